@@ -1,0 +1,24 @@
+// Console output and the exit report. All console output goes through gPrint;
+// a run with a nonzero status ends with one line "%x - %s\n" from gReport.
+#pragma once
+
+#include "KivBase.h"
+
+// printf to standard output, then flush. A format whose first character is
+// 'X' is printed from its second character on.
+int ConsolePrint(const char* format, ...) KIV_PRINTF(1, 2);
+
+// Pre-init hooks: gPrint = ConsolePrint, gReport = ReportExitCode.
+void InstallConsolePrint();
+void InstallExitReporter();
+
+// Prints "%x - %s\n" with the code and its text; returns the exit code.
+int ReportExitCode(int code);
+// Prints nothing: for paths that printed their own text already.
+int ReportSilently(int code);
+// The one place a status could be mapped to an exit code; it is the identity.
+int IdentityErrorCode(int code);
+
+// Hex dump of data through gPrint: a rule line, then 16 bytes a line with the
+// offset, a bar after the 8th byte and, when withAscii, an ASCII column.
+void HexDump(const void* data, u32 length, bool withAscii);

@@ -1,0 +1,193 @@
+// The spine of the utility: queue items, the argument list, the hook tables
+// and the run sequence.
+//
+// Every module of the utility is a queue item: one static record with its id,
+// callbacks and flags, filled and appended to the global queue by the
+// module's registration function. The registration functions run in the
+// order of the build's registration table; the parse pass lets every item
+// look at the argument list and select itself; the execute pass runs the
+// selected items in queue order until one fails.
+#pragma once
+
+#include <span>
+
+#include "ItemList.h"
+#include "KivBase.h"
+#include "KivStatus.h"
+#include "OsServices.h"
+
+// ---------------------------------------------------------------------------
+// Argument list
+
+struct ArgRecord {
+  char* Argv;   // the word; argv text is borrowed, merged and default words are heap copies
+  u8 Consumed;  // set by the parse callback that took the word
+  u8 Origin;    // ARG_ORIGIN_*
+};
+
+enum : u8 {
+  ARG_ORIGIN_COMMAND_LINE = 0,
+  ARG_ORIGIN_EMBEDDED = 1,
+  ARG_ORIGIN_DEFAULT = 4,
+};
+
+// ArgList is declared with the OS services: ItemList<ArgRecord*>.
+
+// ---------------------------------------------------------------------------
+// Queue items
+
+struct QueueItem;
+using QueueItemList = ItemList<QueueItem*>;
+
+using QueueParseFunction = int (*)(ArgList* args, QueueItem* item);
+using QueueExecuteFunction = int (*)(QueueItemList* queue, u32 index);
+// part 1: head lines; part 0: option lines.
+using QueueUsageFunction = void (*)(int part, u32 index);
+using QueueFailFunction = void (*)(QueueItemList* queue, u32 index);
+
+#pragma pack(push, 1)
+struct QueueItem {
+  u32 ModuleId;                  // row of ModuleIdNames
+  const char* Name;              // set by two modules only; nothing in the core reads it
+  QueueParseFunction Parse;      // null: the item takes no words
+  QueueExecuteFunction Execute;  // null: nothing to run
+  QueueUsageFunction Usage;      // null: no usage lines
+  QueueFailFunction Fail;        // null: nothing to do after a failed execute
+  u8 Selected;                   // 1: runs in the execute pass
+  u8 Exclusive;                  // 1: ends the parse pass once selected
+  u16 Priority;                  // stored, never read: the queue order is the registration order
+  u8 Class;                      // execution-mode class bits for the mode filter
+  u8 FlashItem;                  // 1 for the region open items
+};
+#pragma pack(pop)
+static_assert(sizeof(QueueItem) == 4 + 5 * sizeof(void*) + 6);
+static_assert(offsetof(QueueItem, Selected) == 4 + 5 * sizeof(void*));
+
+// Appends an item at the end of the queue (no sorting, no duplicate check).
+// KIV_ERR_OUT_OF_MEMORY when the node cannot be allocated.
+[[nodiscard]] int PushQueueItem(QueueItemList* queue, QueueItem* item);
+
+enum class QueueAppend : u8 { No, Yes };
+
+// The common body of a registration function: copies the module's constant
+// record into its live record and, when append is Yes, appends it.
+// Returns 0 or KIV_ERR_OUT_OF_MEMORY.
+[[nodiscard]] int RegisterQueueItem(QueueItemList* queue, QueueItem* record,
+                                    const QueueItem& initial,
+                                    QueueAppend append = QueueAppend::Yes);
+
+// ---------------------------------------------------------------------------
+// Run-wide values
+
+typedef int (*PrintFunction)(const char* format, ...) KIV_PRINTF(1, 2);
+using ReportFunction = int (*)(int status);
+using UsageOverrideFunction = void (*)(const char* word, const char* message, QueueItemList* queue);
+
+extern int gStatus;
+extern PrintFunction gPrint;
+extern ReportFunction gReport;
+extern UsageOverrideFunction gUsageOverride;
+extern u8 gQuietFlag;
+extern ArgList gArgList;
+extern QueueItemList gQueueItemList;
+
+// ---------------------------------------------------------------------------
+// Hook tables
+
+using PreInitHook = void (*)();
+using PreParseHook = void (*)(ArgList* args, u8* continueFlag);
+using ParseHook = bool (*)(int argc, char** argv, ArgList* args, QueueItemList* queue);
+using RegisterHook = int (*)(QueueItemList* queue);
+using StartupHook = bool (*)(ArgList* args, u32 countSoFar);
+using ExitHook = void (*)();
+using FinalExitHook = void (*)(ArgList* args);
+
+inline constexpr u32 kRegisterHookNameSize = 64;
+
+// The fixed hook tables of one build. Empty (null) slots are skipped.
+struct KivHookTables {
+  std::span<const PreInitHook> PreInit;
+  std::span<const PreParseHook> PreParse;
+  std::span<const ParseHook> Parse;
+  std::span<const RegisterHook> Register;
+  // One name per register slot, for the registration trace; the last slot
+  // may have none.
+  std::span<const char[kRegisterHookNameSize]> RegisterNames;
+  std::span<const StartupHook> Startup;
+  std::span<const FinalExitHook> FinalExit;
+};
+
+// The build's tables. The program's entry installs them before KivMain.
+extern const KivHookTables* gHookTables;
+void InstallHookTables(const KivHookTables* tables);
+
+// Exit-hook slots, run in this order at exit. Most are filled at run time by
+// the module that set up what the hook releases, so each hook runs only for
+// what was really set up.
+enum ExitHookSlot : u32 {
+  EXIT_SLOT_PAUSE_ON_ERROR = 0,
+  EXIT_SLOT_KOVU_AFTER_FLASH = 1,
+  EXIT_SLOT_KOVU_CLOSING = 2,
+  EXIT_SLOT_FLASH_LOG = 3,
+  EXIT_SLOT_PROCESS_COMPLETED = 4,
+  EXIT_SLOT_FILE_HUB = 5,
+  EXIT_SLOT_DISABLE_FLASH = 6,
+  EXIT_SLOT_UNUSED = 7,
+  EXIT_SLOT_BIOS_INFO = 8,
+  EXIT_SLOT_PLATFORM_MEMORY = 9,
+  EXIT_SLOT_LOG_FILE = 10,
+  EXIT_SLOT_EMPTY = 11,
+  EXIT_HOOK_SLOTS = 12,
+};
+
+void SetExitHook(ExitHookSlot slot, ExitHook hook);
+ExitHook GetExitHook(ExitHookSlot slot);
+
+// ---------------------------------------------------------------------------
+// Run sequence
+
+// The utility's main. Returns only for the root-check refusal; every other
+// run ends in ExitProgram.
+int KivMain(int argc, char** argv);
+
+void InitCore();
+void RunPreInitHooks();
+void RunPreParseHooks(ArgList* args, u8* continueFlag);
+bool RunParseHooks(int argc, char** argv, ArgList* args, QueueItemList* queue);
+[[nodiscard]] int RegisterAllQueueItems(QueueItemList* queue);
+// Number of start-up hooks that returned true.
+u32 RunStartupHooks(ArgList* args);
+void RunExitHooks();
+void RunFinalExitHooks(ArgList* args);
+void RunParsePass();
+void RunExecutePass();
+[[noreturn]] void ShowUsageAndExit(const char* word, const char* message);
+void CleanupCore();
+
+// The platform-independent steps of ExitProgram: report a nonzero gStatus
+// through gReport, CleanupCore, the final exit hooks. A second call (an exit
+// hook that ends the run again) does nothing.
+void FinishRun(ArgList* args);
+
+void PauseOnErrorHook();
+
+// Returns the core's run-wide state to what a new process has: tests only.
+void ResetCoreState();
+
+// ---------------------------------------------------------------------------
+// Argument list
+
+void BuildArgList(ArgList* args, int argc, char** argv);
+void FreeArgList();
+// Applies the edition's argument rules and default words; ends the run
+// itself when the words are not acceptable.
+void CheckArguments(ArgList* args);
+
+// ---------------------------------------------------------------------------
+// Module ids
+
+// Name text of a module id; "" for an id without a row.
+const char* GetModuleIdName(u32 moduleId);
+
+// Pre-parse slot 0: does nothing.
+void PreParseNop(ArgList* args, u8* continueFlag);

@@ -1,0 +1,83 @@
+// The operating-system service interface: everything the shared core needs
+// from the platform it runs on. The Linux layer and the UEFI layer each fill
+// one OsServiceTable; tests plug a fake table in. The core calls nothing else
+// of the host.
+#pragma once
+
+#include "ItemList.h"
+#include "KivBase.h"
+#include "KivUefiTypes.h"
+
+struct ArgRecord;
+using ArgList = ItemList<ArgRecord*>;
+
+// Register frame passed with a port write; an SMI write carries the SMI
+// buffer's physical address in Ebx and gets the firmware's answer back in it.
+#pragma pack(push, 1)
+struct VARAZIDU_CPU_CONTEXT {
+  u32 Edi;  // offset 0
+  u32 Esi;  // offset 4
+  u32 Ebp;  // offset 8
+  u32 Ebx;  // offset 12
+  u32 Edx;  // offset 16
+  u32 Ecx;  // offset 20
+  u32 Eax;  // offset 24
+};
+#pragma pack(pop)
+static_assert(sizeof(VARAZIDU_CPU_CONTEXT) == 28);
+static_assert(offsetof(VARAZIDU_CPU_CONTEXT, Ebx) == 12);
+
+// Every slot is filled by a complete platform. Slots a platform leaves null
+// say so below; the wrappers then give the neutral answer noted there.
+struct OsServiceTable {
+  // Zero-filled block, null when memory is exhausted.
+  void* (*MemAlloc)(u32 size);
+  // Frees a block; null is ignored. Returns 1.
+  int (*MemFree)(void* block);
+  // Waits for one key without echo; -1 at end of input (never blocks then).
+  int (*GetKey)();
+  // unlock 0 locks, nonzero unlocks; -1 when the platform cannot.
+  int (*KeyboardLock)(u8 unlock);
+  void (*SleepMs)(int milliseconds);
+  void (*RebootSystem)();
+  void (*PowerOffSystem)();
+  // Reports, cleans up and ends the run with gStatus. Does not return.
+  void (*ExitProgram)(ArgList* args);
+  // Platform start-up; returns gStatus.
+  int (*PlatformStartUp)(ArgList* args);
+  int (*GetSmiCommandPort)(u16* port);
+  // Table length, 0 when it cannot be read. A null buffer asks for the length.
+  u32 (*ReadAcpiTable)(u32 signature, void* buffer, u32 bufferSize);
+  // 0 and a MemAlloc block the caller frees; 45289 when it cannot be read.
+  u32 (*ReadEfiVariable)(const char* name, const EFI_GUID* guid, u8** data, u32* size);
+  u32 (*WriteEfiVariable)(const char* name, const EFI_GUID* guid, const u8* data, u32 size);
+  const char* (*GetProgramPath)();
+  u32 (*IoRead8)(u16 port);
+  u32 (*IoRead16)(u16 port);
+  u32 (*IoRead32)(u16 port);
+  void (*IoWrite16)(u16 port, u32 value);
+  void (*IoWrite32)(u16 port, u32 value);
+  void (*IoWrite8WithRegisters)(u16 port, u8 value, VARAZIDU_CPU_CONTEXT* frame);
+  void (*SmiWrite8)(u16 port, u8 value);
+  // Virtual address of a physical range, null when it cannot be mapped.
+  void* (*MapPhysicalMemory)(u64 physical, u32 size);
+  int (*UnmapPhysicalMemory)(void* virtualAddress, u32 size);
+  bool (*AllocPhysicalBuffer)(u32 size, u64* physical, void** virtualAddress);
+  int (*FreePhysicalBuffer)(u64 physical, u32 size);
+  // Effective user id. Null: the platform has no user rights (UEFI shell),
+  // and the root check is skipped.
+  int (*GetEffectiveUserId)();
+};
+
+// The platform's table. The program's entry installs it before KivMain.
+extern const OsServiceTable* gOsServices;
+
+void InstallOsServices(const OsServiceTable* table);
+
+inline void* MemAlloc(u32 size) { return gOsServices->MemAlloc(size); }
+inline int MemFree(void* block) { return gOsServices->MemFree(block); }
+inline int GetKey() { return gOsServices->GetKey(); }
+inline int KeyboardLock(u8 unlock) { return gOsServices->KeyboardLock(unlock); }
+inline void SleepMs(int milliseconds) { gOsServices->SleepMs(milliseconds); }
+inline int PlatformStartUp(ArgList* args) { return gOsServices->PlatformStartUp(args); }
+[[noreturn]] void ExitProgram(ArgList* args);

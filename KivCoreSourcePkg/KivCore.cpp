@@ -1,0 +1,309 @@
+#include "KivCore.h"
+
+#include "CallbackRegistry.h"
+#include "ConsoleOutput.h"
+#include "FileHub.h"
+#include "FlashIfc.h"
+#include "OptionState.h"
+#include "ResourceContainer.h"
+#include "VerboseLog.h"
+
+constinit int gStatus = 0;
+constinit PrintFunction gPrint = nullptr;
+constinit ReportFunction gReport = nullptr;
+constinit UsageOverrideFunction gUsageOverride = nullptr;
+constinit u8 gQuietFlag = 0;
+constinit ArgList gArgList;
+constinit QueueItemList gQueueItemList;
+constinit const KivHookTables* gHookTables = nullptr;
+
+namespace {
+
+constinit ExitHook mExitHooks[EXIT_HOOK_SLOTS] = {};
+constinit bool mRunFinished = false;
+
+const char kRootRefusal[] =
+    "\nMovrane requires root privileges. Please re-run the application with required privileges.\n";
+
+}  // namespace
+
+void InstallHookTables(const KivHookTables* tables) { gHookTables = tables; }
+
+int PushQueueItem(QueueItemList* queue, QueueItem* item) {
+  return ListPushBack(queue, item) ? KIV_SUCCESS : KIV_ERR_OUT_OF_MEMORY;
+}
+
+int RegisterQueueItem(QueueItemList* queue, QueueItem* record, const QueueItem& initial,
+                      QueueAppend append) {
+  *record = initial;
+  if (append == QueueAppend::No) {
+    return KIV_SUCCESS;
+  }
+  return PushQueueItem(queue, record);
+}
+
+void SetExitHook(ExitHookSlot slot, ExitHook hook) {
+  if (slot < EXIT_HOOK_SLOTS) {
+    mExitHooks[slot] = hook;
+  }
+}
+
+ExitHook GetExitHook(ExitHookSlot slot) {
+  return slot < EXIT_HOOK_SLOTS ? mExitHooks[slot] : nullptr;
+}
+
+void InitCore() {
+  ListInit(&gArgList);
+  ListInit(&gQueueItemList);
+  InitFileHub();
+  InitCallbackRegistry();
+}
+
+void RunPreInitHooks() {
+  for (PreInitHook hook : gHookTables->PreInit) {
+    if (hook != nullptr) {
+      hook();
+    }
+  }
+}
+
+void RunPreParseHooks(ArgList* args, u8* continueFlag) {
+  for (PreParseHook hook : gHookTables->PreParse) {
+    if (*continueFlag == 0) {
+      break;
+    }
+    if (hook != nullptr) {
+      hook(args, continueFlag);
+    }
+  }
+}
+
+bool RunParseHooks(int argc, char** argv, ArgList* args, QueueItemList* queue) {
+  for (ParseHook hook : gHookTables->Parse) {
+    if (hook != nullptr && hook(argc, argv, args, queue)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int RegisterAllQueueItems(QueueItemList* queue) {
+  const std::span<const RegisterHook> slots = gHookTables->Register;
+  const std::span<const char[kRegisterHookNameSize]> names = gHookTables->RegisterNames;
+  int result = KIV_SUCCESS;
+  for (u32 slot = 0; slot < slots.size(); slot++) {
+    if (slots[slot] == nullptr) {
+      continue;
+    }
+    const char* name = slot < names.size() ? names[slot] : "";
+    KIV_TRACE(2, "Enter \"%s\"\n", name);
+    result = slots[slot](queue);
+    KIV_TRACE(2, "Leave \"%s\" (%x)\n", name, result);
+    if (result != KIV_SUCCESS) {
+      break;
+    }
+  }
+  return result;
+}
+
+u32 RunStartupHooks(ArgList* args) {
+  u32 count = 0;
+  for (StartupHook hook : gHookTables->Startup) {
+    if (hook != nullptr && hook(args, count)) {
+      count++;
+    }
+  }
+  return count;
+}
+
+void RunExitHooks() {
+  // A hook may fill a later slot; read each slot when it is reached.
+  for (u32 slot = 0; slot < EXIT_HOOK_SLOTS; slot++) {
+    if (mExitHooks[slot] != nullptr) {
+      mExitHooks[slot]();
+    }
+  }
+}
+
+void RunFinalExitHooks(ArgList* args) {
+  for (FinalExitHook hook : gHookTables->FinalExit) {
+    if (hook != nullptr) {
+      hook(args);
+    }
+  }
+}
+
+void RunParsePass() {
+  for (u32 i = 0; i < ListCount(&gQueueItemList); i++) {
+    QueueItem* item = *ListGetAt(&gQueueItemList, i);
+    if (item->Parse == nullptr) {
+      continue;
+    }
+    gStatus = item->Parse(&gArgList, item);
+    if (gStatus != KIV_SUCCESS) {
+      return;
+    }
+    if (item->Exclusive == 1 && item->Selected == 1) {
+      return;
+    }
+  }
+}
+
+void RunExecutePass() {
+  for (u32 i = 0; i < ListCount(&gQueueItemList); i++) {
+    QueueItem* item = *ListGetAt(&gQueueItemList, i);
+    // Selected is read now: an earlier item may have changed it.
+    if (item->Execute != nullptr && item->Selected == 1) {
+      gStatus = item->Execute(&gQueueItemList, i);
+    }
+    if (gStatus != KIV_SUCCESS) {
+      if (item->Fail != nullptr) {
+        item->Fail(&gQueueItemList, i);
+      }
+      return;
+    }
+  }
+}
+
+void ShowUsageAndExit(const char* word, const char* message) {
+  if (gUsageOverride != nullptr) {
+    gUsageOverride(word, message, &gQueueItemList);
+  } else {
+    for (u32 i = 0; i < ListCount(&gQueueItemList); i++) {
+      QueueItem* item = *ListGetAt(&gQueueItemList, i);
+      if (item->Usage != nullptr) {
+        item->Usage(1, i);
+      }
+    }
+    gPrint("| Options:%66s|\n", "");
+    for (u32 i = 0; i < ListCount(&gQueueItemList); i++) {
+      QueueItem* item = *ListGetAt(&gQueueItemList, i);
+      if (item->Usage != nullptr) {
+        item->Usage(0, i);
+      }
+    }
+    if (word != nullptr) {
+      gPrint("Unknown command or option : %s\n", word);
+    }
+    if (message != nullptr) {
+      gPrint("ERROR : %s", message);
+    }
+    if (word != nullptr) {
+      gStatus = KIV_ERR_UNKNOWN_COMMAND;
+    }
+  }
+  ExitProgram(&gArgList);
+}
+
+void CleanupCore() {
+  FreeArgList();
+  ListClear(&gQueueItemList);
+  RunExitHooks();
+}
+
+void FinishRun(ArgList* args) {
+  if (mRunFinished) {
+    return;
+  }
+  mRunFinished = true;
+  if (gStatus != KIV_SUCCESS) {
+    gStatus = gReport(gStatus);
+  }
+  CleanupCore();
+  RunFinalExitHooks(args);
+}
+
+void ExitProgram(ArgList* args) {
+  gOsServices->ExitProgram(args);
+  __builtin_trap();  // a platform's ExitProgram never returns
+}
+
+void PauseOnErrorHook() {
+  // A quiet run, typed or from the built-in command line, never waits.
+  if (gStatus == KIV_SUCCESS || gQuietFlag != 0 || IsQuietSelected()) {
+    return;
+  }
+  gPrint("<Press any key to continue>\r");
+  // Flash is handed back to the firmware while the user reads, and taken
+  // again only when it was held before the prompt: a run that failed before
+  // start-up has no flash interface to call.
+  const bool reenableFlash = IsFlashEnabled();
+  DisableFlash();
+  KeyboardLock(1);
+  (void)GetKey();
+  KeyboardLock(0);
+  if (reenableFlash) {
+    (void)EnableFlash();
+  }
+  gPrint("%28s\r\n", "");
+}
+
+int KivMain(int argc, char** argv) {
+  u8 continueFlag = 1;
+
+  SetExitHook(EXIT_SLOT_PAUSE_ON_ERROR, PauseOnErrorHook);
+  InitCore();
+  RunPreInitHooks();
+  BuildArgList(&gArgList, argc, argv);
+
+  if (gOsServices->GetEffectiveUserId != nullptr && gOsServices->GetEffectiveUserId() != 0) {
+    gPrint("%s", kRootRefusal);
+    return KIV_ERR_UNDEFINED;
+  }
+
+  RunPreParseHooks(&gArgList, &continueFlag);
+  if (continueFlag == 0) {
+    ExitProgram(&gArgList);
+  }
+  gStatus = LoadResourceContainer(argc, argv);
+  if (gStatus != KIV_SUCCESS) {
+    ExitProgram(&gArgList);
+  }
+  gStatus = PlatformStartUp(&gArgList);
+  if (gStatus != KIV_SUCCESS) {
+    ExitProgram(&gArgList);
+  }
+  gStatus = RegisterAllQueueItems(&gQueueItemList);
+  if (gStatus != KIV_SUCCESS) {
+    ExitProgram(&gArgList);
+  }
+  if (RunParseHooks(argc, argv, &gArgList, &gQueueItemList)) {
+    ExitProgram(&gArgList);
+  }
+  CheckArguments(&gArgList);
+
+  RunParsePass();
+  if (gStatus != KIV_SUCCESS) {
+    ShowUsageAndExit(nullptr, nullptr);
+  }
+  if (ListCount(&gArgList) <= 1) {
+    ShowUsageAndExit(nullptr, nullptr);
+  }
+  for (u32 i = 1; i < ListCount(&gArgList); i++) {
+    ArgRecord* record = *ListGetAt(&gArgList, i);
+    if (record->Consumed == 0) {
+      ShowUsageAndExit(record->Argv, nullptr);
+    }
+  }
+
+  RunExecutePass();
+  ExitProgram(&gArgList);
+}
+
+void ResetCoreState() {
+  FreeArgList();
+  ListClear(&gQueueItemList);
+  for (ExitHook& hook : mExitHooks) {
+    hook = nullptr;
+  }
+  gStatus = 0;
+  gPrint = nullptr;
+  gReport = nullptr;
+  gUsageOverride = nullptr;
+  gQuietFlag = 0;
+  mRunFinished = false;
+  ResetOptionState();
+  ResetLog();
+}
+
+void PreParseNop(ArgList*, u8*) {}

@@ -1,0 +1,5 @@
+#include "OsServices.h"
+
+constinit const OsServiceTable* gOsServices = nullptr;
+
+void InstallOsServices(const OsServiceTable* table) { gOsServices = table; }

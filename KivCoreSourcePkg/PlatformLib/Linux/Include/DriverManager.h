@@ -1,0 +1,15 @@
+// The utility kernel driver: found, built, loaded and unloaded by the Linux
+// programs themselves.
+#pragma once
+
+#include "KivCore.h"
+
+// Pre-parse hooks.
+void ScanDriverOptions(ArgList* args, u8* continueFlag);
+void CheckSecureBootDriver(ArgList* args, u8* continueFlag);
+// Start-up hooks; true when the hook did its work.
+bool LoadDriverHook(ArgList* args, u32 countSoFar);
+bool MakeDriverHook(ArgList* args, u32 countSoFar);
+bool GenDriverHook(ArgList* args, u32 countSoFar);
+// Final exit hook.
+void UnloadDriverHook(ArgList* args);

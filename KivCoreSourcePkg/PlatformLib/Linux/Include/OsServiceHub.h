@@ -1,0 +1,6 @@
+// The Linux programs' OS service table.
+#pragma once
+
+#include "OsServices.h"
+
+extern const OsServiceTable kLinuxOsServices;

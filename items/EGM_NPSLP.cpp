@@ -1,0 +1,16 @@
+// Engineering sub-item NPSLP.
+#include "KivHookTables.h"
+
+namespace {
+
+constexpr QueueItem kEGM_NPSLPItem = {
+    .ModuleId = Id_EGM_NPSLP,
+    .Priority = 32800,
+};
+constinit QueueItem mEGM_NPSLPItem = {};
+
+}  // namespace
+
+int RegisterEGM_NPSLP_QueueItem(QueueItemList* queue) {
+  return RegisterQueueItem(queue, &mEGM_NPSLPItem, kEGM_NPSLPItem);
+}

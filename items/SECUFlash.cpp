@@ -1,0 +1,17 @@
+// EC update item ("/ECUF").
+#include "KivHookTables.h"
+
+namespace {
+
+constexpr QueueItem kSECUFlashItem = {
+    .ModuleId = Id_SECUFlash,
+    .Priority = 16381,
+    .Class = 0x01,
+};
+constinit QueueItem mSECUFlashItem = {};
+
+}  // namespace
+
+int RegisterSECUFlashQueueItem(QueueItemList* queue) {
+  return RegisterQueueItem(queue, &mSECUFlashItem, kSECUFlashItem);
+}

@@ -1,0 +1,17 @@
+// OEM command item: the command sent before the run ends.
+#include "KivHookTables.h"
+
+namespace {
+
+constexpr QueueItem kCmdBEItem = {
+    .ModuleId = Id_cmd_beginend,
+    .Priority = 32798,
+    .Class = 0x19,
+};
+constinit QueueItem mCmdBEItem = {};
+
+}  // namespace
+
+int RegistercmdBEQueueItem(QueueItemList* queue) {
+  return RegisterQueueItem(queue, &mCmdBEItem, kCmdBEItem);
+}
