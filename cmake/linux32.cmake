@@ -6,3 +6,6 @@ set(CMAKE_CXX_FLAGS_INIT "-m32")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(KIV_LINUX_PROGRAM "MovraneLnx32" CACHE STRING "" FORCE)
 set(KIV_BENCHMARKS OFF CACHE BOOL "" FORCE)
+# Machines whose kernel cannot run i386 programs run them, and their tests,
+# through the user-mode emulator.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-i386)

@@ -1,0 +1,457 @@
+// The run sequence with a small registration table of test items: what runs,
+// in which order, and how each kind of run ends.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ConsoleOutput.h"
+#include "FakePlatform.h"
+#include "KivString.h"
+#include "OptionState.h"
+#include "VerboseLog.h"
+
+namespace {
+
+// A test item takes the word equal to its Keyword, selects itself, and
+// records its callbacks in the platform's event list.
+struct TestItem {
+  const char* Keyword;
+  int ParseStatus;
+  int ExecuteStatus;
+  u8 Exclusive;
+  QueueItem Record;
+};
+
+TestItem mItems[3];
+
+TestItem* ItemOf(const QueueItem* record) {
+  for (TestItem& item : mItems) {
+    if (&item.Record == record) {
+      return &item;
+    }
+  }
+  return nullptr;
+}
+
+void Event(const std::string& text) { gFakePlatform->Events.push_back(text); }
+
+int TestParse(ArgList* args, QueueItem* record) {
+  TestItem* item = ItemOf(record);
+  Event(std::string("parse ") + item->Keyword);
+  for (u32 i = 1; i < ListCount(args); i++) {
+    ArgRecord* arg = *ListGetAt(args, i);
+    if (OptionEquals(arg->Argv, item->Keyword, true)) {
+      arg->Consumed = 1;
+      record->Selected = 1;
+    }
+  }
+  return item->ParseStatus;
+}
+
+int TestExecute(QueueItemList* queue, u32 index) {
+  TestItem* item = ItemOf(*ListGetAt(queue, index));
+  Event(std::string("execute ") + item->Keyword);
+  return item->ExecuteStatus;
+}
+
+void TestUsage(int part, u32 index) {
+  gPrint("usage %d of item %u\n", part, index);
+}
+
+void TestFail(QueueItemList* queue, u32 index) {
+  Event(std::string("fail ") + ItemOf(*ListGetAt(queue, index))->Keyword);
+}
+
+int RegisterItem(QueueItemList* queue, int i) {
+  TestItem& item = mItems[i];
+  const QueueItem initial = {
+      .ModuleId = static_cast<u32>(i + 1),
+      .Parse = TestParse,
+      .Execute = TestExecute,
+      .Usage = TestUsage,
+      .Fail = TestFail,
+      .Exclusive = item.Exclusive,
+  };
+  Event("register " + std::to_string(i));
+  return RegisterQueueItem(queue, &item.Record, initial);
+}
+
+// Registration results by slot; a failing slot stops registration.
+int mRegisterStatus[3];
+
+void ExitHookOf(int slot) { Event("exit hook " + std::to_string(slot)); }
+void ExitHook3() { ExitHookOf(3); }
+void ExitHook5() { ExitHookOf(5); }
+void ExitHook10() { ExitHookOf(10); }
+
+int RegisterFirst(QueueItemList* queue) {
+  SetExitHook(EXIT_SLOT_FILE_HUB, ExitHook5);
+  int status = RegisterItem(queue, 0);
+  return status != 0 ? status : mRegisterStatus[0];
+}
+int RegisterSecond(QueueItemList* queue) {
+  SetExitHook(EXIT_SLOT_LOG_FILE, ExitHook10);
+  int status = RegisterItem(queue, 1);
+  return status != 0 ? status : mRegisterStatus[1];
+}
+int RegisterThird(QueueItemList* queue) {
+  SetExitHook(EXIT_SLOT_FLASH_LOG, ExitHook3);
+  int status = RegisterItem(queue, 2);
+  return status != 0 ? status : mRegisterStatus[2];
+}
+
+u8 mPreParseContinue = 1;
+int mPreParseStatus = 0;
+void TestPreParse(ArgList*, u8* continueFlag) {
+  Event("pre-parse");
+  *continueFlag = mPreParseContinue;
+  if (mPreParseStatus != 0) {
+    gStatus = mPreParseStatus;
+  }
+}
+
+void TestFinalExit(ArgList*) { Event("final exit"); }
+
+constexpr PreInitHook kPreInit[] = {InstallCapturePrint, InstallExitReporter, nullptr};
+constexpr PreParseHook kPreParse[] = {PreParseNop, TestPreParse, nullptr};
+constexpr RegisterHook kRegister[] = {nullptr, RegisterFirst, RegisterSecond, nullptr, RegisterThird,
+                                      nullptr};
+constexpr char kRegisterNames[][kRegisterHookNameSize] = {
+    "EmptyFirst", "RegisterFirst", "RegisterSecond", "EmptyMiddle", "RegisterThird"};
+constexpr FinalExitHook kFinalExit[] = {TestFinalExit, nullptr};
+
+constexpr KivHookTables kTables = {
+    .PreInit = kPreInit,
+    .PreParse = kPreParse,
+    .Parse = {},
+    .Register = kRegister,
+    .RegisterNames = kRegisterNames,
+    .Startup = {},
+    .FinalExit = kFinalExit,
+};
+
+const std::string kOptionsLine = "| Options:" + std::string(66, ' ') + "|\n";
+const std::string kPausePrompt = "<Press any key to continue>\r" + std::string(28, ' ') + "\r\n";
+
+class RunSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mItems[0] = {"/a", 0, 0, 0, {}};
+    mItems[1] = {"/b", 0, 0, 0, {}};
+    mItems[2] = {"/c", 0, 0, 0, {}};
+    for (int& status : mRegisterStatus) {
+      status = 0;
+    }
+    mPreParseContinue = 1;
+    mPreParseStatus = 0;
+  }
+
+  RunResult Run(const std::vector<std::string>& words) { return RunKivMain(kTables, words); }
+
+  // The events whose text begins with prefix, in order.
+  std::vector<std::string> EventsStartingWith(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& event : platform.Events) {
+      if (event.rfind(prefix, 0) == 0) {
+        found.push_back(event);
+      }
+    }
+    return found;
+  }
+
+  FakePlatform platform;
+  FakePlatformScope scope{&platform};
+};
+
+TEST_F(RunSequenceTest, SelectedItemsRunInQueueOrderAndTheRunEndsWithZero) {
+  const RunResult result = Run({"/c", "/a"});
+  EXPECT_FALSE(result.Returned);
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(EventsStartingWith("register"),
+            (std::vector<std::string>{"register 0", "register 1", "register 2"}));
+  EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /a", "execute /c"}));
+  EXPECT_EQ(platform.Output, "");  // no report line and no prompt after success
+  EXPECT_EQ(EventsStartingWith("exit hook"),
+            (std::vector<std::string>{"exit hook 3", "exit hook 5", "exit hook 10"}));
+  EXPECT_EQ(platform.Events.back(), "exit");
+}
+
+TEST_F(RunSequenceTest, ExclusiveSelectedItemEndsTheParsePass) {
+  mItems[1].Exclusive = 1;
+  const RunResult result = Run({"/b", "/c"});
+  EXPECT_EQ(EventsStartingWith("parse"), (std::vector<std::string>{"parse /a", "parse /b"}));
+  // "/c" was never offered to its item, so it stays unrecognised.
+  EXPECT_EQ(result.Status, KIV_ERR_UNKNOWN_COMMAND);
+  EXPECT_NE(platform.Output.find("Unknown command or option : /c\n1 - Error: Unknown command.\n"),
+            std::string::npos);
+  EXPECT_TRUE(EventsStartingWith("execute").empty());
+}
+
+TEST_F(RunSequenceTest, ExclusiveItemThatIsNotSelectedLetsLaterItemsParse) {
+  mItems[1].Exclusive = 1;
+  const RunResult result = Run({"/c"});
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /c"}));
+}
+
+TEST_F(RunSequenceTest, FailingExecuteStopsLaterItemsAndReportsBeforeTheExitHooks) {
+  mItems[1].ExecuteStatus = KIV_ERR_FLASH_ERASE;
+  const RunResult result = Run({"/a", "/b", "/c"});
+  EXPECT_EQ(result.Status, KIV_ERR_FLASH_ERASE);
+  EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /a", "execute /b"}));
+  EXPECT_EQ(EventsStartingWith("fail"), (std::vector<std::string>{"fail /b"}));
+  // The report line comes first, then the exit hooks in slot order: the
+  // pause prompt (slot 0), then 3, 5, 10, then the final exit hooks.
+  EXPECT_EQ(platform.Output, "43 - Error: Problem erasing flash.\n" + kPausePrompt);
+  EXPECT_EQ(EventsStartingWith("exit hook"),
+            (std::vector<std::string>{"exit hook 3", "exit hook 5", "exit hook 10"}));
+  const auto& events = platform.Events;
+  auto at = [&](const std::string& e) { return std::find(events.begin(), events.end(), e) - events.begin(); };
+  EXPECT_LT(at("key"), at("exit hook 3"));
+  EXPECT_LT(at("exit hook 10"), at("final exit"));
+}
+
+TEST_F(RunSequenceTest, SelectedFlagIsReadWhenThePassReachesTheItem) {
+  // Item /a's execute deselects /b and selects /c before the pass gets there.
+  struct Steer {
+    static int Execute(QueueItemList* queue, u32 index) {
+      Event("execute /a");
+      (*ListGetAt(queue, index + 1))->Selected = 0;
+      (*ListGetAt(queue, index + 2))->Selected = 1;
+      return 0;
+    }
+    static int Register(QueueItemList* queue) {
+      const int status = RegisterFirst(queue);
+      mItems[0].Record.Execute = Execute;
+      return status;
+    }
+  };
+  static constexpr RegisterHook registerHooks[] = {Steer::Register, RegisterSecond, RegisterThird};
+  KivHookTables tables = kTables;
+  tables.Register = registerHooks;
+  const RunResult result = RunKivMain(tables, {"/a", "/b"});
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /a", "execute /c"}));
+}
+
+TEST_F(RunSequenceTest, RegistrationFailureStopsRegistrationAndLeavesLaterExitSlotsEmpty) {
+  mRegisterStatus[1] = KIV_ERR_BIOS_BUFFER;
+  const RunResult result = Run({"/a"});
+  EXPECT_EQ(result.Status, KIV_ERR_BIOS_BUFFER);
+  EXPECT_EQ(EventsStartingWith("register"), (std::vector<std::string>{"register 0", "register 1"}));
+  EXPECT_TRUE(EventsStartingWith("parse").empty());
+  // Slot 3 would have been filled by the third registration.
+  EXPECT_EQ(EventsStartingWith("exit hook"),
+            (std::vector<std::string>{"exit hook 5", "exit hook 10"}));
+  EXPECT_EQ(platform.Output, "24 - Error: Problem allocating BIOS buffer.\n" + kPausePrompt);
+}
+
+TEST_F(RunSequenceTest, RegistrationIsTracedAtLevelTwo) {
+  static FILE* log;
+  log = tmpfile();
+  ASSERT_NE(log, nullptr);
+  struct TraceOn {
+    static void Hook() {
+      InstallCapturePrint();
+      SetLogMask(2);
+      (void)SetLogFile(log);
+    }
+  };
+  // Level 2 must be on before registration: turn it on in a pre-init hook.
+  constexpr PreInitHook preInit[] = {TraceOn::Hook, InstallExitReporter};
+  KivHookTables tables = kTables;
+  tables.PreInit = preInit;
+  mRegisterStatus[1] = KIV_ERR_BIOS_BUFFER;
+  RunKivMain(tables, {"/a"});
+  fflush(log);
+  rewind(log);
+  std::string text;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, log) != nullptr) {
+    text += buffer;
+  }
+  fclose(log);
+  const std::regex expected(
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterFirst\"\n"
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterFirst\" \\(0\\)\n"
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterSecond\"\n"
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterSecond\" \\(24\\)\n");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST_F(RunSequenceTest, OnlyTheProgramNameShowsTheUsageScreenAndEndsWithZero) {
+  const RunResult result = Run({});
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(platform.Output,
+            "usage 1 of item 0\nusage 1 of item 1\nusage 1 of item 2\n" + kOptionsLine +
+                "usage 0 of item 0\nusage 0 of item 1\nusage 0 of item 2\n");
+}
+
+TEST_F(RunSequenceTest, UnknownWordShowsUsageAndEndsWithStatusOne) {
+  const RunResult result = Run({"/a", "/zz"});
+  EXPECT_EQ(result.Status, 1);
+  EXPECT_TRUE(EventsStartingWith("execute").empty());
+  EXPECT_NE(platform.Output.find(kOptionsLine), std::string::npos);
+  const std::string tail = "Unknown command or option : /zz\n1 - Error: Unknown command.\n" + kPausePrompt;
+  ASSERT_GE(platform.Output.size(), tail.size());
+  EXPECT_EQ(platform.Output.substr(platform.Output.size() - tail.size()), tail);
+}
+
+TEST_F(RunSequenceTest, UnknownWordIsPrintedAsTextNotAsFormat) {
+  const RunResult result = Run({"%s%n%x"});
+  EXPECT_EQ(result.Status, 1);
+  EXPECT_NE(platform.Output.find("Unknown command or option : %s%n%x\n"), std::string::npos);
+}
+
+TEST_F(RunSequenceTest, ParseFailureShowsUsageThenTheReportLine) {
+  mItems[0].ParseStatus = KIV_ERR_FILE_OPEN;
+  const RunResult result = Run({"/a", "/b"});
+  EXPECT_EQ(result.Status, KIV_ERR_FILE_OPEN);
+  EXPECT_EQ(EventsStartingWith("parse"), (std::vector<std::string>{"parse /a"}));
+  const size_t options = platform.Output.find(kOptionsLine);
+  const size_t report = platform.Output.find("30 - Error: Unable to open specified file.\n");
+  ASSERT_NE(options, std::string::npos);
+  ASSERT_NE(report, std::string::npos);
+  EXPECT_LT(options, report);
+}
+
+TEST_F(RunSequenceTest, PreParseHookThatClearsContinueStopsWithItsStatus) {
+  mPreParseContinue = 0;
+  RunResult result = Run({"/a"});
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_TRUE(EventsStartingWith("register").empty());
+  EXPECT_EQ(platform.Output, "");
+
+  platform.Events.clear();
+  mPreParseStatus = KIV_ERR_SECURE_BOOT_DRIVER;
+  result = Run({"/a"});
+  EXPECT_EQ(result.Status, KIV_ERR_SECURE_BOOT_DRIVER);
+  // The pause hook runs before registration was ever reached, and must not
+  // touch the flash interface that does not exist yet.
+  EXPECT_EQ(platform.Output,
+            "71 - Error: Unable to generate driver automatically when Secure Boot is enabled.\n" +
+                kPausePrompt);
+}
+
+TEST_F(RunSequenceTest, PlatformStartUpFailureEndsTheRunBeforeRegistration) {
+  platform.StartUpStatus = KIV_ERR_MEMORY_MANAGER;
+  const RunResult result = Run({"/a"});
+  EXPECT_EQ(result.Status, KIV_ERR_MEMORY_MANAGER);
+  EXPECT_TRUE(EventsStartingWith("register").empty());
+  EXPECT_EQ(platform.Output, "20 - Error: Unable to initialize memory manager.\n" + kPausePrompt);
+}
+
+TEST_F(RunSequenceTest, PausePromptWaitsForOneKeyWithTheKeyboardUnlocked) {
+  mItems[0].ExecuteStatus = KIV_ERR_FLASH_READ;
+  platform.Keys = {'x'};
+  Run({"/a"});
+  EXPECT_EQ(EventsStartingWith("key"), (std::vector<std::string>{"keyboard 1", "key", "keyboard 0"}));
+}
+
+TEST_F(RunSequenceTest, QuietRunNeverWaits) {
+  // Typed "/q" and a quiet item selected another way (the built-in command
+  // line) both keep a failing run from waiting at the prompt.
+  static QueueExecuteFunction chosen;
+  struct Quiet {
+    static int FromFlag(QueueItemList*, u32) {
+      gQuietFlag = 1;
+      return KIV_ERR_FLASH_READ;
+    }
+    static int FromItem(QueueItemList* queue, u32 index) {
+      BindQuietSelection(&(*ListGetAt(queue, index))->Selected);
+      return KIV_ERR_FLASH_READ;
+    }
+    static int Register(QueueItemList* queue) {
+      const int status = RegisterFirst(queue);
+      mItems[0].Record.Execute = chosen;
+      return status;
+    }
+  };
+  static constexpr RegisterHook registerHooks[] = {Quiet::Register, nullptr};
+  KivHookTables tables = kTables;
+  tables.Register = registerHooks;
+  for (QueueExecuteFunction execute : {Quiet::FromFlag, Quiet::FromItem}) {
+    platform.Events.clear();
+    platform.Output.clear();
+    chosen = execute;
+    const RunResult result = RunKivMain(tables, {"/a"});
+    EXPECT_EQ(result.Status, KIV_ERR_FLASH_READ);
+    EXPECT_TRUE(EventsStartingWith("key").empty());
+    EXPECT_EQ(platform.Output, "42 - Error: Problem reading flash.\n");
+  }
+}
+
+TEST_F(RunSequenceTest, NonRootRunIsRefusedWithoutCleanUp) {
+  platform.EffectiveUserId = 1000;
+  const RunResult result = Run({"/a"});
+  EXPECT_TRUE(result.Returned);
+  EXPECT_EQ(result.Status, 45289);
+  EXPECT_EQ(platform.Output,
+            "\nMovrane requires root privileges. Please re-run the application with required "
+            "privileges.\n");
+  EXPECT_TRUE(EventsStartingWith("register").empty());
+  EXPECT_TRUE(EventsStartingWith("exit").empty());
+  EXPECT_TRUE(EventsStartingWith("pre-parse").empty());
+}
+
+TEST_F(RunSequenceTest, PlatformWithoutUserRightsSkipsTheRootCheck) {
+  OsServiceTable table = kFakeOsServices;
+  table.GetEffectiveUserId = nullptr;
+  InstallOsServices(&table);
+  platform.EffectiveUserId = 1000;
+  const RunResult result = Run({"/a"});
+  EXPECT_FALSE(result.Returned);
+  EXPECT_EQ(result.Status, 0);
+  InstallOsServices(&kFakeOsServices);
+}
+
+TEST_F(RunSequenceTest, UsageWithMessageKeepsTheStatusAndAddsNoNewline) {
+  struct Usage {
+    static int Execute(QueueItemList*, u32) { ShowUsageAndExit(nullptr, "Invalid Usage"); }
+  };
+  struct Patch {
+    static int Register(QueueItemList* queue) {
+      const int status = RegisterFirst(queue);
+      mItems[0].Record.Execute = Usage::Execute;
+      return status;
+    }
+  };
+  static constexpr RegisterHook registerHooks[] = {Patch::Register, nullptr};
+  KivHookTables tables = kTables;
+  tables.Register = registerHooks;
+  const RunResult result = RunKivMain(tables, {"/a"});
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(platform.Output, "usage 1 of item 0\n" + kOptionsLine + "usage 0 of item 0\nERROR : Invalid Usage");
+}
+
+TEST_F(RunSequenceTest, UsageOverrideReplacesTheUsageScreen) {
+  struct Override {
+    static void Show(const char* word, const char* message, QueueItemList*) {
+      gPrint("override %s %s\n", word != nullptr ? word : "-", message != nullptr ? message : "-");
+    }
+    static int Parse(ArgList*, QueueItem*) {
+      gUsageOverride = Show;
+      return 0;
+    }
+  };
+  struct Patch {
+    static int Register(QueueItemList* queue) {
+      const int status = RegisterFirst(queue);
+      mItems[0].Record.Parse = Override::Parse;
+      return status;
+    }
+  };
+  static constexpr RegisterHook registerHooks[] = {Patch::Register, nullptr};
+  KivHookTables tables = kTables;
+  tables.Register = registerHooks;
+  const RunResult result = RunKivMain(tables, {"/zz"});
+  EXPECT_EQ(platform.Output, "override /zz -\n");
+  // The override decides what the run ends with; the word alone sets nothing.
+  EXPECT_EQ(result.Status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// The Linux program as a user meets it: how a run ends, what it prints.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ChildProcess.h"
+
+namespace {
+
+const std::string kProgram = KIV_PROGRAM_PATH;
+const std::string kOptionsLine = "| Options:" + std::string(66, ' ') + "|\n";
+const std::string kPausePrompt = "<Press any key to continue>\r" + std::string(28, ' ') + "\r\n";
+
+TEST(ProgramExit, NoArgumentShowsTheUsageScreenAndEndsWithZero) {
+  const ChildResult result = RunChild(kProgram, {});
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_NE(result.Stdout.find(kOptionsLine), std::string::npos);
+  EXPECT_EQ(result.Stdout.find(" - "), std::string::npos);  // no report line
+}
+
+TEST(ProgramExit, UnknownWordEndsWithStatusOneWithoutWaitingAtEndOfInput) {
+  const ChildResult result = RunChild(kProgram, {"/zz"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  const std::string tail =
+      "Unknown command or option : /zz\n1 - Error: Unknown command.\n" + kPausePrompt;
+  ASSERT_GE(result.Stdout.size(), tail.size()) << result.Stdout;
+  EXPECT_EQ(result.Stdout.substr(result.Stdout.size() - tail.size()), tail);
+}
+
+TEST(ProgramExit, PausePromptTakesOneKey) {
+  const ChildResult result = RunChild(kProgram, {"/zz"}, {.Stdin = "xy"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_NE(result.Stdout.find(kPausePrompt), std::string::npos);
+}
+
+TEST(ProgramExit, UnprivilegedUserIsRefusedWithStatus233) {
+  const ChildResult result = RunChild(kProgram, {"/zz"}, {.DropRoot = true});
+  EXPECT_EQ(result.ExitStatus, 45289 & 0xFF);
+  EXPECT_EQ(result.Stdout,
+            "\nMovrane requires root privileges. Please re-run the application with required "
+            "privileges.\n");
+  EXPECT_EQ(result.Stderr, "");
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// An in-process platform for tests: a fake OS service table that records what
+// the core asks of it, a print function that captures console output, and a
+// runner that takes KivMain to its end and back.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "KivCore.h"
+
+struct FakePlatform {
+  std::string Output;             // everything printed through gPrint
+  std::deque<int> Keys;           // answers of GetKey; -1 once they run out
+  std::vector<std::string> Events;  // "key", "keyboard 1", "exit" ... in order
+  int EffectiveUserId = 0;
+  int StartUpStatus = 0;          // what PlatformStartUp returns
+};
+
+// The platform the fake table serves; set by FakePlatformScope.
+extern FakePlatform* gFakePlatform;
+
+// The fake OS service table.
+extern const OsServiceTable kFakeOsServices;
+
+// gPrint into gFakePlatform->Output.
+int CapturePrint(const char* format, ...) KIV_PRINTF(1, 2);
+// Pre-init hook: gPrint = CapturePrint.
+void InstallCapturePrint();
+
+// Installs the fake table and a fresh core state for one test; undoes both
+// at the end.
+class FakePlatformScope {
+ public:
+  explicit FakePlatformScope(FakePlatform* platform);
+  ~FakePlatformScope();
+  FakePlatformScope(const FakePlatformScope&) = delete;
+  FakePlatformScope& operator=(const FakePlatformScope&) = delete;
+};
+
+struct RunResult {
+  int Status;     // exit status, or what KivMain returned
+  bool Returned;  // KivMain returned instead of ending through ExitProgram
+};
+
+// Runs KivMain with the tables and the words (the program name is added as
+// word 0) until it ends. Needs a FakePlatformScope.
+RunResult RunKivMain(const KivHookTables& tables, const std::vector<std::string>& words);
