@@ -4,8 +4,11 @@
 #include "ConsoleOutput.h"
 #include "FileHub.h"
 #include "FlashIfc.h"
+#include "ModeFilter.h"
 #include "OptionState.h"
+#include "RegionDescriptors.h"
 #include "ResourceContainer.h"
+#include "UpdateFlow.h"
 #include "VerboseLog.h"
 
 constinit int gStatus = 0;
@@ -304,6 +307,10 @@ void ResetCoreState() {
   mRunFinished = false;
   ResetOptionState();
   ResetLog();
+  HubFreeAll();
+  ResetRegionDescriptors();
+  ResetUsageLineCount();
+  ModeFilter = nullptr;
 }
 
 void PreParseNop(ArgList*, u8*) {}

@@ -1,15 +1,30 @@
 // Usage-head item: the banner and the head lines of the usage screen.
+#include "EmbeddedConfig.h"
 #include "KivHookTables.h"
+#include "ModeFilter.h"
+#include "OptionState.h"
+#include "UpdateFlow.h"
 #include "UsageScreens.h"
 
 namespace {
 
 constexpr QueueItem kUsageheadItem = {
     .ModuleId = Id_usagehead,
+    .Parse = ChooseBanner,
+    .Execute = UsageheadExecute,
+    .Usage = PrintCapsuleUsage,
     .Priority = 17600,
     .Class = kKivUsageItemClass,
 };
 constinit QueueItem mUsageheadItem = {};
+constinit ArgList* mArgs = nullptr;
+
+constexpr char kDashedLine[] =
+    "| ------------------------------------------------------------------------- |\n";
+constexpr char kOrLine[] =
+    "|           or                                                              |\n";
+constexpr char kCommandsLine[] =
+    "| Commands:                                                                 |\n";
 
 }  // namespace
 
@@ -17,6 +32,99 @@ int RegisterusageheadQueueItem(QueueItemList* queue) {
   return RegisterQueueItem(queue, &mUsageheadItem, kUsageheadItem);
 }
 
-// The banner choice joins with the banners; until then there is nothing to
-// prepare before the parse pass.
-void UsageheadPreParseHook(ArgList*, u8*) {}
+void UsageheadPreParseHook(ArgList*, u8* continueFlag) { *continueFlag = 1; }
+
+int ChooseBanner(ArgList* args, QueueItem* item) {
+  if (ModeFilterRefuses(item->Class)) {
+    return 0;
+  }
+  mArgs = args;
+  item->Selected = 1;
+  PrepareProjectLine();
+  // An embedded version text marks a preconfigured copy, whose usage head
+  // names no program.
+  const char* version = GetEmbeddedVersionText();
+  const bool versionSet = version != nullptr;
+  const bool versionGiven = versionSet && version[0] != '\0';
+  if (versionGiven) {
+    item->Usage = PrintRomUsage;
+  }
+  if (IsTwoPlusTwoPlatform()) {
+    PrintTwoPlusTwoBanner();
+  } else if (versionGiven) {
+    PrintManufactureBanner();
+  } else if (IsOvtFaultTolerantMode() || (versionSet && IsOvtNormalMode())) {
+    // Without a version text the Norda banner shows the OVT normal line itself.
+    PrintOvtBanner();
+  } else {
+    PrintNordaBanner();
+  }
+  return 0;
+}
+
+int UsageheadExecute(QueueItemList*, u32) { return 0; }
+
+void PrintCapsuleUsage(int part, u32) {
+  if (ModeFilterRefuses(mUsageheadItem.Class) || part != 1) {
+    return;
+  }
+  if (IsTallowMode()) {
+    RunTallowKeyboardBracket();
+    return;
+  }
+  const char* name = kKivProgramName;
+  if (kKivUefiScreens) {
+    gPrint("| Usage: %s <Capsule File Name> [Option 1] [Option 2]             |\n", name);
+    gPrint("%s", kOrLine);
+    gPrint("|        %s <Command> [Options]                                   |\n", name);
+  } else {
+    gPrint("| Usage: %s <Capsule File Name>                                   |\n", name);
+    gPrint("%s", kOrLine);
+    gPrint("|        %s <Command>                                             |\n", name);
+  }
+  gPrint("%s", kDashedLine);
+  gPrint("| Example for BIOS Update:                                                  |\n");
+  gPrint("|      %s <Capsule File Name> [/Q] [/JBC]                         |\n", name);
+  gPrint("| Example for Splash Screen Logo Update:                                    |\n");
+  gPrint("|      %s <Capsule File Name> /K1 [/JBC]                          |\n", name);
+  gPrint("| Example for Insert Oem Activation Key:                                    |\n");
+  gPrint("|      %s /A:<OA Key Bin FileName> [/cmd:\"{OAID:NORDA :VYR4Q2ZT}\"]|\n", name);
+  gPrint("|      %s /A:<OA Key Bin FileName> [/cmd:\"{OAID:ABC   :TBLID   }\"]|\n", name);
+  gPrint("| Example for Delete Oem Activation Key:                                    |\n");
+  gPrint("|      %s /OAD                                                    |\n", name);
+  gPrint("%s", kDashedLine);
+  gPrint("%s", kCommandsLine);
+  if (!kKivUefiScreens) {
+    gPrint("|  /MAKEDRV: - Make Zor Linux driver with user defined environment.         |\n");
+    gPrint("|   /GENDRV: - Generate Zor Linux driver source files to specific directory.|\n");
+  }
+  gPrint("|        /A: - Oem Activation file                                          |\n");
+  gPrint("|       /OAD - Delete Oem Activation key                                    |\n");
+  CountUsageLines(kKivUefiScreens ? 17 : 19);
+}
+
+void PrintRomUsage(int part, u32) {
+  if (ModeFilterRefuses(mUsageheadItem.Class)) {
+    return;
+  }
+  if (part == 0) {
+    // The UEFI screen repeats the options line that the usage screen prints.
+    if (kKivUefiScreens) {
+      gPrint("| Options:%66s|\n", "");
+      CountUsageLines(1);
+    }
+    return;
+  }
+  if (part != 1) {
+    return;
+  }
+  const char* name = "TARGET";
+  gPrint("| Usage: %s <ROM File Name> [Option 1] [Option 2]...%20s|\n", name, "");
+  gPrint("%s", kOrLine);
+  gPrint("|        %s <Input or Output File Name> <Command>%23s|\n", name, "");
+  gPrint("%s", kOrLine);
+  gPrint("|        %s <Command>%51s|\n", name, "");
+  gPrint("%s", kDashedLine);
+  gPrint("%s", kCommandsLine);
+  CountUsageLines(7);
+}

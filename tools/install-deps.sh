@@ -6,6 +6,7 @@ packages=(
   g++ g++-multilib cmake make binutils
   googletest libgtest-dev libbenchmark-dev
   gnu-efi qemu-user
+  clang libclang-rt-14-dev zlib1g-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds every deliverable and runs every test: the 64-bit Linux build (with
 # the benchmarks built, not run), the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the 32-bit Linux build, and the shared core
-# built freestanding for UEFI x64 and IA-32. Ends with "N passed, N failed".
+# UndefinedBehaviorSanitizer, the 32-bit Linux build, the shared core
+# built freestanding for UEFI x64 and IA-32, and a bounded run of each fuzz
+# target. Ends with "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh" || { echo "0 passed, 1 failed"; exit 1; }
@@ -10,6 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 passed=0
 failed=0
+skipped=0
 
 # name, then cmake arguments
 run_tree() {
@@ -42,8 +44,12 @@ run_tree() {
   fi
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
   bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  passed=$((passed + total - bad))
+  # ctest counts a skipped test as passed; count it apart.
+  local skip
+  skip=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)
+  passed=$((passed + total - bad - skip))
   failed=$((failed + bad))
+  skipped=$((skipped + skip))
 }
 
 mkdir -p "$root/build"
@@ -54,6 +60,7 @@ run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF \
 run_tree linux32 --toolchain "$root/cmake/linux32.cmake"
 run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake"
 run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake"
+run_tree fuzz --toolchain "$root/cmake/fuzz.cmake"
 
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -11,3 +11,12 @@ inline constexpr bool kKivAppendRomToolItems = false;
 // Class bytes that differ between the builds.
 inline constexpr unsigned char kKivUsageItemClass = 61;
 inline constexpr unsigned char kKivNcbKnOpenClass = 21;
+
+// The edition's command-line rules and screens: the Linux programs check
+// their words by the Linux rules, print the Linux banners and usage heads and
+// carry this version.
+inline constexpr bool kKivUefiArgumentRules = false;
+inline constexpr bool kKivUefiScreens = false;
+inline constexpr const char kKivVersionText[] = "5.13.00.2101";
+// The 64-bit and the 32-bit program differ only by the build.
+inline constexpr const char* kKivProgramName = sizeof(void*) == 8 ? "MovraneLnx64" : "MovraneLnx32";

@@ -11,3 +11,12 @@ inline constexpr bool kKivAppendRomToolItems = true;
 // Class bytes that differ between the builds.
 inline constexpr unsigned char kKivUsageItemClass = 57;
 inline constexpr unsigned char kKivNcbKnOpenClass = 17;
+
+// The edition's command-line rules and screens: the UEFI applications check
+// their words by the UEFI rules, print the UEFI banners and usage heads and
+// carry this version.
+inline constexpr bool kKivUefiArgumentRules = true;
+inline constexpr bool kKivUefiScreens = true;
+inline constexpr const char kKivVersionText[] = "5.13.00.2000";
+// The x64 and the IA-32 application differ only by the build.
+inline constexpr const char* kKivProgramName = sizeof(void*) == 8 ? "MovraneEfi64" : "MovraneEfi32";

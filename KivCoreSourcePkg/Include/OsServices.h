@@ -27,6 +27,13 @@ struct VARAZIDU_CPU_CONTEXT {
 static_assert(sizeof(VARAZIDU_CPU_CONTEXT) == 28);
 static_assert(offsetof(VARAZIDU_CPU_CONTEXT, Ebx) == 12);
 
+// Answers of GetFileKind.
+enum : u8 {
+  FILE_KIND_MISSING = 0,  // nothing there, or not reachable
+  FILE_KIND_REGULAR = 1,
+  FILE_KIND_OTHER = 2,    // a directory, device, pipe or socket
+};
+
 // Every slot is filled by a complete platform. Slots a platform leaves null
 // say so below; the wrappers then give the neutral answer noted there.
 struct OsServiceTable {
@@ -67,6 +74,9 @@ struct OsServiceTable {
   // Effective user id. Null: the platform has no user rights (UEFI shell),
   // and the root check is skipped.
   int (*GetEffectiveUserId)();
+  // What a path names, links followed: FILE_KIND_*. Null: the platform cannot
+  // tell, and the core takes any path it can open for reading as a file.
+  u8 (*GetFileKind)(const char* path);
 };
 
 // The platform's table. The program's entry installs it before KivMain.

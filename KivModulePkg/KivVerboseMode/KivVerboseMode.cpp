@@ -2,18 +2,24 @@
 
 #include <stdarg.h>
 
+#include "ArgList.h"
+#include "ConsoleOutput.h"
+#include "FileIo.h"
 #include "KivCore.h"
 #include "KivHookTables.h"
+#include "KivString.h"
 #include "VerboseLog.h"
 
 namespace {
 
 constinit u32 mLogMask = 1;
 constinit FILE* mLogSink = nullptr;  // null: standard error
+// The stream "/logfile:" opened; null while the log goes to standard error.
+constinit FILE* mLogFile = nullptr;
 
 FILE* Sink() { return mLogSink != nullptr ? mLogSink : stderr; }
 
-int WriteLog(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) int WriteLog(const char* format, va_list args) {
   FILE* sink = Sink();
   const int written = vfprintf(sink, format, args);
   fflush(sink);
@@ -27,6 +33,22 @@ constexpr QueueItem kVerboseModeItem = {
     .Parse = VerboseModeParse,
 };
 constinit QueueItem mVerboseModeItem = {};
+
+constexpr char kLogFileOption[] = "/logfile:";
+constexpr char kLogLevelOption[] = "/loglvl:";
+constexpr u32 kLogFileOptionLength = sizeof kLogFileOption - 1;
+constexpr u32 kLogLevelOptionLength = sizeof kLogLevelOption - 1;
+
+// Opens a "/logfile:" path as the next log file; an earlier one, which
+// nothing will be written to, is closed.
+bool OpenLogFile(const char* path) {
+  FILE* file = FileOpen(path, FILE_OPEN_WRITE);
+  if (mLogFile != nullptr && mLogFile != file) {
+    FileClose(mLogFile);
+  }
+  mLogFile = file;
+  return file != nullptr;
+}
 
 }  // namespace
 
@@ -61,12 +83,76 @@ void SetLogMask(u32 value) { mLogMask = value | 1; }
 
 u32 GetLogMask() { return mLogMask; }
 
+void LogHexDump(u32 level, const void* data, u32 length, bool withAscii) {
+  if ((level & mLogMask) == 0) {
+    return;
+  }
+  const PrintFunction saved = gPrint;
+  gPrint = LogAlways;
+  HexDump(data, length, withAscii);
+  gPrint = saved;
+}
+
+void CloseLogFile() {
+  if (mLogFile == nullptr) {
+    return;
+  }
+  if (mLogSink == mLogFile) {
+    mLogSink = nullptr;  // later lines (driver unload) go to standard error
+  }
+  FileClose(mLogFile);
+  mLogFile = nullptr;
+}
+
 void ResetLog() {
+  CloseLogFile();
   mLogMask = 1;
   mLogSink = nullptr;
 }
 
-void VerboseModeHook(ArgList*, u8* continueFlag) { *continueFlag = 1; }
+void VerboseModeHook(ArgList* args, u8* continueFlag) {
+  u32 requestedLevel = 1;
+  *continueFlag = 1;
+  for (u32 i = 1; i < ListCount(args); i++) {
+    ArgRecord* record = *ListGetAt(args, i);
+    const char* word = record->Argv;
+    if (!OptionStartsWith(word, "/log", 4, true)) {
+      continue;
+    }
+    // A file whose path begins with "/log" is the file, not an option.
+    if (i == 1 && IsFileArgument(word)) {
+      continue;
+    }
+    record->Consumed = 1;
+    if (OptionStartsWith(word, kLogFileOption, kLogFileOptionLength, true)) {
+      const char* path = word + kLogFileOptionLength;
+      const bool opened = OpenLogFile(path);
+      if (!opened) {
+        *continueFlag = 0;
+      }
+      KIV_TRACE(1, "Set log output file %s\n", opened ? path : " ");
+    }
+    if (OptionStartsWith(word, kLogLevelOption, kLogLevelOptionLength, true)) {
+      const bool valid = ParseNumber(word + kLogLevelOptionLength, &requestedLevel, 16);
+      if (!valid) {
+        requestedLevel = 1;
+      }
+      // A valid level lets the run go on after a log file that failed.
+      *continueFlag = valid ? 1 : 0;
+      KIV_TRACE(1, "Set log level %08X\n", requestedLevel);
+    }
+  }
+  if (*continueFlag == 0) {
+    gPrint("Fail to enable log mode.\n");
+    // A refused option is a failed run, not a successful one.
+    gStatus = KIV_ERR_UNKNOWN_COMMAND;
+  }
+  SetLogMask(requestedLevel);
+  if (mLogFile != nullptr) {
+    (void)SetLogFile(mLogFile);
+  }
+  SetExitHook(EXIT_SLOT_LOG_FILE, CloseLogFile);
+}
 
 int RegisterVerboseMode(QueueItemList* queue) {
   return RegisterQueueItem(queue, &mVerboseModeItem, kVerboseModeItem);

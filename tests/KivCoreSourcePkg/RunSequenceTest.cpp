@@ -108,6 +108,9 @@ u8 mPreParseContinue = 1;
 int mPreParseStatus = 0;
 void TestPreParse(ArgList*, u8* continueFlag) {
   Event("pre-parse");
+  // The edition's argument check lets any "/k" word through in Tallow mode,
+  // so the test items can take such words and combine them freely.
+  SetTallowMode(1);
   *continueFlag = mPreParseContinue;
   if (mPreParseStatus != 0) {
     gStatus = mPreParseStatus;
@@ -140,9 +143,9 @@ const std::string kPausePrompt = "<Press any key to continue>\r" + std::string(2
 class RunSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mItems[0] = {"/a", 0, 0, 0, {}};
-    mItems[1] = {"/b", 0, 0, 0, {}};
-    mItems[2] = {"/c", 0, 0, 0, {}};
+    mItems[0] = {"/ka", 0, 0, 0, {}};
+    mItems[1] = {"/kb", 0, 0, 0, {}};
+    mItems[2] = {"/kc", 0, 0, 0, {}};
     for (int& status : mRegisterStatus) {
       status = 0;
     }
@@ -168,12 +171,12 @@ class RunSequenceTest : public ::testing::Test {
 };
 
 TEST_F(RunSequenceTest, SelectedItemsRunInQueueOrderAndTheRunEndsWithZero) {
-  const RunResult result = Run({"/c", "/a"});
+  const RunResult result = Run({"/kc", "/ka"});
   EXPECT_FALSE(result.Returned);
   EXPECT_EQ(result.Status, 0);
   EXPECT_EQ(EventsStartingWith("register"),
             (std::vector<std::string>{"register 0", "register 1", "register 2"}));
-  EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /a", "execute /c"}));
+  EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /ka", "execute /kc"}));
   EXPECT_EQ(platform.Output, "");  // no report line and no prompt after success
   EXPECT_EQ(EventsStartingWith("exit hook"),
             (std::vector<std::string>{"exit hook 3", "exit hook 5", "exit hook 10"}));
@@ -182,28 +185,28 @@ TEST_F(RunSequenceTest, SelectedItemsRunInQueueOrderAndTheRunEndsWithZero) {
 
 TEST_F(RunSequenceTest, ExclusiveSelectedItemEndsTheParsePass) {
   mItems[1].Exclusive = 1;
-  const RunResult result = Run({"/b", "/c"});
-  EXPECT_EQ(EventsStartingWith("parse"), (std::vector<std::string>{"parse /a", "parse /b"}));
-  // "/c" was never offered to its item, so it stays unrecognised.
+  const RunResult result = Run({"/kb", "/kc"});
+  EXPECT_EQ(EventsStartingWith("parse"), (std::vector<std::string>{"parse /ka", "parse /kb"}));
+  // "/kc" was never offered to its item, so it stays unrecognised.
   EXPECT_EQ(result.Status, KIV_ERR_UNKNOWN_COMMAND);
-  EXPECT_NE(platform.Output.find("Unknown command or option : /c\n1 - Error: Unknown command.\n"),
+  EXPECT_NE(platform.Output.find("Unknown command or option : /kc\n1 - Error: Unknown command.\n"),
             std::string::npos);
   EXPECT_TRUE(EventsStartingWith("execute").empty());
 }
 
 TEST_F(RunSequenceTest, ExclusiveItemThatIsNotSelectedLetsLaterItemsParse) {
   mItems[1].Exclusive = 1;
-  const RunResult result = Run({"/c"});
+  const RunResult result = Run({"/kc"});
   EXPECT_EQ(result.Status, 0);
-  EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /c"}));
+  EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /kc"}));
 }
 
 TEST_F(RunSequenceTest, FailingExecuteStopsLaterItemsAndReportsBeforeTheExitHooks) {
   mItems[1].ExecuteStatus = KIV_ERR_FLASH_ERASE;
-  const RunResult result = Run({"/a", "/b", "/c"});
+  const RunResult result = Run({"/ka", "/kb", "/kc"});
   EXPECT_EQ(result.Status, KIV_ERR_FLASH_ERASE);
-  EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /a", "execute /b"}));
-  EXPECT_EQ(EventsStartingWith("fail"), (std::vector<std::string>{"fail /b"}));
+  EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /ka", "execute /kb"}));
+  EXPECT_EQ(EventsStartingWith("fail"), (std::vector<std::string>{"fail /kb"}));
   // The report line comes first, then the exit hooks in slot order: the
   // pause prompt (slot 0), then 3, 5, 10, then the final exit hooks.
   EXPECT_EQ(platform.Output, "43 - Error: Problem erasing flash.\n" + kPausePrompt);
@@ -219,7 +222,7 @@ TEST_F(RunSequenceTest, SelectedFlagIsReadWhenThePassReachesTheItem) {
   // Item /a's execute deselects /b and selects /c before the pass gets there.
   struct Steer {
     static int Execute(QueueItemList* queue, u32 index) {
-      Event("execute /a");
+      Event("execute /ka");
       (*ListGetAt(queue, index + 1))->Selected = 0;
       (*ListGetAt(queue, index + 2))->Selected = 1;
       return 0;
@@ -233,14 +236,14 @@ TEST_F(RunSequenceTest, SelectedFlagIsReadWhenThePassReachesTheItem) {
   static constexpr RegisterHook registerHooks[] = {Steer::Register, RegisterSecond, RegisterThird};
   KivHookTables tables = kTables;
   tables.Register = registerHooks;
-  const RunResult result = RunKivMain(tables, {"/a", "/b"});
+  const RunResult result = RunKivMain(tables, {"/ka", "/kb"});
   EXPECT_EQ(result.Status, 0);
-  EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /a", "execute /c"}));
+  EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /ka", "execute /kc"}));
 }
 
 TEST_F(RunSequenceTest, RegistrationFailureStopsRegistrationAndLeavesLaterExitSlotsEmpty) {
   mRegisterStatus[1] = KIV_ERR_BIOS_BUFFER;
-  const RunResult result = Run({"/a"});
+  const RunResult result = Run({"/ka"});
   EXPECT_EQ(result.Status, KIV_ERR_BIOS_BUFFER);
   EXPECT_EQ(EventsStartingWith("register"), (std::vector<std::string>{"register 0", "register 1"}));
   EXPECT_TRUE(EventsStartingWith("parse").empty());
@@ -266,7 +269,7 @@ TEST_F(RunSequenceTest, RegistrationIsTracedAtLevelTwo) {
   KivHookTables tables = kTables;
   tables.PreInit = preInit;
   mRegisterStatus[1] = KIV_ERR_BIOS_BUFFER;
-  RunKivMain(tables, {"/a"});
+  RunKivMain(tables, {"/ka"});
   fflush(log);
   rewind(log);
   std::string text;
@@ -292,7 +295,7 @@ TEST_F(RunSequenceTest, OnlyTheProgramNameShowsTheUsageScreenAndEndsWithZero) {
 }
 
 TEST_F(RunSequenceTest, UnknownWordShowsUsageAndEndsWithStatusOne) {
-  const RunResult result = Run({"/a", "/zz"});
+  const RunResult result = Run({"/ka", "/zz"});
   EXPECT_EQ(result.Status, 1);
   EXPECT_TRUE(EventsStartingWith("execute").empty());
   EXPECT_NE(platform.Output.find(kOptionsLine), std::string::npos);
@@ -309,9 +312,9 @@ TEST_F(RunSequenceTest, UnknownWordIsPrintedAsTextNotAsFormat) {
 
 TEST_F(RunSequenceTest, ParseFailureShowsUsageThenTheReportLine) {
   mItems[0].ParseStatus = KIV_ERR_FILE_OPEN;
-  const RunResult result = Run({"/a", "/b"});
+  const RunResult result = Run({"/ka", "/kb"});
   EXPECT_EQ(result.Status, KIV_ERR_FILE_OPEN);
-  EXPECT_EQ(EventsStartingWith("parse"), (std::vector<std::string>{"parse /a"}));
+  EXPECT_EQ(EventsStartingWith("parse"), (std::vector<std::string>{"parse /ka"}));
   const size_t options = platform.Output.find(kOptionsLine);
   const size_t report = platform.Output.find("30 - Error: Unable to open specified file.\n");
   ASSERT_NE(options, std::string::npos);
@@ -321,14 +324,14 @@ TEST_F(RunSequenceTest, ParseFailureShowsUsageThenTheReportLine) {
 
 TEST_F(RunSequenceTest, PreParseHookThatClearsContinueStopsWithItsStatus) {
   mPreParseContinue = 0;
-  RunResult result = Run({"/a"});
+  RunResult result = Run({"/ka"});
   EXPECT_EQ(result.Status, 0);
   EXPECT_TRUE(EventsStartingWith("register").empty());
   EXPECT_EQ(platform.Output, "");
 
   platform.Events.clear();
   mPreParseStatus = KIV_ERR_SECURE_BOOT_DRIVER;
-  result = Run({"/a"});
+  result = Run({"/ka"});
   EXPECT_EQ(result.Status, KIV_ERR_SECURE_BOOT_DRIVER);
   // The pause hook runs before registration was ever reached, and must not
   // touch the flash interface that does not exist yet.
@@ -339,7 +342,7 @@ TEST_F(RunSequenceTest, PreParseHookThatClearsContinueStopsWithItsStatus) {
 
 TEST_F(RunSequenceTest, PlatformStartUpFailureEndsTheRunBeforeRegistration) {
   platform.StartUpStatus = KIV_ERR_MEMORY_MANAGER;
-  const RunResult result = Run({"/a"});
+  const RunResult result = Run({"/ka"});
   EXPECT_EQ(result.Status, KIV_ERR_MEMORY_MANAGER);
   EXPECT_TRUE(EventsStartingWith("register").empty());
   EXPECT_EQ(platform.Output, "20 - Error: Unable to initialize memory manager.\n" + kPausePrompt);
@@ -348,7 +351,7 @@ TEST_F(RunSequenceTest, PlatformStartUpFailureEndsTheRunBeforeRegistration) {
 TEST_F(RunSequenceTest, PausePromptWaitsForOneKeyWithTheKeyboardUnlocked) {
   mItems[0].ExecuteStatus = KIV_ERR_FLASH_READ;
   platform.Keys = {'x'};
-  Run({"/a"});
+  Run({"/ka"});
   EXPECT_EQ(EventsStartingWith("key"), (std::vector<std::string>{"keyboard 1", "key", "keyboard 0"}));
 }
 
@@ -378,7 +381,7 @@ TEST_F(RunSequenceTest, QuietRunNeverWaits) {
     platform.Events.clear();
     platform.Output.clear();
     chosen = execute;
-    const RunResult result = RunKivMain(tables, {"/a"});
+    const RunResult result = RunKivMain(tables, {"/ka"});
     EXPECT_EQ(result.Status, KIV_ERR_FLASH_READ);
     EXPECT_TRUE(EventsStartingWith("key").empty());
     EXPECT_EQ(platform.Output, "42 - Error: Problem reading flash.\n");
@@ -387,7 +390,7 @@ TEST_F(RunSequenceTest, QuietRunNeverWaits) {
 
 TEST_F(RunSequenceTest, NonRootRunIsRefusedWithoutCleanUp) {
   platform.EffectiveUserId = 1000;
-  const RunResult result = Run({"/a"});
+  const RunResult result = Run({"/ka"});
   EXPECT_TRUE(result.Returned);
   EXPECT_EQ(result.Status, 45289);
   EXPECT_EQ(platform.Output,
@@ -403,7 +406,7 @@ TEST_F(RunSequenceTest, PlatformWithoutUserRightsSkipsTheRootCheck) {
   table.GetEffectiveUserId = nullptr;
   InstallOsServices(&table);
   platform.EffectiveUserId = 1000;
-  const RunResult result = Run({"/a"});
+  const RunResult result = Run({"/ka"});
   EXPECT_FALSE(result.Returned);
   EXPECT_EQ(result.Status, 0);
   InstallOsServices(&kFakeOsServices);
@@ -423,7 +426,7 @@ TEST_F(RunSequenceTest, UsageWithMessageKeepsTheStatusAndAddsNoNewline) {
   static constexpr RegisterHook registerHooks[] = {Patch::Register, nullptr};
   KivHookTables tables = kTables;
   tables.Register = registerHooks;
-  const RunResult result = RunKivMain(tables, {"/a"});
+  const RunResult result = RunKivMain(tables, {"/ka"});
   EXPECT_EQ(result.Status, 0);
   EXPECT_EQ(platform.Output, "usage 1 of item 0\n" + kOptionsLine + "usage 0 of item 0\nERROR : Invalid Usage");
 }

@@ -15,7 +15,10 @@ TEST(ProgramExit, NoArgumentShowsTheUsageScreenAndEndsWithZero) {
   const ChildResult result = RunChild(kProgram, {});
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_NE(result.Stdout.find(kOptionsLine), std::string::npos);
-  EXPECT_EQ(result.Stdout.find(" - "), std::string::npos);  // no report line
+  // No report line: the screen ends with the note's closing border.
+  const std::string border = "+" + std::string(75, '-') + "+\n";
+  ASSERT_GE(result.Stdout.size(), border.size());
+  EXPECT_EQ(result.Stdout.substr(result.Stdout.size() - border.size()), border);
 }
 
 TEST(ProgramExit, UnknownWordEndsWithStatusOneWithoutWaitingAtEndOfInput) {

@@ -1,5 +1,6 @@
 // Secure-flash library item: asks the firmware for its secure-flash policy.
 #include "KivHookTables.h"
+#include "SecureFlashLib.h"
 
 namespace {
 
@@ -16,3 +17,7 @@ constinit QueueItem mSecureFlashLibItem = {};
 int RegisterSecureFlashQueueItem(QueueItemList* queue) {
   return RegisterQueueItem(queue, &mSecureFlashLibItem, kSecureFlashLibItem);
 }
+
+// The policy request joins with the secure-flash requests; until then no
+// policy is ever held, so every path takes the unsigned-image way.
+bool IsFlashPolicyLoaded() { return false; }

@@ -14,3 +14,7 @@ bool MakeDriverHook(ArgList*, u32) { return false; }
 bool GenDriverHook(ArgList*, u32) { return false; }
 
 void UnloadDriverHook(ArgList*) {}
+
+bool WasDriverBuilt() { return false; }
+
+int GetDriverHandle() { return -1; }

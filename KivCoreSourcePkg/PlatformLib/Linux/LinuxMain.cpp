@@ -1,9 +1,5 @@
-// Entry of the Linux programs.
-#include "KivHookTables.h"
+// Entry of the shipped Linux programs: the real machine, root "/".
 #include "OsServiceHub.h"
+#include "RealHost.h"
 
-int main(int argc, char** argv) {
-  InstallOsServices(&kLinuxOsServices);
-  InstallHookTables(&kKivHookTables);
-  return KivMain(argc, argv);
-}
+int main(int argc, char** argv) { return RunLinuxProgram(&kRealHostOperations, argc, argv); }

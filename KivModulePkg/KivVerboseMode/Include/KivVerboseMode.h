@@ -1,8 +1,17 @@
 // The verbose-log module: its options are read by a pre-parse hook, so that
 // even the registration pass can be traced.
+//   "/log"            taken and ignored
+//   "/logfile:<path>" the log goes to that file, created or truncated
+//   "/loglvl:<hex>"   the log mask (level 1 stays on)
 #pragma once
 
 #include "KivCore.h"
 
-// Pre-parse hook that reads the log options.
+// Pre-parse hook that reads the log options. A log file that cannot be
+// created or a level that is not a hexadecimal number stops the run with
+// "Fail to enable log mode." and status 1, unless a later valid "/loglvl:"
+// word lets it go on.
 void VerboseModeHook(ArgList* args, u8* continueFlag);
+// Exit hook: closes the log file that "/logfile:" opened; the log goes back
+// to standard error.
+void CloseLogFile();

@@ -17,7 +17,10 @@ bool SetLogFile(FILE* stream);
 // mask = value OR 1: level 1 is always on.
 void SetLogMask(u32 value);
 u32 GetLogMask();
-// Back to mask 1 and standard error: tests only.
+// HexDump (see ConsoleOutput.h) into the log when level AND mask is nonzero;
+// gPrint is left as it was found.
+void LogHexDump(u32 level, const void* data, u32 length, bool withAscii);
+// Back to mask 1 and standard error, closing a log file: tests only.
 void ResetLog();
 
 // Trace line "[<source file>(<line>)] ..." at a level.

@@ -13,3 +13,7 @@ bool MakeDriverHook(ArgList* args, u32 countSoFar);
 bool GenDriverHook(ArgList* args, u32 countSoFar);
 // Final exit hook.
 void UnloadDriverHook(ArgList* args);
+// True when "/MAKEDRV" or "/GENDRV" built the driver: the run ends then.
+bool WasDriverBuilt();
+// The open driver's handle, -1 when the driver is not open.
+int GetDriverHandle();

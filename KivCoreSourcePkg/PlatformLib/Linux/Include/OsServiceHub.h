@@ -1,6 +1,30 @@
-// The Linux programs' OS service table.
+// The Linux programs' OS service table and their entry.
 #pragma once
 
+#include "HostOperations.h"
 #include "OsServices.h"
 
 extern const OsServiceTable kLinuxOsServices;
+
+// The Linux programs' main: installs the host, the OS service table and the
+// build's hook tables, then runs the utility. Returns only when the utility
+// refuses to run without root rights.
+int RunLinuxProgram(const HostOperations* host, int argc, char** argv);
+
+inline constexpr unsigned long CMD_LOCK_KB = 0x4162;
+inline constexpr unsigned long CMD_UNLOCK_KB = 0x4163;
+inline constexpr u32 kProgramPathSize = 4096;
+
+// Copies the path's last component (the text after the last "/", trailing
+// slashes ignored, as basename gives it) with its terminator into a buffer
+// of capacity + 1 bytes. False, with the buffer untouched, when the
+// component is longer than capacity.
+[[nodiscard]] bool GetBaseName(const char* path, char* buffer, u32 capacity);
+
+// The program's own executable, read from "/proc/self/exe" on every call;
+// "" when the link cannot be read or its target does not fit the buffer.
+const char* GetProgramPath();
+
+// Returns every run-wide value of the Linux layer to what a new process
+// has: tests only.
+void ResetLinuxPlatformState();

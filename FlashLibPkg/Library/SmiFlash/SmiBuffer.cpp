@@ -1,0 +1,3 @@
+#include "SmiBuffer.h"
+
+constinit u16 gSmiPort = 0x80;

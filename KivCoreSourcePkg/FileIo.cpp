@@ -1,0 +1,155 @@
+#include "FileIo.h"
+
+#include <limits>
+
+#include "KivCore.h"
+#include "KivString.h"
+
+namespace {
+
+bool IsEmpty(const char* path) { return path == nullptr || path[0] == '\0'; }
+
+// Size of the file behind a stream; the position is kept.
+bool FileLength(FILE* file, u64* length) {
+  const long position = ftell(file);
+  if (position < 0 || fseek(file, 0, SEEK_END) != 0) {
+    return false;
+  }
+  const long end = ftell(file);
+  const bool restored = fseek(file, position, SEEK_SET) == 0;
+  if (end < 0 || !restored) {
+    return false;
+  }
+  *length = static_cast<u64>(end);
+  return true;
+}
+
+// fseek takes a long, which is 32 bits wide in the 32-bit builds.
+bool SeekTo(FILE* file, u32 offset) {
+  if (offset > static_cast<u64>(std::numeric_limits<long>::max())) {
+    return false;
+  }
+  return fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
+}
+
+}  // namespace
+
+FILE* FileOpen(const char* path, int mode) {
+  if (IsEmpty(path)) {
+    return nullptr;
+  }
+  const char* how = mode == FILE_OPEN_WRITE ? "wb" : mode == FILE_OPEN_UPDATE ? "r+b" : "rb";
+  return fopen(path, how);
+}
+
+FILE* FileCreate(const char* path) {
+  if (IsEmpty(path)) {
+    return nullptr;
+  }
+  return fopen(path, "w+b");
+}
+
+bool FileClose(FILE* file) { return file == nullptr || fclose(file) == 0; }
+
+u32 FileGetSize(FILE* file) {
+  u64 length;
+  if (!FileLength(file, &length)) {
+    return 0;
+  }
+  return length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(length);
+}
+
+u32 FileReadAt(FILE* file, u32 offset, u32 length, void* buffer) {
+  if (!SeekTo(file, offset)) {
+    return 0;
+  }
+  return static_cast<u32>(fread(buffer, 1, length, file));
+}
+
+u32 FileWriteAt(FILE* file, u32 offset, u32 length, const void* data) {
+  if (!SeekTo(file, offset)) {
+    return 0;
+  }
+  return static_cast<u32>(fwrite(data, 1, length, file));
+}
+
+u8 QueryFileKind(const char* path) {
+  if (IsEmpty(path)) {
+    return FILE_KIND_MISSING;
+  }
+  if (gOsServices->GetFileKind != nullptr) {
+    return gOsServices->GetFileKind(path);
+  }
+  FILE* file = FileOpen(path, FILE_OPEN_READ);
+  if (file == nullptr) {
+    return FILE_KIND_MISSING;
+  }
+  FileClose(file);
+  return FILE_KIND_REGULAR;
+}
+
+int ReadWholeFile(const char* path, u8** data, u32* size) {
+  // Only regular files: a directory or device has no size to trust, and a
+  // pipe would wait for a writer.
+  const u8 kind = QueryFileKind(path);
+  if (kind == FILE_KIND_MISSING) {
+    return KIV_ERR_FILE_OPEN;
+  }
+  if (kind != FILE_KIND_REGULAR) {
+    return KIV_ERR_FILE_READ;
+  }
+  FILE* file = FileOpen(path, FILE_OPEN_READ);
+  if (file == nullptr) {
+    return KIV_ERR_FILE_OPEN;
+  }
+  u64 length;
+  if (!FileLength(file, &length)) {
+    FileClose(file);
+    return KIV_ERR_FILE_READ;
+  }
+  // The buffer holds the data and a terminating zero; its size is a u32.
+  if (length >= 0xFFFFFFFFu) {
+    FileClose(file);
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  const u32 bytes = static_cast<u32>(length);
+  u8* buffer = static_cast<u8*>(MemAlloc(bytes + 1));
+  if (buffer == nullptr) {
+    FileClose(file);
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  buffer[bytes] = 0;  // not every platform's MemAlloc clears
+  const u32 got = FileReadAt(file, 0, bytes, buffer);
+  FileClose(file);
+  if (got != bytes) {
+    MemFree(buffer);
+    return KIV_ERR_FILE_READ;
+  }
+  *data = buffer;
+  *size = bytes;
+  return KIV_SUCCESS;
+}
+
+bool FileCopy(const char* destination, const char* source) {
+  if (IsEmpty(destination) || IsEmpty(source) || StrCompare(destination, source) == 0) {
+    return false;
+  }
+  u8* data = nullptr;
+  u32 size = 0;
+  const int status = ReadWholeFile(source, &data, &size);
+  if (status != KIV_SUCCESS) {
+    gStatus = status;
+    return false;
+  }
+  FILE* out = FileOpen(destination, FILE_OPEN_WRITE);
+  if (out == nullptr) {
+    MemFree(data);
+    gStatus = KIV_ERR_FILE_OPEN;
+    return false;
+  }
+  const u32 written = FileWriteAt(out, 0, size, data);
+  // Data still buffered is written at close; a failure there loses it too.
+  const bool closed = FileClose(out);
+  MemFree(data);
+  return written == size && closed;
+}

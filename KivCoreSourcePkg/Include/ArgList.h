@@ -1,0 +1,19 @@
+// The argument list beyond what the run sequence needs (KivCore.h): the
+// case-sensitive comparisons of the argument check, and the one test by which
+// every part of the utility tells a file name from an option word.
+#pragma once
+
+#include "KivCore.h"
+
+// Length of a text; 0 for null.
+u32 ArgLength(const char* text);
+// Difference of the first differing characters among the first n; 0 when n is
+// 0 or all n agree.
+int ArgCompareN(const char* a, const char* b, u32 n);
+// Difference of the first differing characters; 0 when equal.
+int ArgCompare(const char* a, const char* b);
+
+// True when the word names an existing regular file. On Linux a file name may
+// begin with "/" like an option word: a first argument for which this holds
+// is the file, whatever option it looks like.
+bool IsFileArgument(const char* word);

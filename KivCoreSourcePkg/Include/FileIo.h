@@ -1,0 +1,45 @@
+// File access of the utility: a thin layer over the C library's buffered
+// files. Sizes and offsets are u32: files must be smaller than 4 GiB.
+#pragma once
+
+#include <stdio.h>
+
+#include "KivBase.h"
+
+// Modes of FileOpen.
+enum : int {
+  FILE_OPEN_READ = 0,    // "rb" (any mode other than the two below)
+  FILE_OPEN_WRITE = 1,   // "wb": created or truncated
+  FILE_OPEN_UPDATE = 2,  // "r+b"
+};
+
+// Null for a null or empty path and when the file cannot be opened.
+FILE* FileOpen(const char* path, int mode);
+// Opens "w+b".
+FILE* FileCreate(const char* path);
+// Closes a stream (null is ignored); false when buffered data could not be
+// written out.
+bool FileClose(FILE* file);
+// Size in bytes; the position is kept. 0 when it cannot be told, 0xFFFFFFFF
+// for a file of 4 GiB or more.
+u32 FileGetSize(FILE* file);
+// Bytes read or written at offset from the start.
+u32 FileReadAt(FILE* file, u32 offset, u32 length, void* buffer);
+u32 FileWriteAt(FILE* file, u32 offset, u32 length, const void* data);
+
+// What a path names (FILE_KIND_* of the OS services). A platform that cannot
+// tell gives FILE_KIND_REGULAR for every path it can open for reading.
+u8 QueryFileKind(const char* path);
+
+// Reads a regular file whole into a new MemAlloc buffer of size + 1 bytes,
+// the last one zero; the caller owns the buffer. Nothing is cached.
+// Returns 0, KIV_ERR_FILE_OPEN (missing or not openable), KIV_ERR_FILE_READ
+// (not a regular file, or fewer bytes than its size) or KIV_ERR_OUT_OF_MEMORY
+// (no buffer of that size, also for sizes whose terminator does not fit u32).
+[[nodiscard]] int ReadWholeFile(const char* path, u8** data, u32* size);
+
+// Copies source to destination ("wb"). False for an empty path, for the same
+// path text twice (nothing is touched), and on failure, which also sets
+// gStatus: KIV_ERR_FILE_OPEN when a file cannot be opened, otherwise what
+// ReadWholeFile returned. A short write gives false alone.
+[[nodiscard]] bool FileCopy(const char* destination, const char* source);

@@ -1,0 +1,92 @@
+#include "AcpiTables.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "HostOperations.h"
+#include "VerboseLog.h"
+
+namespace {
+
+constexpr char kAcpiTablesDirectory[] = "/sys/firmware/acpi/tables";
+
+constinit u8 mFacpCache[kFacpCacheSize] = {};
+constinit u32 mFacpCached = 0;  // bytes of the FADT in the cache; 0 until it was read
+
+u32 ReadLe32(const u8* bytes) {
+  return static_cast<u32>(bytes[0]) | static_cast<u32>(bytes[1]) << 8 | static_cast<u32>(bytes[2]) << 16 |
+         static_cast<u32>(bytes[3]) << 24;
+}
+
+enum class CopyRule : u8 {
+  WholeTableOnly,  // copy only when the whole table fits
+  Prefix,          // copy as much of the table as fits
+};
+
+// The common reader: 0 when the table is missing or its header is short;
+// otherwise the table's length, or the count copied when something was
+// copied.
+u32 ReadTable(u32 signature, u8* buffer, u32 bufferSize, CopyRule rule) {
+  char path[sizeof kAcpiTablesDirectory + 5];
+  snprintf(path, sizeof path, "%s/%c%c%c%c", kAcpiTablesDirectory, static_cast<char>(signature & 0xFF),
+           static_cast<char>((signature >> 8) & 0xFF), static_cast<char>((signature >> 16) & 0xFF),
+           static_cast<char>(signature >> 24));
+  u32 result = 0;
+  const int fd = gHost->Open(path, O_RDONLY, 0);
+  if (fd >= 0) {
+    u8 header[kAcpiHeaderSize];
+    if (HostReadFull(fd, header, sizeof header) == static_cast<long>(sizeof header)) {
+      const u32 length = ReadLe32(header + kAcpiLengthOffset);
+      result = length;
+      const u32 wanted = rule == CopyRule::Prefix && bufferSize < length ? bufferSize : length;
+      if (buffer != nullptr && bufferSize >= wanted && wanted > 0) {
+        memcpy(buffer, header, wanted < kAcpiHeaderSize ? wanted : kAcpiHeaderSize);
+        long copied = static_cast<long>(wanted < kAcpiHeaderSize ? wanted : kAcpiHeaderSize);
+        if (wanted > kAcpiHeaderSize) {
+          const long rest = HostReadFull(fd, buffer + kAcpiHeaderSize, wanted - kAcpiHeaderSize);
+          copied += rest > 0 ? rest : 0;
+        }
+        result = static_cast<u32>(copied);
+      }
+    }
+  }
+  KIV_TRACE(4, "%s (%d bytes) opened %s\n", path, static_cast<int>(result), fd >= 0 ? "Success" : "Failed");
+  if (fd >= 0) {
+    gHost->Close(fd);
+  }
+  return result;
+}
+
+}  // namespace
+
+u32 ReadAcpiTable(u32 signature, void* buffer, u32 bufferSize) {
+  return ReadTable(signature, static_cast<u8*>(buffer), bufferSize, CopyRule::WholeTableOnly);
+}
+
+// A FADT longer than the cache still declares its port in its first bytes,
+// so it is read in part rather than dropped; a FADT too short to hold the
+// field, or one whose field is 0 (no port declared), leaves 0xB2: the
+// utility never raises SMIs on port 0.
+int GetSmiCommandPort(u16* port) {
+  *port = kDefaultSmiCommandPort;
+  if (mFacpCached == 0) {
+    const u32 copied = ReadTable(kAcpiSignatureFacp, mFacpCache, sizeof mFacpCache, CopyRule::Prefix);
+    if (copied == 0) {
+      return 0;  // tried again on the next call
+    }
+    mFacpCached = copied < sizeof mFacpCache ? copied : static_cast<u32>(sizeof mFacpCache);
+  }
+  if (mFacpCached >= kFadtSmiCommandOffset + 4) {
+    const u16 declared = static_cast<u16>(ReadLe32(mFacpCache + kFadtSmiCommandOffset) & 0xFFFF);
+    if (declared != 0) {
+      *port = declared;
+    }
+  }
+  return 0;
+}
+
+void ResetAcpiTableCache() {
+  memset(mFacpCache, 0, sizeof mFacpCache);
+  mFacpCached = 0;
+}

@@ -1,0 +1,78 @@
+// The Linux layer's one seam to the machine it runs on. Every file, device,
+// command, key, sleep and process action of the Linux layer goes through the
+// installed table, so the same layer runs against the real machine (the
+// shipped programs, root "/" fixed at build time) or a simulated one.
+//
+// Paths handed to the table are the machine's absolute paths
+// ("/sys/firmware/acpi/tables/FACP"); the table decides where they live.
+// Results follow the system calls they stand for: -1 with errno set on
+// failure unless a slot says otherwise.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "KivBase.h"
+
+struct HostOperations {
+  // Files.
+  int (*Open)(const char* path, int flags, u32 mode);
+  long (*Read)(int fd, void* buffer, u64 size);
+  long (*Write)(int fd, const void* buffer, u64 size);
+  int (*Close)(int fd);
+  int (*SyncFile)(int fd);
+  int (*Stat)(const char* path, struct stat* info);
+  int (*FileStat)(int fd, struct stat* info);
+  // File-system type (statfs f_type) of the file system holding the path.
+  int (*FileSystemType)(const char* path, u64* type);
+  // The inode flags (FS_IOC_GETFLAGS / FS_IOC_SETFLAGS).
+  int (*GetFileFlags)(int fd, u32* flags);
+  int (*SetFileFlags)(int fd, u32 flags);
+  int (*Rename)(const char* from, const char* to);
+  int (*Unlink)(const char* path);
+  // Length of the link target placed in the buffer (not terminated), or -1.
+  long (*ReadLink)(const char* path, char* buffer, u64 capacity);
+
+  // Devices: the utility driver's node and the port instructions' privilege.
+  int (*Ioctl)(int fd, unsigned long request, void* argument);
+  // mmap of a shared mapping; null on failure.
+  void* (*MapFile)(int fd, u64 offset, u64 length, int protection);
+  int (*Unmap)(void* address, u64 length);
+  int (*SetIoPrivilegeLevel)(int level);
+
+  // Runs a program with an argument vector (argv[0] an absolute path, null
+  // terminated), without a shell; its exit status, or -1 when it could not
+  // run or did not exit normally.
+  int (*RunCommand)(const char* const* argv);
+  // Flushes every file system (sync).
+  void (*SyncFileSystems)();
+  void (*Reboot)();
+  void (*PowerOff)();
+
+  // The process.
+  u32 (*GetEffectiveUserId)();
+  void (*SleepMicroseconds)(u64 microseconds);
+  // One character from standard input, echo and line mode off while it is
+  // read; -1 at end of input (never blocks then).
+  int (*ReadKey)();
+  // Ends the process at once with the status; exit handlers do not run.
+  // Never returns.
+  void (*ExitProcess)(int status);
+};
+
+// The installed table. The program's entry installs it before anything else
+// runs; until then it is null, so nothing reaches a machine by accident.
+extern const HostOperations* gHost;
+
+void InstallHostOperations(const HostOperations* host);
+
+// Reads until the buffer is full or the file ends. The count read, or -1
+// when a read failed before anything was read.
+long HostReadFull(int fd, void* buffer, u64 size);
+// Writes the whole buffer, retrying partial writes. True when every byte was
+// written.
+[[nodiscard]] bool HostWriteFull(int fd, const void* buffer, u64 size);
+
+// For the tables' own use: one key from standard input, echo and line mode
+// off while it is read when standard input is a terminal; -1 at end of input.
+int ReadTerminalKey();

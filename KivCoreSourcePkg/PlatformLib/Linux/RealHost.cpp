@@ -1,0 +1,151 @@
+// The host operations of the shipped programs: the machine they run on,
+// root "/". Only the shipped programs link this file; nothing at run time
+// can point it elsewhere.
+#include "RealHost.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/io.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+int RealOpen(const char* path, int flags, u32 mode) {
+  return open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+long RealRead(int fd, void* buffer, u64 size) { return read(fd, buffer, size); }
+
+long RealWrite(int fd, const void* buffer, u64 size) { return write(fd, buffer, size); }
+
+int RealClose(int fd) { return close(fd); }
+
+int RealSyncFile(int fd) { return fsync(fd); }
+
+int RealStat(const char* path, struct stat* info) { return stat(path, info); }
+
+int RealFileStat(int fd, struct stat* info) { return fstat(fd, info); }
+
+int RealFileSystemType(const char* path, u64* type) {
+  struct statfs info;
+  if (statfs(path, &info) != 0) {
+    return -1;
+  }
+  *type = static_cast<u64>(info.f_type);
+  return 0;
+}
+
+// The kernel reads and writes an int for both flag requests, whatever their
+// declared argument type says.
+int RealGetFileFlags(int fd, u32* flags) {
+  int value = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &value) != 0) {
+    return -1;
+  }
+  *flags = static_cast<u32>(value);
+  return 0;
+}
+
+int RealSetFileFlags(int fd, u32 flags) {
+  int value = static_cast<int>(flags);
+  return ioctl(fd, FS_IOC_SETFLAGS, &value);
+}
+
+int RealRename(const char* from, const char* to) { return rename(from, to); }
+
+int RealUnlink(const char* path) { return unlink(path); }
+
+long RealReadLink(const char* path, char* buffer, u64 capacity) {
+  return readlink(path, buffer, capacity);
+}
+
+int RealIoctl(int fd, unsigned long request, void* argument) { return ioctl(fd, request, argument); }
+
+void* RealMapFile(int fd, u64 offset, u64 length, int protection) {
+  void* address = mmap(nullptr, length, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
+  return address == MAP_FAILED ? nullptr : address;
+}
+
+int RealUnmap(void* address, u64 length) { return munmap(address, length); }
+
+int RealSetIoPrivilegeLevel(int level) { return iopl(level); }
+
+int RealRunCommand(const char* const* argv) {
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void RealSyncFileSystems() { sync(); }
+
+// shutdown only schedules the change of state; the run goes on in the caller.
+void RealReboot() {
+  const char* const argv[] = {"/sbin/shutdown", "-r", "now", nullptr};
+  (void)RealRunCommand(argv);
+}
+
+void RealPowerOff() {
+  const char* const argv[] = {"/sbin/shutdown", "-h", "now", nullptr};
+  (void)RealRunCommand(argv);
+}
+
+u32 RealGetEffectiveUserId() { return static_cast<u32>(geteuid()); }
+
+void RealSleepMicroseconds(u64 microseconds) {
+  timespec left = {
+      .tv_sec = static_cast<time_t>(microseconds / 1000000),
+      .tv_nsec = static_cast<long>(microseconds % 1000000) * 1000,
+  };
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void RealExitProcess(int status) { _exit(status); }
+
+}  // namespace
+
+constinit const HostOperations kRealHostOperations = {
+    .Open = RealOpen,
+    .Read = RealRead,
+    .Write = RealWrite,
+    .Close = RealClose,
+    .SyncFile = RealSyncFile,
+    .Stat = RealStat,
+    .FileStat = RealFileStat,
+    .FileSystemType = RealFileSystemType,
+    .GetFileFlags = RealGetFileFlags,
+    .SetFileFlags = RealSetFileFlags,
+    .Rename = RealRename,
+    .Unlink = RealUnlink,
+    .ReadLink = RealReadLink,
+    .Ioctl = RealIoctl,
+    .MapFile = RealMapFile,
+    .Unmap = RealUnmap,
+    .SetIoPrivilegeLevel = RealSetIoPrivilegeLevel,
+    .RunCommand = RealRunCommand,
+    .SyncFileSystems = RealSyncFileSystems,
+    .Reboot = RealReboot,
+    .PowerOff = RealPowerOff,
+    .GetEffectiveUserId = RealGetEffectiveUserId,
+    .SleepMicroseconds = RealSleepMicroseconds,
+    .ReadKey = ReadTerminalKey,
+    .ExitProcess = RealExitProcess,
+};

@@ -1,0 +1,106 @@
+#include "RecoveryFile.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "HostOperations.h"
+
+namespace {
+
+constexpr char kTemporarySuffix[] = ".tmp";
+
+constinit char mRecoveryTargetPath[kRecoveryPathSize] = {};
+constinit char mRecoveryTargetName[9] = {};
+constinit u8 mEspTargetMode = 0;
+constinit const void* mEspImage = nullptr;
+constinit u32 mEspImageSize = 0;
+constinit char mRomFileNameCopy[256] = {};
+
+// A path that would not fit is not cut to some other path: it is left empty,
+// and writing to it fails.
+void SetPath(const char* first, const char* second, const char* third) {
+  const int length = snprintf(mRecoveryTargetPath, sizeof mRecoveryTargetPath, "%s%s%s", first, second, third);
+  if (length < 0 || static_cast<u32>(length) >= sizeof mRecoveryTargetPath) {
+    mRecoveryTargetPath[0] = '\0';
+  }
+}
+
+}  // namespace
+
+void ResetRecoveryTarget() {
+  memset(mRomFileNameCopy, 0, sizeof mRomFileNameCopy);
+  memset(mRecoveryTargetPath, 0, sizeof mRecoveryTargetPath);
+  memset(mRecoveryTargetName, 0, sizeof mRecoveryTargetName);
+  mEspTargetMode = 0;
+  mEspImage = nullptr;
+  mEspImageSize = 0;
+}
+
+bool DetectEspMount() {
+  struct stat info;
+  if (gHost->Stat(kEspMountPoint, &info) == 0) {
+    mEspTargetMode = 1;
+  }
+  return mEspTargetMode != 0;
+}
+
+void SetRecoveryTargetMode(u8 mode) { mEspTargetMode = mode; }
+
+bool IsEspTarget() { return mEspTargetMode != 0; }
+
+const char* GetRecoveryTargetName() { return mRecoveryTargetName; }
+
+void SetRecoveryTargetFolder(const char* folder) {
+  const size_t length = strlen(folder);
+  if (length == 0) {
+    mRecoveryTargetPath[0] = '\0';
+  } else if (folder[length - 1] == '\\') {
+    SetPath(folder, "", "");
+  } else if (length >= 2 && folder[length - 1] == ':') {
+    SetPath(folder, "\\", "");
+  } else {
+    SetPath(folder, ":\\", "");
+  }
+}
+
+void RememberRomFileName(const char* name) {
+  if (name == nullptr || name[0] == '\0') {
+    return;
+  }
+  snprintf(mRomFileNameCopy, sizeof mRomFileNameCopy, "%s", name);
+}
+
+void SetEspTargetFile(const char* fileName, const void* image, u32 size) {
+  SetPath(kEspMountPoint, "/", fileName);
+  mEspImage = image;
+  mEspImageSize = size;
+}
+
+// The image goes to a temporary name first and replaces the target only
+// once every byte is written and flushed: the firmware finds the whole image
+// or the file it had, never a partial one.
+bool WriteEspTargetFile() {
+  if (mRecoveryTargetPath[0] == '\0' || (mEspImage == nullptr && mEspImageSize > 0)) {
+    return false;
+  }
+  char temporary[kRecoveryPathSize + sizeof kTemporarySuffix];
+  snprintf(temporary, sizeof temporary, "%s%s", mRecoveryTargetPath, kTemporarySuffix);
+  const int fd = gHost->Open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    return false;
+  }
+  bool written = HostWriteFull(fd, mEspImage, mEspImageSize);
+  written = gHost->SyncFile(fd) == 0 && written;
+  written = gHost->Close(fd) == 0 && written;
+  if (written && gHost->Rename(temporary, mRecoveryTargetPath) == 0) {
+    return true;
+  }
+  (void)gHost->Unlink(temporary);
+  return false;
+}
+
+void FinishEspWrite() {}
+
+const char* GetRecoveryTargetPath() { return mRecoveryTargetPath; }

@@ -1,0 +1,19 @@
+// Entry of the simulated program: the same utility as the shipped programs,
+// run against the simulated machine that MOVRANE_SIM_MACHINE names.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "OsServiceHub.h"
+#include "SimHost.h"
+#include "SimMachine.h"
+#include "SimSyscallGuard.h"
+
+int main(int argc, char** argv) {
+  const char* machine = getenv("MOVRANE_SIM_MACHINE");
+  if (machine == nullptr || machine[0] == '\0' || !SimMachineOpen(machine)) {
+    fprintf(stderr, "simulated machine: MOVRANE_SIM_MACHINE must name a machine directory (made by mkmachine)\n");
+    return 2;
+  }
+  SimNoteSyscallGuard(SimInstallSyscallGuard());
+  return RunLinuxProgram(&kSimHostOperations, argc, argv);
+}

@@ -1,0 +1,314 @@
+// The edition's argument check, run inside the run sequence: which command
+// lines pass, what word list the parse pass then sees, and how refused lines
+// end. Compiled twice: with the Linux build's rules here and, in the UEFI
+// table tests, with the UEFI build's rules.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ArgList.h"
+#include "ConsoleOutput.h"
+#include "FakePlatform.h"
+#include "KivHookTables.h"
+#include "KivVerboseMode.h"
+#include "OptionState.h"
+#include "TestEdition.h"
+#include "TestFiles.h"
+#include "UsageScreens.h"
+
+namespace {
+
+constexpr bool kUefi = kTestUefiEdition;
+
+// The banner and the usage screen of the edition.
+std::string UsageScreen() {
+  return ReadGoldenFile(kUefi ? "banner_norda_uefi.txt" : "banner_norda_linux.txt") +
+         ReadGoldenFile("usage_capsule_" + TestProgramName() + ".txt") +
+         ReadGoldenFile("usage_options_line.txt") + ReadGoldenFile("usage_note.txt");
+}
+
+const std::string kPausePrompt = "<Press any key to continue>\r" + std::string(28, ' ') + "\r\n";
+
+// Paths the fake platform has as regular files, and one directory.
+const std::set<std::string> kFiles = {"/mnt/usb/bios.cap", "/boot/x.cap", "/lib/x.cap",
+                                      "/logs/x.rom", "/hole/x.bin", "rom.bin"};
+const std::set<std::string> kDirectories = {"/mnt"};
+
+u8 FakeFileKind(const char* path) {
+  if (kFiles.count(path) != 0) return FILE_KIND_REGULAR;
+  if (kDirectories.count(path) != 0) return FILE_KIND_OTHER;
+  return FILE_KIND_MISSING;
+}
+
+// What the run is set up with and what the parse pass saw.
+bool mTallow = false;
+std::vector<std::string> mFinalWords;  // "word:origin"
+
+void SetPlatformMode(ArgList*, u8*) { SetTallowMode(mTallow ? 1 : 0); }
+
+// Records the word list as the parse pass receives it and takes every word,
+// standing in for the items that will take them.
+int RecordWords(ArgList* args, QueueItem* item) {
+  mFinalWords.clear();
+  for (u32 i = 1; i < ListCount(args); i++) {
+    ArgRecord* record = *ListGetAt(args, i);
+    mFinalWords.push_back(std::string(record->Argv) + ":" + std::to_string(record->Origin));
+    record->Consumed = 1;
+  }
+  item->Selected = 1;
+  return 0;
+}
+
+QueueItem mRecorder;
+int RegisterRecorder(QueueItemList* queue) {
+  return RegisterQueueItem(queue, &mRecorder, {.ModuleId = 1, .Parse = RecordWords});
+}
+
+constexpr PreInitHook kPreInit[] = {InstallCapturePrint, InstallExitReporter};
+constexpr PreParseHook kPreParse[] = {PreParseNop, SetPlatformMode, UsageheadPreParseHook,
+                                      VerboseModeHook};
+constexpr RegisterHook kRegister[] = {RegisterusageheadQueueItem, RegisterRecorder,
+                                      RegisterusagefootQueueItem, nullptr};
+constexpr char kRegisterNames[][kRegisterHookNameSize] = {"RegisterusageheadQueueItem",
+                                                          "RegisterRecorder",
+                                                          "RegisterusagefootQueueItem"};
+constexpr KivHookTables kTables = {
+    .PreInit = kPreInit,
+    .PreParse = kPreParse,
+    .Register = kRegister,
+    .RegisterNames = kRegisterNames,
+};
+
+enum class Ends { Accepted, UnknownWord, InvalidUsage };
+
+struct Case {
+  std::vector<std::string> Words;
+  bool Tallow;
+  Ends End;
+  // Accepted: the final words as "word:origin". UnknownWord: the one word.
+  std::vector<std::string> Result;
+};
+
+std::string Describe(const Case& c) {
+  std::string text = c.Tallow ? "[tallow]" : "[normal]";
+  for (const std::string& word : c.Words) text += " " + word;
+  return text;
+}
+
+class ArgumentCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table_ = kFakeOsServices;
+    table_.GetFileKind = FakeFileKind;
+    InstallOsServices(&table_);
+  }
+
+  RunResult Run(const std::vector<std::string>& words, bool tallow) {
+    mTallow = tallow;
+    mFinalWords.clear();
+    platform.Output.clear();
+    platform.Events.clear();
+    return RunKivMain(kTables, words);
+  }
+
+  void Check(const Case& c) {
+    SCOPED_TRACE(Describe(c));
+    const RunResult result = Run(c.Words, c.Tallow);
+    EXPECT_FALSE(result.Returned);
+    const bool quiet = gQuietFlag != 0;
+    const std::string report = "1 - Error: Unknown command.\n" + (quiet ? "" : kPausePrompt);
+    const std::string& out = platform.Output;
+    auto endsWith = [&](const std::string& tail) {
+      return out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    switch (c.End) {
+      case Ends::Accepted:
+        EXPECT_EQ(result.Status, 0) << out;
+        EXPECT_EQ(mFinalWords, c.Result);
+        break;
+      case Ends::UnknownWord:
+        EXPECT_EQ(result.Status, 1);
+        EXPECT_TRUE(endsWith("Unknown command or option : " + c.Result.at(0) + "\n" + report)) << out;
+        EXPECT_TRUE(mFinalWords.empty());  // the parse pass never ran
+        break;
+      case Ends::InvalidUsage:
+        EXPECT_EQ(result.Status, 1);
+        EXPECT_TRUE(endsWith("ERROR : Invalid Usage\n" + report)) << out;
+        EXPECT_TRUE(mFinalWords.empty());
+        break;
+    }
+  }
+
+  OsServiceTable table_{};
+  FakePlatform platform;
+  FakePlatformScope scope{&platform};
+};
+
+const std::vector<std::string> kDefaults = {"/p:4", "/b:4", "/capsule:4", "/qzul:4"};
+const std::vector<std::string> kTallowDefaults = {"/p:4", "/b:4", "/capsule:4"};
+
+std::vector<std::string> With(std::vector<std::string> words, const std::vector<std::string>& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+const std::string kOaid = "/cmd:{OAID:ABCDEF:12345678}";
+
+// Rules both editions share.
+const std::vector<Case> kCommonCases = {
+    {{"rom.bin"}, false, Ends::Accepted, With({"rom.bin:0"}, kDefaults)},
+    {{"rom.bin"}, true, Ends::Accepted, With({"rom.bin:0"}, kTallowDefaults)},
+    {{"rom.bin", "/q", "/jbc"}, false, Ends::Accepted, With({"rom.bin:0", "/q:0", "/jbc:0"}, kDefaults)},
+    {{"ROM.BIN", "/Q", "/JBC"}, false, Ends::Accepted, With({"ROM.BIN:0", "/Q:0", "/JBC:0"}, kDefaults)},
+    // Word 2 and later must be on the allowed list.
+    {{"rom.bin", "/p"}, false, Ends::UnknownWord, {"/p"}},
+    {{"rom.bin", "/p"}, true, Ends::UnknownWord, {"/p"}},
+    {{"rom.bin", "/m"}, false, Ends::UnknownWord, {"/m"}},
+    {{"rom.bin", "x.bin"}, false, Ends::UnknownWord, {"x.bin"}},
+    // The log hook has taken the word, and still it is refused.
+    {{"rom.bin", "/log"}, false, Ends::UnknownWord, {"/log"}},
+    // A single argument may be an option word; the defaults follow even when
+    // the same word is there already.
+    {{"/p"}, false, Ends::Accepted, With({"/p:0"}, kDefaults)},
+    {{"/capsule"}, false, Ends::Accepted, With({"/capsule:0"}, kDefaults)},
+    // Among two or more arguments these words are refused wherever they stand.
+    {{"/p", "/q"}, false, Ends::UnknownWord, {"/p"}},
+    {{"/capsule", "/q"}, false, Ends::UnknownWord, {"/capsule"}},
+    {{"/meul", "/q"}, false, Ends::UnknownWord, {"/meul"}},
+    // Non-critical blocks: outside Tallow mode only "/k1" among others.
+    {{"rom.bin", "/k1"}, false, Ends::Accepted, {"rom.bin:0", "/k1:0"}},
+    {{"rom.bin", "/K1"}, false, Ends::Accepted, {"rom.bin:0", "/K1:0"}},
+    {{"rom.bin", "/k1"}, true, Ends::Accepted, {"rom.bin:0", "/k1:0"}},
+    {{"rom.bin", "/k2"}, false, Ends::UnknownWord, {"/k2"}},
+    {{"rom.bin", "/k2"}, true, Ends::Accepted, {"rom.bin:0", "/k2:0"}},
+    {{"rom.bin", "/k"}, false, Ends::UnknownWord, {"/k"}},
+    {{"/k2"}, false, Ends::Accepted, {"/k2:0"}},
+    // The OEM activation id is exactly "/cmd:{OAID:" 6 ":" 8 "}".
+    {{"/a:x", kOaid}, false, Ends::Accepted, {"/a:x:0", kOaid + ":0"}},
+    {{"/a:x", "/cmd:{OAID:ABCDEF:1234567}"}, false, Ends::UnknownWord, {"/cmd:{OAID:ABCDEF:1234567}"}},
+    {{"/a:x", "/cmd:{OAID:ABCDEF:123456789}"}, false, Ends::UnknownWord, {"/cmd:{OAID:ABCDEF:123456789}"}},
+    {{"/a:x", "/cmd:{oaid:ABCDEF:12345678}"}, false, Ends::UnknownWord, {"/cmd:{oaid:ABCDEF:12345678}"}},
+    {{"/a:x", "/cmd:{OAID:ABCDEFG12345678}"}, false, Ends::UnknownWord, {"/cmd:{OAID:ABCDEFG12345678}"}},
+    {{"/a:x", "/cmd:{OAID:ABCDEF:12345678)"}, false, Ends::UnknownWord, {"/cmd:{OAID:ABCDEF:12345678)"}},
+    {{"/a:x", "/cmd:"}, false, Ends::Accepted, {"/a:x:0", "/cmd::0"}},
+    // The combinations.
+    {{kOaid}, false, Ends::InvalidUsage, {}},
+    {{"/oad", "/a:x"}, false, Ends::InvalidUsage, {}},
+    {{"/a:key.bin", "/oad"}, false, Ends::InvalidUsage, {}},
+    {{"/a:x", kOaid, "/q"}, false, Ends::InvalidUsage, {}},
+    {{"/oad"}, false, Ends::Accepted, {"/oad:0"}},
+    {{"/a:x"}, false, Ends::Accepted, {"/a:x:0"}},
+    {{"rom.bin", "/oad"}, false, Ends::InvalidUsage, {}},
+    {{"rom.bin", "/a:x"}, false, Ends::InvalidUsage, {}},
+    {{"rom.bin", "/q", "/jbc", "/q"}, false, Ends::InvalidUsage, {}},
+    {{"rom.bin", "/k1", "/q", "/jbc"}, false, Ends::Accepted, {"rom.bin:0", "/k1:0", "/q:0", "/jbc:0"}},
+    {{"rom.bin", "/k1", "/q", "/jbc", "/q"}, false, Ends::InvalidUsage, {}},
+    // A first argument that names a file is the file, whatever it looks like.
+    {{"/mnt/usb/bios.cap", "/q"}, false, Ends::Accepted, With({"/mnt/usb/bios.cap:0", "/q:0"}, kDefaults)},
+    {{"/mnt", "/q"}, false, Ends::UnknownWord, {"/mnt"}},  // a directory is no file
+    {{"/hole/x.bin"}, false, Ends::Accepted, With({"/hole/x.bin:0"}, kDefaults)},
+    {{"/lib/x.cap"}, false, Ends::Accepted, With({"/lib/x.cap:0"}, kDefaults)},
+    {{"/logs/x.rom"}, false, Ends::Accepted, With({"/logs/x.rom:0"}, kDefaults)},
+    {{"/boot/x.cap", "/k1"}, false, Ends::Accepted, {"/boot/x.cap:0", "/k1:0"}},
+};
+
+// The Linux rules.
+const std::vector<Case> kLinuxCases = {
+    {{"/hole:00"}, false, Ends::InvalidUsage, {}},
+    {{"/l1"}, false, Ends::InvalidUsage, {}},
+    {{"/l1"}, true, Ends::InvalidUsage, {}},
+    {{"/oemsmi:1"}, false, Ends::InvalidUsage, {}},
+    {{"rom.bin", "/oemsmi:1"}, true, Ends::UnknownWord, {"/oemsmi:1"}},
+    {{"rom.bin", "/l1"}, true, Ends::UnknownWord, {"/l1"}},
+    // A first argument that names no file is an option word after all.
+    {{"/lib/y.cap"}, false, Ends::InvalidUsage, {}},
+    // A command removes the first word beginning like each default word.
+    {{"/bx", "/k1"}, false, Ends::Accepted, {"/k1:0"}},
+    {{"/boot/y.cap", "/k1"}, false, Ends::Accepted, {"/k1:0"}},
+    {{"/qzulx", "/k1"}, true, Ends::Accepted, {"/k1:0"}},
+};
+
+// The UEFI rules: ROM holes and OEM SMI commands, no removal of words.
+const std::vector<Case> kUefiCases = {
+    {{"/hole:00"}, false, Ends::Accepted, {"/hole:00:0"}},
+    {{"/l1"}, false, Ends::Accepted, {"/l1:0"}},
+    {{"/lib/y.cap"}, false, Ends::Accepted, {"/lib/y.cap:0"}},
+    {{"rom.bin", "/l1"}, false, Ends::UnknownWord, {"/l1"}},
+    {{"rom.bin", "/l1"}, true, Ends::Accepted, {"rom.bin:0", "/l1:0"}},
+    {{"rom.bin", "/hole:00"}, false, Ends::UnknownWord, {"/hole:00"}},
+    {{"rom.bin", "/hole:00"}, true, Ends::Accepted, {"rom.bin:0", "/hole:00:0"}},
+    {{"/oemsmi:1"}, false, Ends::UnknownWord, {"/oemsmi:1"}},
+    {{"/oemsmi:1"}, true, Ends::Accepted, {"/oemsmi:1:0"}},
+    {{"rom.bin", "/oemsmi:1"}, false, Ends::UnknownWord, {"/oemsmi:1"}},
+    {{"rom.bin", "/oemsmi:1"}, true, Ends::Accepted, {"rom.bin:0", "/oemsmi:1:0"}},
+    {{kOaid, "/oemsmi:1"}, true, Ends::Accepted, {kOaid + ":0", "/oemsmi:1:0"}},
+    {{"/bx", "/k1"}, false, Ends::Accepted, {"/bx:0", "/k1:0"}},
+    {{"/boot/y.cap", "/k1"}, false, Ends::Accepted, {"/boot/y.cap:0", "/k1:0"}},
+};
+
+TEST_F(ArgumentCheckTest, CommandLinesOfBothEditions) {
+  for (const Case& c : kCommonCases) {
+    Check(c);
+  }
+}
+
+TEST_F(ArgumentCheckTest, CommandLinesOfThisEdition) {
+  for (const Case& c : kUefi ? kUefiCases : kLinuxCases) {
+    Check(c);
+  }
+}
+
+TEST_F(ArgumentCheckTest, QuietWordSetsTheQuietFlagAndSilencesThePausePrompt) {
+  Run({"rom.bin", "/Q", "/p"}, false);
+  EXPECT_EQ(gQuietFlag, 1);
+  EXPECT_EQ(platform.Output.find("<Press any key"), std::string::npos);
+  Run({"rom.bin", "/p"}, false);
+  EXPECT_EQ(gQuietFlag, 0);
+}
+
+TEST_F(ArgumentCheckTest, NoArgumentShowsBannerAndUsageScreenAndEndsWithZero) {
+  const RunResult result = Run({}, false);
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(platform.Output, UsageScreen());
+}
+
+TEST_F(ArgumentCheckTest, RefusedWordPrintsBannerUsageScreenWordAndReport) {
+  const RunResult result = Run({"rom.bin", "/p"}, false);
+  EXPECT_EQ(result.Status, 1);
+  EXPECT_EQ(platform.Output,
+            UsageScreen() + "Unknown command or option : /p\n1 - Error: Unknown command.\n" + kPausePrompt);
+}
+
+TEST_F(ArgumentCheckTest, InTallowModeARefusalPrintsNoBannerButBracketsTheKeyboard) {
+  const RunResult result = Run({"rom.bin", "/p"}, true);
+  EXPECT_EQ(result.Status, 1);
+  EXPECT_EQ(platform.Output, ReadGoldenFile("usage_options_line.txt") + ReadGoldenFile("usage_note.txt") +
+                                 "Unknown command or option : /p\n1 - Error: Unknown command.\n" +
+                                 kPausePrompt);
+  // Banner and capsule usage head each: keyboard on, keyboard off; then the
+  // pause prompt's own key.
+  const std::vector<std::string> expected = {"keyboard 1", "keyboard 0", "keyboard 1", "keyboard 0",
+                                             "keyboard 1", "key",        "keyboard 0", "exit"};
+  EXPECT_EQ(platform.Events, expected);
+}
+
+TEST_F(ArgumentCheckTest, AcceptedRunPrintsTheBannerOnceFromTheUsageHead) {
+  const RunResult result = Run({"rom.bin", "/q"}, false);
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(platform.Output, ReadGoldenFile(kUefi ? "banner_norda_uefi.txt" : "banner_norda_linux.txt"));
+}
+
+TEST(ArgListCompare, CaseSensitiveComparisons) {
+  EXPECT_EQ(ArgLength(nullptr), 0u);
+  EXPECT_EQ(ArgLength("/cmd:{OAID:123456:12345678}"), 27u);
+  EXPECT_EQ(ArgCompareN("OAID:x", "OAID:y", 5), 0);
+  EXPECT_NE(ArgCompareN("oaid:", "OAID:", 5), 0);
+  EXPECT_EQ(ArgCompareN("abc", "xyz", 0), 0);
+  EXPECT_LT(ArgCompareN("ab", "abc", 3), 0);  // stops at the shorter text's end
+  EXPECT_EQ(ArgCompare("/q", "/q"), 0);
+  EXPECT_NE(ArgCompare("/q", "/Q"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The verbose log: its options, its mask and sink, the log file's life, and
+// the dump into the log.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ConsoleOutput.h"
+#include "FakePlatform.h"
+#include "KivVerboseMode.h"
+#include "TestFiles.h"
+#include "VerboseLog.h"
+
+namespace {
+
+// What body writes to standard error.
+template <typename F>
+std::string CaptureStderr(F&& body) {
+  fflush(stderr);
+  FILE* capture = tmpfile();
+  const int saved = dup(STDERR_FILENO);
+  dup2(fileno(capture), STDERR_FILENO);
+  body();
+  fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  rewind(capture);
+  std::string text;
+  char buffer[512];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, capture)) > 0) text.append(buffer, got);
+  fclose(capture);
+  return text;
+}
+
+class VerboseModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(directory_.Path().empty());
+    dir_ = directory_.Path();
+    table_ = kFakeOsServices;
+    table_.GetFileKind = HostFileKind;
+    InstallOsServices(&table_);
+  }
+  void TearDown() override { ResetLog(); }
+
+  // Runs the hook over the words (the program name is added); returns the
+  // continue flag. What the hook wrote to standard error goes to stderr_.
+  u8 Hook(const std::vector<std::string>& words) {
+    words_ = words;
+    words_.insert(words_.begin(), "MovraneTest");
+    argv_.clear();
+    for (std::string& word : words_) argv_.push_back(word.data());
+    FreeArgList();
+    BuildArgList(&gArgList, static_cast<int>(argv_.size()), argv_.data());
+    u8 continueFlag = 0;
+    stderr_ = CaptureStderr([&] { VerboseModeHook(&gArgList, &continueFlag); });
+    return continueFlag;
+  }
+
+  bool Consumed(u32 i) { return (*ListGetAt(&gArgList, i))->Consumed != 0; }
+
+  TestDirectory directory_;
+  std::string dir_;
+  std::string stderr_;
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+  OsServiceTable table_{};
+  FakePlatform platform;
+  FakePlatformScope scope{&platform};
+};
+
+TEST_F(VerboseModeTest, LevelOptionSetsTheMaskWithLevelOneKept) {
+  struct Row {
+    const char* Word;
+    u32 Mask;
+    const char* Logged;
+  } rows[] = {
+      {"/loglvl:6", 7, "Set log level 00000006\n"},
+      {"/LOGLVL:0", 1, "Set log level 00000000\n"},
+      {"/loglvl:1A", 0x1B, "Set log level 0000001A\n"},
+      {"/loglvl:", 1, "Set log level 00000000\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Word);
+    ResetLog();
+    EXPECT_EQ(Hook({row.Word}), 1);
+    EXPECT_EQ(GetLogMask(), row.Mask);
+    EXPECT_TRUE(Consumed(1));
+    EXPECT_TRUE(std::regex_match(stderr_, std::regex("\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] " +
+                                                     std::string(row.Logged))))
+        << stderr_;
+    EXPECT_EQ(GetExitHook(EXIT_SLOT_LOG_FILE), CloseLogFile);
+  }
+  EXPECT_EQ(platform.Output, "");
+}
+
+TEST_F(VerboseModeTest, BadLevelStopsTheRunAsAFailureUnlessAValidOneFollows) {
+  gStatus = 0;
+  EXPECT_EQ(Hook({"/loglvl:zz"}), 0);
+  EXPECT_EQ(platform.Output, "Fail to enable log mode.\n");
+  EXPECT_EQ(gStatus, 1);
+  EXPECT_EQ(GetLogMask(), 1u);
+  EXPECT_NE(stderr_.find("Set log level 00000001\n"), std::string::npos);
+
+  gStatus = 0;
+  platform.Output.clear();
+  EXPECT_EQ(Hook({"/logfile:" + dir_ + "/no/such/dir/log.txt", "/loglvl:2"}), 1);
+  EXPECT_EQ(platform.Output, "");
+  EXPECT_EQ(gStatus, 0);
+  EXPECT_EQ(GetLogMask(), 3u);
+  EXPECT_NE(stderr_.find("Set log output file  \n"), std::string::npos) << stderr_;
+}
+
+TEST_F(VerboseModeTest, OtherWordsAreLeftAndPlainLogChangesNothing) {
+  EXPECT_EQ(Hook({"rom.bin", "/log", "/q", "/lo"}), 1);
+  EXPECT_FALSE(Consumed(1));
+  EXPECT_TRUE(Consumed(2));
+  EXPECT_FALSE(Consumed(3));
+  EXPECT_FALSE(Consumed(4));
+  EXPECT_EQ(GetLogMask(), 1u);
+  EXPECT_EQ(stderr_, "");
+}
+
+TEST_F(VerboseModeTest, FirstArgumentNamingAFileIsNotALogOption) {
+  // No file under "/log..." can be made here: the platform's answer decides.
+  table_.GetFileKind = [](const char* path) -> u8 {
+    return std::string(path) == "/logs/x.rom" ? FILE_KIND_REGULAR : FILE_KIND_MISSING;
+  };
+  EXPECT_EQ(Hook({"/logs/x.rom", "/loglvl:2"}), 1);
+  EXPECT_FALSE(Consumed(1));
+  EXPECT_TRUE(Consumed(2));
+  // Only the first argument can be the file.
+  EXPECT_EQ(Hook({"rom.bin", "/logs/x.rom"}), 1);
+  EXPECT_TRUE(Consumed(2));
+  // The same word is an option when it names no file.
+  EXPECT_EQ(Hook({"/logs/y.rom"}), 1);
+  EXPECT_TRUE(Consumed(1));
+}
+
+TEST_F(VerboseModeTest, LogFileReceivesTheLogAndIsClosedAtExit) {
+  const std::string first = dir_ + "/first.log";
+  const std::string second = dir_ + "/second.log";
+  ASSERT_EQ(system(("echo old > '" + first + "'").c_str()), 0);
+  EXPECT_EQ(Hook({"/logfile:" + first, "/logfile:" + second, "/loglvl:4"}), 1);
+  // Both are created (and truncated); the second is the log file.
+  EXPECT_EQ(ReadTestFile(first), "");
+  LogAtLevel(4, "level %d\n", 4);
+  LogAtLevel(2, "not in the mask\n");
+  EXPECT_EQ(ReadTestFile(second), "level 4\n");
+  const std::regex confirmations(
+      "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log output file " + first + "\n"
+      "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log output file " + second + "\n"
+      "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log level 00000004\n");
+  EXPECT_TRUE(std::regex_match(stderr_, confirmations)) << stderr_;
+
+  GetExitHook(EXIT_SLOT_LOG_FILE)();
+  // After the close the log goes to standard error again.
+  EXPECT_EQ(CaptureStderr([] { LogAtLevel(4, "after\n"); }), "after\n");
+  EXPECT_EQ(ReadTestFile(second), "level 4\n");
+  CloseLogFile();  // a second close does nothing
+}
+
+TEST_F(VerboseModeTest, LogFileThatCannotBeCreatedStopsTheRun) {
+  gStatus = 0;
+  EXPECT_EQ(Hook({"/logfile:" + dir_}), 0);  // a directory
+  EXPECT_EQ(platform.Output, "Fail to enable log mode.\n");
+  EXPECT_EQ(gStatus, 1);
+}
+
+TEST_F(VerboseModeTest, HexDumpGoesToTheLogAndLeavesThePrinterAlone) {
+  const std::string path = dir_ + "/dump.log";
+  FILE* log = fopen(path.c_str(), "wb");
+  ASSERT_NE(log, nullptr);
+  ASSERT_TRUE(SetLogFile(log));
+  const PrintFunction before = gPrint;
+  const u8 bytes[5] = {0x30, 0x31, 0x00, 0x7F, 0x41};
+  LogHexDump(4, bytes, sizeof bytes, true);  // level off: nothing
+  SetLogMask(4);
+  LogHexDump(4, bytes, sizeof bytes, true);
+  EXPECT_EQ(gPrint, before);
+  fclose(log);
+  ResetLog();
+  // The same text HexDump prints on the console.
+  HexDump(bytes, sizeof bytes, true);
+  EXPECT_EQ(ReadTestFile(path), platform.Output);
+  EXPECT_NE(platform.Output, "");
+}
+
+TEST_F(VerboseModeTest, RegistrationTraceReachesTheLogFile) {
+  // The hook runs before registration, so level 2 already applies to it.
+  static int registered;
+  registered = 0;
+  struct Items {
+    static int Register(QueueItemList*) {
+      registered++;
+      return 0;
+    }
+  };
+  constexpr PreInitHook preInit[] = {InstallCapturePrint, InstallExitReporter};
+  constexpr PreParseHook preParse[] = {VerboseModeHook};
+  constexpr RegisterHook registerHooks[] = {nullptr, Items::Register, nullptr};
+  constexpr char names[][kRegisterHookNameSize] = {"EmptySlot", "RegisterSomething"};
+  const KivHookTables tables = {
+      .PreInit = preInit, .PreParse = preParse, .Register = registerHooks, .RegisterNames = names};
+  const std::string path = dir_ + "/trace.log";
+  RunKivMain(tables, {"/logfile:" + path, "/loglvl:2"});
+  EXPECT_EQ(registered, 1);
+  const std::regex expected(
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterSomething\"\n"
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterSomething\" \\(0\\)\n");
+  const std::string text = ReadTestFile(path);
+  EXPECT_TRUE(std::regex_search(text, expected)) << text;
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The Linux layer on a simulated machine made fresh for each test: the
+// simulated host over a default machine directory, as a copy whose slots a
+// test may replace to inject a failure.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "KivCore.h"
+#include "MachineBuilder.h"
+#include "OsServiceHub.h"
+#include "SimHost.h"
+#include "SimMachine.h"
+#include "TempTree.h"
+
+class LinuxMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Machine = MakeTempDirectory("kiv-machine");
+    ASSERT_NE(Machine, "");
+    std::string error;
+    ASSERT_TRUE(MakeDefaultMachine(Machine, &error)) << error;
+    ASSERT_TRUE(SimMachineOpen(Machine.c_str()));
+    Host = kSimHostOperations;
+    InstallHostOperations(&Host);
+    InstallOsServices(&kLinuxOsServices);
+    ResetCoreState();
+    ResetLinuxPlatformState();
+  }
+
+  void TearDown() override {
+    ResetLinuxPlatformState();
+    ResetCoreState();
+    InstallOsServices(nullptr);
+    InstallHostOperations(nullptr);
+    SimMachineClose();
+    RemoveTree(Machine);
+  }
+
+  std::string HostPath(const std::string& path) const { return Machine + path; }
+
+  bool Exists(const std::string& path) const { return PathExists(HostPath(path)); }
+
+  std::string ReadText(const std::string& path) const { return ReadFileText(HostPath(path)); }
+
+  Bytes ReadBytes(const std::string& path) const {
+    const std::string text = ReadText(path);
+    return Bytes(text.begin(), text.end());
+  }
+
+  bool IsImmutable(const std::string& path) const {
+    struct stat info;
+    return stat(HostPath(path).c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
+  }
+
+  // The trace's lines, in order.
+  std::vector<std::string> Trace() const { return ReadFileLines(HostPath("/trace.log")); }
+
+  // The trace lines that begin with a prefix.
+  std::vector<std::string> TraceOf(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& line : Trace()) {
+      if (line.rfind(prefix, 0) == 0) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+
+  std::string Machine;
+  HostOperations Host{};
+};

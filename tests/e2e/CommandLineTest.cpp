@@ -1,0 +1,104 @@
+// The Linux program's command line as a user meets it: the screens it
+// prints, the words it refuses, the log file it writes.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "ChildProcess.h"
+#include "TestFiles.h"
+
+namespace {
+
+const std::string kProgram = KIV_PROGRAM_PATH;
+const std::string kPausePrompt = "<Press any key to continue>\r" + std::string(28, ' ') + "\r\n";
+const std::string kUnknownReport = "1 - Error: Unknown command.\n";
+
+// The banner and the usage screen of this build.
+std::string UsageScreen() {
+  const std::string program = sizeof(void*) == 8 ? "MovraneLnx64" : "MovraneLnx32";
+  return ReadGoldenFile("banner_norda_linux.txt") + ReadGoldenFile("usage_capsule_" + program + ".txt") +
+         ReadGoldenFile("usage_options_line.txt") + ReadGoldenFile("usage_note.txt");
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(directory_.Path().empty());
+    dir_ = directory_.Path();
+  }
+
+  TestDirectory directory_;
+  std::string dir_;
+};
+
+TEST_F(CommandLineTest, RefusedWordAfterTheFileShowsBannerUsageAndEndsWithOne) {
+  const ChildResult result = RunChild(kProgram, {"rom.bin", "/p"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Stdout,
+            UsageScreen() + "Unknown command or option : /p\n" + kUnknownReport + kPausePrompt);
+}
+
+TEST_F(CommandLineTest, KeyTogetherWithKeyDeletionIsInvalidUsageAndEndsWithOne) {
+  const ChildResult result = RunChild(kProgram, {"/a:key.bin", "/oad"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Stdout, UsageScreen() + "ERROR : Invalid Usage\n" + kUnknownReport + kPausePrompt);
+}
+
+TEST_F(CommandLineTest, QuietRefusalDoesNotWait) {
+  const ChildResult result = RunChild(kProgram, {"rom.bin", "/q", "/p"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Stdout, UsageScreen() + "Unknown command or option : /p\n" + kUnknownReport);
+}
+
+TEST_F(CommandLineTest, LogFileReceivesTheRegistrationTrace) {
+  const std::string log = dir_ + "/trace.log";
+  const ChildResult result = RunChild(kProgram, {"/logfile:" + log, "/loglvl:2"});
+  // The log words themselves are not the edition's command words.
+  EXPECT_EQ(result.ExitStatus, 1);
+  const std::string text = ReadTestFile(log);
+  const std::regex first(
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterInitBiosInfoQueueItem\"\n"
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterInitBiosInfoQueueItem\" \\(0\\)\n");
+  const std::regex last(
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterVerboseMode\"\n"
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterVerboseMode\" \\(0\\)\n");
+  EXPECT_TRUE(std::regex_search(text, first)) << text;
+  EXPECT_TRUE(std::regex_search(text, last)) << text;
+  // The confirmations were written before the log file took over.
+  EXPECT_NE(result.Stderr.find("] Set log output file " + log + "\n"), std::string::npos) << result.Stderr;
+  EXPECT_NE(result.Stderr.find("] Set log level 00000002\n"), std::string::npos) << result.Stderr;
+}
+
+TEST_F(CommandLineTest, LogFileThatCannotBeCreatedEndsTheRunWithOne) {
+  const ChildResult result = RunChild(kProgram, {"/logfile:" + dir_ + "/no/such/dir/x.log"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Stdout, "Fail to enable log mode.\n" + kUnknownReport + kPausePrompt);
+}
+
+TEST_F(CommandLineTest, AbsolutePathAsFirstArgumentIsTheFile) {
+  // The file is reached through a path that begins with "/p", as "/proc/...".
+  // Taken for an option word, it would be removed as a default "/p" word
+  // because "/k1" names a command; as the file it stays the first argument.
+  // No item takes files yet, so the run then ends as an unknown word.
+  const std::string file = dir_ + "/bios.cap";
+  ASSERT_EQ(system(("echo image > '" + file + "'").c_str()), 0);
+  const std::string path = "/proc/self/root" + file;
+  const ChildResult result = RunChild(kProgram, {path, "/k1"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  const std::string tail = "Unknown command or option : " + path + "\n" + kUnknownReport + kPausePrompt;
+  ASSERT_GE(result.Stdout.size(), tail.size()) << result.Stdout;
+  EXPECT_EQ(result.Stdout.substr(result.Stdout.size() - tail.size()), tail);
+
+  // The same path naming nothing is an option word and goes.
+  const std::string missing = "/proc/self/root" + dir_ + "/none.cap";
+  const ChildResult refused = RunChild(kProgram, {missing, "/k1"});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_NE(refused.Stdout.find("Unknown command or option : /k1\n"), std::string::npos) << refused.Stdout;
+}
+
+}  // namespace
