@@ -1,6 +1,5 @@
 // The few UEFI base types that the utility core, the UEFI layer, the NIC
-// driver and the firmware modules share. Laid out as the UEFI specification
-// lays them out.
+// driver and the firmware modules share, laid out as UEFI lays them out.
 #pragma once
 
 #include <cstdint>
