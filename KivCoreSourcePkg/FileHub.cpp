@@ -34,16 +34,13 @@ FileHubEntry* HubFind(const char* path, u32* size, u32* index) {
 }
 
 int HubAdd(const char* path, void* data, u32 size) {
-  const u32 length = StrLen(path);
   auto* entry = static_cast<FileHubEntry*>(MemAlloc(sizeof(FileHubEntry)));
-  char* copy = static_cast<char*>(MemAlloc(length + 1));
+  char* copy = StrDuplicate(path, StrLen(path));
   if (entry == nullptr || copy == nullptr || !ListPushBack(&mFileHubList, entry)) {
     MemFree(entry);
     MemFree(copy);
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  MemCopy(copy, path, length);
-  copy[length] = '\0';
   entry->Path = copy;
   entry->Data = data;
   entry->Size = size;

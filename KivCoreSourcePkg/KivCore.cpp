@@ -2,12 +2,14 @@
 
 #include "CallbackRegistry.h"
 #include "ConsoleOutput.h"
+#include "EmbeddedConfig.h"
 #include "FileHub.h"
 #include "FlashIfc.h"
 #include "ModeFilter.h"
 #include "OptionState.h"
 #include "RegionDescriptors.h"
 #include "ResourceContainer.h"
+#include "SmiBuffer.h"
 #include "UpdateFlow.h"
 #include "VerboseLog.h"
 
@@ -201,6 +203,8 @@ void ShowUsageAndExit(const char* word, const char* message) {
 void CleanupCore() {
   FreeArgList();
   ListClear(&gQueueItemList);
+  // The item headers point into the executable image the hub releases.
+  ResetResourceContainer();
   RunExitHooks();
 }
 
@@ -307,9 +311,12 @@ void ResetCoreState() {
   mRunFinished = false;
   ResetOptionState();
   ResetLog();
+  ResetResourceContainer();
+  ResetEmbeddedConfig();
   HubFreeAll();
   ResetRegionDescriptors();
   ResetUsageLineCount();
+  ResetSmiBufferState();
   ModeFilter = nullptr;
 }
 

@@ -1,4 +1,5 @@
 // Open item for all non-critical blocks ("/K").
+#include "EmbeddedConfig.h"
 #include "KivHookTables.h"
 
 namespace {
@@ -14,5 +15,7 @@ constinit QueueItem mNCBFullOpenItem = {};
 }  // namespace
 
 int RegisterNCBFullOpenQueueItem(QueueItemList* queue) {
-  return RegisterQueueItem(queue, &mNCBFullOpenItem, kNCBFullOpenItem);
+  const int status = RegisterQueueItem(queue, &mNCBFullOpenItem, kNCBFullOpenItem);
+  RegisterOptionKeyword(static_cast<i32>(kNCBFullOpenItem.ModuleId), "/K");
+  return status;
 }

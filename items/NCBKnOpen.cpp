@@ -1,4 +1,5 @@
 // Open item for the n-th non-critical block ("/Kn").
+#include "EmbeddedConfig.h"
 #include "KivHookTables.h"
 
 namespace {
@@ -14,5 +15,7 @@ constinit QueueItem mNCBKnOpenItem = {};
 }  // namespace
 
 int RegisterNCBKnOpenQueueItem(QueueItemList* queue) {
-  return RegisterQueueItem(queue, &mNCBKnOpenItem, kNCBKnOpenItem);
+  const int status = RegisterQueueItem(queue, &mNCBKnOpenItem, kNCBKnOpenItem);
+  RegisterOptionKeyword(static_cast<i32>(kNCBKnOpenItem.ModuleId), "/K");
+  return status;
 }

@@ -1,5 +1,7 @@
 // End item: the last step of every run.
+#include "EmbeddedConfig.h"
 #include "KivHookTables.h"
+#include "OptionState.h"
 
 namespace {
 
@@ -14,5 +16,10 @@ constinit QueueItem mQelGlobalEndItem = {};
 }  // namespace
 
 int RegisterQelGlobalEndQueueItem(QueueItemList* queue) {
-  return RegisterQueueItem(queue, &mQelGlobalEndItem, kQelGlobalEndItem);
+  const int status = RegisterQueueItem(queue, &mQelGlobalEndItem, kQelGlobalEndItem);
+  // Registered last but one, the end item sees the whole queue.
+  if (!IsDelKzpSelected()) {
+    ApplyDisabledOptions(queue);
+  }
+  return status;
 }

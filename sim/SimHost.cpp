@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -13,12 +14,21 @@
 #include <string>
 
 #include "EfiVariables.h"
+#include "SimFirmware.h"
 #include "SimMachine.h"
 
 namespace {
 
 // The machine paths of the files the program holds open, for the trace.
 std::map<int, std::string> mOpenFiles;
+
+struct Mapping {
+  std::string Path;
+  u64 Offset;
+  u64 Length;
+};
+// The live mappings by their address, for the trace.
+std::map<void*, Mapping> mMappings;
 
 constexpr char kEfivarfsDirectory[] = "/sys/firmware/efi/efivars";
 
@@ -168,23 +178,52 @@ int SimIoctl(int fd, unsigned long request, void*) {
   return -1;
 }
 
-void* SimMapFile(int fd, u64 offset, u64 length, int) {
-  SimTrace("mmap %s 0x%llx+0x%llx: ENODEV", PathOf(fd), static_cast<unsigned long long>(offset),
+// A shared mapping of the machine's file, as the kernel makes it for
+// /dev/mem: the simulated physical memory. Past the file's end there is no
+// memory to map.
+void* SimMapFile(int fd, u64 offset, u64 length, int protection) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || offset > static_cast<u64>(info.st_size) ||
+      length > static_cast<u64>(info.st_size) - offset) {
+    SimTrace("mmap %s 0x%llx+0x%llx: ENXIO", PathOf(fd), static_cast<unsigned long long>(offset),
+             static_cast<unsigned long long>(length));
+    errno = ENXIO;
+    return nullptr;
+  }
+  void* address = mmap(nullptr, length, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
+  if (address == MAP_FAILED) {
+    const int error = errno;
+    SimTrace("mmap %s 0x%llx+0x%llx: %s", PathOf(fd), static_cast<unsigned long long>(offset),
+             static_cast<unsigned long long>(length), ErrorName(error));
+    errno = error;
+    return nullptr;
+  }
+  SimTrace("mmap %s 0x%llx+0x%llx", PathOf(fd), static_cast<unsigned long long>(offset),
            static_cast<unsigned long long>(length));
-  errno = ENODEV;
-  return nullptr;
+  mMappings[address] = {PathOf(fd), offset, length};
+  return address;
 }
 
-int SimUnmap(void*, u64) {
-  errno = EINVAL;
-  return -1;
+// Traced by what was mapped, not by the address the mapping got: the trace
+// stays the same from run to run.
+int SimUnmap(void* address, u64 length) {
+  const auto found = mMappings.find(address);
+  if (found == mMappings.end() || found->second.Length != length) {
+    SimTrace("munmap 0x%llx bytes: EINVAL, not a mapping", static_cast<unsigned long long>(length));
+    errno = EINVAL;
+    return -1;
+  }
+  SimTrace("munmap %s 0x%llx+0x%llx", found->second.Path.c_str(),
+           static_cast<unsigned long long>(found->second.Offset), static_cast<unsigned long long>(length));
+  mMappings.erase(found);
+  return munmap(address, length);
 }
 
-// Ports belong to the firmware simulator, never to the process.
+// The ports belong to the firmware simulator: the privilege is granted and
+// the port instructions go to it.
 int SimSetIoPrivilegeLevel(int level) {
-  SimTrace("iopl %d: EPERM", level);
-  errno = EPERM;
-  return -1;
+  SimTrace("iopl %d", level);
+  return 0;
 }
 
 int SimRunCommand(const char* const* argv) {
@@ -245,6 +284,8 @@ constinit const HostOperations kSimHostOperations = {
     .MapFile = SimMapFile,
     .Unmap = SimUnmap,
     .SetIoPrivilegeLevel = SimSetIoPrivilegeLevel,
+    .PortIn = SimPortIn,
+    .PortOut = SimPortOut,
     .RunCommand = SimRunCommand,
     .SyncFileSystems = SimSyncFileSystems,
     .Reboot = SimReboot,

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "SimFirmware.h"
+
 namespace {
 
 std::string mRoot;
@@ -41,10 +43,20 @@ bool SimMachineOpen(const char* directory) {
     mRoot = resolved;
   }
   free(resolved);
-  return isDirectory;
+  if (!isDirectory) {
+    return false;
+  }
+  std::string error;
+  if (!SimFirmwareOpen(mRoot, &error)) {
+    fprintf(stderr, "simulated machine: %s\n", error.c_str());
+    mRoot.clear();
+    return false;
+  }
+  return true;
 }
 
 void SimMachineClose() {
+  SimFirmwareClose();
   if (mTraceFd >= 0) {
     close(mTraceFd);
   }

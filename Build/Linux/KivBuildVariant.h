@@ -20,3 +20,7 @@ inline constexpr bool kKivUefiScreens = false;
 inline constexpr const char kKivVersionText[] = "5.13.00.2101";
 // The 64-bit and the 32-bit program differ only by the build.
 inline constexpr const char* kKivProgramName = sizeof(void*) == 8 ? "MovraneLnx64" : "MovraneLnx32";
+
+// Where the program finds its own file for the appended container: the
+// Linux programs ask the OS (GetProgramPath).
+inline constexpr bool kKivOwnImageFromFirstArgument = false;

@@ -20,3 +20,7 @@ inline constexpr bool kKivUefiScreens = true;
 inline constexpr const char kKivVersionText[] = "5.13.00.2000";
 // The x64 and the IA-32 application differ only by the build.
 inline constexpr const char* kKivProgramName = sizeof(void*) == 8 ? "MovraneEfi64" : "MovraneEfi32";
+
+// Where the application finds its own file for the appended container: the
+// image named by argument 0, with ".EFI" added when it lacks it.
+inline constexpr bool kKivOwnImageFromFirstArgument = true;

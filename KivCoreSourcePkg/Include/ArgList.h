@@ -5,6 +5,12 @@
 
 #include "KivCore.h"
 
+// A record holding a heap copy of the first length characters of word, with
+// Consumed 0; null when memory is exhausted.
+ArgRecord* NewArgRecord(const char* word, u32 length, u8 origin);
+// Frees a record and, unless it came from the command line, its word.
+void FreeArgRecord(ArgRecord* record);
+
 // Length of a text; 0 for null.
 u32 ArgLength(const char* text);
 // Difference of the first differing characters among the first n; 0 when n is

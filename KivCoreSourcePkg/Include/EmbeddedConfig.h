@@ -1,16 +1,70 @@
 // The embedded configuration appended to the executable: a built-in ROM image
-// ("@ROM"), a built-in command line ("@CMD") and a version text ("@VER").
-// A utility without these items runs with its default behaviour.
+// ("@ROM"), a built-in command line ("@CMD"), disabled options ("@DIS") and a
+// version text ("@VER"); and the table that ties option words to queue items
+// so that "@DIS" can switch them off. A utility without these items runs
+// with its default behaviour.
 #pragma once
 
 #include "KivCore.h"
 
+// The pseudo file name that makes the ROM-file loader take the built-in image.
+inline constexpr char kEmbeddedRomFileName[] = "KZPIMG";
+
+// Set when the built-in ROM image has been fetched.
+extern u8 gBuiltInRomFlag;
+
 // True when a built-in ROM image with a nonzero length exists.
 bool HasEmbeddedRom();
+// Hands out a new MemAlloc copy of the built-in ROM image (the caller frees
+// it) and sets gBuiltInRomFlag; image and length stay untouched when there
+// is none.
+void GetEmbeddedRomImage(u8** image, u32* length);
+// Copies "@VER" into the version buffer.
+void LoadEmbeddedVersion();
+// Fills the command-line buffer from "@CMD" and one closing blank; true when
+// it is not empty.
+bool LoadEmbeddedCommandLine();
 // Merges the words of the built-in command line into the list.
 void MergeEmbeddedCommandLine(ArgList* args);
-// Fills the command-line buffer from "@CMD"; true when it is not empty.
-bool LoadEmbeddedCommandLine();
-// The version text the embedded-configuration item fetched: null until it
-// did, "" when the executable carries none.
+// Links record in before element position (at the end when position is at
+// or past the count); false when no memory is left.
+[[nodiscard]] bool InsertArgument(ArgList* args, ArgRecord* record, u32 position);
+
+// The ROM-image fetcher and the merge function become the configuration
+// hooks.
+void InstallEmbeddedConfigHooks();
+// The version text, the built-in ROM image and the merge, for the
+// embedded-configuration item's parse step.
+void ApplyEmbeddedConfiguration(ArgList* args, const char** version, u8** romImage, u32* romLength);
+// The version text ApplyEmbeddedConfiguration handed out: null until then,
+// "" when the executable carries none.
 const char* GetEmbeddedVersionText();
+
+// OptionKeywordTable: one row per module id.
+inline constexpr u32 kOptionKeywordRows = 97;
+inline constexpr u32 kOptionKeywordSize = 16;
+enum : u8 {
+  OPTION_STATE_DISABLED = 0,  // parse, execute and usage removed
+  OPTION_STATE_NORMAL = 1,
+  OPTION_STATE_HIDDEN = 2,    // usage removed
+  OPTION_STATE_KEPT = 3,      // treated as normal
+};
+struct OptionKeywordRow {
+  i32 Id;
+  char Keyword[kOptionKeywordSize];  // lower-case with the leading "/"; empty: unused
+  u8 State;
+};
+
+// Ties keyword to module id with state 1; a null keyword is ignored, one of
+// more than 15 characters is cut.
+void RegisterOptionKeyword(i32 id, const char* keyword);
+// The row of a module id; null past the table.
+const OptionKeywordRow* GetOptionKeywordRow(u32 id);
+// Gives the rows the states "@DIS" names; nothing when it is absent.
+void LoadDisabledOptions();
+// LoadDisabledOptions, then removes the callbacks of disabled and hidden
+// items from the queue.
+void ApplyDisabledOptions(QueueItemList* queue);
+
+// Run-wide state back to its start (tests and the core reset).
+void ResetEmbeddedConfig();

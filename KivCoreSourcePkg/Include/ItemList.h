@@ -127,27 +127,49 @@ ItemLink* ListNodeAt(ItemList<T>* list, u32 i) {
   return ItemListDetail::LinkAt(list, i);
 }
 
-// Appends a node with a default-constructed value and returns the value, or
-// null when no memory is left.
+// Links a new node with a default-constructed value in before next and
+// returns the value, or null when no memory is left.
 template <typename T>
-T* ListPushBackNew(ItemList<T>* list) {
+T* ListLinkNewBefore(ItemList<T>* list, ItemLink* next) {
   void* memory = malloc(sizeof(ItemNode<T>));
   if (memory == nullptr) {
     return nullptr;
   }
   ItemNode<T>* node = new (memory) ItemNode<T>{};
-  node->Link.Next = &list->Tail;
-  node->Link.Previous = list->Tail.Previous;
-  list->Tail.Previous->Next = &node->Link;
-  list->Tail.Previous = &node->Link;
+  node->Link.Next = next;
+  node->Link.Previous = next->Previous;
+  next->Previous->Next = &node->Link;
+  next->Previous = &node->Link;
   list->Count++;
+  if (next != &list->Tail) {
+    list->Cursor = nullptr;  // the elements from here on moved up by one
+  }
   return &node->Value;
+}
+
+// Appends a node with a default-constructed value and returns the value, or
+// null when no memory is left.
+template <typename T>
+T* ListPushBackNew(ItemList<T>* list) {
+  return ListLinkNewBefore(list, &list->Tail);
 }
 
 // Appends a copy of value; false when no memory is left.
 template <typename T>
 [[nodiscard]] bool ListPushBack(ItemList<T>* list, const T& value) {
   T* slot = ListPushBackNew(list);
+  if (slot == nullptr) {
+    return false;
+  }
+  *slot = value;
+  return true;
+}
+
+// Links a copy of value in before element i (at the end when i is at or
+// past the count), so that it becomes element i; false when no memory is left.
+template <typename T>
+[[nodiscard]] bool ListInsertAt(ItemList<T>* list, u32 i, const T& value) {
+  T* slot = ListLinkNewBefore(list, ListNodeAt(list, i));
   if (slot == nullptr) {
     return false;
   }

@@ -1,6 +1,84 @@
-// The configuration container appended to the utility's own executable.
+// The configuration container appended to the utility's own executable: a
+// 16-byte header tagged "@WQT" at a 16-byte aligned offset, then tagged
+// items back to back, each starting at a multiple of 16 from the header.
+// Other tools write this format, so every byte is fixed.
 #pragma once
 
+#include <stddef.h>
+
+#include "ItemList.h"
+#include "KivBase.h"
+
+#pragma pack(push, 1)
+struct ResourceContainerHeader {
+  char Tag[4];      // "@WQT"
+  u32 TotalLength;  // bytes of the container, header included
+  u32 Format;       // not read
+  u32 Marker;       // 0xFFFFFFFF
+};
+struct ResourceItemHeader {
+  char Tag[4];
+  u32 Length;        // 24 + stored size, rounded up to a multiple of 16
+  u32 Reserved;      // not read
+  u32 Marker;        // 0xFFFFFFFF
+  u32 StoredSize;    // with UnpackedSize, the compressed format's own header
+  u32 UnpackedSize;  // when the two differ
+};
+#pragma pack(pop)
+static_assert(sizeof(ResourceContainerHeader) == 16);
+static_assert(offsetof(ResourceContainerHeader, TotalLength) == 4);
+static_assert(sizeof(ResourceItemHeader) == 24);
+static_assert(offsetof(ResourceItemHeader, Length) == 4);
+static_assert(offsetof(ResourceItemHeader, StoredSize) == 16);
+static_assert(offsetof(ResourceItemHeader, UnpackedSize) == 20);
+
+inline constexpr char kResourceContainerTag[] = "@WQT";
+inline constexpr u32 kResourceAlignment = 16;
+// Offset of the size words an unpacker is handed, and of the plain data.
+inline constexpr u32 kResourceSizeFieldOffset = offsetof(ResourceItemHeader, StoredSize);
+inline constexpr u32 kResourceDataOffset = sizeof(ResourceItemHeader);
+// Room a compressed item is unpacked into beyond its unpacked size.
+inline constexpr u32 kResourceUnpackSlack = 0x8000;
+// No item unpacks to more: the largest flash part's image, and far from the
+// u32 limit, so that no size sum can wrap.
+inline constexpr u32 kResourceMaxUnpackedSize = 64u << 20;
+
+// Item headers inside the loaded executable image (owned by the file hub);
+// element 0 is the container header.
+using ResourceList = ItemList<const u8*>;
+extern ResourceList gResourceItemList;
+
 // Reads the program's own file and registers the items of its container.
-// Returns 0 or a status.
+// Returns 0 (also when there is no container), or a status: the own path is
+// unknown (KIV_ERR_OUT_OF_MEMORY), the file cannot be read (the hub's
+// status), or its container is malformed (KIV_ERR_FILE_READ).
 [[nodiscard]] int LoadResourceContainer(int argc, char** argv);
+
+// The backward scan: appends the header of the container that ends exactly
+// at the image end. False when there is none.
+bool FindContainerHeader(const u8* image, u32 size);
+// Appends every item header from firstItem (inside image) on. Returns 0, or
+// KIV_ERR_FILE_READ for an item whose sizes do not fit the container (then
+// nothing of the container stays registered).
+[[nodiscard]] int RegisterContainerItems(const u8* image, const u8* firstItem, u32 size);
+// Steps of LoadResourceContainer after the file is read; the list is emptied
+// first. Returns 0 or KIV_ERR_FILE_READ.
+[[nodiscard]] int ParseResourceContainer(const u8* image, u32 size);
+
+// The item's data (header + 24), or null; header receives the item header,
+// or null. The first registered element with the tag wins, so "@WQT" finds
+// the container header.
+const u8* FindResource(const char* tag, const u8** header);
+// The tag's data, unpacked when stored compressed, in a new MemAlloc buffer
+// the caller frees (compressed items get kResourceUnpackSlack bytes more).
+// False when the item is absent or does not unpack to its unpacked size.
+[[nodiscard]] bool GetEmbeddedItem(const char* tag, u8** data, u32* length);
+// Writes the tag's unpacked data to a new file; true when all of it was
+// written.
+[[nodiscard]] bool ExtractResourceToFile(const char* tag, const char* path);
+// Unpacks an item handed over from its stored-size word; returns the bytes
+// written. destination holds at least the unpacked size.
+u32 DecompressResource(u8* destination, u32 destinationSize, const u8* item);
+
+// Empties the list (exit and tests); the image stays with the hub.
+void ResetResourceContainer();

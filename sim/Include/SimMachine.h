@@ -9,17 +9,18 @@
 // they happen.
 //
 // The simulated program reaches it through the host operations of
-// SimHost.h. The parts of the firmware simulator join it beside the host:
-// port instructions go to an SMI dispatcher, physical memory is a file of
-// the directory, the flash a model over another; each opens its files from
-// SimMachineOpen and writes its events through SimTrace.
+// SimHost.h. The firmware simulator (SimFirmware.h) sits beside the host:
+// port instructions go to its SMI dispatcher and physical memory is the
+// directory's dev/mem; it opens its files from SimMachineOpen and writes its
+// events through SimTrace.
 #pragma once
 
 #include <stddef.h>
 
 #include <string>
 
-// Takes the directory as the machine. False when it is not a directory.
+// Takes the directory as the machine and opens its firmware (SimFirmware.h).
+// False when it is not a directory or its firmware settings cannot be read.
 bool SimMachineOpen(const char* directory);
 // Forgets the machine and closes its trace.
 void SimMachineClose();

@@ -80,6 +80,24 @@ TEST(ItemList, PopBackAndClearOnEmptyListDoNothing) {
   EXPECT_EQ(l.List.Tail.Previous, &l.List.Head);
 }
 
+TEST(ItemList, InsertAtPlacesTheValueAtTheIndexOrAtTheEnd) {
+  int x = 99;
+  struct Case {
+    int Size;
+    u32 Index;
+    std::vector<int> After;
+  };
+  for (const Case& c : {Case{0, 0, {99}}, Case{0, 5, {99}}, Case{3, 0, {99, 0, 10, 20}},
+                        Case{3, 2, {0, 10, 99, 20}}, Case{3, 3, {0, 10, 20, 99}},
+                        Case{3, 50, {0, 10, 20, 99}}}) {
+    ListOf l(c.Size);
+    ASSERT_TRUE(ListInsertAt(&l.List, c.Index, &x));
+    // Values are pointers: read them back through the list.
+    std::vector<int> got = l.Contents();
+    EXPECT_EQ(got, c.After) << "size " << c.Size << " index " << c.Index;
+  }
+}
+
 TEST(ItemList, ClearLeavesTheValuesAlone) {
   ListOf l(3);
   ListClear(&l.List);
@@ -94,6 +112,7 @@ TEST(ItemList, IndexWalksStayCorrectAcrossChangesInAnyDirection) {
   std::vector<int> model = l.Contents();
   int next = 1000;
   std::vector<int> extra(100);
+  std::vector<int> inserted(100);
   for (int round = 0; round < 20; round++) {
     for (u32 i = 0; i < model.size(); i++) {
       ASSERT_EQ(**ListGetAt(&l.List, i), model[i]);
@@ -108,6 +127,10 @@ TEST(ItemList, IndexWalksStayCorrectAcrossChangesInAnyDirection) {
     ASSERT_TRUE(ListPushBack(&l.List, &extra[static_cast<size_t>(round)]));
     model.push_back(extra[static_cast<size_t>(round)]);
     ASSERT_EQ(**ListGetAt(&l.List, static_cast<u32>(model.size() / 2)), model[model.size() / 2]);
+    const u32 at = static_cast<u32>((round * 5) % model.size());
+    inserted[static_cast<size_t>(round)] = -round;
+    ASSERT_TRUE(ListInsertAt(&l.List, at, &inserted[static_cast<size_t>(round)]));
+    model.insert(model.begin() + at, -round);
   }
 }
 

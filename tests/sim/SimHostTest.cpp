@@ -84,7 +84,8 @@ TEST_F(SimHostTest, MachineActionsAreRecordedNotDone) {
   EXPECT_FALSE(Exists("/ran"));
   gHost->Reboot();
   gHost->PowerOff();
-  EXPECT_EQ(gHost->SetIoPrivilegeLevel(3), -1);
+  // The ports are the firmware simulator's: the privilege is granted.
+  EXPECT_EQ(gHost->SetIoPrivilegeLevel(3), 0);
   const int fd = gHost->Open("/proc/devices", O_RDONLY, 0);
   EXPECT_EQ(gHost->Ioctl(fd, 0x416A, nullptr), -1);
   EXPECT_EQ(errno, ENOTTY);
@@ -96,10 +97,10 @@ TEST_F(SimHostTest, MachineActionsAreRecordedNotDone) {
       "command /usr/bin/touch " + marker,
       "reboot",
       "power-off",
-      "iopl 3: EPERM",
+      "iopl 3",
       "open r /proc/devices",
       "ioctl /proc/devices 0x416a: ENOTTY",
-      "mmap /proc/devices 0xf0000+0x1000: ENODEV",
+      "mmap /proc/devices 0xf0000+0x1000: ENXIO",
       "sync",
   };
   std::vector<std::string> lines = Trace();

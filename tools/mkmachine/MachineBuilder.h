@@ -35,8 +35,27 @@ bool WriteMachineText(const std::string& machine, const std::string& path, const
                       unsigned mode = 0644);
 bool MakeMachineDirectory(const std::string& machine, const std::string& path);
 
+// The simulated physical memory: dev/mem, a sparse file of 4 GiB.
+inline constexpr uint64_t kSimulatedMemorySize = 0x100000000ull;
+// Where the default machine's firmware puts its runtime buffer (the answer to
+// SMI 0x7F).
+inline constexpr uint64_t kDefaultRuntimeBuffer = 0x7A000000;
+
+inline constexpr EFI_GUID kRuntimeBufferGuid = {
+    0x4696E96D, 0xE8D8, 0x4703, {0xBF, 0x7B, 0x95, 0xC0, 0xBF, 0x14, 0xF3, 0xE6}};
+
+// Sets one "key value" line of the machine's firmware.conf (see
+// SimFirmware.h), replacing the key's line when there is one.
+bool SetFirmwareSetting(const std::string& machine, const std::string& key, const std::string& value);
+// The 24-byte data of "VarRtmh": the buffer's address at byte 8, its size at
+// byte 16.
+Bytes BuildRuntimeBufferRecord(uint64_t address, uint64_t size);
+// Writes "VarRtmh" with the data given (boot-service and runtime access).
+bool WriteRuntimeBufferVariable(const std::string& machine, const Bytes& data);
+
 // The default machine in an empty or missing directory: a FADT with SMI
 // command port 0xB2, a DSDT without firmware-protection or platform-mode
-// objects, "SecureBoot" off, the kernel watchdog on, /proc/devices and an
-// empty EFI system partition. False with a reason when it cannot be made.
+// objects, "SecureBoot" off, the kernel watchdog on, /proc/devices, an
+// empty EFI system partition, 4 GiB of physical memory and a firmware that
+// answers SMI 0x7F with its runtime buffer (no "VarRtmh"). False with a reason when it cannot be made.
 bool MakeDefaultMachine(const std::string& machine, std::string* error);

@@ -18,3 +18,5 @@ void UnloadDriverHook(ArgList*) {}
 bool WasDriverBuilt() { return false; }
 
 int GetDriverHandle() { return -1; }
+
+int GetDriverError() { return 0; }

@@ -80,6 +80,46 @@ int RealUnmap(void* address, u64 length) { return munmap(address, length); }
 
 int RealSetIoPrivilegeLevel(int level) { return iopl(level); }
 
+u32 RealPortIn(u16 port, u32 width) {
+  u32 value = 0;
+  if (width == 1) {
+    u8 byte;
+    asm volatile("inb %w1, %b0" : "=a"(byte) : "Nd"(port));
+    value = byte;
+  } else if (width == 2) {
+    u16 word;
+    asm volatile("inw %w1, %w0" : "=a"(word) : "Nd"(port));
+    value = word;
+  } else {
+    asm volatile("inl %w1, %0" : "=a"(value) : "Nd"(port));
+  }
+  return value;
+}
+
+// Every register the firmware may answer in is an in-out operand, so the
+// compiler keeps nothing of its own in them across the SMI.
+void RealPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
+  u32 eax = frame->Eax;
+  u32 ebx = frame->Ebx;
+  u32 ecx = frame->Ecx;
+  u32 edx = port;
+  u32 esi = frame->Esi;
+  u32 edi = frame->Edi;
+  if (width == 1) {
+    asm volatile("outb %%al, %%dx" : "+a"(eax), "+b"(ebx), "+c"(ecx), "+d"(edx), "+S"(esi), "+D"(edi)::"memory");
+  } else if (width == 2) {
+    asm volatile("outw %%ax, %%dx" : "+a"(eax), "+b"(ebx), "+c"(ecx), "+d"(edx), "+S"(esi), "+D"(edi)::"memory");
+  } else {
+    asm volatile("outl %%eax, %%dx" : "+a"(eax), "+b"(ebx), "+c"(ecx), "+d"(edx), "+S"(esi), "+D"(edi)::"memory");
+  }
+  frame->Eax = eax;
+  frame->Ebx = ebx;
+  frame->Ecx = ecx;
+  frame->Edx = edx;
+  frame->Esi = esi;
+  frame->Edi = edi;
+}
+
 int RealRunCommand(const char* const* argv) {
   pid_t pid;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
@@ -140,6 +180,8 @@ constinit const HostOperations kRealHostOperations = {
     .MapFile = RealMapFile,
     .Unmap = RealUnmap,
     .SetIoPrivilegeLevel = RealSetIoPrivilegeLevel,
+    .PortIn = RealPortIn,
+    .PortOut = RealPortOut,
     .RunCommand = RealRunCommand,
     .SyncFileSystems = RealSyncFileSystems,
     .Reboot = RealReboot,

@@ -17,3 +17,6 @@ void UnloadDriverHook(ArgList* args);
 bool WasDriverBuilt();
 // The open driver's handle, -1 when the driver is not open.
 int GetDriverHandle();
+// Why the driver could not be had: 15 (not built) or 16 (not loaded); 0
+// when no load was tried.
+int GetDriverError();

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "KivBase.h"
+#include "OsServices.h"
 
 struct HostOperations {
   // Files.
@@ -39,6 +40,13 @@ struct HostOperations {
   void* (*MapFile)(int fd, u64 offset, u64 length, int protection);
   int (*Unmap)(void* address, u64 length);
   int (*SetIoPrivilegeLevel)(int level);
+  // The port instructions, once SetIoPrivilegeLevel(3) succeeded; width is
+  // 1, 2 or 4 bytes. PortIn gives the value zero-extended. PortOut loads
+  // EAX, EBX, ECX, ESI and EDI from the frame and EDX with the port, writes
+  // the low width bytes of EAX to the port and stores EAX, EBX, ECX, EDX,
+  // ESI and EDI back: an SMI's handler answers in them. Ebp is not touched.
+  u32 (*PortIn)(u16 port, u32 width);
+  void (*PortOut)(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame);
 
   // Runs a program with an argument vector (argv[0] an absolute path, null
   // terminated), without a shell; its exit status, or -1 when it could not

@@ -1,6 +1,64 @@
-// Physical memory of the Linux programs: mapping and the SMI data buffer.
+// Physical memory of the Linux programs: mappings of physical ranges and
+// physically contiguous buffers, served by the first memory provider that
+// starts (the secure SMM mailbox, the firmware's runtime buffer, the utility
+// driver).
 #pragma once
 
-// Chooses the memory provider and obtains the SMI data buffer; sets gStatus
-// when no provider starts.
-void SelectMemoryMethod();
+#include "ItemList.h"
+#include "KivBase.h"
+#include "KivUefiTypes.h"
+
+struct MemoryAccessTable {
+  u32 (*Map)(u64 physical, u32 size, void** virtualAddress);
+  int (*Unmap)(void* virtualAddress, u32 size);
+  u32 (*AllocBuffer)(u32 size, u64* physical, void** virtualAddress);
+  void (*FreeBuffer)(u64 physical, u32 size);
+  bool (*Init)();
+};
+
+extern const MemoryAccessTable SmmSecurityProvider;
+extern const MemoryAccessTable RuntimeBufferProvider;
+extern const MemoryAccessTable DriverProvider;
+extern const MemoryAccessTable DevMemProvider;
+
+struct PhysicalMapping {
+  u64 Physical;
+  void* Virtual;
+  u32 Size;
+};
+
+// The live mappings, in the order they were made.
+extern ItemList<PhysicalMapping> MappingList;
+
+// The firmware's runtime buffer: named by the UEFI variable "VarRtmh" or
+// answered to SMI 0x7F.
+inline constexpr u8 kRuntimeBufferSmi = 0x7F;
+inline constexpr u32 kRuntimeBufferDefaultLimit = 131072;
+inline constexpr u32 kRuntimeBufferAddressOffset = 8;
+inline constexpr u32 kRuntimeBufferLimitOffset = 16;
+inline constexpr u32 kRuntimeBufferRecordSize = 24;
+inline constexpr EFI_GUID kRuntimeBufferVariableGuid = {
+    0x4696E96D, 0xE8D8, 0x4703, {0xBF, 0x7B, 0x95, 0xC0, 0xBF, 0x14, 0xF3, 0xE6}};
+inline constexpr char kRuntimeBufferVariableName[] = "VarRtmh";
+
+// The frame carries the buffer's address in 32 bits: a buffer must end at
+// or below this.
+inline constexpr u64 kSmiAddressLimit = 0x100000000ull;
+
+// Chooses the provider and obtains the SMI data buffer. False when neither
+// works, with gStatus set as far as the failure says anything.
+bool SelectMemoryMethod();
+
+void* MapPhysicalMemory(u64 physical, u32 size);
+int UnmapPhysicalMemory(void* virtualAddress, u32 size);
+bool AllocPhysicalBuffer(u32 size, u64* physical, void** virtualAddress);
+int FreePhysicalBuffer(u64 physical, u32 size);
+// Exit hook: every mapping undone (the newest first), then the SMI data
+// buffer given back.
+void ReleasePlatformMemory();
+// The Linux layer never holds a secure SMM buffer of its own.
+bool GetPlatformSmmBuffer(u64* bufferPhysical, void** bufferVirtual, u64* mailboxPhysical);
+bool AllocDriverBuffer(u32 size, u64* physical, void** virtualAddress);
+
+// Back to no provider, nothing mapped and /dev/mem closed: tests only.
+void ResetPhysicalMemoryState();

@@ -1,0 +1,20 @@
+// The secure SMM mailbox: the firmware's own SMI communication buffer, lent
+// through a mailbox that an ACPI "UEFI" table publishes, and the register
+// frame carried through that mailbox around each port write.
+#pragma once
+
+#include "OsServices.h"
+
+// True when the firmware's buffer was locked for the run: the mailbox
+// provider can serve. False without a mailbox.
+[[nodiscard]] bool LockSmmBuffer();
+// 0 with the locked buffer's addresses; 34 when none is locked or more than
+// it holds is asked, 38 when it cannot be mapped.
+[[nodiscard]] u32 GetSecureSmmBuffer(u32 size, u64* physical, void** virtualAddress);
+// Hands the locked buffer back; nothing without a mailbox.
+void ReleaseSecureSmmBuffer(u64 physical, u32 size);
+// Around every port write with registers: the frame goes through the
+// mailbox while one is active, else they do nothing.
+void PackSmmCommunicate(VARAZIDU_CPU_CONTEXT* frame, u8 smiValue);
+void UnpackSmmCommunicate(VARAZIDU_CPU_CONTEXT* frame);
+bool IsSmmMailboxActive();

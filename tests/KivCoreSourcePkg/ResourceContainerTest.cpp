@@ -1,0 +1,238 @@
+// The container appended to the program: items found by tag, plain and
+// compressed, and containers that must not be trusted.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ContainerWriter.h"
+#include "FakePlatform.h"
+#include "FileHub.h"
+#include "KivBuildVariant.h"
+#include "ResourceContainer.h"
+#include "TestFiles.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes FixtureBytes(const std::string& name) {
+  const std::string text = ReadTestFile(std::string(KIV_SHARED_FIXTURE_DIR) + "/efi-compress/" + name);
+  return Bytes(text.begin(), text.end());
+}
+
+// Program bytes that carry the tag text themselves, as the real program does.
+Bytes ProgramBytes() {
+  Bytes program(1000, 0x90);
+  memcpy(program.data() + 320, "@WQT", 4);
+  return program;
+}
+
+PackItem Compressed(const std::string& tag, const std::string& fixture) {
+  PackItem item;
+  EXPECT_TRUE(CompressedItemFromStandardStream(tag, FixtureBytes(fixture + ".efi"), &item));
+  return item;
+}
+
+void PutLe32(Bytes* image, size_t offset, uint32_t value) { memcpy(image->data() + offset, &value, 4); }
+
+class ResourceContainerTest : public ::testing::Test {
+ protected:
+  // The image stays alive with the fixture: the list points into it.
+  int Parse(Bytes image) {
+    image_ = std::move(image);
+    return ParseResourceContainer(image_.data(), static_cast<u32>(image_.size()));
+  }
+
+  Bytes Fetch(const char* tag) {
+    u8* data = nullptr;
+    u32 length = 0;
+    if (!GetEmbeddedItem(tag, &data, &length)) {
+      return {};
+    }
+    Bytes bytes(data, data + length);
+    MemFree(data);
+    return bytes;
+  }
+
+  FakePlatform platform_;
+  FakePlatformScope scope_{&platform_};
+  Bytes image_;
+  TestDirectory directory_;
+};
+
+TEST_F(ResourceContainerTest, FindsEveryItemPlainAndCompressed) {
+  const Bytes rom(4099, 0x5A);
+  ASSERT_EQ(Parse(AppendContainer(ProgramBytes(), {PlainItem("@VER", std::string("V1.2")),
+                                                   Compressed("@CMD", "text-100k"), PlainItem("@ROM", rom),
+                                                   Compressed("@DIS", "random-20000")})),
+            KIV_SUCCESS);
+  EXPECT_EQ(ListCount(&gResourceItemList), 5u);
+  EXPECT_EQ(Fetch("@VER"), Bytes({'V', '1', '.', '2'}));
+  EXPECT_EQ(Fetch("@ROM"), rom);
+  EXPECT_EQ(Fetch("@CMD"), FixtureBytes("text-100k.orig"));
+  EXPECT_EQ(Fetch("@DIS"), FixtureBytes("random-20000.orig"));
+
+  const u8* header = nullptr;
+  const u8* data = FindResource("@WQT", &header);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header, image_.data() + 1008);  // the program padded to 16 bytes
+  EXPECT_EQ(data, header + 24);
+  EXPECT_TRUE(Fetch("@WQT").empty());  // the header holds no data
+  EXPECT_EQ(FindResource("@QDV", &header), nullptr);
+  EXPECT_EQ(header, nullptr);
+}
+
+TEST_F(ResourceContainerTest, ProgramWithoutContainerFindsNothing) {
+  ASSERT_EQ(Parse(ProgramBytes()), KIV_SUCCESS);
+  const u8* header = nullptr;
+  for (const char* tag : {"@WQT", "@ROM", "@CMD", "@DIS", "@VER"}) {
+    EXPECT_EQ(FindResource(tag, &header), nullptr) << tag;
+    EXPECT_EQ(header, nullptr);
+  }
+}
+
+TEST_F(ResourceContainerTest, ContainerMustReachExactlyToTheEnd) {
+  Bytes image = AppendContainer(ProgramBytes(), {PlainItem("@VER", std::string("V"))});
+  image.insert(image.end(), 16, 0);
+  ASSERT_EQ(Parse(image), KIV_SUCCESS);
+  EXPECT_EQ(ListCount(&gResourceItemList), 0u);
+}
+
+TEST_F(ResourceContainerTest, HeaderAloneAtTheEndHasNoItems) {
+  ASSERT_EQ(Parse(AppendContainer(ProgramBytes(), {})), KIV_SUCCESS);
+  EXPECT_EQ(ListCount(&gResourceItemList), 1u);
+  const u8* header = nullptr;
+  EXPECT_NE(FindResource("@WQT", &header), nullptr);
+}
+
+// Offsets below are from the start of the only item, at image offset 1024.
+TEST_F(ResourceContainerTest, MalformedContainerIsRefused) {
+  struct Case {
+    const char* Name;
+    size_t Offset;
+    uint32_t Value;
+    bool Compressed;
+  };
+  const Case cases[] = {
+      {"stored size past the item length", 16, 200, false},
+      {"item length past the container", 4, 0x1000, false},
+      {"item length wrapping the pointer", 4, 0xFFFFFFF0u, false},
+      {"stored size wrapping", 16, 0xFFFFFFF0u, false},
+      {"compressed item shorter than its header", 16, 4, true},
+      {"unpacked size above the cap", 20, (64u << 20) + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes image = AppendContainer(
+        ProgramBytes(), {c.Compressed ? Compressed("@CMD", "text-100k") : PlainItem("@CMD", Bytes(40, 'x'))});
+    PutLe32(&image, 1024 + c.Offset, c.Value);
+    EXPECT_EQ(Parse(image), KIV_ERR_FILE_READ);
+    EXPECT_EQ(ListCount(&gResourceItemList), 0u);
+  }
+}
+
+TEST_F(ResourceContainerTest, ItemHeaderCutByTheEndIsRefused) {
+  Bytes image = AppendContainer(ProgramBytes(), {PlainItem("@VER", std::string("V"))});
+  // Container of header + 16 bytes: the item header does not fit.
+  image.resize(image.size() - 16);
+  PutLe32(&image, 1012, 32);
+  EXPECT_EQ(Parse(image), KIV_ERR_FILE_READ);
+}
+
+TEST_F(ResourceContainerTest, CompressedItemOfAnotherSizeCountsAsAbsent) {
+  struct Case {
+    const char* Name;
+    PackItem Item;
+  };
+  PackItem larger = Compressed("@CMD", "random-20000");
+  larger.UnpackedSize += 1;
+  const Case cases[] = {
+      {"unpacked size one more than the stream holds", larger},
+      {"stream cut in its second block", Compressed("@CMD", "truncated.bad")},
+      {"code lengths that form no table", Compressed("@CMD", "clen-bitflip.bad")},
+      {"unpacked size above the stream's", Compressed("@CMD", "origsize-too-large.bad")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(Parse(AppendContainer(ProgramBytes(), {c.Item})), KIV_SUCCESS);
+    u8* data = reinterpret_cast<u8*>(1);
+    u32 length = 1;
+    EXPECT_FALSE(GetEmbeddedItem("@CMD", &data, &length));
+    EXPECT_EQ(data, nullptr);
+    EXPECT_FALSE(ExtractResourceToFile("@CMD", (directory_ / "out").c_str()));
+  }
+}
+
+TEST_F(ResourceContainerTest, ExtractsUnpackedDataToAFile) {
+  ASSERT_EQ(Parse(AppendContainer(ProgramBytes(), {Compressed("@QDV", "window-8k"),
+                                                   PlainItem("@VER", std::string("plain"))})),
+            KIV_SUCCESS);
+  const std::string packed = directory_ / "qdv.bin";
+  ASSERT_TRUE(ExtractResourceToFile("@QDV", packed.c_str()));
+  const Bytes expected = FixtureBytes("window-8k.orig");
+  EXPECT_EQ(ReadTestFile(packed), std::string(expected.begin(), expected.end()));
+  ASSERT_TRUE(ExtractResourceToFile("@VER", (directory_ / "ver.txt").c_str()));
+  EXPECT_EQ(ReadTestFile(directory_ / "ver.txt"), "plain");
+
+  EXPECT_FALSE(ExtractResourceToFile("@ROM", (directory_ / "rom.bin").c_str()));
+  EXPECT_FALSE(ExtractResourceToFile("@VER", (directory_ / "missing/ver.txt").c_str()));
+}
+
+// The program's own file: named by the OS on Linux, by argument 0 on UEFI.
+class OwnFileTest : public ResourceContainerTest {
+ protected:
+  static const char* ProgramPath() { return mPath.c_str(); }
+
+  int Load(const std::string& path) {
+    mPath = path;
+    std::string name = path;
+    char* argv[] = {name.data(), nullptr};
+    OsServiceTable table = kFakeOsServices;
+    table.GetProgramPath = ProgramPath;
+    InstallOsServices(&table);
+    const int status = LoadResourceContainer(1, argv);
+    InstallOsServices(&kFakeOsServices);
+    return status;
+  }
+
+  void WriteProgram(const std::string& path, const Bytes& image) {
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(image.data(), 1, image.size(), file);
+    fclose(file);
+  }
+
+  static inline std::string mPath;
+};
+
+TEST_F(OwnFileTest, ReadsTheContainerOfTheOwnFile) {
+  const Bytes image = AppendContainer(ProgramBytes(), {PlainItem("@CMD", std::string("/q"))});
+  const std::string path = directory_ / "program";
+  WriteProgram(kKivOwnImageFromFirstArgument ? path + ".EFI" : path, image);
+  ASSERT_EQ(Load(path), KIV_SUCCESS);
+  EXPECT_EQ(Fetch("@CMD"), Bytes({'/', 'q'}));
+  if (kKivOwnImageFromFirstArgument) {
+    // A name that ends in ".efi" in any case is the image itself.
+    ASSERT_EQ(Load(path + ".EFI"), KIV_SUCCESS);
+    EXPECT_EQ(Fetch("@CMD"), Bytes({'/', 'q'}));
+    WriteProgram(directory_ / "other.efi", image);
+    ASSERT_EQ(Load(directory_ / "other.efi"), KIV_SUCCESS);
+    EXPECT_EQ(Fetch("@CMD"), Bytes({'/', 'q'}));
+  }
+}
+
+TEST_F(OwnFileTest, OwnFileThatCannotBeOpened) {
+  if (kKivOwnImageFromFirstArgument) {
+    // The shell may have started the image under a name that does not open.
+    EXPECT_EQ(Load(directory_ / "missing"), KIV_SUCCESS);
+  } else {
+    EXPECT_EQ(Load(""), KIV_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(Load(directory_ / "missing"), KIV_ERR_FILE_OPEN);
+  }
+  EXPECT_EQ(ListCount(&gResourceItemList), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// Physical memory: the providers in their order with every failure status,
+// the mapping arithmetic over the machine's memory file, the mapping list
+// and the release at exit.
+#include "PhysicalMemory.h"
+
+#include <string.h>
+
+#include "LinuxTestMachine.h"
+#include "PortIo.h"
+#include "SimFirmware.h"
+#include "SmiBuffer.h"
+#include "VerboseLog.h"
+
+namespace {
+
+class PhysicalMemoryTest : public LinuxMachineTest {
+ protected:
+  // The machine's settings are read when it is opened.
+  void Reopen() {
+    SimMachineClose();
+    ASSERT_TRUE(SimMachineOpen(Machine.c_str()));
+  }
+
+  // Start-up's order: the port method, then the memory method.
+  bool Select() {
+    EXPECT_TRUE(SelectPortIoMethod());
+    return SelectMemoryMethod();
+  }
+};
+
+TEST_F(PhysicalMemoryTest, ProvidersAndTheirFailures) {
+  const struct {
+    const char* Name;
+    void (*Prepare)(const std::string& machine);
+    bool Selected;
+    int Status;
+    u64 Physical;
+    u32 Size;
+    bool AskedBySmi;
+  } cases[] = {
+      {"SMI 0x7F answers", [](const std::string&) {}, true, 0, 0x7A000000, 0x11000, true},
+      {"VarRtmh names the buffer",
+       [](const std::string& m) { ASSERT_TRUE(WriteRuntimeBufferVariable(m, BuildRuntimeBufferRecord(0x7B000000, 0x20000))); },
+       true, 0, 0x7B000000, 0x11000, false},
+      // The size field limits what is handed out: the SMI data buffer
+      // shrinks to fit.
+      {"VarRtmh of 0x10000 bytes",
+       [](const std::string& m) { ASSERT_TRUE(WriteRuntimeBufferVariable(m, BuildRuntimeBufferRecord(0x7B000000, 0x10000))); },
+       true, 0, 0x7B000000, 0x10000, false},
+      {"VarRtmh too short counts as absent",
+       [](const std::string& m) {
+         Bytes record = BuildRuntimeBufferRecord(0x7B000000, 0x20000);
+         record.resize(20);
+         ASSERT_TRUE(WriteRuntimeBufferVariable(m, record));
+       },
+       true, 0, 0x7A000000, 0x11000, true},
+      // No provider starts and no driver load was tried: the run goes on.
+      {"SMI 0x7F unanswered", [](const std::string& m) { ASSERT_TRUE(SetFirmwareSetting(m, "runtime-buffer", "0")); },
+       false, 0, 0, 0, true},
+      {"no /dev/mem", [](const std::string& m) { ASSERT_EQ(unlink((m + "/dev/mem").c_str()), 0); }, false, 0, 0, 0,
+       false},
+      // The frame cannot carry the address: the provider started, the SMI
+      // data buffer cannot be had.
+      {"buffer above 4 GiB",
+       [](const std::string& m) {
+         ASSERT_TRUE(WriteRuntimeBufferVariable(m, BuildRuntimeBufferRecord(0x100000000ull, 0x20000)));
+       },
+       false, KIV_ERR_MEMORY_MANAGER, 0, 0, false},
+      // Only what ends at 4 GiB is taken: 0x8000 bytes.
+      {"buffer reaching 4 GiB",
+       [](const std::string& m) { ASSERT_TRUE(WriteRuntimeBufferVariable(m, BuildRuntimeBufferRecord(0xFFFF8000, 0x20000))); },
+       true, 0, 0xFFFF8000, 0x8000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    c.Prepare(Machine);
+    Reopen();
+    EXPECT_EQ(Select(), c.Selected);
+    EXPECT_EQ(gStatus, c.Status);
+    EXPECT_EQ(SmiBufferPhysical, c.Physical);
+    EXPECT_EQ(SmiBufferSize, c.Size);
+    EXPECT_EQ(gpIntrBuf != nullptr, c.Selected);
+    EXPECT_EQ(GetExitHook(EXIT_SLOT_PLATFORM_MEMORY) != nullptr, c.Selected);
+    EXPECT_EQ(TraceOf("smi ").size(), c.AskedBySmi ? 1u : 0u);
+  }
+}
+
+// The buffer handed out is the machine's memory at its physical address.
+TEST_F(PhysicalMemoryTest, SmiBufferIsTheMachinesMemory) {
+  ASSERT_TRUE(Select());
+  u64 physical = 0;
+  u8* buffer = nullptr;
+  ASSERT_TRUE(GetSmiBuffer(0x11000, &physical, &buffer));
+  memcpy(buffer + 0x10FFC, "tail", 4);
+  char seen[4] = {};
+  ASSERT_TRUE(SimReadPhysical(0x7A000000 + 0x10FFC, seen, 4));
+  EXPECT_EQ(memcmp(seen, "tail", 4), 0);
+}
+
+TEST_F(PhysicalMemoryTest, MappingStartsAtThePageAndPointsIntoIt) {
+  ASSERT_TRUE(Select());
+  const u64 page = 0x7C000000;
+  u8* mapping = static_cast<u8*>(MapPhysicalMemory(page + 16, 16));
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(TraceOf("mmap ").back(), "mmap /dev/mem 0x7c000000+0x20");
+  memcpy(mapping, "0123456789abcdef", 16);
+  char seen[16] = {};
+  ASSERT_TRUE(SimReadPhysical(page + 16, seen, 16));
+  EXPECT_EQ(memcmp(seen, "0123456789abcdef", 16), 0);
+  EXPECT_EQ(UnmapPhysicalMemory(mapping, 16), 1);
+  EXPECT_EQ(TraceOf("munmap ").back(), "munmap /dev/mem 0x7c000000+0x20");
+  EXPECT_EQ(ListCount(&MappingList), 1u);  // the SMI data buffer's
+}
+
+TEST_F(PhysicalMemoryTest, MappingOutsideMemoryIsRefused) {
+  ASSERT_TRUE(Select());
+  EXPECT_EQ(MapPhysicalMemory(0xFFFFF000, 0x2000), nullptr);
+  EXPECT_EQ(ListCount(&MappingList), 1u);
+}
+
+TEST_F(PhysicalMemoryTest, SameRangeTwiceIsTwoEntriesAndUnmapRemovesOne) {
+  ASSERT_TRUE(Select());
+  void* first = MapPhysicalMemory(0x7C000000, 0x100);
+  void* second = MapPhysicalMemory(0x7C000000, 0x100);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(ListCount(&MappingList), 3u);
+  EXPECT_EQ(UnmapPhysicalMemory(second, 0x100), 1);
+  ASSERT_EQ(ListCount(&MappingList), 2u);
+  EXPECT_EQ(ListGetAt(&MappingList, 1)->Virtual, first);
+  // A pointer that is no mapping removes nothing.
+  u8 notMapped[4];
+  EXPECT_EQ(UnmapPhysicalMemory(notMapped, 4), 1);
+  EXPECT_EQ(ListCount(&MappingList), 2u);
+}
+
+// The mappings go newest first, and all of them before the buffer behind
+// them is given back.
+TEST_F(PhysicalMemoryTest, ReleaseUndoesEveryMappingNewestFirst) {
+  ASSERT_TRUE(Select());
+  ASSERT_NE(MapPhysicalMemory(0x7C000000, 0x10), nullptr);
+  ASSERT_NE(MapPhysicalMemory(0x7D000000, 0x10), nullptr);
+  ReleasePlatformMemory();
+  EXPECT_EQ(TraceOf("munmap "), (std::vector<std::string>{
+                                    "munmap /dev/mem 0x7d000000+0x10",
+                                    "munmap /dev/mem 0x7c000000+0x10",
+                                    "munmap /dev/mem 0x7a000000+0x11000",
+                                }));
+  EXPECT_TRUE(ListIsEmpty(&MappingList));
+  u64 physical = 0;
+  u8* buffer = nullptr;
+  EXPECT_FALSE(GetSmiBuffer(0x1000, &physical, &buffer));
+  EXPECT_EQ(SmiBufferPhysical, 0u);
+  EXPECT_EQ(gpIntrBuf, nullptr);
+}
+
+// The buffer's users may forget its addresses; the release still finds it.
+TEST_F(PhysicalMemoryTest, ReleaseFindsTheBufferItsUsersForgot) {
+  ASSERT_TRUE(Select());
+  SmiBufferPhysical = 0;
+  gpIntrBuf = nullptr;
+  EXPECT_EQ(PutSmiBuffer(0x7A000000), 1);
+  ReleasePlatformMemory();
+  EXPECT_EQ(TraceOf("munmap "), std::vector<std::string>{"munmap /dev/mem 0x7a000000+0x11000"});
+}
+
+TEST_F(PhysicalMemoryTest, AllocationIsLoggedAtLevelTwo) {
+  FILE* log = tmpfile();
+  ASSERT_NE(log, nullptr);
+  ASSERT_TRUE(SetLogFile(log));
+  SetLogMask(2);
+  ASSERT_TRUE(Select());
+  fflush(log);
+  rewind(log);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, log), nullptr);
+  EXPECT_EQ(std::string(line).rfind("[OsServiceHub(", 0), 0u) << line;
+  EXPECT_NE(std::string(line).find("] Physical:Virtual memory address [7A000000:"), std::string::npos) << line;
+  ResetLog();
+  fclose(log);
+}
+
+TEST_F(PhysicalMemoryTest, NoProviderLeavesNothingToMapOrAllocate) {
+  ASSERT_TRUE(SetFirmwareSetting(Machine, "runtime-buffer", "0"));
+  Reopen();
+  EXPECT_FALSE(Select());
+  EXPECT_EQ(MapPhysicalMemory(0x7C000000, 0x10), nullptr);
+  u64 physical = 0;
+  void* buffer = nullptr;
+  EXPECT_FALSE(AllocPhysicalBuffer(0x1000, &physical, &buffer));
+  EXPECT_FALSE(AllocDriverBuffer(0x1000, &physical, &buffer));
+  EXPECT_EQ(FreePhysicalBuffer(0x7A000000, 0x1000), 1);
+}
+
+}  // namespace

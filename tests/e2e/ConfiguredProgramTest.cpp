@@ -1,0 +1,102 @@
+// Copies of the program configured by the packer: the version text changes
+// the banner and the usage head, the built-in command line joins the words,
+// and "@DIS" switches options off.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TestFiles.h"
+
+namespace {
+
+const std::string kProgram = KIV_PROGRAM_PATH;
+const std::string kPausePrompt = "<Press any key to continue>\r" + std::string(28, ' ') + "\r\n";
+const std::string kUnknownReport = "1 - Error: Unknown command.\n";
+
+class ConfiguredProgramTest : public ::testing::Test {
+ protected:
+  std::string WriteFile(const std::string& name, const std::string& bytes) {
+    const std::string path = directory_ / name;
+    FILE* file = fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+      fwrite(bytes.data(), 1, bytes.size(), file);
+      fclose(file);
+    }
+    return path;
+  }
+
+  // A copy of the program carrying the items (tag, content) given.
+  std::string Pack(const std::vector<std::pair<std::string, std::string>>& items) {
+    std::vector<std::string> words = {kProgram, directory_ / "program"};
+    for (const auto& [tag, content] : items) {
+      words.push_back(tag);
+      words.push_back(WriteFile(tag.substr(1) + ".item", content));
+    }
+    const ChildResult packed = RunChild(KIV_PACKER_PATH, words);
+    EXPECT_EQ(packed.ExitStatus, 0) << packed.Stderr;
+    return directory_ / "program";
+  }
+
+  TestDirectory directory_;
+};
+
+TEST_F(ConfiguredProgramTest, VersionTextShowsTheManufactureBannerAndTargetUsage) {
+  const std::string program = Pack({{"@VER", "Z1.00"}});
+  const ChildResult result = RunChild(program, {"rom.bin"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Stdout, ReadGoldenFile("banner_manufacture_linux.txt") + ReadGoldenFile("usage_rom.txt") +
+                               ReadGoldenFile("usage_options_line.txt") + ReadGoldenFile("usage_note.txt") +
+                               "Unknown command or option : rom.bin\n" + kUnknownReport + kPausePrompt);
+}
+
+TEST_F(ConfiguredProgramTest, ProgramWithoutVersionTextKeepsItsOwnBanner) {
+  const std::string program = Pack({{"@CMD", "/b"}});
+  const ChildResult result = RunChild(program, {"rom.bin"});
+  EXPECT_EQ(result.Stdout.rfind(ReadGoldenFile("banner_norda_linux.txt"), 0), 0u) << result.Stdout;
+}
+
+TEST_F(ConfiguredProgramTest, BuiltInCommandLineJoinsTheWords) {
+  // The built-in file name goes in front of the typed options, so it is the
+  // first word no item takes.
+  const std::string program = Pack({{"@CMD", "rom.bin /b"}});
+  const ChildResult result = RunChild(program, {"/q", "/jbc"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_NE(result.Stdout.find("Unknown command or option : rom.bin\n"), std::string::npos) << result.Stdout;
+
+  const ChildResult plain = RunChild(kProgram, {"/q", "/jbc"});
+  EXPECT_NE(plain.Stdout.find("Unknown command or option : /q\n"), std::string::npos) << plain.Stdout;
+}
+
+TEST_F(ConfiguredProgramTest, DisabledBlockOptionIsUnknown) {
+  std::string dis(16 + 290, '\0');
+  dis[2] = 1;     // one row
+  dis[16] = 0;    // enable 0: disabled
+  dis[18] = 'k';  // name
+  const std::string program = Pack({{"@DIS", dis}});
+  const ChildResult result = RunChild(program, {"/k1"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_NE(result.Stdout.find("Unknown command or option : /k1\n" + kUnknownReport), std::string::npos)
+      << result.Stdout;
+}
+
+TEST_F(ConfiguredProgramTest, MalformedContainerStopsTheRun) {
+  std::string program = ReadTestFile(Pack({{"@VER", "Z1.00"}}));
+  // The item's stored size now reaches past its length.
+  const size_t item = program.size() - 32;
+  const uint32_t stored = 0x100;
+  memcpy(program.data() + item + 16, &stored, 4);
+  const std::string broken = WriteFile("broken", program);
+  ASSERT_EQ(chmod(broken.c_str(), 0755), 0);
+  const ChildResult result = RunChild(broken, {"rom.bin"});
+  EXPECT_EQ(result.ExitStatus, 49);
+  EXPECT_EQ(result.Stdout.find("Manufacture"), std::string::npos) << result.Stdout;
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// The firmware simulator's core: which port writes are SMIs, the dispatch
+// by SMI value, its settings and its memory.
+#include "SimFirmware.h"
+
+#include "../PlatformLib/Linux/LinuxTestMachine.h"
+
+namespace {
+
+class SimFirmwareTest : public LinuxMachineTest {
+ protected:
+  void Reopen() {
+    SimMachineClose();
+    ASSERT_TRUE(SimMachineOpen(Machine.c_str()));
+  }
+};
+
+TEST_F(SimFirmwareTest, OnlyAByteToTheFadtsPortIsAnSmi) {
+  ASSERT_TRUE(WriteMachineFile(Machine, "/sys/firmware/acpi/tables/FACP", BuildFadt(0x66)));
+  Reopen();
+  const struct {
+    u16 Port;
+    u32 Width;
+    const char* Line;
+  } cases[] = {
+      {0x66, 1, "smi port=0x66 value=0x7f edi=0x1 esi=0x2 ebp=0x3 ebx=0x4 edx=0x66 ecx=0x6 eax=0x7f"},
+      {0xB2, 1, "out port=0xb2 width=1 value=0x7f"},
+      {0x66, 2, "out port=0x66 width=2 value=0x7f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    VARAZIDU_CPU_CONTEXT frame = {1, 2, 3, 4, 5, 6, 0x7F};
+    SimPortOut(c.Port, c.Width, &frame);
+    EXPECT_EQ(Trace().back(), c.Line);
+  }
+}
+
+TEST_F(SimFirmwareTest, UnknownSmiIsTracedAndLeavesEverythingAlone) {
+  ASSERT_TRUE(SimWritePhysical(0x7A000000, "request", 7));
+  VARAZIDU_CPU_CONTEXT frame = {1, 2, 3, 0x7A000000, 5, 6, 0x1234AB};
+  SimPortOut(0xB2, 1, &frame);
+  EXPECT_EQ(TraceOf("smi ").back(), "smi value=0xab: no handler, unanswered");
+  const VARAZIDU_CPU_CONTEXT expected = {1, 2, 3, 0x7A000000, 0xB2, 6, 0x1234AB};
+  EXPECT_EQ(memcmp(&frame, &expected, sizeof frame), 0);
+  char request[7] = {};
+  ASSERT_TRUE(SimReadPhysical(0x7A000000, request, 7));
+  EXPECT_EQ(memcmp(request, "request", 7), 0);
+}
+
+TEST_F(SimFirmwareTest, RuntimeBufferAnswerComesFromTheSettings) {
+  const struct {
+    const char* Setting;
+    u32 Ebx;
+  } cases[] = {{"0x7b000000", 0x7B000000}, {"0", 0x11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Setting);
+    ASSERT_TRUE(SetFirmwareSetting(Machine, "runtime-buffer", c.Setting));
+    Reopen();
+    VARAZIDU_CPU_CONTEXT frame = {};
+    frame.Ebx = 0x11;
+    frame.Eax = 0x7F;
+    SimPortOut(0xB2, 1, &frame);
+    EXPECT_EQ(frame.Ebx, c.Ebx);
+  }
+}
+
+TEST_F(SimFirmwareTest, UnreadableSettingsKeepTheMachineClosed) {
+  for (const char* text : {"runtime-buffer\n", "runtime-buffer 0x10 0x20\n", "runtime-buffer ten\n",
+                           "runtime-buffer -1\n", "power-loss 3\n"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(WriteMachineText(Machine, "/firmware.conf", text));
+    SimMachineClose();
+    EXPECT_FALSE(SimMachineOpen(Machine.c_str()));
+  }
+  ASSERT_TRUE(WriteMachineText(Machine, "/firmware.conf", "# comment\n\nruntime-buffer 0x10  # here\n"));
+  EXPECT_TRUE(SimMachineOpen(Machine.c_str()));
+}
+
+TEST_F(SimFirmwareTest, MemoryEndsAt4GiB) {
+  u8 bytes[2] = {1, 2};
+  EXPECT_TRUE(SimWritePhysical(0xFFFFFFFE, bytes, 2));
+  EXPECT_FALSE(SimWritePhysical(0xFFFFFFFF, bytes, 2));
+  EXPECT_FALSE(SimReadPhysical(0x100000000ull, bytes, 1));
+  EXPECT_FALSE(SimReadPhysical(~0ull, bytes, 2));
+}
+
+}  // namespace
