@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -142,14 +143,23 @@ TEST_F(FileHubTest, FileShorterThanItsSizeGivesReadStatus) {
 }
 
 TEST_F(FileHubTest, UnreadableFileGivesOpenStatus) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root reads every file";
-  }
   const std::string path = Write("locked.bin", "secret");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  u8* data = nullptr;
-  u32 size = 0;
-  EXPECT_EQ(LoadWholeFile(path.c_str(), &data, &size), 48);
+  // Root reads every file: the load runs in a child that gave up root.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(127);
+    }
+    u8* data = nullptr;
+    u32 size = 0;
+    _exit(LoadWholeFile(path.c_str(), &data, &size));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 48);
 }
 
 TEST_F(FileHubTest, PlatformThatCannotTellKindsStillLoadsFiles) {
