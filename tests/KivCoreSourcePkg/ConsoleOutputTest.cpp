@@ -13,40 +13,12 @@
 
 #include "ConsoleOutput.h"
 #include "FakePlatform.h"
+#include "TestFiles.h"
 
 namespace {
 
-std::string ReadGolden(const std::string& name) {
-  std::ifstream file(std::string(KIV_TEST_GOLDEN_DIR) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// Standard output of a function, through a temporary file.
-template <typename F>
-std::string CaptureStdout(F&& body) {
-  fflush(stdout);
-  FILE* capture = tmpfile();
-  const int saved = dup(STDOUT_FILENO);
-  dup2(fileno(capture), STDOUT_FILENO);
-  body();
-  fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string text;
-  rewind(capture);
-  char buffer[512];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, capture)) > 0) {
-    text.append(buffer, got);
-  }
-  fclose(capture);
-  return text;
-}
-
 TEST(ConsolePrint, PrintsAndDropsALeadingX) {
-  const std::string text = CaptureStdout([] {
+  const std::string text = CaptureStream(stdout, [] {
     ConsolePrint("plain %d\n", 1);
     ConsolePrint("Xmarked %s\n", "two");
     ConsolePrint("%s", "Xvalue printed as is\n");
@@ -86,7 +58,7 @@ TEST(HexDump, MatchesGoldenTextWithOneWritePerLine) {
     platform.Output.clear();
     mPrintCalls = 0;
     HexDump(data.data(), c.Length, c.Ascii);
-    EXPECT_EQ(platform.Output, ReadGolden(c.Golden)) << c.Golden;
+    EXPECT_EQ(platform.Output, ReadGoldenFile(c.Golden)) << c.Golden;
     EXPECT_EQ(mPrintCalls, 1 + static_cast<int>((c.Length + 15) / 16)) << c.Golden;
   }
 }

@@ -19,7 +19,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes FixtureBytes(const std::string& name) {
-  const std::string text = ReadTestFile(std::string(KIV_SHARED_FIXTURE_DIR) + "/efi-compress/" + name);
+  const std::string text = ReadFileText(std::string(KIV_SHARED_FIXTURE_DIR) + "/efi-compress/" + name);
   return Bytes(text.begin(), text.end());
 }
 
@@ -173,9 +173,9 @@ TEST_F(ResourceContainerTest, ExtractsUnpackedDataToAFile) {
   const std::string packed = directory_ / "qdv.bin";
   ASSERT_TRUE(ExtractResourceToFile("@QDV", packed.c_str()));
   const Bytes expected = FixtureBytes("window-8k.orig");
-  EXPECT_EQ(ReadTestFile(packed), std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(ReadFileText(packed), std::string(expected.begin(), expected.end()));
   ASSERT_TRUE(ExtractResourceToFile("@VER", (directory_ / "ver.txt").c_str()));
-  EXPECT_EQ(ReadTestFile(directory_ / "ver.txt"), "plain");
+  EXPECT_EQ(ReadFileText(directory_ / "ver.txt"), "plain");
 
   EXPECT_FALSE(ExtractResourceToFile("@ROM", (directory_ / "rom.bin").c_str()));
   EXPECT_FALSE(ExtractResourceToFile("@VER", (directory_ / "missing/ver.txt").c_str()));

@@ -60,7 +60,7 @@ TEST_F(CommandLineTest, LogFileReceivesTheRegistrationTrace) {
   const ChildResult result = RunChild(kProgram, {"/logfile:" + log, "/loglvl:2"});
   // The log words themselves are not the edition's command words.
   EXPECT_EQ(result.ExitStatus, 1);
-  const std::string text = ReadTestFile(log);
+  const std::string text = ReadFileText(log);
   const std::regex first(
       "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterInitBiosInfoQueueItem\"\n"
       "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterInitBiosInfoQueueItem\" \\(0\\)\n");

@@ -87,7 +87,7 @@ TEST_F(ConfiguredProgramTest, DisabledBlockOptionIsUnknown) {
 }
 
 TEST_F(ConfiguredProgramTest, MalformedContainerStopsTheRun) {
-  std::string program = ReadTestFile(Pack({{"@VER", "Z1.00"}}));
+  std::string program = ReadFileText(Pack({{"@VER", "Z1.00"}}));
   // The item's stored size now reaches past its length.
   const size_t item = program.size() - 32;
   const uint32_t stored = 0x100;

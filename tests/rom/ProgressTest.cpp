@@ -3,21 +3,13 @@
 // the range and step forms, and the ends of a line.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "FakePlatform.h"
 #include "Progress.h"
+#include "TestFiles.h"
 
 namespace {
-
-std::string ReadGolden(const std::string& name) {
-  std::ifstream file(std::string(KIV_TEST_GOLDEN_DIR) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 class ProgressTest : public ::testing::Test {
  protected:
@@ -37,7 +29,7 @@ TEST_F(ProgressTest, EveryLabelWithoutATotalShowsTheBareLabelThenDone) {
       callback(kProgressEnd, 0, 0);
     }
   }
-  EXPECT_EQ(platform.Output, ReadGolden("progress_labels.txt"));
+  EXPECT_EQ(platform.Output, ReadGoldenFile("progress_labels.txt"));
 }
 
 TEST_F(ProgressTest, MainBlockOf2MiBIn64KiBRequests) {
@@ -46,7 +38,7 @@ TEST_F(ProgressTest, MainBlockOf2MiBIn64KiBRequests) {
     ProgramBlockProgress(0xE00000 + k * 0x10000, 0x1000000, 0x10000);
   }
   ProgramBlockProgress(kProgressEnd, 0, 0);
-  EXPECT_EQ(platform.Output, ReadGolden("progress_main_2m.txt"));
+  EXPECT_EQ(platform.Output, ReadGoldenFile("progress_main_2m.txt"));
   // The next step starts counting from 0 again.
   platform.Output.clear();
   ProgramBlockProgress(0xE00000, 0x1000000, 0x10000);
@@ -77,7 +69,7 @@ TEST_F(ProgressTest, RangeReadAndRangeEraseEndWithDoneAtTheTotal) {
   EraseRangeProgress(1000, 0x1000 + 1000, 0);
   EraseRangeProgress(2000, 0x1000 + 2000, 0);
   EraseRangeProgress(3000, 0x1000 + 3000, 0);
-  EXPECT_EQ(platform.Output, ReadGolden("progress_ranges.txt"));
+  EXPECT_EQ(platform.Output, ReadGoldenFile("progress_ranges.txt"));
 }
 
 TEST_F(ProgressTest, RangeWithoutATotalNeverDividesByZero) {
@@ -96,7 +88,7 @@ TEST_F(ProgressTest, StepProgressOfAnUpload) {
   PrintStepProgress(text, 0x10000, 0x30000, 0x10000);
   PrintStepProgress(text, 0x20000, 0x30000, 0x10000);
   PrintStepProgress(text, kProgressEnd, 0, 0);
-  EXPECT_EQ(platform.Output, ReadGolden("progress_steps.txt"));
+  EXPECT_EQ(platform.Output, ReadGoldenFile("progress_steps.txt"));
 }
 
 TEST_F(ProgressTest, LineEndsOtherThanDone) {

@@ -2,24 +2,41 @@
 // a host path as the Linux layer tells it.
 #pragma once
 
-#include <stdlib.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "OsServices.h"
-
-inline std::string ReadTestFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+#include "TempTree.h"
 
 inline std::string ReadGoldenFile(const std::string& name) {
-  return ReadTestFile(std::string(KIV_TEST_GOLDEN_DIR) + "/" + name);
+  return ReadFileText(std::string(KIV_TEST_GOLDEN_DIR) + "/" + name);
+}
+
+// What body writes to a standard stream (stdout or stderr), caught through a
+// temporary file behind the stream's descriptor.
+template <typename F>
+std::string CaptureStream(FILE* stream, F&& body) {
+  fflush(stream);
+  FILE* capture = tmpfile();
+  const int fd = fileno(stream);
+  const int saved = dup(fd);
+  dup2(fileno(capture), fd);
+  body();
+  fflush(stream);
+  dup2(saved, fd);
+  close(saved);
+  rewind(capture);
+  std::string text;
+  char buffer[512];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, capture)) > 0) {
+    text.append(buffer, got);
+  }
+  fclose(capture);
+  return text;
 }
 
 // GetFileKind over stat(), for fake platforms that work on real files.
@@ -34,17 +51,8 @@ inline u8 HostFileKind(const char* path) {
 // A directory of its own under /tmp, removed with everything in it.
 class TestDirectory {
  public:
-  TestDirectory() {
-    char pattern[] = "/tmp/kiv-test-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      path_ = pattern;
-    }
-  }
-  ~TestDirectory() {
-    if (!path_.empty() && system(("rm -rf '" + path_ + "'").c_str()) != 0) {
-      // Nothing more to do: a left-over directory under /tmp harms no test.
-    }
-  }
+  TestDirectory() : path_(MakeTempDirectory("kiv-test")) {}
+  ~TestDirectory() { RemoveTree(path_); }
   TestDirectory(const TestDirectory&) = delete;
   TestDirectory& operator=(const TestDirectory&) = delete;
 

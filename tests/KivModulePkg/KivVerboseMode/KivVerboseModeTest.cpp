@@ -18,26 +18,6 @@
 
 namespace {
 
-// What body writes to standard error.
-template <typename F>
-std::string CaptureStderr(F&& body) {
-  fflush(stderr);
-  FILE* capture = tmpfile();
-  const int saved = dup(STDERR_FILENO);
-  dup2(fileno(capture), STDERR_FILENO);
-  body();
-  fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  rewind(capture);
-  std::string text;
-  char buffer[512];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, capture)) > 0) text.append(buffer, got);
-  fclose(capture);
-  return text;
-}
-
 class VerboseModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,7 +39,7 @@ class VerboseModeTest : public ::testing::Test {
     FreeArgList();
     BuildArgList(&gArgList, static_cast<int>(argv_.size()), argv_.data());
     u8 continueFlag = 0;
-    stderr_ = CaptureStderr([&] { VerboseModeHook(&gArgList, &continueFlag); });
+    stderr_ = CaptureStream(stderr, [&] { VerboseModeHook(&gArgList, &continueFlag); });
     return continueFlag;
   }
 
@@ -149,10 +129,10 @@ TEST_F(VerboseModeTest, LogFileReceivesTheLogAndIsClosedAtExit) {
   ASSERT_EQ(system(("echo old > '" + first + "'").c_str()), 0);
   EXPECT_EQ(Hook({"/logfile:" + first, "/logfile:" + second, "/loglvl:4"}), 1);
   // Both are created (and truncated); the second is the log file.
-  EXPECT_EQ(ReadTestFile(first), "");
+  EXPECT_EQ(ReadFileText(first), "");
   LogAtLevel(4, "level %d\n", 4);
   LogAtLevel(2, "not in the mask\n");
-  EXPECT_EQ(ReadTestFile(second), "level 4\n");
+  EXPECT_EQ(ReadFileText(second), "level 4\n");
   const std::regex confirmations(
       "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log output file " + first + "\n"
       "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log output file " + second + "\n"
@@ -161,8 +141,8 @@ TEST_F(VerboseModeTest, LogFileReceivesTheLogAndIsClosedAtExit) {
 
   GetExitHook(EXIT_SLOT_LOG_FILE)();
   // After the close the log goes to standard error again.
-  EXPECT_EQ(CaptureStderr([] { LogAtLevel(4, "after\n"); }), "after\n");
-  EXPECT_EQ(ReadTestFile(second), "level 4\n");
+  EXPECT_EQ(CaptureStream(stderr, [] { LogAtLevel(4, "after\n"); }), "after\n");
+  EXPECT_EQ(ReadFileText(second), "level 4\n");
   CloseLogFile();  // a second close does nothing
 }
 
@@ -188,7 +168,7 @@ TEST_F(VerboseModeTest, HexDumpGoesToTheLogAndLeavesThePrinterAlone) {
   ResetLog();
   // The same text HexDump prints on the console.
   HexDump(bytes, sizeof bytes, true);
-  EXPECT_EQ(ReadTestFile(path), platform.Output);
+  EXPECT_EQ(ReadFileText(path), platform.Output);
   EXPECT_NE(platform.Output, "");
 }
 
@@ -214,7 +194,7 @@ TEST_F(VerboseModeTest, RegistrationTraceReachesTheLogFile) {
   const std::regex expected(
       "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterSomething\"\n"
       "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterSomething\" \\(0\\)\n");
-  const std::string text = ReadTestFile(path);
+  const std::string text = ReadFileText(path);
   EXPECT_TRUE(std::regex_search(text, expected)) << text;
 }
 
