@@ -4,7 +4,9 @@
 #include "ConsoleOutput.h"
 #include "EmbeddedConfig.h"
 #include "FileHub.h"
+#include "FlashEngine.h"
 #include "FlashIfc.h"
+#include "InitBiosInfo.h"
 #include "ModeFilter.h"
 #include "OptionState.h"
 #include "RegionDescriptors.h"
@@ -316,6 +318,9 @@ void ResetCoreState() {
   HubFreeAll();
   ResetRegionDescriptors();
   ResetUsageLineCount();
+  ResetBiosInfoState();
+  ResetFlashInterfaceState();
+  ResetFlashEngineState();
   ResetSmiBufferState();
   ModeFilter = nullptr;
 }

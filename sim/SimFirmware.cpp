@@ -9,23 +9,38 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "FlashRecords.h"
+#include "SimFlash.h"
 #include "SimMachine.h"
+#include "SmiBuffer.h"
 
 namespace {
 
 constexpr u16 kDefaultSmiPort = 0xB2;
 constexpr size_t kFadtSmiCommandOffset = 48;
 
+struct SmiRange {
+  u64 First;
+  u64 Last;
+};
+
 struct FirmwareSettings {
   u64 RuntimeBuffer = 0;
+  SimFlashSettings Flash;
+  u64 Unprocessed = 0;
+  std::optional<SmiRange> FailSmi;
+  std::optional<u64> PowerCut;
 };
 
 FirmwareSettings mSettings;
 u16 mSmiPort = kDefaultSmiPort;
 int mMemoryFd = -1;
+u64 mMemorySize = 0;
 unsigned mSmiCount = 0;
+u64 mFlashRequests = 0;
 
 void ServeRuntimeBuffer(SimSmi& smi) {
   if (mSettings.RuntimeBuffer != 0) {
@@ -40,10 +55,33 @@ struct SmiHandler {
   void (*Serve)(SimSmi& smi);
 };
 constexpr SmiHandler kSmiHandlers[] = {
-    {0x7F, ServeRuntimeBuffer},
+    {SMI_FLASH_ENABLE, SimServeFlashEnable},
+    {SMI_FLASH_READ, SimServeFlashRead},
+    {SMI_FLASH_ERASE, SimServeFlashErase},
+    {SMI_FLASH_WRITE, SimServeFlashWrite},
+    {SMI_FLASH_DISABLE, SimServeFlashDisable},
+    {SMI_ROM_INFO, SimServeRomInfo},
+    {SMI_FAULT_TOLERANT, SimServeFaultTolerant},
+    {SMI_RUNTIME_BUFFER, ServeRuntimeBuffer},
 };
 
+// The knobs that decide a flash request's answer in place of the handler.
+SimFault FaultFor(const SimSmi& smi) {
+  const bool blockRequest = smi.Value >= SMI_FLASH_READ && smi.Value <= SMI_FLASH_WRITE;
+  // Every block request counts towards the unprocessed ones, even one a
+  // failure is injected into: the knob names the first K by position.
+  const bool unprocessed = blockRequest && mFlashRequests++ < mSettings.Unprocessed;
+  const bool failed = (blockRequest || smi.Value == SMI_FLASH_ENABLE) && mSettings.FailSmi &&
+                      mSettings.FailSmi->First <= smi.Number && smi.Number <= mSettings.FailSmi->Last;
+  return failed ? SimFault::Failed : unprocessed ? SimFault::Unprocessed : SimFault::None;
+}
+
 void Dispatch(SimSmi& smi) {
+  if (mSettings.PowerCut && smi.Number > *mSettings.PowerCut) {
+    SimTrace("smi %u: power cut, ignored", smi.Number);
+    return;
+  }
+  smi.Fault = FaultFor(smi);
   for (const SmiHandler& handler : kSmiHandlers) {
     if (handler.Value == smi.Value) {
       handler.Serve(smi);
@@ -67,6 +105,91 @@ bool ParseNumber(const std::string& text, u64* value) {
   return true;
 }
 
+// Two numbers joined by a separator, as in "0xff0000+0x10000" or "3-5".
+bool ParsePair(const std::string& text, char separator, u64* first, u64* second) {
+  const size_t at = text.find(separator);
+  return at != std::string::npos && ParseNumber(text.substr(0, at), first) &&
+         ParseNumber(text.substr(at + 1), second);
+}
+
+bool ReadRuntimeBuffer(const std::string& value, FirmwareSettings* settings) {
+  return ParseNumber(value, &settings->RuntimeBuffer);
+}
+
+bool ReadEnableRefuse(const std::string& value, FirmwareSettings* settings) {
+  u64 refusal = 0;
+  if (!ParseNumber(value, &refusal) || refusal > kFlashEnablePlatformRefused) {
+    return false;
+  }
+  settings->Flash.EnableRefusal = static_cast<u8>(refusal);
+  return true;
+}
+
+bool ReadProtect(const std::string& value, FirmwareSettings* settings) {
+  SimFlashRange range;
+  if (!ParsePair(value, '+', &range.Address, &range.Length) || range.Length == 0 ||
+      range.Address > UINT32_MAX || range.Length > UINT32_MAX) {
+    return false;
+  }
+  settings->Flash.Protected.push_back(range);
+  return true;
+}
+
+bool ReadFaultTolerant(const std::string& value, FirmwareSettings* settings) {
+  settings->Flash.FaultTolerant = value == "on";
+  return value == "on" || value == "off";
+}
+
+bool ReadUnprocessed(const std::string& value, FirmwareSettings* settings) {
+  return ParseNumber(value, &settings->Unprocessed);
+}
+
+bool ReadFailSmi(const std::string& value, FirmwareSettings* settings) {
+  SmiRange range;
+  if (value.find('-') == std::string::npos) {
+    if (!ParseNumber(value, &range.First)) {
+      return false;
+    }
+    range.Last = range.First;
+  } else if (!ParsePair(value, '-', &range.First, &range.Last)) {
+    return false;
+  }
+  if (range.First == 0 || range.Last < range.First) {
+    return false;
+  }
+  settings->FailSmi = range;
+  return true;
+}
+
+bool ReadPowerCut(const std::string& value, FirmwareSettings* settings) {
+  u64 after = 0;
+  if (!ParseNumber(value, &after)) {
+    return false;
+  }
+  settings->PowerCut = after;
+  return true;
+}
+
+struct SettingReader {
+  const char* Key;
+  bool (*Read)(const std::string& value, FirmwareSettings* settings);
+};
+constexpr SettingReader kSettingReaders[] = {
+    {"runtime-buffer", ReadRuntimeBuffer}, {"enable-refuse", ReadEnableRefuse},
+    {"protect", ReadProtect},              {"fault-tolerant", ReadFaultTolerant},
+    {"unprocessed", ReadUnprocessed},      {"fail-smi", ReadFailSmi},
+    {"power-cut", ReadPowerCut},
+};
+
+bool ReadSetting(const std::string& key, const std::string& value, FirmwareSettings* settings) {
+  for (const SettingReader& reader : kSettingReaders) {
+    if (key == reader.Key) {
+      return reader.Read(value, settings);
+    }
+  }
+  return false;
+}
+
 bool ReadSettings(const std::string& root, std::string* error) {
   mSettings = FirmwareSettings{};
   std::ifstream file(root + "/firmware.conf");
@@ -85,7 +208,7 @@ bool ReadSettings(const std::string& root, std::string* error) {
       continue;
     }
     const bool oneValue = static_cast<bool>(words >> value) && !(words >> extra);
-    if (key == "runtime-buffer" && oneValue && ParseNumber(value, &mSettings.RuntimeBuffer)) {
+    if (oneValue && ReadSetting(key, value, &mSettings)) {
       continue;
     }
     *error = "firmware.conf line " + std::to_string(number) + ": cannot read \"" + line + "\"";
@@ -104,12 +227,6 @@ u16 ReadSmiPort(const std::string& root) {
   return port != 0 && port <= 0xFFFF ? static_cast<u16>(port) : kDefaultSmiPort;
 }
 
-bool InMemory(u64 address, size_t size) {
-  struct stat info;
-  return mMemoryFd >= 0 && fstat(mMemoryFd, &info) == 0 && address <= static_cast<u64>(info.st_size) &&
-         size <= static_cast<u64>(info.st_size) - address;
-}
-
 }  // namespace
 
 bool SimFirmwareOpen(const std::string& root, std::string* error) {
@@ -119,6 +236,11 @@ bool SimFirmwareOpen(const std::string& root, std::string* error) {
   }
   mSmiPort = ReadSmiPort(root);
   mMemoryFd = open((root + "/dev/mem").c_str(), O_RDWR | O_CLOEXEC);
+  // The memory keeps its size while the machine is open; knowing it spares
+  // every access a look at the file.
+  struct stat info;
+  mMemorySize = mMemoryFd >= 0 && fstat(mMemoryFd, &info) == 0 ? static_cast<u64>(info.st_size) : 0;
+  SimFlashOpen(root, mSettings.Flash);
   return true;
 }
 
@@ -127,9 +249,12 @@ void SimFirmwareClose() {
     close(mMemoryFd);
   }
   mMemoryFd = -1;
+  mMemorySize = 0;
+  SimFlashClose();
   mSettings = FirmwareSettings{};
   mSmiPort = kDefaultSmiPort;
   mSmiCount = 0;
+  mFlashRequests = 0;
 }
 
 u32 SimPortIn(u16 port, u32 width) {
@@ -147,7 +272,7 @@ void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
   // is not one of them.
   VARAZIDU_CPU_CONTEXT registers = *frame;
   registers.Edx = port;
-  SimSmi smi = {++mSmiCount, port, static_cast<u8>(registers.Eax), &registers};
+  SimSmi smi = {++mSmiCount, port, static_cast<u8>(registers.Eax), &registers, SimFault::None};
   SimTrace("smi port=0x%x value=0x%x edi=0x%x esi=0x%x ebp=0x%x ebx=0x%x edx=0x%x ecx=0x%x eax=0x%x", port,
            smi.Value, registers.Edi, registers.Esi, registers.Ebp, registers.Ebx, registers.Edx, registers.Ecx,
            registers.Eax);
@@ -156,12 +281,16 @@ void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
   *frame = registers;
 }
 
+bool SimInPhysicalMemory(u64 address, u64 size) {
+  return mMemoryFd >= 0 && address <= mMemorySize && size <= mMemorySize - address;
+}
+
 bool SimReadPhysical(u64 address, void* buffer, size_t size) {
-  return InMemory(address, size) &&
+  return SimInPhysicalMemory(address, size) &&
          pread(mMemoryFd, buffer, size, static_cast<off_t>(address)) == static_cast<ssize_t>(size);
 }
 
 bool SimWritePhysical(u64 address, const void* buffer, size_t size) {
-  return InMemory(address, size) &&
+  return SimInPhysicalMemory(address, size) &&
          pwrite(mMemoryFd, buffer, size, static_cast<off_t>(address)) == static_cast<ssize_t>(size);
 }

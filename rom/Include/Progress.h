@@ -3,6 +3,7 @@
 // with "Done". Everything goes through gPrint, so a quiet run shows nothing.
 #pragma once
 
+#include "FlashIfc.h"
 #include "KivBase.h"
 
 // Rows of the label table.
@@ -39,9 +40,6 @@ struct ProgressState {
 
 extern ProgressState gProgressState;
 
-// A flash request reports its progress with three values; what they mean
-// depends on the kind of callback.
-using ProgressCallback = void (*)(u32, u32, u32);
 
 void SetProgressContext(u8 category, u32 total);
 // Category none, totals and counters 0.

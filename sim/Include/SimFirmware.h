@@ -3,9 +3,24 @@
 // physical address.
 //
 // Its settings come from the machine's firmware.conf, one "key value" line
-// each ('#' starts a comment):
+// each ('#' starts a comment); a line that cannot be read keeps the machine
+// closed:
 //   runtime-buffer ADDRESS   the answer to SMI 0x7F in Ebx; 0 or absent:
 //                            the SMI is left unanswered
+//   enable-refuse N          SMI 0x20 answers N (1 write-protected, 2 no
+//                            power, 3 platform) and leaves the flash
+//                            disabled; 0 grants it (the default)
+//   protect ADDRESS+LENGTH   erase and write requests that overlap the
+//                            range answer failed (one line per range)
+//   fault-tolerant on|off    the answer to the fault-tolerant support query
+// and the fault knobs, which count SMIs from 1 over every SMI of the run:
+//   unprocessed K            the first K read, erase and write requests
+//                            answer "not processed" (0xFF) and do nothing
+//   fail-smi N, fail-smi N-M SMI N (or N to M), when it is one of 0x20 to
+//                            0x23, answers failed (1) and does nothing
+//   power-cut N              the machine loses power after SMI N: every later
+//                            SMI is left unanswered and changes nothing, so
+//                            the flash keeps what it held then
 #pragma once
 
 #include <stddef.h>
@@ -14,8 +29,8 @@
 
 #include "OsServices.h"
 
-// Reads the settings and opens the memory of the machine at root. False,
-// with a reason, when a setting cannot be read.
+// Reads the settings and opens the memory and the flash (SimFlash.h) of the
+// machine at root. False, with a reason, when a setting cannot be read.
 bool SimFirmwareOpen(const std::string& root, std::string* error);
 void SimFirmwareClose();
 
@@ -29,6 +44,15 @@ void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame);
 // range lies outside it.
 bool SimReadPhysical(u64 address, void* buffer, size_t size);
 bool SimWritePhysical(u64 address, const void* buffer, size_t size);
+bool SimInPhysicalMemory(u64 address, u64 size);
+
+// The answer a fault knob imposes on a flash request, in place of the
+// handler's own.
+enum class SimFault : u8 {
+  None,
+  Failed,       // Status 1, nothing done
+  Unprocessed,  // Status 0xFF, nothing done
+};
 
 // One software SMI as the handlers see it: Number counts the run's SMIs
 // from 1.
@@ -37,4 +61,5 @@ struct SimSmi {
   u16 Port;
   u8 Value;
   VARAZIDU_CPU_CONTEXT* Frame;
+  SimFault Fault;
 };

@@ -1,9 +1,18 @@
-// The tables of a built machine are well-formed ACPI tables.
+// The tables of a built machine are well-formed ACPI tables; its block
+// table profiles answer byte for byte as the firmware lays them out; and
+// mkmachine's words make the machine they describe.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <numeric>
 
 #include "MachineBuilder.h"
+#include "MkmachineCommand.h"
+#include "TempTree.h"
 
 namespace {
 
@@ -35,6 +44,241 @@ TEST(MachineBuilder, VariableFileNamesUseLowerCaseGuids) {
   EXPECT_EQ(EfiVariableFileName("SecureBoot", kGlobalVariableGuid),
             "SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c");
   EXPECT_EQ(EfivarfsContent(0x06, {0x01}), (Bytes{0x06, 0, 0, 0, 0x01}));
+}
+
+uint32_t Le16(const Bytes& bytes, size_t offset) { return bytes[offset] | bytes[offset + 1] << 8; }
+
+struct Row {
+  uint32_t StAddr;
+  uint32_t BlockSize;
+  uint8_t Type;
+  bool operator==(const Row&) const = default;
+};
+
+Row RowAt(const Bytes& bytes, size_t offset) { return {Le32(bytes, offset), Le32(bytes, offset + 4), bytes[offset + 8]}; }
+
+std::string Text(const Bytes& bytes, size_t offset, size_t size) {
+  return std::string(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + size));
+}
+
+TEST(MachineBuilder, Version12AnswerHasItsRowsAt16AndTheRecordsBehindThem) {
+  RomInfoProfile profile = Version12Profile();
+  profile.ECVersionOffset = 0x11223344;
+  profile.ECVersionMask = 0x55667788;
+  profile.BptLength = 7;
+  profile.Bts = true;
+  const Bytes answer = BuildRomInfoAnswer(profile);
+  const size_t rowsEnd = 16 + 256 * 9;
+  ASSERT_EQ(answer.size(), rowsEnd + 5 + 4);
+  EXPECT_EQ(Le32(answer, 0), answer.size());
+  EXPECT_EQ(answer[4], 0);  // Implemented: filled in at the first call
+  EXPECT_EQ(answer[5], 12);
+  EXPECT_EQ(Le16(answer, 6), 256u);
+  EXPECT_EQ(Le32(answer, 8), 0x11223344u);
+  EXPECT_EQ(Le32(answer, 12), 0x55667788u);
+  EXPECT_EQ(Le32(answer, 20), 0x10000u);  // where the block unit is read
+  const struct {
+    size_t Index;
+    Row Expected;
+  } rows[] = {
+      {0, {0, 0x10000, 2}},          {7, {0x70000, 0x10000, 2}},      {8, {0x80000, 0x10000, 0x80}},
+      {11, {0xB0000, 0x10000, 0x80}}, {12, {0xC0000, 0x10000, 1}},    {251, {0xFB0000, 0x10000, 1}},
+      {252, {0xFC0000, 0x10000, 0}},  {255, {0xFF0000, 0x10000, 0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Index);
+    EXPECT_EQ(RowAt(answer, 16 + 9 * row.Index), row.Expected);
+  }
+  EXPECT_EQ(Text(answer, rowsEnd, 4), "$BPT");
+  EXPECT_EQ(answer[rowsEnd + 4], 7);
+  EXPECT_EQ(Text(answer, rowsEnd + 5, 4), "$BTS");
+  EXPECT_EQ(BuildRomInfoExAnswer(profile), Bytes{});
+}
+
+TEST(MachineBuilder, Version14AnswersAreAHeadThenTheCoarseRowsAt26) {
+  RomInfoProfile profile = Version14Profile();
+  profile.BptLength = 0;
+  const Bytes first = BuildRomInfoAnswer(profile);
+  ASSERT_EQ(first.size(), 16u);
+  EXPECT_EQ(Le32(first, 0), 16u);
+  EXPECT_EQ(first[4], 1);  // left set: the firmware answers in a second call
+  EXPECT_EQ(first[5], 14);
+  EXPECT_EQ(Le16(first, 6), 4u);
+
+  const Bytes second = BuildRomInfoExAnswer(profile);
+  ASSERT_EQ(second.size(), 26u + 4 * 9 + 5);
+  EXPECT_EQ(Le32(second, 0), second.size());
+  EXPECT_EQ(second[4], 0);
+  EXPECT_EQ(second[5], 14);
+  EXPECT_EQ(Le16(second, 6), 4u);
+  EXPECT_EQ(Le32(second, 16), 0x1000000u);  // BiosRomSize
+  EXPECT_EQ(Le32(second, 20), 0x1000u);     // BaseBlockSize
+  EXPECT_EQ(Le16(second, 24), 0u);
+  const Row rows[] = {{0, 0x80000, 2}, {0x80000, 0x40000, 0x80}, {0xC0000, 0xF00000, 1}, {0xFC0000, 0x40000, 0}};
+  for (size_t i = 0; i < 4; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(RowAt(second, 26 + 9 * i), rows[i]);
+  }
+  EXPECT_EQ(Text(second, 62, 4), "$BPT");
+  EXPECT_EQ(second[66], 0);
+}
+
+TEST(MachineBuilder, LegacyVersionsHaveTheirRowsAt8) {
+  RomInfoProfile profile = Version12Profile();
+  profile.Version = 10;
+  profile.Rows = {{0, 0x8000, 1}, {0x8000, 0x8000, 0}};
+  profile.Bts = true;
+  const Bytes answer = BuildRomInfoAnswer(profile);
+  ASSERT_EQ(answer.size(), 8u + 2 * 9 + 4);
+  EXPECT_EQ(answer[5], 10);
+  EXPECT_EQ(Le16(answer, 6), 2u);
+  EXPECT_EQ(RowAt(answer, 8), (Row{0, 0x8000, 1}));
+  EXPECT_EQ(RowAt(answer, 17), (Row{0x8000, 0x8000, 0}));
+  EXPECT_EQ(Text(answer, 26, 4), "$BTS");
+}
+
+// The rows of each profile cover its flash from 0, without a gap.
+TEST(MachineBuilder, ProfileRowsTileTheFlash) {
+  for (const RomInfoProfile& profile : {Version12Profile(), Version14Profile()}) {
+    SCOPED_TRACE(profile.Version);
+    uint64_t next = 0;
+    for (const BlockInfo& row : profile.Rows) {
+      EXPECT_EQ(row.StAddr, next);
+      next += row.BlockSize;
+      if (profile.BaseBlockSize != 0) {
+        EXPECT_EQ(row.BlockSize % profile.BaseBlockSize, 0u);
+      }
+    }
+    EXPECT_EQ(next, profile.RomSize);
+  }
+}
+
+class MachineFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mDirectory = MakeTempDirectory("kiv-builder");
+    ASSERT_NE(mDirectory, "");
+    Machine = mDirectory + "/machine";
+  }
+  void TearDown() override { RemoveTree(mDirectory); }
+
+  Bytes Read(const std::string& path) const {
+    const std::string text = ReadFileText(Machine + path);
+    return Bytes(text.begin(), text.end());
+  }
+
+  // A file of the given size beside the machine; of zeros it is sparse.
+  std::string Image(size_t size, uint8_t fill) {
+    const std::string name = "/image-" + std::to_string(size);
+    EXPECT_TRUE(WriteMachineFile(mDirectory, name, fill != 0 ? Bytes(size, fill) : Bytes{}));
+    EXPECT_EQ(truncate((mDirectory + name).c_str(), static_cast<off_t>(size)), 0);
+    return mDirectory + name;
+  }
+
+  // True when the file holds size bytes, all of one value.
+  bool HoldsOnly(const std::string& path, size_t size, uint8_t value) const {
+    FILE* file = fopen((Machine + path).c_str(), "rb");
+    if (file == nullptr) {
+      return false;
+    }
+    uint8_t chunk[0x10000];
+    size_t total = 0, got;
+    bool same = true;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+      same = same && std::all_of(chunk, chunk + got, [value](uint8_t byte) { return byte == value; });
+      total += got;
+    }
+    fclose(file);
+    return same && total == size;
+  }
+
+  std::string Machine;
+  std::string mDirectory;
+};
+
+// Every test makes a default machine: its 16 MiB of flash take no room.
+TEST_F(MachineFilesTest, DefaultMachineHasTheVersion12ProfileOnASparseFlash) {
+  std::string error;
+  ASSERT_TRUE(MakeDefaultMachine(Machine, &error)) << error;
+  EXPECT_EQ(Read("/rom-info.bin"), BuildRomInfoAnswer(Version12Profile()));
+  EXPECT_FALSE(PathExists(Machine + "/rom-info-ex.bin"));
+  struct stat info;
+  ASSERT_EQ(stat((Machine + "/flash.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0x1000000);
+  EXPECT_EQ(info.st_blocks, 0);
+}
+
+TEST_F(MachineFilesTest, WritingAProfileReplacesTheOneBefore) {
+  ASSERT_TRUE(MakeMachineDirectory(Machine, ""));
+  RomInfoProfile small = Version12Profile();
+  small.Rows = {{0, 0x1000, 1}};
+  small.RomSize = 0x1000;
+  ASSERT_TRUE(WriteRomInfoProfile(Machine, Version14Profile()));
+  EXPECT_EQ(Read("/rom-info-ex.bin"), BuildRomInfoExAnswer(Version14Profile()));
+  ASSERT_TRUE(WriteRomInfoProfile(Machine, small));
+  EXPECT_EQ(Read("/rom-info.bin"), BuildRomInfoAnswer(small));
+  EXPECT_FALSE(PathExists(Machine + "/rom-info-ex.bin"));
+  EXPECT_TRUE(HoldsOnly("/flash.bin", 0x1000, 0));
+}
+
+TEST_F(MachineFilesTest, MkmachineWordsChooseTheProfileAndTheFlash) {
+  RomInfoProfile withRecords = Version12Profile();
+  withRecords.BptLength = 9;
+  withRecords.Bts = true;
+  RomInfoProfile v14WithBts = Version14Profile();
+  v14WithBts.Bts = true;
+  const std::string image = Image(0x1000000, 0xA5);
+  const struct {
+    const char* Name;
+    std::vector<std::string> Words;
+    RomInfoProfile Profile;
+    uint8_t Flash;
+  } cases[] = {
+      {"default", {}, Version12Profile(), 0},
+      {"v12", {"--rom-info", "v12"}, Version12Profile(), 0},
+      {"v14", {"--rom-info", "v14", "--bts"}, v14WithBts, 0},
+      {"records", {"--bpt", "9", "--bts"}, withRecords, 0},
+      {"image", {"--flash-image", image}, Version12Profile(), 0xA5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RemoveTree(Machine);
+    std::vector<std::string> words = c.Words;
+    words.push_back(Machine);
+    std::string text;
+    ASSERT_EQ(RunMkmachine(words, &text), 0) << text;
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(Read("/rom-info.bin"), BuildRomInfoAnswer(c.Profile));
+    EXPECT_EQ(Read("/rom-info-ex.bin"), BuildRomInfoExAnswer(c.Profile));
+    EXPECT_TRUE(HoldsOnly("/flash.bin", 0x1000000, c.Flash));
+  }
+}
+
+TEST_F(MachineFilesTest, MkmachineRefusesBadProfileWordsAndAWrongSizedImage) {
+  const std::string missing = mDirectory + "/no-image";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Words;
+    int Status;
+    const char* Text;  // the start of what is printed
+  } cases[] = {
+      {"unknown version", {"--rom-info", "v13"}, 2, "usage: mkmachine"},
+      {"no version", {"--rom-info"}, 2, "usage: mkmachine"},
+      {"record length past a byte", {"--bpt", "256"}, 2, "usage: mkmachine"},
+      {"negative record length", {"--bpt", "-1"}, 2, "usage: mkmachine"},
+      {"image short by a byte", {"--flash-image", Image(0xFFFFFF, 0)}, 1, "mkmachine: "},
+      {"image long by a byte", {"--flash-image", Image(0x1000001, 0)}, 1, "mkmachine: "},
+      {"no image", {"--flash-image", missing}, 1, "mkmachine: cannot read "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> words = c.Words;
+    words.push_back(Machine);
+    std::string text;
+    EXPECT_EQ(RunMkmachine(words, &text), c.Status);
+    EXPECT_EQ(text.rfind(c.Text, 0), 0u) << text;
+    EXPECT_FALSE(PathExists(Machine));
+  }
 }
 
 }  // namespace

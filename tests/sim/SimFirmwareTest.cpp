@@ -65,13 +65,18 @@ TEST_F(SimFirmwareTest, RuntimeBufferAnswerComesFromTheSettings) {
 
 TEST_F(SimFirmwareTest, UnreadableSettingsKeepTheMachineClosed) {
   for (const char* text : {"runtime-buffer\n", "runtime-buffer 0x10 0x20\n", "runtime-buffer ten\n",
-                           "runtime-buffer -1\n", "power-loss 3\n"}) {
+                           "runtime-buffer -1\n", "power-loss 3\n", "enable-refuse 4\n", "enable-refuse\n",
+                           "unprocessed many\n", "fail-smi 0\n", "fail-smi 5-3\n", "fail-smi 3-\n", "fail-smi -3\n",
+                           "power-cut -1\n", "power-cut 3 4\n", "protect 0xff0000\n", "protect 0xff0000+0\n",
+                           "protect 0x100000000+1\n", "fault-tolerant yes\n"}) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(WriteMachineText(Machine, "/firmware.conf", text));
     SimMachineClose();
     EXPECT_FALSE(SimMachineOpen(Machine.c_str()));
   }
-  ASSERT_TRUE(WriteMachineText(Machine, "/firmware.conf", "# comment\n\nruntime-buffer 0x10  # here\n"));
+  ASSERT_TRUE(WriteMachineText(Machine, "/firmware.conf",
+                               "# comment\n\nruntime-buffer 0x10  # here\nenable-refuse 3\nunprocessed 0\n"
+                               "fail-smi 2-2\npower-cut 0\nprotect 0+1\nprotect 0x10+0x20\nfault-tolerant off\n"));
   EXPECT_TRUE(SimMachineOpen(Machine.c_str()));
 }
 

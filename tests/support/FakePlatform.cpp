@@ -4,8 +4,11 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include "FlashRecords.h"
 #include "OptionState.h"
+#include "SmiBuffer.h"
 #include "VerboseLog.h"
 
 FakePlatform* gFakePlatform = nullptr;
@@ -50,7 +53,29 @@ void FakeSleepMs(int milliseconds) {
   longjmp(mExitJump, 1);
 }
 
+// One buffer of physical memory, at a made-up address.
+constexpr u64 kFakePhysicalAddress = 0x7A000000;
+
+bool FakeAllocPhysicalBuffer(u32 size, u64* physical, void** virtualAddress) {
+  if (size > gFakePlatform->PhysicalMemory.size()) {
+    return false;
+  }
+  *physical = kFakePhysicalAddress;
+  *virtualAddress = gFakePlatform->PhysicalMemory.data();
+  return true;
+}
+
+int FakeFreePhysicalBuffer(u64, u32) { return 1; }
+
+void FakeSmiWrite8(u16, u8 value) {
+  gFakePlatform->SmiValues.push_back(value);
+  if (gFakePlatform->Firmware != nullptr) {
+    gFakePlatform->Firmware(value, gpIntrBuf);
+  }
+}
+
 int FakePlatformStartUp(ArgList* args) {
+  (void)AllocSmiBuffer();
   (void)RunStartupHooks(args);
   gStatus = gFakePlatform->StartUpStatus;
   return gStatus;
@@ -68,8 +93,21 @@ const OsServiceTable kFakeOsServices = {
     .SleepMs = FakeSleepMs,
     .ExitProgram = FakeExitProgram,
     .PlatformStartUp = FakePlatformStartUp,
+    .SmiWrite8 = FakeSmiWrite8,
+    .AllocPhysicalBuffer = FakeAllocPhysicalBuffer,
+    .FreePhysicalBuffer = FakeFreePhysicalBuffer,
     .GetEffectiveUserId = FakeGetEffectiveUserId,
 };
+
+void OneBlockFirmware(u8 value, u8* buffer) {
+  if (value != SMI_ROM_INFO || buffer == nullptr) {
+    return;
+  }
+  const ROMInfo head = {0x11000, 0, 12, 1, 0, 0};
+  const BlockInfo row = {0, 0x10000, 1};
+  memcpy(buffer, &head, sizeof head);
+  memcpy(buffer + sizeof head, &row, sizeof row);
+}
 
 int CapturePrint(const char* format, ...) {
   va_list args;

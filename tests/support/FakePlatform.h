@@ -9,12 +9,22 @@
 
 #include "KivCore.h"
 
+// The firmware behind the fake's SMIs: called for every SMI with the SMI
+// data buffer (null when none is held).
+using FakeFirmware = void (*)(u8 value, u8* buffer);
+// Answers the ROM information with one 64 KiB main block and leaves every
+// other request as it is (flash access granted).
+void OneBlockFirmware(u8 value, u8* buffer);
+
 struct FakePlatform {
   std::string Output;             // everything printed through gPrint
   std::deque<int> Keys;           // answers of GetKey; -1 once they run out
   std::vector<std::string> Events;  // "key", "keyboard 1", "exit" ... in order
   int EffectiveUserId = 0;
   int StartUpStatus = 0;          // what PlatformStartUp returns
+  FakeFirmware Firmware = OneBlockFirmware;
+  std::vector<u8> SmiValues;      // every SMI raised, in order
+  std::vector<u8> PhysicalMemory = std::vector<u8>(0x11000);  // what AllocPhysicalBuffer hands out
 };
 
 // The platform the fake table serves; set by FakePlatformScope.

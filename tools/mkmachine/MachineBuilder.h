@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FlashRecords.h"
 #include "KivUefiTypes.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -53,9 +54,49 @@ Bytes BuildRuntimeBufferRecord(uint64_t address, uint64_t size);
 // Writes "VarRtmh" with the data given (boot-service and runtime access).
 bool WriteRuntimeBufferVariable(const std::string& machine, const Bytes& data);
 
+// How the firmware divides its flash into blocks, and what it answers to
+// SMI 0x25 (see SimFlash.h).
+struct RomInfoProfile {
+  uint8_t Version = 12;
+  // As the firmware lists them; in version 14 the coarse rows, each whole
+  // base blocks.
+  std::vector<BlockInfo> Rows;
+  uint32_t BaseBlockSize = 0;  // version 14
+  uint32_t RomSize = 0;        // the size of flash.bin
+  uint32_t ECVersionOffset = 0;
+  uint32_t ECVersionMask = 0;
+  int BptLength = -1;  // the byte behind "$BPT"; -1: no "$BPT" record
+  bool Bts = false;    // a "$BTS" record
+};
+
+// 16 MiB in 256 rows of 64 KiB: NVRAM (rows 0-7), non-critical (8-11), main
+// (12-251), boot block (252-255).
+RomInfoProfile Version12Profile();
+// The same 16 MiB in version 14: a base block of 4 KiB and four coarse rows,
+// NVRAM 512 KiB, non-critical 256 KiB, main up to the boot block, the boot
+// block in the top 256 KiB.
+RomInfoProfile Version14Profile();
+
+// The bytes of rom-info.bin: up to version 10 an 8-byte head with the rows
+// at 8; versions 11 to 13 the 16-byte head with the rows at 16; version 14
+// the 16-byte head alone, Implemented left 1, TotalBlocks the coarse row
+// count. The records ("$BPT" and its byte, "$BTS") follow the rows. Length
+// is the answer's own size.
+Bytes BuildRomInfoAnswer(const RomInfoProfile& profile);
+// The bytes of rom-info-ex.bin (version 14's second answer): the RomInfoEX
+// head with Implemented 0, the coarse rows at 26, then the records. Empty
+// for other versions.
+Bytes BuildRomInfoExAnswer(const RomInfoProfile& profile);
+// Writes rom-info.bin, rom-info-ex.bin for version 14 (removes it for
+// others) and flash.bin: RomSize bytes of 0x00, sparse. False with errno
+// when a file cannot be written.
+bool WriteRomInfoProfile(const std::string& machine, const RomInfoProfile& profile);
+
 // The default machine in an empty or missing directory: a FADT with SMI
 // command port 0xB2, a DSDT without firmware-protection or platform-mode
 // objects, "SecureBoot" off, the kernel watchdog on, /proc/devices, an
-// empty EFI system partition, 4 GiB of physical memory and a firmware that
-// answers SMI 0x7F with its runtime buffer (no "VarRtmh"). False with a reason when it cannot be made.
+// empty EFI system partition, 4 GiB of physical memory, a firmware that
+// answers SMI 0x7F with its runtime buffer (no "VarRtmh") and a 16 MiB flash
+// described by the version-12 profile without records. False with a reason
+// when it cannot be made.
 bool MakeDefaultMachine(const std::string& machine, std::string* error);

@@ -1,17 +1,359 @@
 #include "FlashIfc.h"
 
+#include <string.h>
+
+#include "KivCore.h"
 #include "KivStatus.h"
+#include "SmiBuffer.h"
+#include "VerboseLog.h"
+
+constinit u32 gFlashBlockUnit = 0;
+constinit u32 gRomSize = 0;
 
 namespace {
 
 constinit bool mFlashEnabled = false;
+constinit bool mRomInfoExtended = false;
+// The last fault-tolerant answer, kept apart from the buffer that the next
+// request overwrites.
+constinit FaultTolerantRequest mFaultTolerantAnswer = {};
+
+FlashBlockRequest* RequestHead() { return reinterpret_cast<FlashBlockRequest*>(gpIntrBuf); }
+u8* DataWindow() { return gpIntrBuf + kFlashRequestDataOffset; }
+
+// A request moves at most what fits behind its head in the buffer.
+bool FitsDataWindow(u32 length) {
+  return gpIntrBuf != nullptr && SmiBufferSize >= kFlashRequestDataOffset &&
+         length <= SmiBufferSize - kFlashRequestDataOffset;
+}
+
+void* AsHookArgument(ProgressCallback progress) { return reinterpret_cast<void*>(progress); }
+
+// The hooks, the SMI and the hooks after it, with the request head already
+// in place. A payload is copied into the data window after the pre-hooks
+// (a hook may use the buffer), and a progress call made then, just before the
+// firmware sees the request.
+void RaiseFlashSmi(u8 value, u32 address, u32 length, const void* data, ProgressCallback progress,
+                   const u8* payload = nullptr, ProgressCallback reportBeforeTrigger = nullptr) {
+  (void)RunPreSmiHooks(value, address, length, const_cast<void*>(data), AsHookArgument(progress));
+  if (payload != nullptr) {
+    memcpy(DataWindow(), payload, length);
+  }
+  if (reportBeforeTrigger != nullptr) {
+    reportBeforeTrigger(address, gRomSize, length);
+  }
+  (void)TriggerSmi(value);
+  (void)RunPostSmiHooks(value, address, length, const_cast<void*>(data), AsHookArgument(progress));
+}
+
+void SetRequest(u64 dataAddress, u32 address, u32 length, u8 status) {
+  FlashBlockRequest* head = RequestHead();
+  head->DataAddress = dataAddress;
+  head->FlashAddress = address;
+  head->Length = length;
+  head->Status = status;
+}
+
+void DisableFlashAtExit() { (void)DisableFlash(); }
+
+// How the retry requests walk a range: whole units of gFlashBlockUnit, then
+// what is left as one shorter request, so that no tail is left out while the
+// range is reported done.
+enum class RetryKind { Write, Read, Verify };
+
+// One unit of a retry request, sent until the firmware processes it.
+bool SendRetryUnit(RetryKind kind, u32 address, u32 length, u8* data, ProgressCallback progress) {
+  if (!FitsDataWindow(length)) {
+    return false;
+  }
+  const u64 dataAddress = SmiBufferPhysical + kFlashRequestDataOffset;
+  for (u32 attempt = 0; attempt < kFlashRequestAttempts; attempt++) {
+    switch (kind) {
+      case RetryKind::Write:
+        SetRequest(dataAddress, address, length, kFlashStatusUnprocessed);
+        RaiseFlashSmi(SMI_FLASH_WRITE, address, length, data, progress, data, progress);
+        break;
+      case RetryKind::Read:
+        SetRequest(dataAddress, address, length, kFlashStatusUnprocessed);
+        if (progress != nullptr) {
+          progress(address, gRomSize, length);
+        }
+        RaiseFlashSmi(SMI_FLASH_READ, address, length, data, progress);
+        break;
+      case RetryKind::Verify:
+        memset(gpIntrBuf, 0, SmiBufferSize);
+        SetRequest(dataAddress, address, length, 0);
+        RaiseFlashSmi(SMI_FLASH_READ, address, length, data, progress);
+        break;
+    }
+    const u8 status = RequestHead()->Status;
+    if (status == kFlashStatusUnprocessed) {
+      continue;
+    }
+    if (status == kFlashStatusFailed) {
+      return false;
+    }
+    if (kind == RetryKind::Read) {
+      memcpy(data, DataWindow(), length);
+    } else if (kind == RetryKind::Verify) {
+      if (progress != nullptr) {
+        progress(address, gRomSize, length);
+      }
+      return memcmp(DataWindow(), data, length) == 0;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool SendRetryRange(RetryKind kind, u32 address, u32 length, u8* data, ProgressCallback progress) {
+  const u32 unit = gFlashBlockUnit;
+  if (unit == 0 || gpIntrBuf == nullptr) {
+    return false;
+  }
+  u32 done = 0;
+  while (done < length) {
+    const u32 part = length - done < unit ? length - done : unit;
+    if (!SendRetryUnit(kind, address + done, part, data + done, progress)) {
+      return false;
+    }
+    done += part;
+  }
+  return true;
+}
+
+// A block request: one SMI, preset 1, 0 answers done.
+int SendBlockRequest(u8 value, u32 address, u32 length, u8* data, const u8* payload, ProgressCallback progress,
+                     int failure) {
+  if (!FitsDataWindow(value == SMI_FLASH_ERASE ? 0 : length)) {
+    return failure;
+  }
+  const u64 dataAddress = value == SMI_FLASH_ERASE ? RequestHead()->DataAddress
+                                                   : SmiBufferPhysical + kFlashRequestDataOffset;
+  SetRequest(dataAddress, address, length, kFlashStatusBlockPending);
+  RaiseFlashSmi(value, address, length, data, progress, payload);
+  return RequestHead()->Status == 0 ? KIV_SUCCESS : failure;
+}
+
+void TraceRomInfoHead(const char* when) {
+  const ROMInfo* head = reinterpret_cast<const ROMInfo*>(gpIntrBuf);
+  KIV_TRACE(4, "ROMInfo (%s)\n", when);
+  KIV_TRACE(4, "ROMInfo Length : %08X\n", head->Length);
+  KIV_TRACE(4, "ROMInfo Implemented : %02X\n", head->Implemented);
+  KIV_TRACE(4, "ROMInfo Version : %02X\n", head->Version);
+  KIV_TRACE(4, "ROMInfo TotalBlocks : %04X\n", head->TotalBlocks);
+  KIV_TRACE(4, "ROMInfo ECVersionOffset : %08X\n", head->ECVersionOffset);
+  KIV_TRACE(4, "ROMInfo ECVersionMask : %08X\n", head->ECVersionMask);
+}
+
+// The rows of the version-14 answer as the firmware gave them; only as many
+// as lie inside the buffer are shown.
+void TraceRomInfoExtended() {
+  const RomInfoEX* answer = reinterpret_cast<const RomInfoEX*>(gpIntrBuf);
+  KIV_TRACE(4, "RomInfoEX BiosRomSize : %08X\n", answer->BiosRomSize);
+  KIV_TRACE(4, "RomInfoEX BaseBlockSize : %08X\n", answer->BaseBlockSize);
+  const u64 fitting = (SmiBufferSize - sizeof(RomInfoEX)) / sizeof(BlockInfo);
+  const u64 rows = answer->Head.TotalBlocks < fitting ? answer->Head.TotalBlocks : fitting;
+  for (u64 i = 0; i < rows; i++) {
+    BlockInfo row;
+    memcpy(&row, gpIntrBuf + sizeof(RomInfoEX) + i * sizeof(BlockInfo), sizeof row);
+    KIV_TRACE(4, "RomInfoEX Block %u : %08X %08X %02X\n", static_cast<u32>(i), row.StAddr, row.BlockSize, row.Type);
+  }
+}
+
+u32 FaultTolerantAnswer() { return mFaultTolerantAnswer.Function; }
 
 }  // namespace
 
-// Until the SMI flash requests are in place there is no firmware to ask:
-// flash access is never held, so there is nothing to enable or give back.
-int EnableFlash() { return KIV_SUCCESS; }
+int EnableFlash() {
+  SetExitHook(EXIT_SLOT_DISABLE_FLASH, DisableFlashAtExit);
+  // Access already held: the firmware has granted it, and every grant is
+  // handed back exactly once.
+  if (mFlashEnabled) {
+    return KIV_SUCCESS;
+  }
+  if (gpIntrBuf == nullptr) {
+    return KIV_ERR_BIOS_BUFFER;
+  }
+  RequestHead()->Status = 0;
+  (void)RunPreSmiHooks(SMI_FLASH_ENABLE, 0, 0, nullptr, nullptr);
+  (void)TriggerSmi(SMI_FLASH_ENABLE);
+  const int hookResult = RunPostSmiHooks(SMI_FLASH_ENABLE, 0, 0, nullptr, nullptr);
+  switch (RequestHead()->Status) {
+    case kFlashEnableWriteProtected:
+      return KIV_ERR_WRITE_PROTECTED;
+    case kFlashEnableNoPower:
+      return KIV_ERR_POWER_CORD;
+    case kFlashEnablePlatformRefused:
+      return KIV_ERR_PLATFORM_CONDITION;
+    default:
+      mFlashEnabled = true;
+      return hookResult;
+  }
+}
 
-void DisableFlash() { mFlashEnabled = false; }
+int DisableFlash() {
+  if (mFlashEnabled) {
+    (void)IssueFlashSmi(SMI_FLASH_DISABLE);
+  }
+  mFlashEnabled = false;
+  return KIV_SUCCESS;
+}
 
 bool IsFlashEnabled() { return mFlashEnabled; }
+
+int GetRomInfo(u8** answer) {
+  mRomInfoExtended = false;
+  if (gpIntrBuf == nullptr || SmiBufferSize < sizeof(RomInfoEX)) {
+    return KIV_ERR_FLASH_INFO;
+  }
+  memset(gpIntrBuf, 0, SmiBufferSize);
+  ROMInfo* head = reinterpret_cast<ROMInfo*>(gpIntrBuf);
+  head->Length = SmiBufferSize;
+  head->Implemented = 1;
+  TraceRomInfoHead("request");
+  (void)IssueFlashSmi(SMI_ROM_INFO);
+  TraceRomInfoHead("answer");
+  if (answer != nullptr) {
+    *answer = gpIntrBuf;
+  }
+  if (head->Implemented == 0 || head->Version != kRomInfoExtendedVersion) {
+    return KIV_SUCCESS;
+  }
+  // A version-14 firmware fills the extended form on a second call over the
+  // same buffer.
+  head->Version = kRomInfoExtendedVersion;
+  (void)IssueFlashSmi(SMI_ROM_INFO);
+  TraceRomInfoExtended();
+  if (head->Implemented != 0) {
+    KIV_TRACE(4, "ROMInfo Implemented : %02X Version : %02X\n", head->Implemented, head->Version);
+    return KIV_ERR_FLASH_INFO;
+  }
+  mRomInfoExtended = true;
+  return KIV_SUCCESS;
+}
+
+bool IsRomInfoExtended() { return mRomInfoExtended; }
+
+bool EraseFlashWithRetry(u32 address, u32 length, ProgressCallback progress) {
+  if (gpIntrBuf == nullptr) {
+    return false;
+  }
+  for (u32 attempt = 0; attempt < kFlashRequestAttempts; attempt++) {
+    SetRequest(RequestHead()->DataAddress, address, length, kFlashStatusUnprocessed);
+    if (progress != nullptr) {
+      progress(address, gRomSize, length);
+    }
+    RaiseFlashSmi(SMI_FLASH_ERASE, address, length, nullptr, progress);
+    const u8 status = RequestHead()->Status;
+    if (status != kFlashStatusUnprocessed) {
+      return status != kFlashStatusFailed;
+    }
+  }
+  return false;
+}
+
+bool WriteFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress) {
+  return SendRetryRange(RetryKind::Write, address, length, const_cast<u8*>(data), progress);
+}
+
+bool ReadFlashWithRetry(u32 address, u32 length, u8* data, ProgressCallback progress) {
+  return SendRetryRange(RetryKind::Read, address, length, data, progress);
+}
+
+bool VerifyFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress) {
+  return SendRetryRange(RetryKind::Verify, address, length, const_cast<u8*>(data), progress);
+}
+
+int EraseFlashBlock(u32 address, u32 length, ProgressCallback progress) {
+  const int result = SendBlockRequest(SMI_FLASH_ERASE, address, length, nullptr, nullptr, progress,
+                                      KIV_ERR_FLASH_ERASE);
+  if (progress != nullptr) {
+    progress(length, address, static_cast<u32>(result));
+  }
+  return result;
+}
+
+int WriteFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress) {
+  const int result = SendBlockRequest(SMI_FLASH_WRITE, address, length, const_cast<u8*>(data), data, progress,
+                                      KIV_ERR_FLASH_WRITE);
+  if (progress != nullptr) {
+    progress(length, address, static_cast<u32>(result));
+  }
+  return result;
+}
+
+int ReadFlashBlock(u32 address, u32 length, u8* data, ProgressCallback progress) {
+  const int result = SendBlockRequest(SMI_FLASH_READ, address, length, data, nullptr, progress, KIV_ERR_FLASH_READ);
+  if (result == KIV_SUCCESS) {
+    memcpy(data, DataWindow(), length);
+  }
+  if (progress != nullptr) {
+    progress(length, address, static_cast<u32>(result));
+  }
+  return result;
+}
+
+// The read of a verify goes to the firmware without the hooks. A read the
+// firmware did not answer as done proves nothing: the window may still hold
+// the bytes an earlier write put there.
+int VerifyFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress) {
+  int result = KIV_ERR_FLASH_VERIFY;
+  if (FitsDataWindow(length)) {
+    SetRequest(SmiBufferPhysical + kFlashRequestDataOffset, address, length, kFlashStatusBlockPending);
+    (void)TriggerSmi(SMI_FLASH_READ);
+    if (RequestHead()->Status == 0 && memcmp(DataWindow(), data, length) == 0) {
+      result = KIV_SUCCESS;
+    }
+  }
+  if (progress != nullptr) {
+    progress(length, address, static_cast<u32>(result));
+  }
+  return result;
+}
+
+void FaultTolerantControl(u32 function) {
+  if (gpIntrBuf == nullptr) {
+    mFaultTolerantAnswer = {};
+    return;
+  }
+  FaultTolerantRequest* request = reinterpret_cast<FaultTolerantRequest*>(gpIntrBuf);
+  request->Function = function;
+  (void)IssueFlashSmi(SMI_FAULT_TOLERANT);
+  memcpy(&mFaultTolerantAnswer, request, sizeof mFaultTolerantAnswer);
+}
+
+bool QueryFaultTolerantSupport() {
+  FaultTolerantControl(FT_QUERY_SUPPORT);
+  return FaultTolerantAnswer() == FT_ANSWER_SUPPORTED;
+}
+
+bool StartFaultTolerantBackup() {
+  FaultTolerantControl(FT_START_BACKUP);
+  return FaultTolerantAnswer() == FT_ANSWER_RUNNING;
+}
+
+bool PollFaultTolerantBackup() {
+  FaultTolerantControl(FT_POLL_BACKUP);
+  return FaultTolerantAnswer() == FT_ANSWER_RUNNING;
+}
+
+int GetFaultTolerantProgress() {
+  return FaultTolerantAnswer() == FT_ANSWER_RUNNING ? mFaultTolerantAnswer.Progress : -1;
+}
+
+int GetFaultTolerantBlockType() {
+  return FaultTolerantAnswer() == FT_ANSWER_REFLASH ? mFaultTolerantAnswer.BlockType : 0;
+}
+
+void FaultTolerantBlocksDone() { FaultTolerantControl(FT_BLOCKS_DONE); }
+void FaultTolerantStartDone() { FaultTolerantControl(FT_START_DONE); }
+void FaultTolerantFlashDone() { FaultTolerantControl(FT_FLASH_DONE); }
+
+void ResetFlashInterfaceState() {
+  gFlashBlockUnit = 0;
+  gRomSize = 0;
+  mFlashEnabled = false;
+  mRomInfoExtended = false;
+  mFaultTolerantAnswer = {};
+}

@@ -1,18 +1,241 @@
-// Firmware information item: reads the firmware's ROM information into the block table.
+// Firmware information item: reads the firmware's ROM information into the
+// block table.
+#include "InitBiosInfo.h"
+
+#include <string.h>
+
+#include "FlashIfc.h"
 #include "KivHookTables.h"
+#include "KivStatus.h"
+#include "SmiBuffer.h"
+
+constinit BlockTable* gBlockTable = nullptr;
+constinit u8 gBptCompareLength = kNoBptRecord;
 
 namespace {
+
+// Spare zero bytes behind the rows, as the table has always carried them.
+constexpr u64 kPlainTableSlack = 9;
+constexpr u64 kExtendedTableSlack = 19;
+constexpr u32 kRowLimit = 0xFFFF;  // the head counts rows in 16 bits
+
+constexpr char kBptSignature[] = {'$', 'B', 'P', 'T'};
+
+// The item takes no words and prints no usage lines.
+int InitBiosInfoParse(ArgList*, QueueItem*) { return KIV_SUCCESS; }
+int InitBiosInfoExecute(QueueItemList*, u32) { return InitBiosInfo(); }
 
 constexpr QueueItem kInitBiosInfoItem = {
     .ModuleId = ID_INIT_BIOS_INFO,
     .Name = "ID_INIT_BIOS_INFO",
+    .Parse = InitBiosInfoParse,
+    .Execute = InitBiosInfoExecute,
     .Selected = 1,
     .Priority = 0x4000,
 };
 constinit QueueItem mInitBiosInfoItem = {};
 
+BlockInfo ReadRow(const u8* rows, u64 index) {
+  BlockInfo row;
+  memcpy(&row, rows + index * sizeof(BlockInfo), sizeof row);
+  return row;
+}
+
+// Whether the firmware's rows lie inside the answer and their blocks inside
+// the 4 GiB a flash address can reach, with the sizes adding up to a ROM
+// size that fits in 32 bits.
+bool RowsAreSound(const u8* answer, u64 rowsOffset, u64 count, u64 romLimit) {
+  if (rowsOffset + count * sizeof(BlockInfo) > SmiBufferSize) {
+    return false;
+  }
+  u64 total = 0;
+  for (u64 i = 0; i < count; i++) {
+    const BlockInfo row = ReadRow(answer + rowsOffset, i);
+    if (static_cast<u64>(row.StAddr) + row.BlockSize > romLimit) {
+      return false;
+    }
+    total += row.BlockSize;
+  }
+  return total <= 0xFFFFFFFFu;
+}
+
+BlockTable* AllocateTable(u64 size) {
+  void* table = gOsServices->MemAlloc(static_cast<u32>(size));
+  if (table != nullptr) {
+    memset(table, 0, static_cast<size_t>(size));
+  }
+  return static_cast<BlockTable*>(table);
+}
+
+u8* TableRows(BlockTable* table) { return reinterpret_cast<u8*>(table) + sizeof(BlockTable); }
+
+// The coarse version-14 rows cut into base blocks. They must tile exactly
+// the rows the ROM size gives: a short expansion would leave zero rows that
+// read as boot-block rows at address 0.
+bool ExpandExtendedBlockInfo(const u8* answer, BlockTable* table, u32 count) {
+  RomInfoEX head;
+  memcpy(&head, answer, sizeof head);
+  const u32 base = head.BaseBlockSize;
+  u8* rows = TableRows(table);
+  u64 produced = 0;
+  for (u32 i = 0; i < head.Head.TotalBlocks; i++) {
+    const BlockInfo coarse = ReadRow(answer + sizeof(RomInfoEX), i);
+    for (u64 k = 0; k < coarse.BlockSize / base; k++) {
+      if (produced == count) {
+        return false;
+      }
+      const BlockInfo row = {static_cast<u32>(coarse.StAddr + k * base), base, coarse.Type};
+      memcpy(rows + produced * sizeof(BlockInfo), &row, sizeof row);
+      produced++;
+    }
+  }
+  table->Head.TotalBlocks = static_cast<u16>(count);
+  gFlashBlockUnit = base;
+  return produced == count;
+}
+
+void FreeBlockTable() {
+  if (gBlockTable != nullptr && gOsServices != nullptr) {
+    (void)gOsServices->MemFree(gBlockTable);
+  }
+  gBlockTable = nullptr;
+}
+
 }  // namespace
 
 int RegisterInitBiosInfoQueueItem(QueueItemList* queue) {
-  return RegisterQueueItem(queue, &mInitBiosInfoItem, kInitBiosInfoItem);
+  const int status = RegisterQueueItem(queue, &mInitBiosInfoItem, kInitBiosInfoItem);
+  if (status != KIV_SUCCESS) {
+    return status;
+  }
+  SetExitHook(EXIT_SLOT_BIOS_INFO, FreeBiosInfo);
+  if (!GetSmiBuffer(kSmiBufferNominalSize, &SmiBufferPhysical, &gpIntrBuf)) {
+    return KIV_ERR_BIOS_BUFFER;
+  }
+  memset(gpIntrBuf, 0, kSmiBufferNominalSize);
+  return KIV_SUCCESS;
+}
+
+int InitBiosInfo() {
+  int status = EnableFlash();
+  if (status != KIV_SUCCESS) {
+    return status;
+  }
+  u8* answer = nullptr;
+  status = GetRomInfo(&answer);
+  if (status != KIV_SUCCESS) {
+    return status;
+  }
+  // Byte 20 is the first row's size in the layouts with the 16-byte head;
+  // with the 8-byte head of the early versions that size is at byte 12.
+  ROMInfo head;
+  memcpy(&head, answer, sizeof head);
+  const u32 unitOffset = head.Version <= kRomInfoLastLegacyVersion
+                             ? kRomInfoLegacyRowsOffset + offsetof(BlockInfo, BlockSize)
+                             : kRomInfoBlockUnitOffset;
+  u32 unit;
+  memcpy(&unit, answer + unitOffset, sizeof unit);
+  // Every retry request carries one unit behind its head in the buffer.
+  if (unit == 0 || unit > SmiBufferSize - kFlashRequestDataOffset) {
+    return KIV_ERR_BLOCK_SIZE;
+  }
+  gFlashBlockUnit = unit;
+  gBptCompareLength = FindBptRecord(answer, SmiBufferSize);
+  status = BuildBlockTable(answer);
+  if (status != KIV_SUCCESS) {
+    return status;
+  }
+  gRomSize = SumBlockSizes();
+  return KIV_SUCCESS;
+}
+
+int BuildBlockTable(const u8* answer) {
+  FreeBlockTable();
+  ROMInfo head;
+  memcpy(&head, answer, sizeof head);
+  const bool extended = IsRomInfoExtended() && head.Version == kRomInfoExtendedVersion;
+  if (extended) {
+    RomInfoEX form;
+    memcpy(&form, answer, sizeof form);
+    const u32 base = form.BaseBlockSize;
+    if (base == 0 || form.BiosRomSize == 0 || form.BiosRomSize % base != 0 ||
+        form.BiosRomSize / base > kRowLimit ||
+        !RowsAreSound(answer, sizeof(RomInfoEX), head.TotalBlocks, form.BiosRomSize)) {
+      return KIV_ERR_FLASH_INFO;
+    }
+    const u32 count = form.BiosRomSize / base;
+    BlockTable* table = AllocateTable(count * sizeof(BlockInfo) + sizeof(ROMInfo) + kExtendedTableSlack);
+    if (table == nullptr) {
+      return KIV_ERR_OUT_OF_MEMORY;
+    }
+    table->Head = head;
+    if (!ExpandExtendedBlockInfo(answer, table, count)) {
+      (void)gOsServices->MemFree(table);
+      return KIV_ERR_FLASH_INFO;
+    }
+    gBlockTable = table;
+    return KIV_SUCCESS;
+  }
+
+  const u64 count = head.TotalBlocks;
+  const bool legacy = head.Version <= kRomInfoLastLegacyVersion;
+  const u64 rowsOffset = legacy ? kRomInfoLegacyRowsOffset : kRomInfoRowsOffset;
+  const u64 size = count * sizeof(BlockInfo) + sizeof(ROMInfo) + kPlainTableSlack;
+  // The table is copied out of the answer with its spare bytes.
+  if ((!legacy && size > SmiBufferSize) || !RowsAreSound(answer, rowsOffset, count, 0x100000000ull)) {
+    return KIV_ERR_FLASH_INFO;
+  }
+  BlockTable* table = AllocateTable(size);
+  if (table == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  if (legacy) {
+    table->Head.Length = head.Length;
+    table->Head.Implemented = head.Implemented;
+    table->Head.Version = head.Version;
+    table->Head.TotalBlocks = head.TotalBlocks;
+    memcpy(TableRows(table), answer + kRomInfoLegacyRowsOffset, static_cast<size_t>(count * sizeof(BlockInfo)));
+  } else {
+    memcpy(table, answer, static_cast<size_t>(size));
+  }
+  gBlockTable = table;
+  return KIV_SUCCESS;
+}
+
+u32 SumBlockSizes() {
+  u32 sum = 0;
+  const BlockInfo* rows = BlockTableRows();
+  for (u32 i = 0; i < BlockTableRowCount(); i++) {
+    sum += rows[i].BlockSize;
+  }
+  return sum;
+}
+
+u8 FindBptRecord(const u8* buffer, u32 length) {
+  for (u32 offset = 0; length >= 5 && offset <= length - 5; offset++) {
+    if (memcmp(buffer + offset, kBptSignature, sizeof kBptSignature) == 0) {
+      return buffer[offset + sizeof kBptSignature];
+    }
+  }
+  return kNoBptRecord;
+}
+
+void FreeBiosInfo() {
+  FreeBlockTable();
+  if (SmiBufferPhysical != 0) {
+    (void)PutSmiBuffer(SmiBufferPhysical);
+  }
+  SmiBufferPhysical = 0;
+  gpIntrBuf = nullptr;
+}
+
+const BlockInfo* BlockTableRows() {
+  return gBlockTable == nullptr ? nullptr : reinterpret_cast<const BlockInfo*>(TableRows(gBlockTable));
+}
+
+u32 BlockTableRowCount() { return gBlockTable == nullptr ? 0 : gBlockTable->Head.TotalBlocks; }
+
+void ResetBiosInfoState() {
+  FreeBlockTable();
+  gBptCompareLength = kNoBptRecord;
 }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "FlashEngine.h"
 #include "KivCore.h"
 
 constinit u16 gSmiPort = 0x80;
@@ -24,9 +25,9 @@ constinit SmiBufferAllocation mAllocation = {};
 constinit u8 mBlockRequestHead[kBlockRequestHeadSize] = {};
 constinit u8 mRomInfoHead[kRomInfoHeadSize] = {};
 
-// The first slots belong to the flash engine's SMI delay and to the top-swap
-// detection; each stays empty until its module joins.
-constexpr SmiHook PreSmiHooks[2] = {EmptySmiHook, EmptySmiHook};
+// Before the request: the flash engine's SMI delay. After it: the first slot
+// belongs to the top-swap detection and stays empty until that module joins.
+constexpr SmiHook PreSmiHooks[2] = {SmiDelayHook, EmptySmiHook};
 constexpr SmiHook PostSmiHooks[2] = {EmptySmiHook, EmptySmiHook};
 
 bool IsBlockRequest(u32 smiValue) { return smiValue >= SMI_FLASH_ENABLE && smiValue <= SMI_FLASH_WRITE; }

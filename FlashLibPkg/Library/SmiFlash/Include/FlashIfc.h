@@ -1,9 +1,70 @@
-// The SMI flash interface: enable and disable firmware flash access.
+// The SMI flash interface: the firmware reads, erases and writes the flash on
+// the utility's behalf, one request at a time, through the SMI data buffer.
+//
+// Two flavours of request: the retry requests send a range in units of
+// gFlashBlockUnit and send a unit again while the firmware leaves it
+// unprocessed (up to 5 times); the block requests send one request and take
+// its answer.
 #pragma once
 
-// Asks the firmware for flash access. Returns 0 or a status.
+#include "FlashRecords.h"
+#include "KivBase.h"
+
+// A request reports its progress with three values; what they mean depends
+// on the request (see below) and on the kind of callback.
+using ProgressCallback = void (*)(u32, u32, u32);
+
+// The unit in which the retry requests split a range, and the ROM size passed
+// to their progress; both set from the firmware's ROM information.
+extern u32 gFlashBlockUnit;
+extern u32 gRomSize;
+
+inline constexpr u32 kFlashRequestAttempts = 5;
+
+// Asks the firmware for flash access (SMI 0x20) and arranges for it to be
+// handed back at exit. 0, or 64 / 72 / 73 when the firmware refuses.
 [[nodiscard]] int EnableFlash();
-// Hands flash access back; does nothing unless it is held.
-void DisableFlash();
-// True while flash access is held.
+// Hands flash access back (SMI 0x24) when it is held; otherwise nothing.
+// Returns 0.
+int DisableFlash();
 bool IsFlashEnabled();
+
+// The ROM information (SMI 0x25, twice for a version-14 firmware), left in
+// the SMI data buffer. 0, or 70 when the version-14 answer stays unfilled.
+[[nodiscard]] int GetRomInfo(u8** answer);
+// True when the answer is the filled-in version-14 form (RomInfoEX).
+bool IsRomInfoExtended();
+
+// Retry flavour. Progress, when given, is called with (unit address,
+// gRomSize, unit length) for every unit (the erase: once for the range).
+// The write, read and verify send whole units, and a remainder shorter than a
+// unit as one shorter request of its own.
+[[nodiscard]] bool EraseFlashWithRetry(u32 address, u32 length, ProgressCallback progress);
+[[nodiscard]] bool WriteFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress);
+[[nodiscard]] bool ReadFlashWithRetry(u32 address, u32 length, u8* data, ProgressCallback progress);
+[[nodiscard]] bool VerifyFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress);
+
+// Block flavour: one request of exactly the length given. Progress, when
+// given, is called afterwards with (length, address, result). 0, or
+// 67 erase / 68 write / 66 read / 69 verify.
+[[nodiscard]] int EraseFlashBlock(u32 address, u32 length, ProgressCallback progress);
+[[nodiscard]] int WriteFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress);
+[[nodiscard]] int ReadFlashBlock(u32 address, u32 length, u8* data, ProgressCallback progress);
+[[nodiscard]] int VerifyFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress);
+
+// The fault-tolerant control request (SMI 0x28). The answer stays readable
+// through the getters until the next one.
+void FaultTolerantControl(u32 function);
+bool QueryFaultTolerantSupport();
+bool StartFaultTolerantBackup();
+bool PollFaultTolerantBackup();
+// The percent done while the last answer is "running", else -1.
+int GetFaultTolerantProgress();
+// The block type to reflash while the last answer asks for one, else 0.
+int GetFaultTolerantBlockType();
+void FaultTolerantBlocksDone();
+void FaultTolerantStartDone();
+void FaultTolerantFlashDone();
+
+// Forgets the interface's state: tests only.
+void ResetFlashInterfaceState();

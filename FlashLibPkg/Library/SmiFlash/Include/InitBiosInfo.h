@@ -1,0 +1,41 @@
+// The firmware information item: the firmware's ROM information turned into
+// the block table every comparison and flash step works from.
+#pragma once
+
+#include "FlashRecords.h"
+#include "KivBase.h"
+
+// The block table: the head of the ROM information (TotalBlocks is the row
+// count), one row per block, then spare zero bytes. Built once per run.
+struct __attribute__((packed)) BlockTable {
+  ROMInfo Head;
+  // BlockInfo rows follow.
+};
+static_assert(sizeof(BlockTable) == 16);
+
+extern BlockTable* gBlockTable;
+
+// The firmware-id compare length from the "$BPT" record of the answer;
+// kNoBptRecord when the answer has none.
+inline constexpr u8 kNoBptRecord = 0xFF;
+extern u8 gBptCompareLength;
+
+// Execute step of the item: enable flash, read the ROM information, build
+// the table, set gFlashBlockUnit and gRomSize. 0 or a status.
+[[nodiscard]] int InitBiosInfo();
+// The table from an answer in the SMI data buffer. 0, or a status when it
+// cannot be built.
+[[nodiscard]] int BuildBlockTable(const u8* answer);
+// Sum of the rows' sizes.
+u32 SumBlockSizes();
+// The byte after the first "$BPT" in the buffer, or kNoBptRecord.
+u8 FindBptRecord(const u8* buffer, u32 length);
+// Exit hook: frees the table and gives the SMI data buffer back.
+void FreeBiosInfo();
+
+// The table's rows and their count; null and 0 without a table.
+const BlockInfo* BlockTableRows();
+u32 BlockTableRowCount();
+
+// Forgets the table: tests only.
+void ResetBiosInfoState();

@@ -1,0 +1,138 @@
+// A simulated machine in the benchmark's own process: a fresh machine
+// directory with the default profile (16 MiB of flash in 64 KiB blocks), the
+// Linux layer over the simulated host, and the program's side started as
+// far as the flash requests need (SMI port, port and memory methods, SMI
+// data buffer, block table). It counts the SMIs raised and the bytes the
+// flash requests carried through the SMI data buffer, and prints nothing.
+#pragma once
+
+#include <string.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AcpiTables.h"
+#include "FlashIfc.h"
+#include "InitBiosInfo.h"
+#include "KivCore.h"
+#include "MachineBuilder.h"
+#include "OsServiceHub.h"
+#include "PhysicalMemory.h"
+#include "PortIo.h"
+#include "SimHost.h"
+#include "SimMachine.h"
+#include "SmiBuffer.h"
+#include "TempTree.h"
+
+class BenchMachine {
+ public:
+  using Settings = std::vector<std::pair<std::string, std::string>>;
+
+  BenchMachine() = default;
+  BenchMachine(const BenchMachine&) = delete;
+  BenchMachine& operator=(const BenchMachine&) = delete;
+  ~BenchMachine() { Stop(); }
+
+  // Makes and opens the machine with the firmware settings given (see
+  // SimFirmware.h) and reads the block table. False with a reason.
+  bool Start(std::string* error, const Settings& settings = {}) {
+    Stop();
+    mRoot = MakeTempDirectory("kiv-bench-machine");
+    if (mRoot.empty()) {
+      *error = "no temporary directory";
+      return false;
+    }
+    if (!MakeDefaultMachine(mRoot, error)) {
+      return false;
+    }
+    for (const auto& [key, value] : settings) {
+      if (!SetFirmwareSetting(mRoot, key, value)) {
+        *error = "cannot set " + key;
+        return false;
+      }
+    }
+    if (!SimMachineOpen(mRoot.c_str())) {
+      *error = "cannot open the machine";
+      return false;
+    }
+    mHost = kSimHostOperations;
+    InstallHostOperations(&mHost);
+    mServices = kLinuxOsServices;
+    mServices.SmiWrite8 = CountingSmiWrite8;
+    InstallOsServices(&mServices);
+    ResetCoreState();
+    ResetLinuxPlatformState();
+    gPrint = Silent;
+    if (GetSmiCommandPort(&gSmiPort) != 0 || !SelectPortIoMethod() || !SelectMemoryMethod()) {
+      *error = "the program's side does not start";
+      return false;
+    }
+    const int status = InitBiosInfo();
+    if (status != 0) {
+      *error = "firmware information: status " + std::to_string(status);
+      return false;
+    }
+    mStarted = true;
+    ResetCounters();
+    return true;
+  }
+
+  void Stop() {
+    if (mRoot.empty()) {
+      return;
+    }
+    ResetLinuxPlatformState();
+    ResetCoreState();
+    InstallOsServices(nullptr);
+    InstallHostOperations(nullptr);
+    SimMachineClose();
+    RemoveTree(mRoot);
+    mRoot.clear();
+    mStarted = false;
+  }
+
+  const std::string& Root() const { return mRoot; }
+
+  // Flash SMIs raised through the trigger (not the register-frame SMIs of
+  // the memory provider), and the data bytes of the reads and writes among
+  // them, since the last reset.
+  static u64 Smis() { return mSmis; }
+  static u64 BytesMoved() { return mBytesMoved; }
+  static void ResetCounters() {
+    mSmis = 0;
+    mBytesMoved = 0;
+  }
+
+ private:
+  static int Silent(const char*, ...) { return 0; }
+
+  static void CountingSmiWrite8(u16 port, u8 value) {
+    mSmis++;
+    if ((value == SMI_FLASH_READ || value == SMI_FLASH_WRITE) && gpIntrBuf != nullptr) {
+      FlashBlockRequest head;
+      memcpy(&head, gpIntrBuf, sizeof head);
+      mBytesMoved += head.Length;
+    }
+    kLinuxOsServices.SmiWrite8(port, value);
+  }
+
+  static inline u64 mSmis = 0;
+  static inline u64 mBytesMoved = 0;
+
+  std::string mRoot;
+  bool mStarted = false;
+  HostOperations mHost{};
+  OsServiceTable mServices{};
+};
+
+// A deterministic, non-blank image to flash.
+inline std::vector<u8> PatternImage(u32 size, u32 seed) {
+  std::vector<u8> image(size);
+  u32 state = seed;
+  for (u8& byte : image) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<u8>(state >> 16);
+  }
+  return image;
+}

@@ -1,0 +1,590 @@
+#include "FlashEngine.h"
+
+#include <string.h>
+
+#include <limits>
+
+#include "InitBiosInfo.h"
+#include "KivCore.h"
+
+constinit FlashEngineSettings gFlashEngineSettings = {
+    .RetryCount = kDefaultRetryCount,
+    .RetryDelayMs = 0,
+    .SmiDelayMs = 0,
+    .SmiDelayBlockCount = 0,
+    .SmiDelayDue = 1,
+    .StepMask = FLASH_STEP_ALL,
+    .Selection = nullptr,
+    .CompareFirst = 0,
+};
+
+constinit FlashPatchList gFlashPatchList;
+
+namespace {
+
+FlashEngineSettings& Settings() { return gFlashEngineSettings; }
+
+void Sleep(u32 milliseconds) {
+  constexpr u32 kLongest = std::numeric_limits<int>::max();
+  SleepMs(static_cast<int>(milliseconds > kLongest ? kLongest : milliseconds));
+}
+
+// At least one try, whatever RetryCount holds.
+u32 BlockTries() { return Settings().RetryCount != 0 ? Settings().RetryCount : 1u; }
+
+// [offset, offset + length) inside the ROM, counted in 64 bits so that a
+// range past 4 GiB cannot wrap back in.
+bool RangeInRom(u32 offset, u64 length) { return static_cast<u64>(offset) + length <= gRomSize; }
+
+// ---------------------------------------------------------------------------
+// Whole blocks
+
+enum class BlockStep : u8 { Erase, Program, Verify };
+
+bool EraseTry(u32 address, u32 size, const u8*, ProgressCallback progress) {
+  return EraseFlashWithRetry(address, size, progress);
+}
+
+void EraseAgain(u32 address, u32 size, const u8*) { (void)EraseFlashWithRetry(address, size, nullptr); }
+
+void EraseAndWriteAgain(u32 address, u32 size, const u8* data) {
+  (void)EraseFlashWithRetry(address, size, nullptr);
+  (void)WriteFlashWithRetry(address, size, data, nullptr);
+}
+
+// What one step does with one block: the try, and what follows a failed
+// try (its outcome is not what decides). Only the first try reports its
+// progress.
+struct BlockStepInfo {
+  bool (*Try)(u32 address, u32 size, const u8* data, ProgressCallback progress);
+  void (*AfterFailedTry)(u32 address, u32 size, const u8* data);
+  int FailStatus;
+  ProgressCallback Progress;
+  bool NeedsData;  // works from a copy of the block's bytes in the image
+};
+
+constexpr BlockStepInfo kBlockSteps[] = {
+    {EraseTry, EraseAgain, KIV_ERR_FLASH_ERASE, EraseBlockProgress, false},
+    {WriteFlashWithRetry, EraseAgain, KIV_ERR_FLASH_WRITE, ProgramBlockProgress, true},
+    {VerifyFlashWithRetry, EraseAndWriteAgain, KIV_ERR_FLASH_VERIFY, VerifyBlockProgress, true},
+};
+
+const BlockStepInfo& InfoOf(BlockStep step) { return kBlockSteps[static_cast<u8>(step)]; }
+
+int TryBlock(const BlockStepInfo& info, u32 address, u32 size, const u8* data) {
+  for (u32 attempt = 0; attempt < BlockTries(); attempt++) {
+    if (info.Try(address, size, data, attempt == 0 ? info.Progress : nullptr)) {
+      return KIV_SUCCESS;
+    }
+    info.AfterFailedTry(address, size, data);
+  }
+  return info.FailStatus;
+}
+
+int HandleBlock(BlockStep step, const u8* image, const BlockInfo& row) {
+  const BlockStepInfo& info = InfoOf(step);
+  const u32 address = row.StAddr;
+  const u32 size = row.BlockSize;
+  if (!RangeInRom(address, size)) {
+    return info.FailStatus;
+  }
+  if (!info.NeedsData) {
+    return TryBlock(info, address, size, nullptr);
+  }
+  // The block travels in a copy of its own: the image stays untouched
+  // whatever the requests do with their data.
+  u8* copy = static_cast<u8*>(MemAlloc(size));
+  if (copy == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  memcpy(copy, image + address, size);
+  const int status = TryBlock(info, address, size, copy);
+  (void)MemFree(copy);
+  return status;
+}
+
+int WalkSelectedBlocks(BlockStep step, const u8* image) {
+  if (image == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  FlashEngineSettings& settings = Settings();
+  const BlockInfo* rows = BlockTableRows();
+  const u32 count = rows != nullptr ? BlockTableRowCount() : 0;
+  for (u32 i = 0; i < count; i++) {
+    if (settings.Selection == nullptr) {
+      continue;
+    }
+    // Unmarked rows count too: the rhythm follows the table, not the
+    // selection.
+    if (settings.SmiDelayBlockCount != 0) {
+      settings.SmiDelayDue = i % settings.SmiDelayBlockCount == 0;
+    }
+    if (settings.Selection[i] == 0) {
+      continue;
+    }
+    const int status = HandleBlock(step, image, rows[i]);
+    if (status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  InfoOf(step).Progress(kProgressEnd, 0, 0);
+  return KIV_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Ranges
+
+int ReadChunk(u32 address, u32 length, u8* data) { return ReadFlashBlock(address, length, data, nullptr); }
+int WriteChunk(u32 address, u32 length, u8* data) { return WriteFlashBlock(address, length, data, nullptr); }
+int VerifyChunk(u32 address, u32 length, u8* data) { return VerifyFlashBlock(address, length, data, nullptr); }
+
+// Rewrites without an erase, so that the rest of the block is kept; the
+// last compare decides.
+int RepairChunk(u32 address, u32 length, u8* data, int status) {
+  for (u32 attempt = 0; attempt < kRepairAttempts && status != KIV_SUCCESS; attempt++) {
+    (void)WriteChunk(address, length, data);
+    status = VerifyChunk(address, length, data);
+  }
+  return status;
+}
+
+struct RangeOp {
+  FlashChunkOp Request;
+  FlashChunkOp Retry;  // null: RepairChunk
+  int FailStatus;
+  bool ChunkAtMostLength;  // a range shorter than the unit is one chunk of its length
+};
+
+constexpr RangeOp kReadRange = {ReadChunk, ReadChunk, KIV_ERR_FLASH_READ, false};
+constexpr RangeOp kEraseRange = {EraseChunkRetryOp, EraseChunkRetryOp, KIV_ERR_FLASH_ERASE, false};
+constexpr RangeOp kProgramRange = {WriteChunk, ProgramChunkRetryOp, KIV_ERR_FLASH_WRITE, true};
+constexpr RangeOp kVerifyRange = {VerifyChunk, VerifyChunkRetryOp, KIV_ERR_FLASH_VERIFY, false};
+constexpr RangeOp kRepairRange = {VerifyChunk, nullptr, KIV_ERR_FLASH_VERIFY, true};
+
+int RunChunk(const RangeOp& op, u32 address, u32 length, u8* data, ProgressCallback progress) {
+  int status = op.Request(address, length, data);
+  if (progress != nullptr) {
+    progress(gProgressState.RangeDone, address, static_cast<u32>(status));
+  }
+  status = op.Retry != nullptr ? RetryOperation(op.Retry, address, length, data, status)
+                               : RepairChunk(address, length, data, status);
+  gProgressState.RangeDone += length;
+  return status;
+}
+
+// data may be null for an erase only. Program and verify never write
+// through it, so a constant image travels the same way as a read buffer.
+int RunRange(const RangeOp& op, u32 offset, u32 length, u8* data, ProgressCallback progress) {
+  if (!RangeInRom(offset, length) || gFlashBlockUnit == 0) {
+    return op.FailStatus;
+  }
+  const u32 chunk = op.ChunkAtMostLength && length < gFlashBlockUnit ? length : gFlashBlockUnit;
+  const u32 fullChunks = chunk != 0 ? length / chunk : 0;
+  const u32 rest = chunk != 0 ? length % chunk : 0;
+  auto dataAt = [data](u32 at) { return data != nullptr ? data + at : nullptr; };
+  for (u32 k = 0; k < fullChunks; k++) {
+    const int status = RunChunk(op, offset + k * chunk, chunk, dataAt(k * chunk), progress);
+    if (status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  const u32 tail = fullChunks * chunk;
+  if (rest != 0) {
+    const int status = RunChunk(op, offset + tail, rest, dataAt(tail), progress);
+    if (status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  if (progress != nullptr) {
+    progress(gProgressState.RangeDone, offset + tail, KIV_SUCCESS);
+  }
+  return KIV_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Patches
+
+bool IsBlockAligned(const FlashPatch* patch) { return patch->StartsAtBlock != 0 && patch->SizeIsBlockMultiple != 0; }
+
+// Program and verify leave alone what placement found neither aligned nor
+// over blank data; erase leaves alone everything not aligned, so that a
+// payload inside a block never loses the rest of its block.
+bool SkipsErase(const FlashPatch* patch) { return patch->CheckPlacement != 0 && !IsBlockAligned(patch); }
+bool SkipsRewrite(const FlashPatch* patch) { return SkipsErase(patch) && patch->OverBlankData == 0; }
+
+bool AllBytesAre(const u8* bytes, u32 length, u8 value) {
+  for (u32 i = 0; i < length; i++) {
+    if (bytes[i] != value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+u32 ReadU24(const u8* bytes) { return bytes[0] | bytes[1] << 8 | static_cast<u32>(bytes[2]) << 16; }
+
+template <typename Walk>
+int WalkPatches(Walk walk) {
+  gProgressState.RangeDone = 0;
+  for (u32 i = 0; i < ListCount(&gFlashPatchList); i++) {
+    const int status = walk(*ListGetAt(&gFlashPatchList, i));
+    if (status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  return KIV_SUCCESS;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void ResetFlashEngine() {
+  FlashEngineSettings& settings = Settings();
+  settings.RetryCount = kDefaultRetryCount;
+  settings.SmiDelayBlockCount = 0;
+  settings.Selection = nullptr;
+  SetProgressContext(PROGRESS_NONE, 0);
+  FreeFlashPatches();
+}
+
+void ResetFlashEngineState() {
+  gFlashEngineSettings = FlashEngineSettings{
+      .RetryCount = kDefaultRetryCount,
+      .SmiDelayDue = 1,
+      .StepMask = FLASH_STEP_ALL,
+  };
+  ResetFlashEngine();
+  ResetProgressState();
+}
+
+u8 GetRetryCount() { return Settings().RetryCount; }
+void SetRetryDelay(u8 milliseconds) { Settings().RetryDelayMs = milliseconds; }
+u8 GetRetryDelay() { return Settings().RetryDelayMs; }
+void SetSmiDelayBlockCount(u32 count) { Settings().SmiDelayBlockCount = count; }
+u32 GetSmiDelayBlockCount() { return Settings().SmiDelayBlockCount; }
+void EnableSmiDelay() { Settings().SmiDelayMs = 1; }
+
+void SetSmiDelayTime(u32 milliseconds) {
+  Settings().SmiDelayMs = milliseconds;
+  gPrint(" SMI Delay Time : %u\n", milliseconds);
+  gPrint(" For Platform SMI Delay Time : %u\n", milliseconds);
+}
+
+void SetSmiDelayDue(u8 due) { Settings().SmiDelayDue = due; }
+
+int SmiDelayHook(u32, u32, u32, void*, void*) {
+  const FlashEngineSettings& settings = Settings();
+  if (settings.SmiDelayMs != 0 && settings.SmiDelayDue != 0) {
+    Sleep(settings.SmiDelayMs);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Requests and retries
+
+int RetryOperation(FlashChunkOp op, u32 address, u32 length, u8* data, int firstStatus) {
+  int status = firstStatus;
+  for (u32 left = Settings().RetryCount; status != KIV_SUCCESS && left > 0; left--) {
+    if (Settings().RetryDelayMs != 0) {
+      Sleep(Settings().RetryDelayMs);
+    }
+    status = op(address, length, data);
+  }
+  return status;
+}
+
+int EraseChunkRetryOp(u32 address, u32 length, u8*) { return EraseFlashBlock(address, length, nullptr); }
+
+int ProgramChunkRetryOp(u32 address, u32 length, u8* data) {
+  (void)EraseFlashBlock(address, length, nullptr);
+  return WriteFlashBlock(address, length, data, nullptr);
+}
+
+int VerifyChunkRetryOp(u32 address, u32 length, u8* data) {
+  (void)EraseFlashBlock(address, length, nullptr);
+  (void)WriteFlashBlock(address, length, data, nullptr);
+  return VerifyFlashBlock(address, length, data, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Whole blocks
+
+int RunBlockSteps(const u8* image) {
+  const u8 mask = Settings().StepMask;
+  int status = KIV_SUCCESS;
+  if ((mask & FLASH_STEP_ERASE) != 0) {
+    status = EraseSelectedBlocks(image);
+  }
+  if ((mask & FLASH_STEP_PROGRAM) != 0 && status == KIV_SUCCESS) {
+    status = ProgramSelectedBlocks(image);
+  }
+  if ((mask & FLASH_STEP_VERIFY) != 0 && status == KIV_SUCCESS) {
+    status = VerifySelectedBlocks(image);
+  }
+  if (status != KIV_SUCCESS) {
+    gPrint("\n");  // the next message starts on a line of its own
+  }
+  return status;
+}
+
+int EraseSelectedBlocks(const u8* image) { return WalkSelectedBlocks(BlockStep::Erase, image); }
+int ProgramSelectedBlocks(const u8* image) { return WalkSelectedBlocks(BlockStep::Program, image); }
+int VerifySelectedBlocks(const u8* image) { return WalkSelectedBlocks(BlockStep::Verify, image); }
+
+int ReadBlocksOfType(u8* buffer, u8 type) {
+  if (buffer == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  const BlockInfo* rows = BlockTableRows();
+  const u32 count = rows != nullptr ? BlockTableRowCount() : 0;
+  u64 position = 0;  // where the row lies in buffer: the sizes of all rows before it
+  for (u32 i = 0; i < count; i++) {
+    const BlockInfo row = rows[i];
+    u8* block = static_cast<u8*>(MemAlloc(row.BlockSize));
+    if (block == nullptr) {
+      return KIV_ERR_OUT_OF_MEMORY;
+    }
+    if (row.Type == type) {
+      if (position + row.BlockSize > gRomSize ||
+          !ReadFlashWithRetry(row.StAddr, row.BlockSize, block, nullptr)) {
+        (void)MemFree(block);
+        return KIV_ERR_FLASH_READ;
+      }
+      memcpy(buffer + position, block, row.BlockSize);
+    }
+    (void)MemFree(block);
+    position += row.BlockSize;
+  }
+  return KIV_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Ranges
+
+int ReadFlashRange(u32 offset, u32 length, u8* buffer, ProgressCallback progress) {
+  if (buffer == nullptr) {
+    return KIV_ERR_FLASH_READ;
+  }
+  return RunRange(kReadRange, offset, length, buffer, progress);
+}
+
+int ReadWholeRom(u8* buffer) {
+  // A read earlier in the run would otherwise keep the line from reaching
+  // its total and its "Done".
+  gProgressState.RangeDone = 0;
+  gProgressState.RangeTotal = gRomSize;
+  return ReadFlashRange(0, gRomSize, buffer, ReadRangeProgress);
+}
+
+int EraseFlashRange(u32 offset, u32 length, ProgressCallback progress) {
+  return RunRange(kEraseRange, offset, length, nullptr, progress);
+}
+
+int ProgramFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress) {
+  if (data == nullptr) {
+    return KIV_ERR_FLASH_WRITE;
+  }
+  return RunRange(kProgramRange, offset, length, const_cast<u8*>(data), progress);
+}
+
+int VerifyFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress) {
+  if (data == nullptr) {
+    return KIV_ERR_FLASH_VERIFY;
+  }
+  return RunRange(kVerifyRange, offset, length, const_cast<u8*>(data), progress);
+}
+
+int VerifyRepairFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress) {
+  if (data == nullptr) {
+    return KIV_ERR_FLASH_VERIFY;
+  }
+  return RunRange(kRepairRange, offset, length, const_cast<u8*>(data), progress);
+}
+
+int EraseRangeWithProgress(u32 offset, u32 length) { return EraseFlashRange(offset, length, EraseRangeProgress); }
+
+int ProgramRangeWithProgress(const u8* image, u32 offset, u32 length) {
+  if (image == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  if (!RangeInRom(offset, length)) {
+    return KIV_ERR_FLASH_WRITE;
+  }
+  return ProgramFlashRange(offset, length, image + offset, ProgramRangeProgress);
+}
+
+int VerifyRangeWithProgress(const u8* image, u32 offset, u32 length, u8 repair) {
+  if (image == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  if (!RangeInRom(offset, length)) {
+    return KIV_ERR_FLASH_VERIFY;
+  }
+  return repair != 0 ? VerifyRepairFlashRange(offset, length, image + offset, VerifyRangeProgress)
+                     : VerifyFlashRange(offset, length, image + offset, VerifyRangeProgress);
+}
+
+// ---------------------------------------------------------------------------
+// Patches
+
+int AddFlashPatch(FlashPatch* patch) {
+  if (patch == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  if (!ListPushBack(&gFlashPatchList, patch)) {
+    (void)MemFree(patch);
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  return KIV_SUCCESS;
+}
+
+FlashPatch* GetFlashPatch(u32 index) {
+  return index < ListCount(&gFlashPatchList) ? *ListGetAt(&gFlashPatchList, index) : nullptr;
+}
+
+void FreeFlashPatches() {
+  for (u32 i = 0; i < ListCount(&gFlashPatchList); i++) {
+    (void)MemFree(*ListGetAt(&gFlashPatchList, i));
+  }
+  ListClear(&gFlashPatchList);
+}
+
+// The area is checked before anything is subtracted from it: a size below
+// its headers would otherwise wrap to a range of nearly 4 GiB, and an empty
+// payload would become a chunk length of 0.
+bool GetFlashPatchPayload(const FlashPatch* patch, u32* offset, u32* length) {
+  if (patch == nullptr || !RangeInRom(patch->Offset, patch->Size)) {
+    return false;
+  }
+  u32 headers = 0;
+  if (patch->HasFfsHeader != 0) {
+    headers = kFfsFileHeaderSize + (patch->HasSectionHeader != 0 ? kFfsSectionHeaderSize : 0);
+  }
+  if (patch->Size <= headers) {
+    return false;
+  }
+  *offset = patch->Offset + headers;
+  *length = patch->Size - headers;
+  return true;
+}
+
+void PlaceFlashPatch(const u8* image, FlashPatch* patch) {
+  if (image == nullptr || patch == nullptr || patch->CheckPlacement == 0) {
+    return;
+  }
+  patch->StartsAtBlock = 0;
+  patch->SizeIsBlockMultiple = 0;
+  patch->OverBlankData = 0;
+  if (patch->HasFfsHeader != 0) {
+    // The first section header follows the FFS header; when that one
+    // section fills the file, its header is kept as well.
+    patch->HasSectionHeader = 0;
+    if (!RangeInRom(patch->Offset, kFfsFileHeaderSize + kFfsSectionHeaderSize)) {
+      return;
+    }
+    const u32 sectionSize = ReadU24(image + patch->Offset + kFfsFileHeaderSize);
+    if (static_cast<u64>(patch->Size) == static_cast<u64>(sectionSize) + kFfsFileHeaderSize) {
+      patch->HasSectionHeader = 1;
+    }
+  }
+  u32 position = 0;
+  u32 length = 0;
+  if (!GetFlashPatchPayload(patch, &position, &length)) {
+    return;  // nothing to rewrite: placed nowhere, so it never validates
+  }
+  const BlockInfo* rows = BlockTableRows();
+  const u32 count = rows != nullptr ? BlockTableRowCount() : 0;
+  for (u32 i = 0; i < count; i++) {
+    const BlockInfo row = rows[i];
+    if (position < row.StAddr || position - row.StAddr >= row.BlockSize) {
+      continue;
+    }
+    patch->BlockStart = row.StAddr;
+    patch->BlockSize = row.BlockSize;
+    if (position == row.StAddr) {
+      patch->StartsAtBlock = 1;
+      patch->SizeIsBlockMultiple = length % row.BlockSize == 0;
+    } else if (AllBytesAre(image + position, length, 0xFF) || AllBytesAre(image + position, length, 0x00)) {
+      patch->OverBlankData = 1;
+    }
+    return;
+  }
+}
+
+int ValidateFlashPatches(const u8* image) {
+  for (u32 i = 0; i < ListCount(&gFlashPatchList); i++) {
+    FlashPatch* patch = *ListGetAt(&gFlashPatchList, i);
+    if (patch == nullptr) {
+      return 0;
+    }
+    PlaceFlashPatch(image, patch);
+    u32 offset = 0;
+    u32 length = 0;
+    if (!GetFlashPatchPayload(patch, &offset, &length) ||
+        (patch->OverBlankData == 0 && !IsBlockAligned(patch))) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void SumFlashPatchSizes() {
+  u64 total = 0;
+  for (u32 i = 0; i < ListCount(&gFlashPatchList); i++) {
+    u32 offset = 0;
+    u32 length = 0;
+    if (GetFlashPatchPayload(*ListGetAt(&gFlashPatchList, i), &offset, &length)) {
+      total += length;
+    }
+  }
+  gProgressState.RangeTotal = total > UINT32_MAX ? UINT32_MAX : static_cast<u32>(total);
+}
+
+int EraseFlashPatch(const FlashPatch* patch) {
+  u32 offset = 0;
+  u32 length = 0;
+  if (SkipsErase(patch) || !GetFlashPatchPayload(patch, &offset, &length)) {
+    return KIV_SUCCESS;
+  }
+  return EraseRangeWithProgress(offset, length);
+}
+
+int ProgramFlashPatch(const u8* image, const FlashPatch* patch) {
+  u32 offset = 0;
+  u32 length = 0;
+  if (SkipsRewrite(patch) || !GetFlashPatchPayload(patch, &offset, &length)) {
+    return KIV_SUCCESS;
+  }
+  return ProgramRangeWithProgress(image, offset, length);
+}
+
+int VerifyFlashPatch(const u8* image, const FlashPatch* patch) {
+  u32 offset = 0;
+  u32 length = 0;
+  if (SkipsRewrite(patch) || !GetFlashPatchPayload(patch, &offset, &length)) {
+    return KIV_SUCCESS;
+  }
+  // Only a block-aligned payload may be erased; any other one is repaired
+  // by writing it again.
+  return VerifyRangeWithProgress(image, offset, length, IsBlockAligned(patch) ? 0 : 1);
+}
+
+int EraseFlashPatches() {
+  return WalkPatches([](const FlashPatch* patch) { return EraseFlashPatch(patch); });
+}
+
+int ProgramFlashPatches(const u8* image) {
+  return WalkPatches([image](const FlashPatch* patch) { return ProgramFlashPatch(image, patch); });
+}
+
+int VerifyFlashPatches(const u8* image) {
+  return WalkPatches([image](const FlashPatch* patch) { return VerifyFlashPatch(image, patch); });
+}
+
+void CompareFlashPatches(const u8*) {
+  // Compare-first is never switched on, so there is nothing to compare and
+  // every patch keeps Changed as its builder left it.
+}

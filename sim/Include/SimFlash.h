@@ -1,0 +1,52 @@
+// The machine's SPI flash and the firmware's flash SMIs.
+//
+// flash.bin in the machine directory is the flash the block requests
+// address: flash address A is its byte A, and its size is the ROM size. It
+// behaves as NOR flash: an erase sets bytes to 0xFF, a write can only clear
+// bits (new = old AND data), a read returns what is there; so a write without
+// its erase shows up as a verify failure. A machine without flash.bin has a
+// flash of no bytes, which refuses every range; a flash.bin that cannot be
+// written fails every erase and write ("failed (host I/O)").
+//
+// rom-info.bin holds the bytes the firmware writes at the start of the
+// request for SMI 0x25, rom-info-ex.bin those of the second call of a
+// version-14 firmware (a request still Implemented 1 and Version 14). They
+// are written as they stand, however broken; without the file the call is
+// left unanswered.
+//
+// The files are opened and read once, when the machine opens: a test that
+// replaces one opens the machine again.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "SimFirmware.h"
+
+struct SimFlashRange {
+  u64 Address;
+  u64 Length;
+};
+
+// The settings of firmware.conf that the flash SMIs answer by.
+struct SimFlashSettings {
+  u8 EnableRefusal = 0;  // the Status SMI 0x20 answers; 0 grants the enable
+  std::vector<SimFlashRange> Protected;  // erase and write refused where they overlap
+  bool FaultTolerant = false;  // the answer to the fault-tolerant support query
+};
+
+// Opens flash.bin and reads the ROM information answers of the machine at
+// root. A file that cannot be opened counts as absent.
+void SimFlashOpen(const std::string& root, const SimFlashSettings& settings);
+void SimFlashClose();
+
+// The handlers, by SMI value: 0x20 enable, 0x24 disable, 0x21 read, 0x22
+// erase, 0x23 write, 0x25 ROM information, 0x28 fault-tolerant control. The
+// request is at the physical address in Ebx.
+void SimServeFlashEnable(SimSmi& smi);
+void SimServeFlashDisable(SimSmi& smi);
+void SimServeFlashRead(SimSmi& smi);
+void SimServeFlashErase(SimSmi& smi);
+void SimServeFlashWrite(SimSmi& smi);
+void SimServeRomInfo(SimSmi& smi);
+void SimServeFaultTolerant(SimSmi& smi);
