@@ -6,7 +6,10 @@
 // flash requests carried through the SMI data buffer, and prints nothing.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <string.h>
+
+#include <chrono>
 
 #include <string>
 #include <utility>
@@ -127,6 +130,22 @@ class BenchMachine {
 };
 
 // A deterministic, non-blank image to flash.
+// Milliseconds since a start.
+inline double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The yardstick of the flash benchmarks: one memcpy and one memcmp of the
+// image, in milliseconds.
+inline double CopyAndCompareMs(const std::vector<u8>& image, std::vector<u8>& copy) {
+  const auto start = std::chrono::steady_clock::now();
+  memcpy(copy.data(), image.data(), image.size());
+  benchmark::DoNotOptimize(copy.data());
+  const int differs = memcmp(copy.data(), image.data(), image.size());
+  benchmark::DoNotOptimize(differs);
+  return MillisecondsSince(start);
+}
+
 inline std::vector<u8> PatternImage(u32 size, u32 seed) {
   std::vector<u8> image(size);
   u32 state = seed;

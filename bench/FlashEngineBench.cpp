@@ -12,10 +12,6 @@
 
 namespace {
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_FlashEngineWholeImage(benchmark::State& state) {
   BenchMachine machine;
   std::string error;
@@ -38,17 +34,12 @@ void BM_FlashEngineWholeImage(benchmark::State& state) {
     SetProgressContext(PROGRESS_ALL_BLOCK, size);
     auto start = std::chrono::steady_clock::now();
     const int status = RunBlockSteps(image.data());
-    engineSeconds += SecondsSince(start);
+    engineSeconds += MillisecondsSince(start) / 1000;
     if (status != 0) {
       state.SkipWithError("the block steps failed");
       break;
     }
-    start = std::chrono::steady_clock::now();
-    memcpy(copy.data(), image.data(), size);
-    benchmark::DoNotOptimize(copy.data());
-    const int differs = memcmp(copy.data(), image.data(), size);
-    benchmark::DoNotOptimize(differs);
-    copySeconds += SecondsSince(start);
+    copySeconds += CopyAndCompareMs(image, copy) / 1000;
   }
   const double runs = static_cast<double>(state.iterations());
   state.counters["engine_ms"] = engineSeconds * 1000 / runs;

@@ -11,10 +11,6 @@
 
 namespace {
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_FlashInterfaceWholeFlash(benchmark::State& state) {
   BenchMachine machine;
   std::string error;
@@ -47,12 +43,7 @@ void BM_FlashInterfaceWholeFlash(benchmark::State& state) {
       state.SkipWithError("a flash request failed");
       break;
     }
-    start = std::chrono::steady_clock::now();
-    memcpy(copy.data(), image.data(), size);
-    benchmark::DoNotOptimize(copy.data());
-    const int differs = memcmp(copy.data(), image.data(), size);
-    benchmark::DoNotOptimize(differs);
-    copyMs += MillisecondsSince(start);
+    copyMs += CopyAndCompareMs(image, copy);
   }
   const double runs = static_cast<double>(state.iterations());
   state.counters["read_ms"] = readMs / runs;
