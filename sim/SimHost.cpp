@@ -10,9 +10,15 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "DriverInterface.h"
 #include "EfiVariables.h"
 #include "SimFirmware.h"
 #include "SimMachine.h"
@@ -31,6 +37,7 @@ struct Mapping {
 std::map<void*, Mapping> mMappings;
 
 constexpr char kEfivarfsDirectory[] = "/sys/firmware/efi/efivars";
+constexpr char kDriverNode[] = "/dev/zorfl";
 
 const char* ErrorName(int error) {
   const char* name = strerrorname_np(error);
@@ -56,11 +63,19 @@ std::string AccessText(int flags) {
   return text;
 }
 
+bool FakeDriverRefusesOpen(const char* path);
+
 int SimOpen(const char* path, int flags, u32 mode) {
   std::string hostPath;
   const std::string access = AccessText(flags);
   if (!SimMapPath(path, &hostPath)) {
     SimTrace("open %s %s: refused, outside the machine", access.c_str(), path);
+    return -1;
+  }
+  if (FakeDriverRefusesOpen(path)) {
+    const int error = errno;
+    SimTrace("open %s %s: %s", access.c_str(), path, ErrorName(error));
+    errno = error;
     return -1;
   }
   struct stat info;
@@ -170,9 +185,304 @@ long SimReadLink(const char* path, char* buffer, u64 capacity) {
   return SimMapPath(path, &hostPath) ? readlink(hostPath.c_str(), buffer, capacity) : -1;
 }
 
-// No driver lives in the machine yet: its requests are refused as a node
-// without a driver would refuse them.
-int SimIoctl(int fd, unsigned long request, void*) {
+// The program's private directories get predictable names (counted from 1
+// in each process), so traces stay the same from run to run.
+int SimMakeTempDirectory(char* pathTemplate) {
+  static unsigned counter = 0;
+  const size_t length = strlen(pathTemplate);
+  if (length < 6 || strcmp(pathTemplate + length - 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  for (int tries = 0; tries < 100; tries++) {
+    snprintf(pathTemplate + length - 6, 7, "%06u", ++counter % 1000000);
+    std::string hostPath;
+    if (!SimMapPath(pathTemplate, &hostPath)) {
+      return -1;
+    }
+    if (mkdir(hostPath.c_str(), 0700) == 0) {
+      SimTrace("mkdtemp %s", pathTemplate);
+      return 0;
+    }
+    if (errno != EEXIST) {
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The simulated program works in the machine's root directory.
+int SimGetWorkDirectory(char* buffer, u64 capacity) {
+  if (capacity < 2) {
+    errno = ERANGE;
+    return -1;
+  }
+  strcpy(buffer, "/");
+  return 0;
+}
+
+// A node is a plain file in the machine: no device of the host is ever
+// named. Opening it reaches the fake driver.
+int SimMakeCharacterDevice(const char* path, u32 mode, u32 major, u32 minor) {
+  std::string hostPath;
+  if (!SimMapPath(path, &hostPath)) {
+    return -1;
+  }
+  const int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+  if (fd < 0) {
+    const int error = errno;
+    SimTrace("mknod %s c %u:%u %04o: %s", path, major, minor, mode & 07777, ErrorName(error));
+    errno = error;
+    return -1;
+  }
+  fchmod(fd, static_cast<mode_t>(mode & 07777));
+  close(fd);
+  SimTrace("mknod %s c %u:%u %04o", path, major, minor, mode & 07777);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The utility driver on the simulated machine. Its whole state lives in the
+// machine: a loaded module has the line " 240 varazidu" in /proc/devices
+// and its version in /sys/module/varazidu_mod/version. A module file the
+// fake make writes or a test puts down holds "varazidu-sim <major>.<minor>".
+
+constexpr char kProcDevices[] = "/proc/devices";
+constexpr char kModuleVersion[] = "/sys/module/varazidu_mod/version";
+constexpr char kDevicesLine[] = "240 varazidu";
+constexpr char kModuleMagic[] = "varazidu-sim ";
+constexpr char kDefaultKernel[] = "/lib/modules/sim/build";
+
+std::string MachineHostPath(const std::string& path) {
+  std::string hostPath;
+  return SimMapPath(path.c_str(), &hostPath) ? hostPath : std::string();
+}
+
+bool ReadHostFile(const std::string& hostPath, std::string* text) {
+  std::ifstream file(hostPath, std::ios::binary);
+  if (!file) {
+    return false;
+  }
+  std::ostringstream content;
+  content << file.rdbuf();
+  *text = content.str();
+  return true;
+}
+
+bool WriteHostFile(const std::string& hostPath, const std::string& text) {
+  std::ofstream file(hostPath, std::ios::binary | std::ios::trunc);
+  file << text;
+  return static_cast<bool>(file);
+}
+
+bool FakeModuleLoaded() {
+  struct stat info;
+  return stat(MachineHostPath(kModuleVersion).c_str(), &info) == 0;
+}
+
+bool FakeNodeOpen() {
+  for (const auto& [fd, path] : mOpenFiles) {
+    if (path == kDriverNode) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FakeDriverRefusesOpen(const char* path) {
+  if (strcmp(path, kDriverNode) != 0) {
+    return false;
+  }
+  if (!FakeModuleLoaded()) {
+    errno = ENXIO;
+    return true;
+  }
+  if (FakeNodeOpen()) {
+    errno = EBUSY;
+    return true;
+  }
+  return false;
+}
+
+// "name=value" words of make's command line; the last one counts.
+std::string MakeVariable(const std::vector<std::string>& argv, const std::string& name, const std::string& fallback) {
+  std::string value = fallback;
+  for (const std::string& word : argv) {
+    if (word.rfind(name + "=", 0) == 0) {
+      value = word.substr(name.size() + 1);
+    }
+  }
+  return value;
+}
+
+// make in the source folder: works when the kernel tree it is given exists
+// in the machine, as the driver's makefile does; otherwise it leaves the
+// reason in its error file.
+int FakeMake(const std::vector<std::string>& argv) {
+  const bool generate = std::find(argv.begin(), argv.end(), "gendrv") != argv.end();
+  const std::string kernel = MakeVariable(argv, "KERNEL", kDefaultKernel);
+  const std::string errorLog = MachineHostPath(MakeVariable(argv, "ERROR_LOG", "/qeldrv.gen_error"));
+  struct stat info;
+  const std::string kernelPath = MachineHostPath(kernel);
+  if (kernelPath.empty() || stat(kernelPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!errorLog.empty()) {
+      WriteHostFile(errorLog, "Error: Cannot locate kernel source.\n");
+    }
+    return 2;
+  }
+  if (generate) {
+    const std::string kit = MakeVariable(argv, "PATH_SHIPPED", "/");
+    for (const char* name : {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c", "zorfldrv.h", "zorfldrvdefs.h",
+                             "Makefile"}) {
+      WriteHostFile(MachineHostPath(kit + "/" + name), std::string("simulated ") + name + "\n");
+    }
+    return 0;
+  }
+  const std::string output = MachineHostPath(MakeVariable(argv, "OUTPUT", "/varazidu_mod"));
+  return !output.empty() && WriteHostFile(output, std::string(kModuleMagic) + "1.00\n") ? 0 : 2;
+}
+
+int FakeTar(const std::vector<std::string>& argv) {
+  std::string archive;
+  std::string directory;
+  for (size_t i = 0; i + 1 < argv.size(); i++) {
+    if (argv[i] == "-f") archive = argv[i + 1];
+    if (argv[i] == "-C") directory = argv[i + 1];
+  }
+  std::string text;
+  if (!ReadHostFile(MachineHostPath(archive), &text) || text.size() < 2 || static_cast<u8>(text[0]) != 0x1F ||
+      static_cast<u8>(text[1]) != 0x8B) {
+    return 2;
+  }
+  const std::string source = MachineHostPath(directory + "/DriverSource");
+  return !source.empty() && mkdir(source.c_str(), 0755) == 0 ? 0 : 2;
+}
+
+int FakeInsmod(const std::vector<std::string>& argv) {
+  std::string module;
+  if (argv.size() != 2 || !ReadHostFile(MachineHostPath(argv[1]), &module) ||
+      module.rfind(kModuleMagic, 0) != 0 || FakeModuleLoaded()) {
+    return 1;
+  }
+  std::string devices;
+  const std::string devicesPath = MachineHostPath(kProcDevices);
+  if (!ReadHostFile(devicesPath, &devices)) {
+    devices = "Character devices:\n  1 mem\n\nBlock devices:\n  8 sd\n";
+  }
+  const size_t sectionEnd = devices.find("\n\n");
+  devices.insert(sectionEnd == std::string::npos ? devices.size() : sectionEnd + 1, std::string(kDevicesLine) + "\n");
+  std::error_code ignored;
+  std::filesystem::create_directories(MachineHostPath("/sys/module/varazidu_mod"), ignored);
+  const std::string version = module.substr(strlen(kModuleMagic));
+  return WriteHostFile(devicesPath, devices) && WriteHostFile(MachineHostPath(kModuleVersion), version) ? 0 : 1;
+}
+
+int FakeRmmod(const std::vector<std::string>& argv) {
+  if (argv.size() != 2 || argv[1] != "varazidu_mod" || !FakeModuleLoaded() || FakeNodeOpen()) {
+    return 1;
+  }
+  std::string devices;
+  const std::string devicesPath = MachineHostPath(kProcDevices);
+  if (ReadHostFile(devicesPath, &devices)) {
+    const size_t line = devices.find(std::string(kDevicesLine) + "\n");
+    if (line != std::string::npos) {
+      devices.erase(line, strlen(kDevicesLine) + 1);
+      WriteHostFile(devicesPath, devices);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(MachineHostPath("/sys/module/varazidu_mod"), ignored);
+  return 0;
+}
+
+int FakeRemoveTree(const std::vector<std::string>& argv) {
+  if (argv.size() != 4 || argv[1] != "-rf" || argv[2] != "--") {
+    return 1;
+  }
+  const std::string hostPath = MachineHostPath(argv[3]);
+  std::error_code error;
+  std::filesystem::remove_all(hostPath, error);
+  return hostPath.empty() || error ? 1 : 0;
+}
+
+int FakeCommand(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  if (argv[0] == "/usr/bin/make") return FakeMake(argv);
+  if (argv[0] == "/bin/tar") return FakeTar(argv);
+  if (argv[0] == "/sbin/insmod") return FakeInsmod(argv);
+  if (argv[0] == "/sbin/rmmod") return FakeRmmod(argv);
+  if (argv[0] == "/bin/rm") return FakeRemoveTree(argv);
+  return 0;
+}
+
+// The fake driver answers as the real one: version from the loaded module,
+// the keyboard commands as no-ops, the port commands through the machine's
+// ports. It gives out no buffers.
+long FakeDriverIoctl(unsigned long request, void* argument) {
+  if (request >= CMD_IOWRITE_BYTE && request <= CMD_IOREAD_DWORD) {
+    if (argument == nullptr) return -EINVAL;
+    VARAZIDU_PORTRW record;
+    memcpy(&record, argument, sizeof record);
+    const bool write = request <= CMD_IOWRITE_DWORD;
+    const unsigned step = static_cast<unsigned>(request - (write ? CMD_IOWRITE_BYTE : CMD_IOREAD_BYTE));
+    const u32 width = 1u << step;
+    const u32 mask = width == 4 ? 0xFFFFFFFF : (1u << (8 * width)) - 1;
+    VARAZIDU_CPU_CONTEXT frame = record.CpuContext;
+    frame.Edx = record.Port;
+    if (write) {
+      frame.Eax = (frame.Eax & ~mask) | (record.Value.ValueDword & mask);
+      SimPortOut(record.Port, width, &frame);
+    } else {
+      frame.Eax = (frame.Eax & ~mask) | (SimPortIn(record.Port, width) & mask);
+    }
+    frame.Ebp = record.CpuContext.Ebp;
+    record.CpuContext = frame;
+    memcpy(argument, &record, sizeof record);
+    return 0;
+  }
+  SimTrace("ioctl %s 0x%lx", kDriverNode, request);
+  switch (request) {
+    case CMD_LOCK_KB:
+    case CMD_UNLOCK_KB:
+      return 0;
+    case CMD_GET_DRIVER_INFO: {
+      ZORDRV_INFO info;
+      if (argument == nullptr) return -EINVAL;
+      memcpy(&info, argument, 8);
+      if (info.InfoLength < sizeof info) return -EINVAL;
+      std::string version;
+      unsigned major = 0;
+      unsigned minor = 0;
+      if (!ReadHostFile(MachineHostPath(kModuleVersion), &version) || sscanf(version.c_str(), "%u.%u", &major, &minor) != 2) {
+        return -ENODEV;
+      }
+      info = {1, sizeof info, major, minor};
+      memcpy(argument, &info, sizeof info);
+      return 0;
+    }
+    case CMD_ALLOC:
+      return -ENOMEM;
+    case CMD_FREE:
+      return 0;
+    default:
+      return -ENOTTY;
+  }
+}
+
+long FakeDriverIoctl(unsigned long request, void* argument);
+
+// Requests to the utility driver's node go to the fake driver; any other
+// file answers as a file without such requests would.
+int SimIoctl(int fd, unsigned long request, void* argument) {
+  if (strcmp(PathOf(fd), kDriverNode) == 0) {
+    const long result = FakeDriverIoctl(request, argument);
+    if (result < 0) {
+      errno = static_cast<int>(-result);
+      return -1;
+    }
+    return 0;
+  }
   SimTrace("ioctl %s 0x%lx: ENOTTY", PathOf(fd), request);
   errno = ENOTTY;
   return -1;
@@ -182,10 +492,28 @@ int SimIoctl(int fd, unsigned long request, void*) {
 // /dev/mem: the simulated physical memory. Past the file's end there is no
 // memory to map.
 void* SimMapFile(int fd, u64 offset, u64 length, int protection) {
+  // The driver's node maps physical memory, as /dev/mem does.
+  int memoryFd = -1;
+  const char* path = PathOf(fd);
+  if (strcmp(path, kDriverNode) == 0) {
+    std::string memory;
+    if (!SimMapPath("/dev/mem", &memory) || (memoryFd = open(memory.c_str(), O_RDWR | O_CLOEXEC)) < 0) {
+      SimTrace("mmap %s: ENXIO, no memory", path);
+      errno = ENXIO;
+      return nullptr;
+    }
+    fd = memoryFd;
+  }
+  struct Closer {
+    int Fd;
+    ~Closer() {
+      if (Fd >= 0) close(Fd);
+    }
+  } closer{memoryFd};
   struct stat info;
   if (fstat(fd, &info) != 0 || offset > static_cast<u64>(info.st_size) ||
       length > static_cast<u64>(info.st_size) - offset) {
-    SimTrace("mmap %s 0x%llx+0x%llx: ENXIO", PathOf(fd), static_cast<unsigned long long>(offset),
+    SimTrace("mmap %s 0x%llx+0x%llx: ENXIO", path, static_cast<unsigned long long>(offset),
              static_cast<unsigned long long>(length));
     errno = ENXIO;
     return nullptr;
@@ -193,14 +521,14 @@ void* SimMapFile(int fd, u64 offset, u64 length, int protection) {
   void* address = mmap(nullptr, length, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
   if (address == MAP_FAILED) {
     const int error = errno;
-    SimTrace("mmap %s 0x%llx+0x%llx: %s", PathOf(fd), static_cast<unsigned long long>(offset),
+    SimTrace("mmap %s 0x%llx+0x%llx: %s", path, static_cast<unsigned long long>(offset),
              static_cast<unsigned long long>(length), ErrorName(error));
     errno = error;
     return nullptr;
   }
-  SimTrace("mmap %s 0x%llx+0x%llx", PathOf(fd), static_cast<unsigned long long>(offset),
+  SimTrace("mmap %s 0x%llx+0x%llx", path, static_cast<unsigned long long>(offset),
            static_cast<unsigned long long>(length));
-  mMappings[address] = {PathOf(fd), offset, length};
+  mMappings[address] = {path, offset, length};
   return address;
 }
 
@@ -226,14 +554,20 @@ int SimSetIoPrivilegeLevel(int level) {
   return 0;
 }
 
+int FakeCommand(const std::vector<std::string>& argv);
+
+// Commands are recorded, not run; the few the utility driver's life needs
+// are played on the machine (FakeCommand).
 int SimRunCommand(const char* const* argv) {
   std::string line = "command";
+  std::vector<std::string> words;
   for (const char* const* word = argv; *word != nullptr; word++) {
     line += ' ';
     line += *word;
+    words.push_back(*word);
   }
   SimTrace("%s", line.c_str());
-  return 0;
+  return FakeCommand(words);
 }
 
 void SimSyncFileSystems() { SimTrace("sync"); }
@@ -280,6 +614,9 @@ constinit const HostOperations kSimHostOperations = {
     .Rename = SimRename,
     .Unlink = SimUnlink,
     .ReadLink = SimReadLink,
+    .MakeTempDirectory = SimMakeTempDirectory,
+    .GetWorkDirectory = SimGetWorkDirectory,
+    .MakeCharacterDevice = SimMakeCharacterDevice,
     .Ioctl = SimIoctl,
     .MapFile = SimMapFile,
     .Unmap = SimUnmap,

@@ -7,6 +7,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   gnu-efi qemu-user
   clang libclang-rt-14-dev zlib1g-dev
+  linux-headers-amd64 qemu-system-x86 busybox-static cpio
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -18,4 +19,35 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The utility driver's QEMU guests boot Debian's kernels of the installed
+# headers' release: amd64 for the 64-bit program, 686-pae for the 32-bit
+# one. Their packages (and, for the 32-bit guest, the i386 headers and
+# busybox) are only downloaded into a cache under build/, never installed:
+# the guests unpack what they need from them.
+cache="$(cd "$(dirname "$0")/.." && pwd)/build/kernel-cache"
+headers=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1)
+if [ -n "$headers" ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  release=${headers#/usr/src/linux-headers-}
+  release32=${release%-amd64}-686-pae
+  wanted=("linux-image-$release" "linux-image-$release32:i386" "linux-headers-$release32:i386" "busybox-static:i386")
+  files=("linux-image-${release}_*.deb" "linux-image-${release32}_*.deb" "linux-headers-${release32}_*.deb"
+    "busybox-static_*_i386.deb")
+  fetch=()
+  for i in "${!wanted[@]}"; do
+    ls "$cache"/${files[$i]} >/dev/null 2>&1 || fetch+=("${wanted[$i]}")
+  done
+  if [ ${#fetch[@]} -gt 0 ]; then
+    mkdir -p "$cache"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      $sudo dpkg --add-architecture i386
+      $sudo apt-get update -qq
+    fi
+    echo "downloading: ${fetch[*]}"
+    (cd "$cache" && { apt-get download -qq "${fetch[@]}" 2>/dev/null ||
+      { $sudo apt-get update -qq && apt-get download -qq "${fetch[@]}"; }; }) >/dev/null
+  fi
 fi

@@ -3,7 +3,8 @@
 # the benchmarks built, not run), the same under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the 32-bit Linux build, the shared core
 # built freestanding for UEFI x64 and IA-32, and a bounded run of each fuzz
-# target. Ends with "N passed, N failed".
+# target; the utility driver in QEMU guests of both widths. Ends with
+# "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh" || { echo "0 passed, 1 failed"; exit 1; }
@@ -52,12 +53,46 @@ run_tree() {
   skipped=$((skipped + skip))
 }
 
+# --- driver guest ----------------------------------------------------------
+# The utility driver in Debian's kernel under QEMU (software emulation):
+# the module built warning-free against the kernel's headers, its case
+# table and a run of the static utility in a busybox initramfs. Tree name
+# (linux64 or linux32), then the QEMU program; a guest that does not finish
+# in time fails.
+run_driver_guest() {
+  local tree=$1 qemu=$2
+  local dir="$root/build/$tree" name="driver-guest-$tree"
+  echo "=== $name"
+  if ! cmake --build "$dir" --target kiv_driver_guest -j "$jobs" >"$root/build/$name.build.log" 2>&1; then
+    grep -E 'error|Error|warning' "$root/build/$name.build.log" | head -40
+    echo "$name: build failed"
+    failed=$((failed + 1))
+    return
+  fi
+  local out summary guest_passed guest_failed
+  out=$(bash "$root/tests/qemu/run-driver-guest.sh" "$dir/guest/vmlinuz" "$dir/guest/initramfs.cpio.gz" \
+    "$root/build/$name.log" 300 "$qemu")
+  echo "$out" | tail -n 20
+  summary=$(tail -n 1 <<<"$out" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\1 \2/p')
+  if [ -z "$summary" ]; then
+    echo "$name: no result"
+    failed=$((failed + 1))
+    return
+  fi
+  read -r guest_passed guest_failed <<<"$summary"
+  passed=$((passed + guest_passed))
+  failed=$((failed + guest_failed))
+}
+# --- end of driver guest -----------------------------------------------------
+
 mkdir -p "$root/build"
 run_tree linux64
+run_driver_guest linux64 qemu-system-x86_64
 run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 run_tree linux32 --toolchain "$root/cmake/linux32.cmake"
+run_driver_guest linux32 qemu-system-i386
 run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake"
 run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake"
 run_tree fuzz --toolchain "$root/cmake/fuzz.cmake"

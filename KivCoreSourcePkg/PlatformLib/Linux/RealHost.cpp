@@ -11,7 +11,10 @@
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -69,6 +72,14 @@ long RealReadLink(const char* path, char* buffer, u64 capacity) {
   return readlink(path, buffer, capacity);
 }
 
+int RealMakeTempDirectory(char* pathTemplate) { return mkdtemp(pathTemplate) != nullptr ? 0 : -1; }
+
+int RealGetWorkDirectory(char* buffer, u64 capacity) { return getcwd(buffer, capacity) != nullptr ? 0 : -1; }
+
+int RealMakeCharacterDevice(const char* path, u32 mode, u32 major, u32 minor) {
+  return mknod(path, S_IFCHR | (static_cast<mode_t>(mode) & 07777), makedev(major, minor));
+}
+
 int RealIoctl(int fd, unsigned long request, void* argument) { return ioctl(fd, request, argument); }
 
 void* RealMapFile(int fd, u64 offset, u64 length, int protection) {
@@ -120,9 +131,9 @@ void RealPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
   frame->Edi = edi;
 }
 
-int RealRunCommand(const char* const* argv) {
+int SpawnAndWait(const char* const* argv, const posix_spawn_file_actions_t* actions) {
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+  if (posix_spawn(&pid, argv[0], actions, nullptr, const_cast<char* const*>(argv), environ) != 0) {
     return -1;
   }
   int status = 0;
@@ -134,17 +145,31 @@ int RealRunCommand(const char* const* argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int RealRunCommand(const char* const* argv) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    return -1;
+  }
+  int status = -1;
+  if (posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0) {
+    status = SpawnAndWait(argv, &actions);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return status;
+}
+
 void RealSyncFileSystems() { sync(); }
 
 // shutdown only schedules the change of state; the run goes on in the caller.
 void RealReboot() {
   const char* const argv[] = {"/sbin/shutdown", "-r", "now", nullptr};
-  (void)RealRunCommand(argv);
+  (void)SpawnAndWait(argv, nullptr);
 }
 
 void RealPowerOff() {
   const char* const argv[] = {"/sbin/shutdown", "-h", "now", nullptr};
-  (void)RealRunCommand(argv);
+  (void)SpawnAndWait(argv, nullptr);
 }
 
 u32 RealGetEffectiveUserId() { return static_cast<u32>(geteuid()); }
@@ -176,6 +201,9 @@ constinit const HostOperations kRealHostOperations = {
     .Rename = RealRename,
     .Unlink = RealUnlink,
     .ReadLink = RealReadLink,
+    .MakeTempDirectory = RealMakeTempDirectory,
+    .GetWorkDirectory = RealGetWorkDirectory,
+    .MakeCharacterDevice = RealMakeCharacterDevice,
     .Ioctl = RealIoctl,
     .MapFile = RealMapFile,
     .Unmap = RealUnmap,

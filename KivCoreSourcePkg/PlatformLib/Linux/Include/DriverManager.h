@@ -20,3 +20,26 @@ int GetDriverHandle();
 // Why the driver could not be had: 15 (not built) or 16 (not loaded); 0
 // when no load was tried.
 int GetDriverError();
+
+// Builds (or takes the prebuilt module), loads and opens the driver and
+// checks its version: 0, KIV_ERR_MAKE_DRIVER or KIV_ERR_LOAD_DRIVER.
+[[nodiscard]] u32 LoadDriver();
+// Closes and unloads the driver and removes its node; -1 when it was not
+// open, else the node removal's result.
+int UnloadDriver();
+// Builds the module ("make", generate 0: it becomes the prebuilt module
+// "varazidu_mod.o" of the current directory) or the kit ("make gendrv",
+// generate 1: left in the current directory). The words after the option
+// (from the third on) go to make when each is a NAME=value word.
+[[nodiscard]] bool MakeDriver(ArgList* args, u8 generate);
+// The major number "varazidu" has in /proc/devices; 0 when not listed.
+int FindDriverMajor();
+
+// The built-in copy of the driver's source archive, used when the program
+// carries no "@QDV" item.
+extern const u8 kBuiltinDriverArchive[];
+extern const u32 kBuiltinDriverArchiveSize;
+
+// Back to a new process's state (the handle is forgotten, not closed):
+// tests only.
+void ResetDriverManagerState();

@@ -33,6 +33,13 @@ struct HostOperations {
   int (*Unlink)(const char* path);
   // Length of the link target placed in the buffer (not terminated), or -1.
   long (*ReadLink)(const char* path, char* buffer, u64 capacity);
+  // mkdtemp: the template's trailing "XXXXXX" replaced, the directory made
+  // with mode 0700; 0 or -1.
+  int (*MakeTempDirectory)(char* pathTemplate);
+  // The current directory, terminated; 0 or -1 (also when it does not fit).
+  int (*GetWorkDirectory)(char* buffer, u64 capacity);
+  // A character device node (mknod) with the permission bits and number.
+  int (*MakeCharacterDevice)(const char* path, u32 mode, u32 major, u32 minor);
 
   // Devices: the utility driver's node and the port instructions' privilege.
   int (*Ioctl)(int fd, unsigned long request, void* argument);
@@ -49,8 +56,8 @@ struct HostOperations {
   void (*PortOut)(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame);
 
   // Runs a program with an argument vector (argv[0] an absolute path, null
-  // terminated), without a shell; its exit status, or -1 when it could not
-  // run or did not exit normally.
+  // terminated), without a shell, its output and error output discarded;
+  // its exit status, or -1 when it could not run or did not exit normally.
   int (*RunCommand)(const char* const* argv);
   // Flushes every file system (sync).
   void (*SyncFileSystems)();

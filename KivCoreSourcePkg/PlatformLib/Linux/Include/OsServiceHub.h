@@ -11,8 +11,6 @@ extern const OsServiceTable kLinuxOsServices;
 // refuses to run without root rights.
 int RunLinuxProgram(const HostOperations* host, int argc, char** argv);
 
-inline constexpr unsigned long CMD_LOCK_KB = 0x4162;
-inline constexpr unsigned long CMD_UNLOCK_KB = 0x4163;
 inline constexpr u32 kProgramPathSize = 4096;
 
 // Copies the path's last component (the text after the last "/", trailing

@@ -1,0 +1,50 @@
+/*
+ * The utility driver "varazidu": physically contiguous buffers below 16 MB,
+ * port input and output with the general registers loaded and read back,
+ * and mapping of any physical address.
+ */
+#ifndef ZORFLDRV_H
+#define ZORFLDRV_H
+
+#ifdef BUILD_VARAZIDU_MOD
+#include <linux/capability.h>
+#include <linux/errno.h>
+#include <linux/fs.h>
+#include <linux/gfp.h>
+#include <linux/io.h>
+#include <linux/kernel.h>
+#include <linux/mm.h>
+#include <linux/module.h>
+#include <linux/string.h>
+#include <linux/types.h>
+#include <linux/uaccess.h>
+#include <linux/version.h>
+#endif
+
+#include "zorfldrvdefs.h"
+
+#define VARAZIDU_NAME "varazidu"
+
+/* Live buffers at most, and bytes per buffer at most. */
+#define KMALLOC_ARRAY_SIZE 128
+#define MAX_PHY_MEM_SIZE (KMALLOC_ARRAY_SIZE * 1024)
+
+#define QEL_ATTRIBUTE_FUNC
+
+#ifdef BUILD_VARAZIDU_MOD
+void zormemdrv_init(void) QEL_ATTRIBUTE_FUNC;
+void zormemdrv_release(void) QEL_ATTRIBUTE_FUNC;
+long zormemdrv_alloc(unsigned long arg) QEL_ATTRIBUTE_FUNC;
+long zormemdrv_free(unsigned long arg) QEL_ATTRIBUTE_FUNC;
+
+long zorio_write8(unsigned long arg) QEL_ATTRIBUTE_FUNC;
+long zorio_write16(unsigned long arg) QEL_ATTRIBUTE_FUNC;
+long zorio_write32(unsigned long arg) QEL_ATTRIBUTE_FUNC;
+long zorio_read8(unsigned long arg) QEL_ATTRIBUTE_FUNC;
+long zorio_read16(unsigned long arg) QEL_ATTRIBUTE_FUNC;
+long zorio_read32(unsigned long arg) QEL_ATTRIBUTE_FUNC;
+
+long zordrv_getinfo(unsigned long arg) QEL_ATTRIBUTE_FUNC;
+#endif
+
+#endif
