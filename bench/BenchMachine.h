@@ -81,6 +81,17 @@ class BenchMachine {
     return true;
   }
 
+  // Start for a benchmark: a machine that cannot start skips it with the
+  // reason. False then.
+  bool StartOrSkip(benchmark::State& state, const Settings& settings = {}) {
+    std::string error;
+    if (!Start(&error, settings)) {
+      state.SkipWithError(error.c_str());
+      return false;
+    }
+    return true;
+  }
+
   void Stop() {
     if (mRoot.empty()) {
       return;

@@ -13,9 +13,7 @@ namespace {
 
 void BM_FlashInterfaceWholeFlash(benchmark::State& state) {
   BenchMachine machine;
-  std::string error;
-  if (!machine.Start(&error)) {
-    state.SkipWithError(error.c_str());
+  if (!machine.StartOrSkip(state)) {
     return;
   }
   const u32 size = gRomSize;

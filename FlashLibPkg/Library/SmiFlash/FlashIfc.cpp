@@ -32,9 +32,9 @@ void* AsHookArgument(ProgressCallback progress) { return reinterpret_cast<void*>
 // The hooks, the SMI and the hooks after it, with the request head already
 // in place. A payload is copied into the data window after the pre-hooks
 // (a hook may use the buffer), and a progress call made then, just before the
-// firmware sees the request.
-void RaiseFlashSmi(u8 value, u32 address, u32 length, const void* data, ProgressCallback progress,
-                   const u8* payload = nullptr, ProgressCallback reportBeforeTrigger = nullptr) {
+// firmware sees the request. Returns the post-hooks' result.
+int RaiseFlashSmi(u8 value, u32 address, u32 length, const void* data, ProgressCallback progress,
+                  const u8* payload = nullptr, ProgressCallback reportBeforeTrigger = nullptr) {
   (void)RunPreSmiHooks(value, address, length, const_cast<void*>(data), AsHookArgument(progress));
   if (payload != nullptr) {
     memcpy(DataWindow(), payload, length);
@@ -43,7 +43,7 @@ void RaiseFlashSmi(u8 value, u32 address, u32 length, const void* data, Progress
     reportBeforeTrigger(address, gRomSize, length);
   }
   (void)TriggerSmi(value);
-  (void)RunPostSmiHooks(value, address, length, const_cast<void*>(data), AsHookArgument(progress));
+  return RunPostSmiHooks(value, address, length, const_cast<void*>(data), AsHookArgument(progress));
 }
 
 void SetRequest(u64 dataAddress, u32 address, u32 length, u8 status) {
@@ -56,34 +56,41 @@ void SetRequest(u64 dataAddress, u32 address, u32 length, u8 status) {
 
 void DisableFlashAtExit() { (void)DisableFlash(); }
 
-// How the retry requests walk a range: whole units of gFlashBlockUnit, then
-// what is left as one shorter request, so that no tail is left out while the
-// range is reported done.
-enum class RetryKind { Write, Read, Verify };
+// The retry requests: the erase sends its range as one request, the others
+// walk it in whole units of gFlashBlockUnit and then what is left as one
+// shorter request, so that no tail is left out while the range is reported
+// done.
+enum class RetryKind { Erase, Write, Read, Verify };
 
-// One unit of a retry request, sent until the firmware processes it.
-bool SendRetryUnit(RetryKind kind, u32 address, u32 length, u8* data, ProgressCallback progress) {
-  if (!FitsDataWindow(length)) {
+// One request of a retry kind, sent until the firmware processes it: an
+// answer of 0xFF sends it again, up to five times; 1 is a failure; anything
+// else is done.
+bool SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, ProgressCallback progress) {
+  // An erase carries no data, and its DataAddress stays as the buffer holds it.
+  if (!FitsDataWindow(kind == RetryKind::Erase ? 0 : length)) {
     return false;
   }
-  const u64 dataAddress = SmiBufferPhysical + kFlashRequestDataOffset;
+  const u64 dataAddress =
+      kind == RetryKind::Erase ? RequestHead()->DataAddress : SmiBufferPhysical + kFlashRequestDataOffset;
   for (u32 attempt = 0; attempt < kFlashRequestAttempts; attempt++) {
     switch (kind) {
-      case RetryKind::Write:
-        SetRequest(dataAddress, address, length, kFlashStatusUnprocessed);
-        RaiseFlashSmi(SMI_FLASH_WRITE, address, length, data, progress, data, progress);
-        break;
+      case RetryKind::Erase:
       case RetryKind::Read:
         SetRequest(dataAddress, address, length, kFlashStatusUnprocessed);
         if (progress != nullptr) {
           progress(address, gRomSize, length);
         }
-        RaiseFlashSmi(SMI_FLASH_READ, address, length, data, progress);
+        (void)RaiseFlashSmi(kind == RetryKind::Erase ? SMI_FLASH_ERASE : SMI_FLASH_READ, address, length, data,
+                            progress);
+        break;
+      case RetryKind::Write:
+        SetRequest(dataAddress, address, length, kFlashStatusUnprocessed);
+        (void)RaiseFlashSmi(SMI_FLASH_WRITE, address, length, data, progress, data, progress);
         break;
       case RetryKind::Verify:
         memset(gpIntrBuf, 0, SmiBufferSize);
         SetRequest(dataAddress, address, length, 0);
-        RaiseFlashSmi(SMI_FLASH_READ, address, length, data, progress);
+        (void)RaiseFlashSmi(SMI_FLASH_READ, address, length, data, progress);
         break;
     }
     const u8 status = RequestHead()->Status;
@@ -114,7 +121,7 @@ bool SendRetryRange(RetryKind kind, u32 address, u32 length, u8* data, ProgressC
   u32 done = 0;
   while (done < length) {
     const u32 part = length - done < unit ? length - done : unit;
-    if (!SendRetryUnit(kind, address + done, part, data + done, progress)) {
+    if (!SendRetryRequest(kind, address + done, part, data + done, progress)) {
       return false;
     }
     done += part;
@@ -122,17 +129,27 @@ bool SendRetryRange(RetryKind kind, u32 address, u32 length, u8* data, ProgressC
   return true;
 }
 
-// A block request: one SMI, preset 1, 0 answers done.
+// A block request: one SMI, preset 1, 0 answers done; a read copies its data
+// out only then. Progress, when given, hears (length, address, result).
 int SendBlockRequest(u8 value, u32 address, u32 length, u8* data, const u8* payload, ProgressCallback progress,
                      int failure) {
-  if (!FitsDataWindow(value == SMI_FLASH_ERASE ? 0 : length)) {
-    return failure;
+  int result = failure;
+  if (FitsDataWindow(value == SMI_FLASH_ERASE ? 0 : length)) {
+    const u64 dataAddress = value == SMI_FLASH_ERASE ? RequestHead()->DataAddress
+                                                     : SmiBufferPhysical + kFlashRequestDataOffset;
+    SetRequest(dataAddress, address, length, kFlashStatusBlockPending);
+    (void)RaiseFlashSmi(value, address, length, data, progress, payload);
+    if (RequestHead()->Status == 0) {
+      result = KIV_SUCCESS;
+      if (value == SMI_FLASH_READ) {
+        memcpy(data, DataWindow(), length);
+      }
+    }
   }
-  const u64 dataAddress = value == SMI_FLASH_ERASE ? RequestHead()->DataAddress
-                                                   : SmiBufferPhysical + kFlashRequestDataOffset;
-  SetRequest(dataAddress, address, length, kFlashStatusBlockPending);
-  RaiseFlashSmi(value, address, length, data, progress, payload);
-  return RequestHead()->Status == 0 ? KIV_SUCCESS : failure;
+  if (progress != nullptr) {
+    progress(length, address, static_cast<u32>(result));
+  }
+  return result;
 }
 
 void TraceRomInfoHead(const char* when) {
@@ -176,9 +193,7 @@ int EnableFlash() {
     return KIV_ERR_BIOS_BUFFER;
   }
   RequestHead()->Status = 0;
-  (void)RunPreSmiHooks(SMI_FLASH_ENABLE, 0, 0, nullptr, nullptr);
-  (void)TriggerSmi(SMI_FLASH_ENABLE);
-  const int hookResult = RunPostSmiHooks(SMI_FLASH_ENABLE, 0, 0, nullptr, nullptr);
+  const int hookResult = RaiseFlashSmi(SMI_FLASH_ENABLE, 0, 0, nullptr, nullptr);
   switch (RequestHead()->Status) {
     case kFlashEnableWriteProtected:
       return KIV_ERR_WRITE_PROTECTED;
@@ -236,21 +251,7 @@ int GetRomInfo(u8** answer) {
 bool IsRomInfoExtended() { return mRomInfoExtended; }
 
 bool EraseFlashWithRetry(u32 address, u32 length, ProgressCallback progress) {
-  if (gpIntrBuf == nullptr) {
-    return false;
-  }
-  for (u32 attempt = 0; attempt < kFlashRequestAttempts; attempt++) {
-    SetRequest(RequestHead()->DataAddress, address, length, kFlashStatusUnprocessed);
-    if (progress != nullptr) {
-      progress(address, gRomSize, length);
-    }
-    RaiseFlashSmi(SMI_FLASH_ERASE, address, length, nullptr, progress);
-    const u8 status = RequestHead()->Status;
-    if (status != kFlashStatusUnprocessed) {
-      return status != kFlashStatusFailed;
-    }
-  }
-  return false;
+  return SendRetryRequest(RetryKind::Erase, address, length, nullptr, progress);
 }
 
 bool WriteFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress) {
@@ -266,32 +267,16 @@ bool VerifyFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallb
 }
 
 int EraseFlashBlock(u32 address, u32 length, ProgressCallback progress) {
-  const int result = SendBlockRequest(SMI_FLASH_ERASE, address, length, nullptr, nullptr, progress,
-                                      KIV_ERR_FLASH_ERASE);
-  if (progress != nullptr) {
-    progress(length, address, static_cast<u32>(result));
-  }
-  return result;
+  return SendBlockRequest(SMI_FLASH_ERASE, address, length, nullptr, nullptr, progress, KIV_ERR_FLASH_ERASE);
 }
 
 int WriteFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress) {
-  const int result = SendBlockRequest(SMI_FLASH_WRITE, address, length, const_cast<u8*>(data), data, progress,
-                                      KIV_ERR_FLASH_WRITE);
-  if (progress != nullptr) {
-    progress(length, address, static_cast<u32>(result));
-  }
-  return result;
+  return SendBlockRequest(SMI_FLASH_WRITE, address, length, const_cast<u8*>(data), data, progress,
+                          KIV_ERR_FLASH_WRITE);
 }
 
 int ReadFlashBlock(u32 address, u32 length, u8* data, ProgressCallback progress) {
-  const int result = SendBlockRequest(SMI_FLASH_READ, address, length, data, nullptr, progress, KIV_ERR_FLASH_READ);
-  if (result == KIV_SUCCESS) {
-    memcpy(data, DataWindow(), length);
-  }
-  if (progress != nullptr) {
-    progress(length, address, static_cast<u32>(result));
-  }
-  return result;
+  return SendBlockRequest(SMI_FLASH_READ, address, length, data, nullptr, progress, KIV_ERR_FLASH_READ);
 }
 
 // The read of a verify goes to the firmware without the hooks. A read the

@@ -7,6 +7,8 @@
 #include "FlashIfc.h"
 #include "KivHookTables.h"
 #include "KivStatus.h"
+#include "KivString.h"
+#include "OsServices.h"
 #include "SmiBuffer.h"
 
 constinit BlockTable* gBlockTable = nullptr;
@@ -19,7 +21,7 @@ constexpr u64 kPlainTableSlack = 9;
 constexpr u64 kExtendedTableSlack = 19;
 constexpr u32 kRowLimit = 0xFFFF;  // the head counts rows in 16 bits
 
-constexpr char kBptSignature[] = {'$', 'B', 'P', 'T'};
+constexpr u8 kBptSignature[] = {'$', 'B', 'P', 'T'};
 
 // The item takes no words and prints no usage lines.
 int InitBiosInfoParse(ArgList*, QueueItem*) { return KIV_SUCCESS; }
@@ -59,26 +61,18 @@ bool RowsAreSound(const u8* answer, u64 rowsOffset, u64 count, u64 romLimit) {
   return total <= 0xFFFFFFFFu;
 }
 
-BlockTable* AllocateTable(u64 size) {
-  void* table = gOsServices->MemAlloc(static_cast<u32>(size));
-  if (table != nullptr) {
-    memset(table, 0, static_cast<size_t>(size));
-  }
-  return static_cast<BlockTable*>(table);
-}
+// Zero-filled, so the spare bytes behind the rows are 0.
+BlockTable* AllocateTable(u64 size) { return static_cast<BlockTable*>(MemAlloc(static_cast<u32>(size))); }
 
 u8* TableRows(BlockTable* table) { return reinterpret_cast<u8*>(table) + sizeof(BlockTable); }
 
 // The coarse version-14 rows cut into base blocks. They must tile exactly
 // the rows the ROM size gives: a short expansion would leave zero rows that
 // read as boot-block rows at address 0.
-bool ExpandExtendedBlockInfo(const u8* answer, BlockTable* table, u32 count) {
-  RomInfoEX head;
-  memcpy(&head, answer, sizeof head);
-  const u32 base = head.BaseBlockSize;
+bool ExpandExtendedBlockInfo(const u8* answer, u32 coarseRows, u32 base, BlockTable* table, u32 count) {
   u8* rows = TableRows(table);
   u64 produced = 0;
-  for (u32 i = 0; i < head.Head.TotalBlocks; i++) {
+  for (u32 i = 0; i < coarseRows; i++) {
     const BlockInfo coarse = ReadRow(answer + sizeof(RomInfoEX), i);
     for (u64 k = 0; k < coarse.BlockSize / base; k++) {
       if (produced == count) {
@@ -90,13 +84,13 @@ bool ExpandExtendedBlockInfo(const u8* answer, BlockTable* table, u32 count) {
     }
   }
   table->Head.TotalBlocks = static_cast<u16>(count);
-  gFlashBlockUnit = base;
   return produced == count;
 }
 
 void FreeBlockTable() {
+  // Test resets may run with no platform installed.
   if (gBlockTable != nullptr && gOsServices != nullptr) {
-    (void)gOsServices->MemFree(gBlockTable);
+    (void)MemFree(gBlockTable);
   }
   gBlockTable = nullptr;
 }
@@ -169,8 +163,8 @@ int BuildBlockTable(const u8* answer) {
       return KIV_ERR_OUT_OF_MEMORY;
     }
     table->Head = head;
-    if (!ExpandExtendedBlockInfo(answer, table, count)) {
-      (void)gOsServices->MemFree(table);
+    if (!ExpandExtendedBlockInfo(answer, head.TotalBlocks, base, table, count)) {
+      (void)MemFree(table);
       return KIV_ERR_FLASH_INFO;
     }
     gBlockTable = table;
@@ -190,10 +184,8 @@ int BuildBlockTable(const u8* answer) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
   if (legacy) {
-    table->Head.Length = head.Length;
-    table->Head.Implemented = head.Implemented;
-    table->Head.Version = head.Version;
-    table->Head.TotalBlocks = head.TotalBlocks;
+    // Length, Implemented, Version and TotalBlocks lead both layouts.
+    memcpy(table, answer, kRomInfoLegacyRowsOffset);
     memcpy(TableRows(table), answer + kRomInfoLegacyRowsOffset, static_cast<size_t>(count * sizeof(BlockInfo)));
   } else {
     memcpy(table, answer, static_cast<size_t>(size));
@@ -211,13 +203,10 @@ u32 SumBlockSizes() {
   return sum;
 }
 
+// A signature that ends the buffer has no byte behind it and is not found.
 u8 FindBptRecord(const u8* buffer, u32 length) {
-  for (u32 offset = 0; length >= 5 && offset <= length - 5; offset++) {
-    if (memcmp(buffer + offset, kBptSignature, sizeof kBptSignature) == 0) {
-      return buffer[offset + sizeof kBptSignature];
-    }
-  }
-  return kNoBptRecord;
+  const u8* record = FindBytes(buffer, length, kBptSignature, sizeof kBptSignature);
+  return record == nullptr ? kNoBptRecord : record[sizeof kBptSignature];
 }
 
 void FreeBiosInfo() {

@@ -3,6 +3,8 @@
 // that cannot describe a flash.
 #include <string.h>
 
+#include <algorithm>
+
 #include "FlashMachine.h"
 #include "KivStatus.h"
 
@@ -13,39 +15,34 @@ bool operator==(const BlockInfo& a, const BlockInfo& b) {
 
 namespace {
 
-Bytes Raw(const void* data, size_t size) {
-  const u8* bytes = static_cast<const u8*>(data);
-  return Bytes(bytes, bytes + size);
+// The two answers of the firmware, laid out as mkmachine lays out profiles.
+struct Answers {
+  Bytes First;
+  Bytes Second;
+};
+
+Answers PlainAnswers(u8 version, const std::vector<BlockInfo>& rows) {
+  RomInfoProfile profile;
+  profile.Version = version;
+  profile.Rows = rows;
+  profile.ECVersionOffset = 0x1234;
+  profile.ECVersionMask = 0xFF00;
+  return {BuildRomInfoAnswer(profile), {}};
 }
 
-void Append(Bytes& bytes, const void* data, size_t size) {
-  const Bytes more = Raw(data, size);
-  bytes.insert(bytes.end(), more.begin(), more.end());
+Answers ExtendedAnswers(u32 romSize, u32 base, const std::vector<BlockInfo>& rows) {
+  RomInfoProfile profile;
+  profile.Version = kRomInfoExtendedVersion;
+  profile.Rows = rows;
+  profile.RomSize = romSize;
+  profile.BaseBlockSize = base;
+  return {BuildRomInfoAnswer(profile), BuildRomInfoExAnswer(profile)};
 }
 
-// A first answer of the plain form: head, rows at 16.
-Bytes PlainAnswer(u8 version, const std::vector<BlockInfo>& rows, u8 implemented = 0) {
-  const ROMInfo head = {0x11000, implemented, version, static_cast<u16>(rows.size()), 0x1234, 0xFF00};
-  Bytes answer = Raw(&head, sizeof head);
-  for (const BlockInfo& row : rows) {
-    Append(answer, &row, sizeof row);
-  }
-  return answer;
-}
-
-// The second answer of a version-14 firmware.
-Bytes ExtendedAnswer(u32 romSize, u32 base, const std::vector<BlockInfo>& rows, u8 implemented = 0) {
-  RomInfoEX head = {{0x11000, implemented, 14, static_cast<u16>(rows.size()), 0, 0}, romSize, base, {0, 0}};
-  Bytes answer = Raw(&head, sizeof head);
-  for (const BlockInfo& row : rows) {
-    Append(answer, &row, sizeof row);
-  }
-  return answer;
-}
-
-Bytes FirstExtendedAnswer(u16 rows) {
-  const ROMInfo head = {0x11000, 1, 14, rows, 0, 0};
-  return Raw(&head, sizeof head);
+// The answers with bytes of one of them overwritten at an offset.
+Answers Patched(Answers answers, bool second, size_t offset, const Bytes& bytes) {
+  std::copy(bytes.begin(), bytes.end(), (second ? answers.Second : answers.First).begin() + offset);
+  return answers;
 }
 
 Bytes TableBytes() {
@@ -59,12 +56,16 @@ std::vector<BlockInfo> TableRows() {
 
 class BlockTableTest : public FlashMachineTest {
  protected:
-  // Opens the machine with raw answers in place of the profile's.
-  void StartWithAnswers(const Bytes& first, const Bytes& second = {}) {
+  // Opens the machine with these answers in place of the profile's; an
+  // empty answer is no answer file.
+  void StartWithAnswers(const Answers& answers) {
     Prepare(Version12Profile());
-    ASSERT_TRUE(WriteMachineFile(Machine, "/rom-info.bin", first));
-    if (!second.empty()) {
-      ASSERT_TRUE(WriteMachineFile(Machine, "/rom-info-ex.bin", second));
+    ASSERT_TRUE(RemoveMachineFile("/rom-info.bin") && RemoveMachineFile("/rom-info-ex.bin"));
+    if (!answers.First.empty()) {
+      ASSERT_TRUE(WriteMachineFile(Machine, "/rom-info.bin", answers.First));
+    }
+    if (!answers.Second.empty()) {
+      ASSERT_TRUE(WriteMachineFile(Machine, "/rom-info-ex.bin", answers.Second));
     }
     Open();
   }
@@ -95,7 +96,7 @@ TEST_F(BlockTableTest, Version12ProfileIsCopiedRowForRow) {
 
 TEST_F(BlockTableTest, ThreeRowsOfVersion12) {
   const std::vector<BlockInfo> rows = {{0, 0x10000, 2}, {0x10000, 0x20000, 1}, {0x30000, 0x8000, 0}};
-  StartWithAnswers(PlainAnswer(12, rows));
+  StartWithAnswers(PlainAnswers(12, rows));
   ASSERT_EQ(InitBiosInfo(), 0);
   EXPECT_EQ(TableRows(), rows);
   EXPECT_EQ(gRomSize, 0x38000u);
@@ -106,17 +107,10 @@ TEST_F(BlockTableTest, ThreeRowsOfVersion12) {
 TEST_F(BlockTableTest, Version10RowsMoveFromByte8) {
   // Up to version 10 the rows follow the 8-byte head, and the EC fields are
   // not part of the answer.
-  const BlockInfo rows[] = {{0, 0x1000, 1}, {0x1000, 0x1000, 0}};
-  const struct __attribute__((packed)) {
-    u32 Length;
-    u8 Implemented, Version;
-    u16 TotalBlocks;
-  } head = {0x11000, 0, 10, 2};
-  Bytes answer = Raw(&head, sizeof head);
-  Append(answer, rows, sizeof rows);
-  StartWithAnswers(answer);
+  const std::vector<BlockInfo> rows = {{0, 0x1000, 1}, {0x1000, 0x1000, 0}};
+  StartWithAnswers(PlainAnswers(10, rows));
   ASSERT_EQ(InitBiosInfo(), 0);
-  EXPECT_EQ(TableRows(), std::vector<BlockInfo>(std::begin(rows), std::end(rows)));
+  EXPECT_EQ(TableRows(), rows);
   EXPECT_EQ(gBlockTable->Head.ECVersionOffset, 0u);
   EXPECT_EQ(gRomSize, 0x2000u);
 }
@@ -136,8 +130,7 @@ TEST_F(BlockTableTest, Version14ProfileExpandsIntoBaseBlocks) {
 }
 
 TEST_F(BlockTableTest, TwoCoarseRowsOf8MiBGive256RowsOf64KiB) {
-  StartWithAnswers(FirstExtendedAnswer(2),
-                   ExtendedAnswer(0x1000000, 0x10000, {{0, 0x800000, 1}, {0x800000, 0x800000, 0}}));
+  StartWithAnswers(ExtendedAnswers(0x1000000, 0x10000, {{0, 0x800000, 1}, {0x800000, 0x800000, 0}}));
   ASSERT_EQ(InitBiosInfo(), 0);
   ASSERT_EQ(BlockTableRowCount(), 256u);
   EXPECT_EQ(gFlashBlockUnit, 0x10000u);
@@ -165,50 +158,35 @@ TEST_F(BlockTableTest, BptRecordGivesTheCompareLength) {
 TEST_F(BlockTableTest, AnswersThatDoNotFitAreRefused) {
   const struct {
     const char* Name;
-    Bytes First;
-    Bytes Second;
+    Answers Given;
     int Status;
   } cases[] = {
-      {"no answer at all", {}, {}, KIV_ERR_BLOCK_SIZE},
-      {"block unit 0", PlainAnswer(12, {{0, 0, 1}, {0, 0x10000, 1}}), {}, KIV_ERR_BLOCK_SIZE},
-      {"block unit larger than a request can carry", PlainAnswer(12, {{0, 0x20000, 1}}), {}, KIV_ERR_BLOCK_SIZE},
+      {"no answer at all", {}, KIV_ERR_BLOCK_SIZE},
+      {"block unit 0", PlainAnswers(12, {{0, 0, 1}, {0, 0x10000, 1}}), KIV_ERR_BLOCK_SIZE},
+      {"block unit larger than a request can carry", PlainAnswers(12, {{0, 0x20000, 1}}), KIV_ERR_BLOCK_SIZE},
       {"more rows than the answer holds",
-       [] {
-         Bytes answer = PlainAnswer(12, {{0, 0x10000, 1}});
-         answer[6] = 0xFF;
-         answer[7] = 0xFF;
-         return answer;
-       }(),
-       {},
+       Patched(PlainAnswers(12, {{0, 0x10000, 1}}), false, offsetof(ROMInfo, TotalBlocks), {0xFF, 0xFF}),
        KIV_ERR_FLASH_INFO},
-      {"block past 4 GiB", PlainAnswer(12, {{0, 0x10000, 1}, {0xFFFF0000, 0x20000, 1}}), {}, KIV_ERR_FLASH_INFO},
-      {"sizes adding up past 4 GiB",
-       PlainAnswer(12, {{0, 0x10000, 1}, {0, 0xFFFF0000, 1}, {0, 0xFFFF0000, 1}}),
-       {},
+      {"block past 4 GiB", PlainAnswers(12, {{0, 0x10000, 1}, {0xFFFF0000, 0x20000, 1}}), KIV_ERR_FLASH_INFO},
+      {"sizes adding up past 4 GiB", PlainAnswers(12, {{0, 0x10000, 1}, {0, 0xFFFF0000, 1}, {0, 0xFFFF0000, 1}}),
        KIV_ERR_FLASH_INFO},
-      {"second answer not filled", FirstExtendedAnswer(1),
-       ExtendedAnswer(0x100000, 0x10000, {{0, 0x100000, 1}}, 1), KIV_ERR_FLASH_INFO},
-      {"second answer missing", FirstExtendedAnswer(1), {}, KIV_ERR_FLASH_INFO},
-      {"ROM size not a multiple of the base block", FirstExtendedAnswer(1),
-       ExtendedAnswer(0x108000, 0x10000, {{0, 0x100000, 1}}), KIV_ERR_FLASH_INFO},
-      {"coarse rows short of the ROM", FirstExtendedAnswer(1),
-       ExtendedAnswer(0x200000, 0x10000, {{0, 0x100000, 1}}), KIV_ERR_FLASH_INFO},
-      {"coarse row past the ROM", FirstExtendedAnswer(2),
-       ExtendedAnswer(0x200000, 0x10000, {{0, 0x100000, 1}, {0x180000, 0x100000, 0}}), KIV_ERR_FLASH_INFO},
-      {"more base blocks than the table can count", FirstExtendedAnswer(1),
-       ExtendedAnswer(0x10000000, 0x1000, {{0, 0x10000000, 1}}), KIV_ERR_FLASH_INFO},
+      {"second answer not filled",
+       Patched(ExtendedAnswers(0x100000, 0x10000, {{0, 0x100000, 1}}), true, offsetof(ROMInfo, Implemented), {1}),
+       KIV_ERR_FLASH_INFO},
+      {"second answer missing", {ExtendedAnswers(0x100000, 0x10000, {{0, 0x100000, 1}}).First, {}},
+       KIV_ERR_FLASH_INFO},
+      {"ROM size not a multiple of the base block", ExtendedAnswers(0x108000, 0x10000, {{0, 0x100000, 1}}),
+       KIV_ERR_FLASH_INFO},
+      {"coarse rows short of the ROM", ExtendedAnswers(0x200000, 0x10000, {{0, 0x100000, 1}}), KIV_ERR_FLASH_INFO},
+      {"coarse row past the ROM", ExtendedAnswers(0x200000, 0x10000, {{0, 0x100000, 1}, {0x180000, 0x100000, 0}}),
+       KIV_ERR_FLASH_INFO},
+      {"more base blocks than the table can count", ExtendedAnswers(0x10000000, 0x1000, {{0, 0x10000000, 1}}),
+       KIV_ERR_FLASH_INFO},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ForgetProgramState();
-    ASSERT_TRUE(RemoveMachineFile("/rom-info.bin") && RemoveMachineFile("/rom-info-ex.bin"));
-    if (c.First.empty()) {
-      Prepare(Version12Profile());
-      ASSERT_TRUE(RemoveMachineFile("/rom-info.bin"));
-      Open();
-    } else {
-      StartWithAnswers(c.First, c.Second);
-    }
+    StartWithAnswers(c.Given);
     EXPECT_EQ(InitBiosInfo(), c.Status);
     EXPECT_EQ(gBlockTable, nullptr);
     EXPECT_EQ(gRomSize, 0u);
@@ -216,7 +194,7 @@ TEST_F(BlockTableTest, AnswersThatDoNotFitAreRefused) {
 }
 
 TEST_F(BlockTableTest, FirstAnswerStillMarkedButNotVersion14IsComplete) {
-  StartWithAnswers(PlainAnswer(12, {{0, 0x10000, 1}}, 1));
+  StartWithAnswers(Patched(PlainAnswers(12, {{0, 0x10000, 1}}), false, offsetof(ROMInfo, Implemented), {1}));
   ASSERT_EQ(InitBiosInfo(), 0);
   EXPECT_FALSE(IsRomInfoExtended());
   EXPECT_EQ(SmiCount(0x25), 1u);
