@@ -2,9 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,6 +225,9 @@ u16 ReadSmiPort(const std::string& root) {
   return port != 0 && port <= 0xFFFF ? static_cast<u16>(port) : kDefaultSmiPort;
 }
 
+// The bits a port access of width bytes carries.
+u32 WidthMask(u32 width) { return width == 4 ? 0xFFFFFFFF : (1u << (8 * width)) - 1; }
+
 }  // namespace
 
 bool SimFirmwareOpen(const std::string& root, std::string* error) {
@@ -259,13 +260,12 @@ void SimFirmwareClose() {
 
 u32 SimPortIn(u16 port, u32 width) {
   SimTrace("in port=0x%x width=%u", port, width);
-  return width == 4 ? 0xFFFFFFFF : (1u << (8 * width)) - 1;
+  return WidthMask(width);
 }
 
 void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
-  const u32 mask = width == 4 ? 0xFFFFFFFF : (1u << (8 * width)) - 1;
   if (width != 1 || port != mSmiPort) {
-    SimTrace("out port=0x%x width=%u value=0x%x", port, width, frame->Eax & mask);
+    SimTrace("out port=0x%x width=%u value=0x%x", port, width, frame->Eax & WidthMask(width));
     return;
   }
   // The handlers answer in the registers the instruction stores back; EBP

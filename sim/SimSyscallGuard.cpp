@@ -27,32 +27,26 @@ constexpr unsigned kForbidden[] = {
 #endif
 };
 
-sock_filter Statement(unsigned short code, unsigned value) { return BPF_STMT(code, value); }
-
-sock_filter Jump(unsigned short code, unsigned value, unsigned char ifTrue, unsigned char ifFalse) {
-  return BPF_JUMP(code, value, ifTrue, ifFalse);
-}
-
 }  // namespace
 
 bool SimInstallSyscallGuard() {
-  const sock_filter kill = Statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+  const sock_filter kill = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
   std::vector<sock_filter> program;
   // A call through another architecture's entry (int 0x80 from a 64-bit
   // process, the x32 numbers) would slip past the numbers below.
-  program.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-  program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, kNativeArch, 1, 0));
+  program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kNativeArch, 1, 0));
   program.push_back(kill);
-  program.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+  program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
 #if defined(__x86_64__)
-  program.push_back(Jump(BPF_JMP | BPF_JGE | BPF_K, __X32_SYSCALL_BIT, 0, 1));
+  program.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, __X32_SYSCALL_BIT, 0, 1));
   program.push_back(kill);
 #endif
   for (unsigned number : kForbidden) {
-    program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1));
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1));
     program.push_back(kill);
   }
-  program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
 
   const sock_fprog filter = {
       .len = static_cast<unsigned short>(program.size()),

@@ -1,6 +1,5 @@
 #include "ChildProcess.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -94,16 +93,14 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   close(err[1]);
   Pump(in[1], options.Stdin, out[0], err[0], result, options.TimeoutSeconds);
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    const time_t deadline = time(nullptr) + options.TimeoutSeconds;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (time(nullptr) > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return result;
-      }
-      usleep(10000);
+  const time_t deadline = time(nullptr) + options.TimeoutSeconds;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (time(nullptr) > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return result;
     }
+    usleep(10000);
   }
   if (WIFEXITED(status)) {
     result.ExitStatus = WEXITSTATUS(status);

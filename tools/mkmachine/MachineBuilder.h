@@ -96,7 +96,8 @@ bool WriteRomInfoProfile(const std::string& machine, const RomInfoProfile& profi
 // command port 0xB2, a DSDT without firmware-protection or platform-mode
 // objects, "SecureBoot" off, the kernel watchdog on, /proc/devices, an
 // empty EFI system partition, 4 GiB of physical memory, a firmware that
-// answers SMI 0x7F with its runtime buffer (no "VarRtmh") and a 16 MiB flash
-// described by the version-12 profile without records. False with a reason
-// when it cannot be made.
-bool MakeDefaultMachine(const std::string& machine, std::string* error);
+// answers SMI 0x7F with its runtime buffer (no "VarRtmh") and a flash
+// described by the profile (by default the version-12 one without records).
+// False with a reason when it cannot be made.
+bool MakeDefaultMachine(const std::string& machine, std::string* error,
+                        const RomInfoProfile& profile = Version12Profile());

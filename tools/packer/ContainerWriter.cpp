@@ -22,8 +22,8 @@ void PutTag(std::vector<uint8_t>* out, const std::string& tag) {
   }
 }
 
-void PadTo16(std::vector<uint8_t>* out, size_t from) {
-  while ((out->size() - from) % kAlignment != 0) {
+void PadTo16(std::vector<uint8_t>* out) {
+  while (out->size() % kAlignment != 0) {
     out->push_back(0);
   }
 }
@@ -91,7 +91,7 @@ std::vector<uint8_t> BuildContainer(const std::vector<PackItem>& items, uint32_t
 }
 
 std::vector<uint8_t> AppendContainer(std::vector<uint8_t> program, const std::vector<PackItem>& items) {
-  PadTo16(&program, 0);
+  PadTo16(&program);
   const std::vector<uint8_t> container = BuildContainer(items);
   program.insert(program.end(), container.begin(), container.end());
   return program;
