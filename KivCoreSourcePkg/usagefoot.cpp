@@ -15,7 +15,6 @@ constexpr QueueItem kUsagefootItem = {
     .Class = kKivUsageItemClass,
 };
 constinit QueueItem mUsagefootItem = {};
-constinit ArgList* mArgs = nullptr;
 
 }  // namespace
 
@@ -23,11 +22,10 @@ int RegisterusagefootQueueItem(QueueItemList* queue) {
   return RegisterQueueItem(queue, &mUsagefootItem, kUsagefootItem);
 }
 
-int UsagefootParse(ArgList* args, QueueItem* item) {
+int UsagefootParse(ArgList*, QueueItem* item) {
   if (ModeFilterRefuses(item->Class)) {
     return 0;
   }
-  mArgs = args;
   item->Selected = 1;
   return 0;
 }

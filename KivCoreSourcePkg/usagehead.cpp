@@ -17,7 +17,6 @@ constexpr QueueItem kUsageheadItem = {
     .Class = kKivUsageItemClass,
 };
 constinit QueueItem mUsageheadItem = {};
-constinit ArgList* mArgs = nullptr;
 
 constexpr char kDashedLine[] =
     "| ------------------------------------------------------------------------- |\n";
@@ -34,11 +33,10 @@ int RegisterusageheadQueueItem(QueueItemList* queue) {
 
 void UsageheadPreParseHook(ArgList*, u8* continueFlag) { *continueFlag = 1; }
 
-int ChooseBanner(ArgList* args, QueueItem* item) {
+int ChooseBanner(ArgList*, QueueItem* item) {
   if (ModeFilterRefuses(item->Class)) {
     return 0;
   }
-  mArgs = args;
   item->Selected = 1;
   PrepareProjectLine();
   // An embedded version text marks a preconfigured copy, whose usage head

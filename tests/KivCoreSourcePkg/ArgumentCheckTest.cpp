@@ -29,7 +29,7 @@ std::string UsageScreen() {
          ReadGoldenFile("usage_options_line.txt") + ReadGoldenFile("usage_note.txt");
 }
 
-const std::string kPausePrompt = "<Press any key to continue>\r" + std::string(28, ' ') + "\r\n";
+const std::string kPausePrompt = ReadGoldenFile("pause_prompt.txt");
 
 // Paths the fake platform has as regular files, and one directory.
 const std::set<std::string> kFiles = {"/mnt/usb/bios.cap", "/boot/x.cap", "/lib/x.cap",

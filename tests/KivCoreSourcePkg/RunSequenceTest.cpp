@@ -12,18 +12,22 @@
 #include "FakePlatform.h"
 #include "KivString.h"
 #include "OptionState.h"
+#include "TestFiles.h"
 #include "VerboseLog.h"
 
 namespace {
 
 // A test item takes the word equal to its Keyword, selects itself, and
-// records its callbacks in the platform's event list.
+// records its callbacks in the platform's event list. A test can put its
+// own Parse or Execute in place of the recording ones.
 struct TestItem {
   const char* Keyword;
   int ParseStatus;
   int ExecuteStatus;
   u8 Exclusive;
   QueueItem Record;
+  QueueParseFunction Parse = nullptr;
+  QueueExecuteFunction Execute = nullptr;
 };
 
 TestItem mItems[3];
@@ -70,8 +74,8 @@ int RegisterItem(QueueItemList* queue, int i) {
   TestItem& item = mItems[i];
   const QueueItem initial = {
       .ModuleId = static_cast<u32>(i + 1),
-      .Parse = TestParse,
-      .Execute = TestExecute,
+      .Parse = item.Parse != nullptr ? item.Parse : TestParse,
+      .Execute = item.Execute != nullptr ? item.Execute : TestExecute,
       .Usage = TestUsage,
       .Fail = TestFail,
       .Exclusive = item.Exclusive,
@@ -137,8 +141,8 @@ constexpr KivHookTables kTables = {
     .FinalExit = kFinalExit,
 };
 
-const std::string kOptionsLine = "| Options:" + std::string(66, ' ') + "|\n";
-const std::string kPausePrompt = "<Press any key to continue>\r" + std::string(28, ' ') + "\r\n";
+const std::string kOptionsLine = ReadGoldenFile("usage_options_line.txt");
+const std::string kPausePrompt = ReadGoldenFile("pause_prompt.txt");
 
 class RunSequenceTest : public ::testing::Test {
  protected:
@@ -154,6 +158,14 @@ class RunSequenceTest : public ::testing::Test {
   }
 
   RunResult Run(const std::vector<std::string>& words) { return RunKivMain(kTables, words); }
+
+  // A run with the first test item registered alone.
+  RunResult RunFirstAlone(const std::vector<std::string>& words) {
+    static constexpr RegisterHook registerHooks[] = {RegisterFirst, nullptr};
+    KivHookTables tables = kTables;
+    tables.Register = registerHooks;
+    return RunKivMain(tables, words);
+  }
 
   // The events whose text begins with prefix, in order.
   std::vector<std::string> EventsStartingWith(const std::string& prefix) const {
@@ -227,16 +239,9 @@ TEST_F(RunSequenceTest, SelectedFlagIsReadWhenThePassReachesTheItem) {
       (*ListGetAt(queue, index + 2))->Selected = 1;
       return 0;
     }
-    static int Register(QueueItemList* queue) {
-      const int status = RegisterFirst(queue);
-      mItems[0].Record.Execute = Execute;
-      return status;
-    }
   };
-  static constexpr RegisterHook registerHooks[] = {Steer::Register, RegisterSecond, RegisterThird};
-  KivHookTables tables = kTables;
-  tables.Register = registerHooks;
-  const RunResult result = RunKivMain(tables, {"/ka", "/kb"});
+  mItems[0].Execute = Steer::Execute;
+  const RunResult result = Run({"/ka", "/kb"});
   EXPECT_EQ(result.Status, 0);
   EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /ka", "execute /kc"}));
 }
@@ -358,7 +363,6 @@ TEST_F(RunSequenceTest, PausePromptWaitsForOneKeyWithTheKeyboardUnlocked) {
 TEST_F(RunSequenceTest, QuietRunNeverWaits) {
   // Typed "/q" and a quiet item selected another way (the built-in command
   // line) both keep a failing run from waiting at the prompt.
-  static QueueExecuteFunction chosen;
   struct Quiet {
     static int FromFlag(QueueItemList*, u32) {
       gQuietFlag = 1;
@@ -368,20 +372,12 @@ TEST_F(RunSequenceTest, QuietRunNeverWaits) {
       BindQuietSelection(&(*ListGetAt(queue, index))->Selected);
       return KIV_ERR_FLASH_READ;
     }
-    static int Register(QueueItemList* queue) {
-      const int status = RegisterFirst(queue);
-      mItems[0].Record.Execute = chosen;
-      return status;
-    }
   };
-  static constexpr RegisterHook registerHooks[] = {Quiet::Register, nullptr};
-  KivHookTables tables = kTables;
-  tables.Register = registerHooks;
   for (QueueExecuteFunction execute : {Quiet::FromFlag, Quiet::FromItem}) {
     platform.Events.clear();
     platform.Output.clear();
-    chosen = execute;
-    const RunResult result = RunKivMain(tables, {"/ka"});
+    mItems[0].Execute = execute;
+    const RunResult result = RunFirstAlone({"/ka"});
     EXPECT_EQ(result.Status, KIV_ERR_FLASH_READ);
     EXPECT_TRUE(EventsStartingWith("key").empty());
     EXPECT_EQ(platform.Output, "42 - Error: Problem reading flash.\n");
@@ -394,8 +390,7 @@ TEST_F(RunSequenceTest, NonRootRunIsRefusedWithoutCleanUp) {
   EXPECT_TRUE(result.Returned);
   EXPECT_EQ(result.Status, 45289);
   EXPECT_EQ(platform.Output,
-            "\nMovrane requires root privileges. Please re-run the application with required "
-            "privileges.\n");
+            ReadGoldenFile("root_refusal.txt"));
   EXPECT_TRUE(EventsStartingWith("register").empty());
   EXPECT_TRUE(EventsStartingWith("exit").empty());
   EXPECT_TRUE(EventsStartingWith("pre-parse").empty());
@@ -416,17 +411,8 @@ TEST_F(RunSequenceTest, UsageWithMessageKeepsTheStatusAndAddsNoNewline) {
   struct Usage {
     static int Execute(QueueItemList*, u32) { ShowUsageAndExit(nullptr, "Invalid Usage"); }
   };
-  struct Patch {
-    static int Register(QueueItemList* queue) {
-      const int status = RegisterFirst(queue);
-      mItems[0].Record.Execute = Usage::Execute;
-      return status;
-    }
-  };
-  static constexpr RegisterHook registerHooks[] = {Patch::Register, nullptr};
-  KivHookTables tables = kTables;
-  tables.Register = registerHooks;
-  const RunResult result = RunKivMain(tables, {"/ka"});
+  mItems[0].Execute = Usage::Execute;
+  const RunResult result = RunFirstAlone({"/ka"});
   EXPECT_EQ(result.Status, 0);
   EXPECT_EQ(platform.Output, "usage 1 of item 0\n" + kOptionsLine + "usage 0 of item 0\nERROR : Invalid Usage");
 }
@@ -441,17 +427,8 @@ TEST_F(RunSequenceTest, UsageOverrideReplacesTheUsageScreen) {
       return 0;
     }
   };
-  struct Patch {
-    static int Register(QueueItemList* queue) {
-      const int status = RegisterFirst(queue);
-      mItems[0].Record.Parse = Override::Parse;
-      return status;
-    }
-  };
-  static constexpr RegisterHook registerHooks[] = {Patch::Register, nullptr};
-  KivHookTables tables = kTables;
-  tables.Register = registerHooks;
-  const RunResult result = RunKivMain(tables, {"/zz"});
+  mItems[0].Parse = Override::Parse;
+  const RunResult result = RunFirstAlone({"/zz"});
   EXPECT_EQ(platform.Output, "override /zz -\n");
   // The override decides what the run ends with; the word alone sets nothing.
   EXPECT_EQ(result.Status, 0);

@@ -16,7 +16,7 @@
 namespace {
 
 const std::string kProgram = KIV_PROGRAM_PATH;
-const std::string kPausePrompt = "<Press any key to continue>\r" + std::string(28, ' ') + "\r\n";
+const std::string kPausePrompt = ReadGoldenFile("pause_prompt.txt");
 const std::string kUnknownReport = "1 - Error: Unknown command.\n";
 
 class ConfiguredProgramTest : public ::testing::Test {

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "TestFiles.h"
 
 namespace {
 
 const std::string kProgram = KIV_PROGRAM_PATH;
-const std::string kOptionsLine = "| Options:" + std::string(66, ' ') + "|\n";
-const std::string kPausePrompt = "<Press any key to continue>\r" + std::string(28, ' ') + "\r\n";
+const std::string kOptionsLine = ReadGoldenFile("usage_options_line.txt");
+const std::string kPausePrompt = ReadGoldenFile("pause_prompt.txt");
 
 TEST(ProgramExit, NoArgumentShowsTheUsageScreenAndEndsWithZero) {
   const ChildResult result = RunChild(kProgram, {});
@@ -40,8 +41,7 @@ TEST(ProgramExit, UnprivilegedUserIsRefusedWithStatus233) {
   const ChildResult result = RunChild(kProgram, {"/zz"}, {.DropRoot = true});
   EXPECT_EQ(result.ExitStatus, 45289 & 0xFF);
   EXPECT_EQ(result.Stdout,
-            "\nMovrane requires root privileges. Please re-run the application with required "
-            "privileges.\n");
+            ReadGoldenFile("root_refusal.txt"));
   EXPECT_EQ(result.Stderr, "");
 }
 

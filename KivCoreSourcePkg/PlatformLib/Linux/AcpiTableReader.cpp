@@ -41,8 +41,9 @@ u32 ReadTable(u32 signature, u8* buffer, u32 bufferSize, CopyRule rule) {
       result = length;
       const u32 wanted = rule == CopyRule::Prefix && bufferSize < length ? bufferSize : length;
       if (buffer != nullptr && bufferSize >= wanted && wanted > 0) {
-        memcpy(buffer, header, wanted < kAcpiHeaderSize ? wanted : kAcpiHeaderSize);
-        long copied = static_cast<long>(wanted < kAcpiHeaderSize ? wanted : kAcpiHeaderSize);
+        const u32 fromHeader = wanted < kAcpiHeaderSize ? wanted : kAcpiHeaderSize;
+        memcpy(buffer, header, fromHeader);
+        long copied = static_cast<long>(fromHeader);
         if (wanted > kAcpiHeaderSize) {
           const long rest = HostReadFull(fd, buffer + kAcpiHeaderSize, wanted - kAcpiHeaderSize);
           copied += rest > 0 ? rest : 0;
