@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -39,9 +40,19 @@ std::map<void*, Mapping> mMappings;
 constexpr char kEfivarfsDirectory[] = "/sys/firmware/efi/efivars";
 constexpr char kDriverNode[] = "/dev/zorfl";
 
-const char* ErrorName(int error) {
+// Traces the failed call as "<what>: <errno's name>" and gives -1, errno
+// left as the call set it.
+__attribute__((format(printf, 1, 2))) int TraceFailure(const char* format, ...) {
+  const int error = errno;
+  char what[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(what, sizeof what, format, args);
+  va_end(args);
   const char* name = strerrorname_np(error);
-  return name != nullptr ? name : "error";
+  SimTrace("%s: %s", what, name != nullptr ? name : "error");
+  errno = error;
+  return -1;
 }
 
 const char* PathOf(int fd) {
@@ -73,10 +84,7 @@ int SimOpen(const char* path, int flags, u32 mode) {
     return -1;
   }
   if (FakeDriverRefusesOpen(path)) {
-    const int error = errno;
-    SimTrace("open %s %s: %s", access.c_str(), path, ErrorName(error));
-    errno = error;
-    return -1;
+    return TraceFailure("open %s %s", access.c_str(), path);
   }
   struct stat info;
   if ((flags & O_ACCMODE) != O_RDONLY && stat(hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -87,10 +95,7 @@ int SimOpen(const char* path, int flags, u32 mode) {
   }
   const int fd = open(hostPath.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) {
-    const int error = errno;
-    SimTrace("open %s %s: %s", access.c_str(), path, ErrorName(error));
-    errno = error;
-    return -1;
+    return TraceFailure("open %s %s", access.c_str(), path);
   }
   SimTrace("open %s %s", access.c_str(), path);
   mOpenFiles[fd] = path;
@@ -101,13 +106,10 @@ long SimRead(int fd, void* buffer, u64 size) { return read(fd, buffer, size); }
 
 long SimWrite(int fd, const void* buffer, u64 size) {
   const long written = write(fd, buffer, size);
-  const int error = errno;
   if (written < 0) {
-    SimTrace("write %s: %s", PathOf(fd), ErrorName(error));
-  } else {
-    SimTrace("write %s %s", PathOf(fd), SimDescribeBytes(buffer, static_cast<size_t>(written)).c_str());
+    return TraceFailure("write %s", PathOf(fd));
   }
-  errno = error;
+  SimTrace("write %s %s", PathOf(fd), SimDescribeBytes(buffer, static_cast<size_t>(written)).c_str());
   return written;
 }
 
@@ -231,10 +233,7 @@ int SimMakeCharacterDevice(const char* path, u32 mode, u32 major, u32 minor) {
   }
   const int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
   if (fd < 0) {
-    const int error = errno;
-    SimTrace("mknod %s c %u:%u %04o: %s", path, major, minor, mode & 07777, ErrorName(error));
-    errno = error;
-    return -1;
+    return TraceFailure("mknod %s c %u:%u %04o", path, major, minor, mode & 07777);
   }
   fchmod(fd, static_cast<mode_t>(mode & 07777));
   close(fd);
@@ -470,8 +469,6 @@ long FakeDriverIoctl(unsigned long request, void* argument) {
   }
 }
 
-long FakeDriverIoctl(unsigned long request, void* argument);
-
 // Requests to the utility driver's node go to the fake driver; any other
 // file answers as a file without such requests would.
 int SimIoctl(int fd, unsigned long request, void* argument) {
@@ -520,10 +517,8 @@ void* SimMapFile(int fd, u64 offset, u64 length, int protection) {
   }
   void* address = mmap(nullptr, length, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
   if (address == MAP_FAILED) {
-    const int error = errno;
-    SimTrace("mmap %s 0x%llx+0x%llx: %s", path, static_cast<unsigned long long>(offset),
-             static_cast<unsigned long long>(length), ErrorName(error));
-    errno = error;
+    (void)TraceFailure("mmap %s 0x%llx+0x%llx", path, static_cast<unsigned long long>(offset),
+                       static_cast<unsigned long long>(length));
     return nullptr;
   }
   SimTrace("mmap %s 0x%llx+0x%llx", path, static_cast<unsigned long long>(offset),
@@ -553,8 +548,6 @@ int SimSetIoPrivilegeLevel(int level) {
   SimTrace("iopl %d", level);
   return 0;
 }
-
-int FakeCommand(const std::vector<std::string>& argv);
 
 // Commands are recorded, not run; the few the utility driver's life needs
 // are played on the machine (FakeCommand).

@@ -26,9 +26,11 @@ const std::string kTar = "command /bin/tar --no-same-owner -m -x -z -f " + kPriv
 const std::string kRemovePrivate = "command /bin/rm -rf -- " + kPrivate;
 const std::string kSecureBootVariable = "/sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
 
-std::string MakeCommand(const std::string& extra, const std::string& shipped = kPrivate) {
-  return "command /usr/bin/make -C " + kPrivate + "/DriverSource " + extra + "OUTPUT=" + kPrivate +
-         "/varazidu_mod ERROR_LOG=" + kPrivate + "/qeldrv.gen_error PATH_SHIPPED=" + shipped;
+// make as run in a private directory, with the words from the command line
+// (each followed by a space) before the build's own.
+std::string MakeCommand(const std::string& directory, const std::string& extra, const std::string& shipped) {
+  return "command /usr/bin/make -C " + directory + "/DriverSource " + extra + "OUTPUT=" + directory +
+         "/varazidu_mod ERROR_LOG=" + directory + "/qeldrv.gen_error PATH_SHIPPED=" + shipped;
 }
 
 long ArchiveSize() {
@@ -73,6 +75,9 @@ class DriverManagementTest : public SimulatedMachineTest {
     return std::find(trace.begin(), trace.end(), line) != trace.end();
   }
 
+  // The next run's trace starts afresh.
+  void ClearTrace() const { unlink((Machine + "/trace.log").c_str()); }
+
   // The machine root holds no private directory after a run.
   bool NoPrivateDirectoryLeft() const { return !Exists(kPrivate) && !Exists("/varazidu.000002"); }
 };
@@ -89,7 +94,7 @@ TEST_F(DriverManagementTest, RunWithoutKernelTreeUnpacksTriesTheBuildAndGoesOn) 
                                "write " + kPrivate + "/varazidu.tgz " + std::to_string(ArchiveSize()) + " bytes",
                                kTar,
                                "unlink " + kPrivate + "/varazidu.tgz",
-                               MakeCommand(""),
+                               MakeCommand(kPrivate, "", kPrivate),
                                kRemovePrivate,
                            }));
   EXPECT_TRUE(Traced("iopl 3"));
@@ -100,7 +105,7 @@ TEST_F(DriverManagementTest, MakedrvBuildsThePrebuiltModuleAndEndsTheRun) {
   ASSERT_NO_FATAL_FAILURE(MakeDirectory("/kernel/tree"));
   for (const char* option : {"/MAKEDRV", "/makedrv"}) {
     SCOPED_TRACE(option);
-    unlink((Machine + "/trace.log").c_str());
+    ClearTrace();
     unlink((Machine + "/varazidu_mod.o").c_str());
     const ChildResult result = Run({option, "KERNEL=/kernel/tree"});
     EXPECT_EQ(result.ExitStatus, 0);
@@ -109,10 +114,9 @@ TEST_F(DriverManagementTest, MakedrvBuildsThePrebuiltModuleAndEndsTheRun) {
     // The load of start-up comes first (default tree: no module), then the
     // build the option asked for.
     const std::string second = "/varazidu.000002";
-    EXPECT_TRUE(Traced("command /usr/bin/make -C " + second + "/DriverSource KERNEL=/kernel/tree OUTPUT=" + second +
-                       "/varazidu_mod ERROR_LOG=" + second + "/qeldrv.gen_error PATH_SHIPPED=/"));
+    EXPECT_TRUE(Traced(MakeCommand(second, "KERNEL=/kernel/tree ", "/")));
     EXPECT_TRUE(Traced("rename " + second + "/varazidu_mod /varazidu_mod.o"));
-    EXPECT_EQ(ReadFileText(Machine + "/varazidu_mod.o"), "varazidu-sim 1.00\n");
+    EXPECT_EQ(Read("/varazidu_mod.o"), "varazidu-sim 1.00\n");
     EXPECT_FALSE(Traced("iopl 3"));
     EXPECT_FALSE(Exists(second));
     EXPECT_TRUE(NoPrivateDirectoryLeft());
@@ -134,7 +138,7 @@ TEST_F(DriverManagementTest, FailedOrRefusedBuildSaysFailedAndEndsWithStatus15) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    unlink((Machine + "/trace.log").c_str());
+    ClearTrace();
     const ChildResult result = Run(c.Words);
     EXPECT_EQ(result.ExitStatus, 15);
     const std::string verb = c.Words[0] == "/GENDRV" ? "Generate" : "Make";
@@ -157,9 +161,7 @@ TEST_F(DriverManagementTest, GendrvLeavesTheKitInTheCurrentDirectory) {
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_EQ(result.Stdout, kBanner + " - Program initializing .. \n - Generate ZOR Linux driver .... ok\n"
                                      " - Program ended normally.\n");
-  EXPECT_TRUE(Traced("command /usr/bin/make -C /varazidu.000002/DriverSource gendrv KERNEL=/kernel "
-                     "OUTPUT=/varazidu.000002/varazidu_mod ERROR_LOG=/varazidu.000002/qeldrv.gen_error "
-                     "PATH_SHIPPED=/"));
+  EXPECT_TRUE(Traced(MakeCommand("/varazidu.000002", "gendrv KERNEL=/kernel ", "/")));
   for (const char* name : {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c", "zorfldrv.h",
                            "zorfldrvdefs.h", "Makefile"}) {
     EXPECT_TRUE(Exists(std::string("/") + name)) << name;
@@ -176,7 +178,7 @@ TEST_F(DriverManagementTest, PrebuiltModuleIsLoadedUsedAndUnloaded) {
   } cases[] = {{"clean", false}, {"stale node", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    unlink((Machine + "/trace.log").c_str());
+    ClearTrace();
     ASSERT_NO_FATAL_FAILURE(Put("/varazidu_mod.o", "varazidu-sim 1.00\n"));
     if (c.StaleNode) {
       ASSERT_NO_FATAL_FAILURE(Put("/dev/zorfl", "", 0666));
@@ -200,7 +202,7 @@ TEST_F(DriverManagementTest, PrebuiltModuleIsLoadedUsedAndUnloaded) {
     EXPECT_TRUE(Traced("mmap /dev/zorfl 0x7a000000+0x11000"));
     EXPECT_FALSE(Exists("/dev/zorfl"));
     EXPECT_FALSE(Exists("/sys/module/varazidu_mod"));
-    EXPECT_EQ(ReadFileText(Machine + "/proc/devices").find("varazidu"), std::string::npos);
+    EXPECT_EQ(Read("/proc/devices").find("varazidu"), std::string::npos);
     EXPECT_TRUE(Exists("/varazidu_mod.o"));
     EXPECT_TRUE(NoPrivateDirectoryLeft());
   }
@@ -225,7 +227,7 @@ TEST_F(DriverManagementTest, OldDriverIsUnloadedAfterTheVersionText) {
 TEST_F(DriverManagementTest, PrebuiltModuleWritableByOthersIsNotLoaded) {
   for (const mode_t mode : {0664, 0646}) {
     SCOPED_TRACE(mode);
-    unlink((Machine + "/trace.log").c_str());
+    ClearTrace();
     ASSERT_NO_FATAL_FAILURE(Put("/varazidu_mod.o", "varazidu-sim 1.00\n", mode));
     const ChildResult result = Run({});
     EXPECT_EQ(result.ExitStatus, 0);
@@ -245,7 +247,7 @@ TEST_F(DriverManagementTest, SecureBootNeedsAPrebuiltModuleOrADriverOption) {
       << refused.Stdout;
   EXPECT_TRUE(DriverLines().empty());
 
-  unlink((Machine + "/trace.log").c_str());
+  ClearTrace();
   ASSERT_NO_FATAL_FAILURE(MakeDirectory("/kernel"));
   const ChildResult generated = Run({"/gendrv", "KERNEL=/kernel"});
   EXPECT_EQ(generated.ExitStatus, 0) << generated.Stdout;

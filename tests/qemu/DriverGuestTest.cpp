@@ -27,7 +27,7 @@ namespace {
 constexpr char kNode[] = "/dev/zorfl";
 constexpr long kPageSize = 4096;
 constexpr long kMaxBuffer = 131072;
-constexpr int kMaxBuffers = 128;
+constexpr size_t kMaxBuffers = 128;
 constexpr unsigned short kExitPort = 0xF4;
 constexpr unsigned kNobody = 65534;
 
@@ -58,6 +58,23 @@ int Free(int fd, void* physical) {
   VARAZIDU_ALLOC record = {};
   record.kphysadd = physical;
   return Command(fd, CMD_FREE, &record);
+}
+
+// One-byte buffers until the driver refuses one or the table is full: their
+// physical addresses.
+std::vector<void*> AllocateUntilFull(int fd) {
+  std::vector<void*> live;
+  VARAZIDU_ALLOC record;
+  while (live.size() < kMaxBuffers && Alloc(fd, 1, &record) == 0) {
+    live.push_back(record.kphysadd);
+  }
+  return live;
+}
+
+void FreeAll(int fd, const std::vector<void*>& live) {
+  for (void* physical : live) {
+    (void)Free(fd, physical);
+  }
 }
 
 // Runs body in a child process; true when it exited 0.
@@ -130,17 +147,12 @@ void BufferLimitCases(int fd) {
   Check(Alloc(fd, -1, &record) == -EINVAL, "a negative size is refused");
   Check(Command(fd, CMD_ALLOC, nullptr) == -EINVAL, "an allocation without a record is refused");
 
-  std::vector<void*> live;
-  for (int i = 0; i < kMaxBuffers && Alloc(fd, 1, &record) == 0; i++) {
-    live.push_back(record.kphysadd);
-  }
-  Check(static_cast<int>(live.size()) == kMaxBuffers, "128 buffers can be live");
+  std::vector<void*> live = AllocateUntilFull(fd);
+  Check(live.size() == kMaxBuffers, "128 buffers can be live");
   Check(Alloc(fd, 1, &record) == -EINVAL, "the 129th live buffer is refused with EINVAL");
   Check(Free(fd, live.back()) == 0 && Alloc(fd, 1, &record) == 0, "after one free the next allocation succeeds");
   live.back() = record.kphysadd;
-  for (void* physical : live) {
-    (void)Free(fd, physical);
-  }
+  FreeAll(fd, live);
 
   // Freeing the first of three moves the third into its row; the third must
   // still be found there by its address: afterwards only the second is live.
@@ -149,16 +161,10 @@ void BufferLimitCases(int fd) {
     physical = Alloc(fd, 1, &record) == 0 ? record.kphysadd : nullptr;
   }
   Check(Free(fd, three[0]) == 0 && Free(fd, three[2]) == 0, "the first and the third of three are freed");
-  int room = 0;
-  live.clear();
-  while (room < kMaxBuffers && Alloc(fd, 1, &record) == 0) {
-    live.push_back(record.kphysadd);
-    room++;
-  }
-  Check(room == kMaxBuffers - 1, "the moved row was found: one buffer stays live (room " + std::to_string(room) + ")");
-  for (void* physical : live) {
-    (void)Free(fd, physical);
-  }
+  live = AllocateUntilFull(fd);
+  Check(live.size() == kMaxBuffers - 1,
+        "the moved row was found: one buffer stays live (room " + std::to_string(live.size()) + ")");
+  FreeAll(fd, live);
   (void)Free(fd, three[1]);
 }
 

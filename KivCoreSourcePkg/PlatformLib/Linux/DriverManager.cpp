@@ -11,6 +11,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -55,12 +56,20 @@ struct PathBuffer {
   char Text[kPathSize];
 };
 
+// False when the text does not fit.
+[[nodiscard]] KIV_PRINTF(2, 3) bool FormatPath(PathBuffer* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int written = vsnprintf(out->Text, sizeof out->Text, format, args);
+  va_end(args);
+  return written > 0 && static_cast<size_t>(written) < sizeof out->Text;
+}
+
 // directory + "/" + name; false when it does not fit.
 [[nodiscard]] bool JoinPath(PathBuffer* out, const char* directory, const char* name) {
   const size_t length = strlen(directory);
   const char* separator = length > 0 && directory[length - 1] == '/' ? "" : "/";
-  const int written = snprintf(out->Text, sizeof out->Text, "%s%s%s", directory, separator, name);
-  return written > 0 && static_cast<size_t>(written) < sizeof out->Text;
+  return FormatPath(out, "%s%s%s", directory, separator, name);
 }
 
 [[nodiscard]] bool WorkPath(PathBuffer* out, const char* name) {
@@ -76,8 +85,6 @@ bool PathExists(const char* path) {
   return gHost->Stat(path, &info) == 0;
 }
 
-int Run(const char* const* argv) { return gHost->RunCommand(argv); }
-
 // The private directory of one build, in the current directory.
 [[nodiscard]] bool MakePrivateDirectory(PathBuffer* directory) {
   return WorkPath(directory, kPrivateTemplate) && gHost->MakeTempDirectory(directory->Text) == 0;
@@ -85,7 +92,7 @@ int Run(const char* const* argv) { return gHost->RunCommand(argv); }
 
 void RemovePrivateDirectory(const PathBuffer& directory) {
   const char* const argv[] = {kRm, "-rf", "--", directory.Text, nullptr};
-  (void)Run(argv);
+  (void)gHost->RunCommand(argv);
 }
 
 [[nodiscard]] bool WriteNewFile(const char* path, const u8* data, u32 size) {
@@ -119,7 +126,7 @@ void RemovePrivateDirectory(const PathBuffer& directory) {
   if (written) {
     const char* const argv[] = {kTar, "--no-same-owner", "-m", "-x", "-z", "-f", archive.Text,
                                 "-C", directory.Text, nullptr};
-    extracted = Run(argv) == 0;
+    extracted = gHost->RunCommand(argv) == 0;
   }
   (void)gHost->Unlink(archive.Text);
   return extracted;
@@ -160,12 +167,9 @@ int RunMake(const PathBuffer& directory, ArgList* args, u8 generate, const char*
   PathBuffer errorLog;
   PathBuffer shipped;
   if (!JoinPath(&source, directory.Text, kSourceFolder) ||
-      snprintf(output.Text, sizeof output.Text, "OUTPUT=%s/%s", directory.Text, kModuleName) >=
-          static_cast<int>(sizeof output.Text) ||
-      snprintf(errorLog.Text, sizeof errorLog.Text, "ERROR_LOG=%s/%s", directory.Text, kErrorFileName) >=
-          static_cast<int>(sizeof errorLog.Text) ||
-      snprintf(shipped.Text, sizeof shipped.Text, "PATH_SHIPPED=%s", kitDirectory) >=
-          static_cast<int>(sizeof shipped.Text)) {
+      !FormatPath(&output, "OUTPUT=%s/%s", directory.Text, kModuleName) ||
+      !FormatPath(&errorLog, "ERROR_LOG=%s/%s", directory.Text, kErrorFileName) ||
+      !FormatPath(&shipped, "PATH_SHIPPED=%s", kitDirectory)) {
     return -1;
   }
   const char* argv[kMakeWordLimit + 1] = {};
@@ -192,7 +196,7 @@ int RunMake(const PathBuffer& directory, ArgList* args, u8 generate, const char*
   argv[count++] = errorLog.Text;
   argv[count++] = shipped.Text;
   argv[count] = nullptr;
-  return Run(argv);
+  return gHost->RunCommand(argv);
 }
 
 // The build of the load: the module lands in the private directory.
@@ -260,13 +264,35 @@ bool CheckDriverVersion() {
   }
   PrintDriverBanner();
   gPrint(" Checking Driver version ...\n Old driver v%d.%02d found - please get version v%d.%02d or above.\n",
-         static_cast<int>(info.Major), static_cast<int>(info.Minor), 1, 0);
+         static_cast<int>(info.Major), static_cast<int>(info.Minor), static_cast<int>(kMinimumDriverVersion / 100),
+         static_cast<int>(kMinimumDriverVersion % 100));
   return false;
+}
+
+// The prebuilt module, or else the one built from the archive, copied into
+// the private directory and handed to insmod (whose verdict the driver's
+// entry in /proc/devices gives). 0, KIV_ERR_MAKE_DRIVER or
+// KIV_ERR_LOAD_DRIVER.
+[[nodiscard]] u32 InsertModule(const PathBuffer& directory) {
+  PathBuffer module;
+  if (!JoinPath(&module, directory.Text, kModuleName)) {
+    return KIV_ERR_MAKE_DRIVER;
+  }
+  const Prebuilt prebuilt = CopyPrebuiltModule(module.Text);
+  if (prebuilt == Prebuilt::Refused) {
+    return KIV_ERR_LOAD_DRIVER;
+  }
+  if (prebuilt == Prebuilt::Missing && !(UnpackDriverSource(directory) && BuildDriver(directory))) {
+    return KIV_ERR_MAKE_DRIVER;
+  }
+  const char* const argv[] = {kInsmod, module.Text, nullptr};
+  (void)gHost->RunCommand(argv);
+  return 0;
 }
 
 void RemoveModule() {
   const char* const argv[] = {kRmmod, kModuleName, nullptr};
-  (void)Run(argv);
+  (void)gHost->RunCommand(argv);
 }
 
 // "/MAKEDRV" and "/GENDRV" alike.
@@ -336,29 +362,15 @@ int FindDriverMajor() {
 
 u32 LoadDriver() {
   PathBuffer directory;
-  PathBuffer module;
   if (!MakePrivateDirectory(&directory)) {
     return KIV_ERR_MAKE_DRIVER;
   }
-  if (!JoinPath(&module, directory.Text, kModuleName)) {
-    RemovePrivateDirectory(directory);
-    return KIV_ERR_MAKE_DRIVER;
-  }
-  const Prebuilt prebuilt = CopyPrebuiltModule(module.Text);
-  if (prebuilt == Prebuilt::Refused) {
-    RemovePrivateDirectory(directory);
-    return KIV_ERR_LOAD_DRIVER;
-  }
-  if (prebuilt == Prebuilt::Missing && !(UnpackDriverSource(directory) && BuildDriver(directory))) {
-    RemovePrivateDirectory(directory);
-    return KIV_ERR_MAKE_DRIVER;
-  }
-  {
-    const char* const argv[] = {kInsmod, module.Text, nullptr};
-    (void)Run(argv);
-  }
+  const u32 inserted = InsertModule(directory);
   // The kernel holds its own copy once the module is in.
   RemovePrivateDirectory(directory);
+  if (inserted != 0) {
+    return inserted;
+  }
 
   const int major = FindDriverMajor();
   if (major == 0) {
@@ -367,16 +379,15 @@ u32 LoadDriver() {
   // A node an earlier run left behind would make the new one fail.
   (void)gHost->Unlink(kDeviceNode);
   if (gHost->MakeCharacterDevice(kDeviceNode, 0600, static_cast<u32>(major), 0) == 0) {
-    mDriverHandle = gHost->Open(kDeviceNode, O_RDWR, 0);
-    if (mDriverHandle >= 0) {
+    const int handle = gHost->Open(kDeviceNode, O_RDWR, 0);
+    if (handle >= 0) {
+      mDriverHandle = handle;
       if (CheckDriverVersion()) {
         return 0;
       }
       (void)UnloadDriver();
-      mDriverHandle = -1;
       return KIV_ERR_LOAD_DRIVER;
     }
-    mDriverHandle = -1;
   }
   (void)gHost->Unlink(kDeviceNode);
   RemoveModule();

@@ -14,14 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
-
-#include <string.h>
 
 #include "ArgList.h"
 #include "DriverManager.h"
@@ -91,13 +89,12 @@ HostOperations BuildOnlyHost() {
 }
 
 std::vector<u8> ReadFileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<u8>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  const std::string text = ReadFileText(path);
+  return std::vector<u8>(text.begin(), text.end());
 }
 
 bool FileContains(const std::string& path, const std::string& text) {
-  const std::vector<u8> bytes = ReadFileBytes(path);
-  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+  return ReadFileText(path).find(text) != std::string::npos;
 }
 
 class DriverBuildTest : public ::testing::Test {

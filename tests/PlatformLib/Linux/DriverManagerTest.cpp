@@ -2,37 +2,29 @@
 // insmod, rmmod and driver play the real ones (sim/SimHost.cpp): what each
 // failure leaves behind and how it reaches the run's status.
 #include <fcntl.h>
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <fstream>
 
 #include "DriverManager.h"
+#include "FakePlatform.h"
 #include "LinuxTestMachine.h"
 #include "PhysicalMemory.h"
 #include "PortIo.h"
 
 namespace {
 
-std::string gOutput;
-
-int CapturePrint(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  const int length = vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  gOutput += text;
-  return length;
-}
-
 class DriverManagerTest : public LinuxMachineTest {
  protected:
   void SetUp() override {
     LinuxMachineTest::SetUp();
-    gOutput.clear();
+    gFakePlatform = &mConsole;
     gPrint = CapturePrint;
+  }
+
+  void TearDown() override {
+    LinuxMachineTest::TearDown();
+    gFakePlatform = nullptr;
   }
 
   void PutModule(const std::string& content, mode_t mode = 0644) {
@@ -42,6 +34,8 @@ class DriverManagerTest : public LinuxMachineTest {
   }
 
   bool ModuleLoaded() const { return Exists("/sys/module/varazidu_mod"); }
+
+  FakePlatform mConsole;  // only its Output: what the driver manager printed
 };
 
 TEST_F(DriverManagerTest, PrebuiltModuleLoadsAndUnloadsCleanly) {
@@ -74,9 +68,10 @@ TEST_F(DriverManagerTest, FailedLoadsLeaveNoModuleNoNodeAndGiveStatus16) {
     EXPECT_FALSE(ModuleLoaded());
     EXPECT_FALSE(Exists("/dev/zorfl"));
   }
-  EXPECT_NE(gOutput.find(" Checking Driver version ...\n Old driver v0.99 found - please get version v1.00 or above.\n"),
+  EXPECT_NE(mConsole.Output.find(
+                " Checking Driver version ...\n Old driver v0.99 found - please get version v1.00 or above.\n"),
             std::string::npos)
-      << gOutput;
+      << mConsole.Output;
 }
 
 // Another program holding the driver open: the node cannot be opened, so it
