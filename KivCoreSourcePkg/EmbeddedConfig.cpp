@@ -195,11 +195,19 @@ void InstallEmbeddedConfigHooks() {
 
 void ApplyEmbeddedConfiguration(ArgList* args, const char** version, u8** romImage, u32* romLength) {
   LoadEmbeddedVersion();
+  // The fetch already tells whether a built-in image exists: asking
+  // HasEmbeddedRom would unpack the whole image a second time.
+  u8* fetched = nullptr;
   if (mRomImageHook != nullptr) {
-    mRomImageHook(romImage, romLength);
+    u32 fetchedLength = 0;
+    mRomImageHook(&fetched, &fetchedLength);
+    if (fetched != nullptr) {
+      *romImage = fetched;
+      *romLength = fetchedLength;
+    }
   }
   const u32 limit = IsTallowMode() ? kMergeWordLimitTallow : kMergeWordLimit;
-  if (mMergeHook != nullptr && ListCount(args) < limit && HasEmbeddedRom()) {
+  if (mMergeHook != nullptr && ListCount(args) < limit && fetched != nullptr) {
     mMergeHook(args);
   }
   mVersionHandedOut = true;

@@ -159,10 +159,10 @@ const u8* FindResource(const char* tag, const u8** header) {
 }
 
 u32 DecompressResource(u8* destination, u32 destinationSize, const u8* item) {
-  ResourceItemHeader header;
-  memcpy(&header.StoredSize, item, sizeof header.StoredSize);
+  u32 storedSize;
+  memcpy(&storedSize, item, sizeof storedSize);
   // The registration checked that the stored size lies inside the image.
-  return EfiDecompress({destination, destinationSize}, {item, header.StoredSize});
+  return EfiDecompress({destination, destinationSize}, {item, storedSize});
 }
 
 bool GetEmbeddedItem(const char* tag, u8** data, u32* length) {

@@ -109,11 +109,8 @@ int WalkSelectedBlocks(BlockStep step, const u8* image) {
   }
   FlashEngineSettings& settings = Settings();
   const BlockInfo* rows = BlockTableRows();
-  const u32 count = rows != nullptr ? BlockTableRowCount() : 0;
+  const u32 count = rows != nullptr && settings.Selection != nullptr ? BlockTableRowCount() : 0;
   for (u32 i = 0; i < count; i++) {
-    if (settings.Selection == nullptr) {
-      continue;
-    }
     // Unmarked rows count too: the rhythm follows the table, not the
     // selection.
     if (settings.SmiDelayBlockCount != 0) {
@@ -129,6 +126,24 @@ int WalkSelectedBlocks(BlockStep step, const u8* image) {
   }
   InfoOf(step).Progress(kProgressEnd, 0, 0);
   return KIV_SUCCESS;
+}
+
+// Reads one row into its place in a ROM-sized buffer through a copy of its
+// own, so that a failed read leaves the buffer as it was.
+int ReadBlockAt(u8* buffer, u64 position, const BlockInfo& row) {
+  if (position + row.BlockSize > gRomSize) {
+    return KIV_ERR_FLASH_READ;
+  }
+  u8* block = static_cast<u8*>(MemAlloc(row.BlockSize));
+  if (block == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  const bool read = ReadFlashWithRetry(row.StAddr, row.BlockSize, block, nullptr);
+  if (read) {
+    memcpy(buffer + position, block, row.BlockSize);
+  }
+  (void)MemFree(block);
+  return read ? KIV_SUCCESS : KIV_ERR_FLASH_READ;
 }
 
 // ---------------------------------------------------------------------------
@@ -343,19 +358,12 @@ int ReadBlocksOfType(u8* buffer, u8 type) {
   u64 position = 0;  // where the row lies in buffer: the sizes of all rows before it
   for (u32 i = 0; i < count; i++) {
     const BlockInfo row = rows[i];
-    u8* block = static_cast<u8*>(MemAlloc(row.BlockSize));
-    if (block == nullptr) {
-      return KIV_ERR_OUT_OF_MEMORY;
-    }
     if (row.Type == type) {
-      if (position + row.BlockSize > gRomSize ||
-          !ReadFlashWithRetry(row.StAddr, row.BlockSize, block, nullptr)) {
-        (void)MemFree(block);
-        return KIV_ERR_FLASH_READ;
+      const int status = ReadBlockAt(buffer, position, row);
+      if (status != KIV_SUCCESS) {
+        return status;
       }
-      memcpy(buffer + position, block, row.BlockSize);
     }
-    (void)MemFree(block);
     position += row.BlockSize;
   }
   return KIV_SUCCESS;

@@ -298,6 +298,11 @@ TEST_F(FlashEngineSimTest, SmiDelayFollowsTheBlockCountAndCarriesIntoRanges) {
   }
 }
 
+// One flash request as the machine's trace shows it.
+std::string Request(const char* kind, u32 address, u32 length, const char* outcome = "done") {
+  return std::string("flash ") + kind + " " + Hex(address) + "+" + Hex(length) + ": " + outcome;
+}
+
 enum class RangeKind : u8 { Read, Erase, Program, Verify, Repair };
 
 int RunRangeKind(RangeKind kind, u32 offset, u32 length, const Bytes& data, Bytes* readBack) {
@@ -321,9 +326,6 @@ TEST_F(FlashEngineSimTest, RangesGoInChunksOfTheUnitAndRecoverPerChunk) {
   mProfile = SmallProfile();
   const unsigned b = kStartSmis;
   constexpr u32 o = 0x100000;
-  const auto request = [](const char* kind, u32 address, u32 length, const char* outcome = "done") {
-    return std::string("flash ") + kind + " " + Hex(address) + "+" + Hex(length) + ": " + outcome;
-  };
   // Flash contents: 0 blank 0x00, 1 erased 0xFF, 2 the data itself.
   const struct {
     const char* Name;
@@ -336,39 +338,39 @@ TEST_F(FlashEngineSimTest, RangesGoInChunksOfTheUnitAndRecoverPerChunk) {
     std::vector<std::string> Requests;
   } cases[] = {
       {"program 2.5 units", RangeKind::Program, o, 0x28000, 1, {}, 0,
-       {request("write", o, kUnit), request("write", o + kUnit, kUnit), request("write", o + 2 * kUnit, 0x8000)}},
+       {Request("write", o, kUnit), Request("write", o + kUnit, kUnit), Request("write", o + 2 * kUnit, 0x8000)}},
       // The half chunk is retried over its own length: erase, then write.
       {"program 2.5 units, the half chunk fails once", RangeKind::Program, o, 0x28000, 1,
        {{"fail-smi", Number(b + 3)}}, 0,
-       {request("write", o, kUnit), request("write", o + kUnit, kUnit), request("write", o + 2 * kUnit, 0x8000, "failed"),
-        request("erase", o + 2 * kUnit, 0x8000), request("write", o + 2 * kUnit, 0x8000)}},
+       {Request("write", o, kUnit), Request("write", o + kUnit, kUnit), Request("write", o + 2 * kUnit, 0x8000, "failed"),
+        Request("erase", o + 2 * kUnit, 0x8000), Request("write", o + 2 * kUnit, 0x8000)}},
       {"erase 2.5 units", RangeKind::Erase, o, 0x28000, 0, {}, 0,
-       {request("erase", o, kUnit), request("erase", o + kUnit, kUnit), request("erase", o + 2 * kUnit, 0x8000)}},
+       {Request("erase", o, kUnit), Request("erase", o + kUnit, kUnit), Request("erase", o + 2 * kUnit, 0x8000)}},
       {"read 2.5 units", RangeKind::Read, o, 0x28000, 2, {}, 0,
-       {request("read", o, kUnit), request("read", o + kUnit, kUnit), request("read", o + 2 * kUnit, 0x8000)}},
+       {Request("read", o, kUnit), Request("read", o + kUnit, kUnit), Request("read", o + 2 * kUnit, 0x8000)}},
       {"verify 2.5 units", RangeKind::Verify, o, 0x28000, 2, {}, 0,
-       {request("read", o, kUnit), request("read", o + kUnit, kUnit), request("read", o + 2 * kUnit, 0x8000)}},
+       {Request("read", o, kUnit), Request("read", o + kUnit, kUnit), Request("read", o + 2 * kUnit, 0x8000)}},
       {"program less than a unit", RangeKind::Program, o + 0x100, 0x3000, 1, {}, 0,
-       {request("write", o + 0x100, 0x3000)}},
+       {Request("write", o + 0x100, 0x3000)}},
       {"erase less than a unit", RangeKind::Erase, o + 0x100, 0x3000, 0, {}, 0,
-       {request("erase", o + 0x100, 0x3000)}},
+       {Request("erase", o + 0x100, 0x3000)}},
       // A chunk that differs is erased, written and compared again.
       {"verify over a blank flash", RangeKind::Verify, o, 0x8000, 0, {}, 0,
-       {request("read", o, 0x8000), request("erase", o, 0x8000), request("write", o, 0x8000),
-        request("read", o, 0x8000)}},
+       {Request("read", o, 0x8000), Request("erase", o, 0x8000), Request("write", o, 0x8000),
+        Request("read", o, 0x8000)}},
       // The repair only writes again: no erase, so the rest of the block stays.
       {"repair over an erased flash", RangeKind::Repair, o + 0x1000, 0x800, 1, {}, 0,
-       {request("read", o + 0x1000, 0x800), request("write", o + 0x1000, 0x800), request("read", o + 0x1000, 0x800)}},
+       {Request("read", o + 0x1000, 0x800), Request("write", o + 0x1000, 0x800), Request("read", o + 0x1000, 0x800)}},
       {"repair that cannot set bits", RangeKind::Repair, o + 0x1000, 0x800, 0, {}, KIV_ERR_FLASH_VERIFY,
-       {request("read", o + 0x1000, 0x800), request("write", o + 0x1000, 0x800), request("read", o + 0x1000, 0x800),
-        request("write", o + 0x1000, 0x800), request("read", o + 0x1000, 0x800), request("write", o + 0x1000, 0x800),
-        request("read", o + 0x1000, 0x800), request("write", o + 0x1000, 0x800), request("read", o + 0x1000, 0x800),
-        request("write", o + 0x1000, 0x800), request("read", o + 0x1000, 0x800)}},
+       {Request("read", o + 0x1000, 0x800), Request("write", o + 0x1000, 0x800), Request("read", o + 0x1000, 0x800),
+        Request("write", o + 0x1000, 0x800), Request("read", o + 0x1000, 0x800), Request("write", o + 0x1000, 0x800),
+        Request("read", o + 0x1000, 0x800), Request("write", o + 0x1000, 0x800), Request("read", o + 0x1000, 0x800),
+        Request("write", o + 0x1000, 0x800), Request("read", o + 0x1000, 0x800)}},
       // A chunk whose retries all fail ends the range: later chunks are not sent.
       {"erase whose first chunk is protected", RangeKind::Erase, o, 0x20000, 0, {{"protect", "0x100000+0x100"}},
-       KIV_ERR_FLASH_ERASE, std::vector<std::string>(6, request("erase", o, kUnit, "failed (protected)"))},
+       KIV_ERR_FLASH_ERASE, std::vector<std::string>(6, Request("erase", o, kUnit, "failed (protected)"))},
       {"read that fails", RangeKind::Read, o, 0x20000, 0, {{"fail-smi", Number(b + 1) + "-" + Number(b + 6)}},
-       KIV_ERR_FLASH_READ, std::vector<std::string>(6, request("read", o, kUnit, "failed"))},
+       KIV_ERR_FLASH_READ, std::vector<std::string>(6, Request("read", o, kUnit, "failed"))},
       {"empty program range", RangeKind::Program, o, 0, 1, {}, 0, {}},
       // Ranges that leave the ROM or wrap past 4 GiB are refused unsent.
       {"program past the end of the ROM", RangeKind::Program, 32 * kUnit - 0x8000, kUnit, 1, {}, KIV_ERR_FLASH_WRITE, {}},
@@ -444,16 +446,13 @@ TEST_F(FlashEngineSimTest, PatchesRewriteTheirPayloadAndKeepTheRestOfTheBlock) {
   EXPECT_EQ(VerifyFlashPatches(image.data()), 0);
   CompareFlashPatches(image.data());
 
-  const auto request = [](const char* kind, u32 address, u32 length) {
-    return std::string("flash ") + kind + " " + Hex(address) + "+" + Hex(length) + ": done";
-  };
   EXPECT_EQ(TraceSinceOpen("flash "), (std::vector<std::string>{
                                  "flash enable: done",
-                                 request("erase", kAligned, kUnit),
-                                 request("write", kAligned, kUnit),
-                                 request("write", kPayload, 0x1000),
-                                 request("read", kAligned, kUnit),
-                                 request("read", kPayload, 0x1000),
+                                 Request("erase", kAligned, kUnit),
+                                 Request("write", kAligned, kUnit),
+                                 Request("write", kPayload, 0x1000),
+                                 Request("read", kAligned, kUnit),
+                                 Request("read", kPayload, 0x1000),
                              }));
   Bytes expected = flash;
   memcpy(expected.data() + kAligned, newData.data(), kUnit);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "Sha256.h"
+#include "TempTree.h"
 #include "UefiDecompress.h"
 
 namespace {
@@ -22,20 +22,11 @@ using Bytes = std::vector<u8>;
 
 const std::string kFixtureDir = std::string(KIV_SHARED_FIXTURE_DIR) + "/efi-compress/";
 
+// Every compressed fixture holds at least its header: empty means missing.
 Bytes ReadFixture(const std::string& name) {
-  Bytes bytes;
-  FILE* file = fopen((kFixtureDir + name).c_str(), "rb");
-  if (file == nullptr) {
-    ADD_FAILURE() << "missing fixture " << kFixtureDir + name;
-    return bytes;
-  }
-  u8 chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  fclose(file);
-  return bytes;
+  const std::string text = ReadFileText(kFixtureDir + name);
+  EXPECT_FALSE(text.empty()) << "missing fixture " << kFixtureDir + name;
+  return Bytes(text.begin(), text.end());
 }
 
 u32 Le32(const Bytes& bytes, size_t offset) {
