@@ -1,7 +1,7 @@
 // The banner boxes at the top of every run.
 #include <stdio.h>
 
-#include "FlashIfc.h"
+#include "KivCore.h"
 #include "KivBuildVariant.h"
 #include "KivString.h"
 #include "OptionState.h"
@@ -81,10 +81,10 @@ void PrintCentered(const char* text, u8 width) {
 }
 
 void RunTallowKeyboardBracket() {
-  DisableFlash();
+  (void)kKivPackageHooks.ReleaseFlash();
   KeyboardLock(1);
   KeyboardLock(0);
-  (void)EnableFlash();
+  (void)kKivPackageHooks.ReacquireFlash();
 }
 
 void PrintNordaBanner() {

@@ -4,14 +4,11 @@
 #include "ConsoleOutput.h"
 #include "EmbeddedConfig.h"
 #include "FileHub.h"
-#include "FlashEngine.h"
-#include "FlashIfc.h"
-#include "InitBiosInfo.h"
 #include "ModeFilter.h"
 #include "OptionState.h"
 #include "RegionDescriptors.h"
 #include "ResourceContainer.h"
-#include "SmiBuffer.h"
+#include "SmiDataBuffer.h"
 #include "UpdateFlow.h"
 #include "VerboseLog.h"
 
@@ -236,13 +233,13 @@ void PauseOnErrorHook() {
   // Flash is handed back to the firmware while the user reads, and taken
   // again only when it was held before the prompt: a run that failed before
   // start-up has no flash interface to call.
-  const bool reenableFlash = IsFlashEnabled();
-  DisableFlash();
+  const bool reenableFlash = kKivPackageHooks.IsFlashHeld();
+  (void)kKivPackageHooks.ReleaseFlash();
   KeyboardLock(1);
   (void)GetKey();
   KeyboardLock(0);
   if (reenableFlash) {
-    (void)EnableFlash();
+    (void)kKivPackageHooks.ReacquireFlash();
   }
   gPrint("%28s\r\n", "");
 }
@@ -318,11 +315,11 @@ void ResetCoreState() {
   HubFreeAll();
   ResetRegionDescriptors();
   ResetUsageLineCount();
-  ResetBiosInfoState();
-  ResetFlashInterfaceState();
-  ResetFlashEngineState();
-  ResetSmiBufferState();
+  ResetSmiDataBuffer();
   ModeFilter = nullptr;
+  for (ResetHook reset : kKivPackageHooks.Reset) {
+    reset();
+  }
 }
 
 void PreParseNop(ArgList*, u8*) {}

@@ -1,6 +1,6 @@
 #include "OptionState.h"
 
-#include "SecureFlashLib.h"
+#include "KivCore.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ u8 AreBootMainNvramSelected() {
   return IsBootBlockOpenSelected() && IsMainBiosOpenSelected() && IsNvRamOpenSelected() ? 1 : 0;
 }
 
-u8 IsSecureFlashEnabled() { return IsFlashPolicyLoaded() ? 1 : 0; }
+u8 IsSecureFlashEnabled() { return kKivPackageHooks.IsFlashPolicyLoaded() ? 1 : 0; }
 
 u8 IsJeptSupported() { return 0; }
 

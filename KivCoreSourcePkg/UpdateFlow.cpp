@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 
-#include "FlashIfc.h"
 #include "KivCore.h"
 #include "KivString.h"
 #include "OptionState.h"
@@ -104,7 +103,7 @@ u8 CountUsageLines(u8 lines) {
 }
 
 u8 AskYesNo(const char* prompt) {
-  DisableFlash();
+  (void)kKivPackageHooks.ReleaseFlash();
   KeyboardLock(1);
   u8 answer = 1;
   if (IsQuietSelected()) {
@@ -135,6 +134,6 @@ u8 AskYesNo(const char* prompt) {
     }
   }
   KeyboardLock(0);
-  (void)EnableFlash();
+  (void)kKivPackageHooks.ReacquireFlash();
   return answer;
 }

@@ -1,5 +1,5 @@
 // Usage-foot item: the note at the end of the usage screen.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 #include "ModeFilter.h"
 #include "UpdateFlow.h"
 #include "UsageScreens.h"

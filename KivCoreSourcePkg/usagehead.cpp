@@ -1,6 +1,6 @@
 // Usage-head item: the banner and the head lines of the usage screen.
 #include "EmbeddedConfig.h"
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 #include "ModeFilter.h"
 #include "OptionState.h"
 #include "UpdateFlow.h"

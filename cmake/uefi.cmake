@@ -3,8 +3,13 @@
 # more of the C library than the UEFI layer provides.
 
 kiv_add_core(kiv_core_uefi Uefi)
-target_sources(kiv_core_uefi PRIVATE Build/KivRegisterTables.cpp Build/Uefi/KivCoreHooks.cpp)
+kiv_add_tables(kiv_tables_uefi kiv_core_uefi Uefi)
+set(KIV_UEFI_LIBRARIES)
+foreach(package base core flash hxpr rom items links)
+  list(APPEND KIV_UEFI_LIBRARIES $<TARGET_FILE:kiv_core_uefi_${package}>)
+endforeach()
+list(APPEND KIV_UEFI_LIBRARIES $<TARGET_FILE:kiv_tables_uefi>)
 
 enable_testing()
 add_test(NAME uefi_core_is_freestanding
-  COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh $<TARGET_FILE:kiv_core_uefi>)
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh ${KIV_UEFI_LIBRARIES})

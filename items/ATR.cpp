@@ -1,5 +1,5 @@
 // Multi-tank item ("/ATR"): picks the image of a multi-image ROM file.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Boot-block flash item.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

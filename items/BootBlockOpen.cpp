@@ -1,5 +1,5 @@
 // Boot-block open item ("/B").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Option-control item: the options the firmware enables or disables.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // KOVU check item: finds out whether the firmware offers the KOVU channel.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // ROM-id display item ("/U").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

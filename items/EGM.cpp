@@ -1,5 +1,5 @@
 // Engineering-mode item: parses the engineering options for its sub-items.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

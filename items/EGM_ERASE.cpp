@@ -1,5 +1,5 @@
 // Engineering sub-item ERASE.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

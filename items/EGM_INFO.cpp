@@ -1,5 +1,5 @@
 // Engineering sub-item INFO: prints debug information.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

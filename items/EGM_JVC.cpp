@@ -1,5 +1,5 @@
 // Engineering sub-item JVC.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

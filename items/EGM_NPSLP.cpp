@@ -1,5 +1,5 @@
 // Engineering sub-item NPSLP.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Engineering sub-item PRESET.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

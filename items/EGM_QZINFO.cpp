@@ -1,5 +1,5 @@
 // Engineering sub-item QZINFO.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Engineering sub-item R2x2.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Engineering sub-item S24: restarts the machine.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

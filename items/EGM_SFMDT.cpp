@@ -1,5 +1,5 @@
 // Engineering sub-item SFMDT.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

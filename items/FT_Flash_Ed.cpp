@@ -1,5 +1,5 @@
 // Fault-tolerant flash item: the end of a fault-tolerant update.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

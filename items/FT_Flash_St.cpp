@@ -1,5 +1,5 @@
 // Fault-tolerant flash item: the start of a fault-tolerant update.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

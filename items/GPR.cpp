@@ -1,5 +1,5 @@
 // GPR item: the ROM identity marker of the ROM file.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

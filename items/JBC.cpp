@@ -1,5 +1,5 @@
 // Option item "/jbc".
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // JEPT capsule item: the firmware's JEPT command set.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Manufacturing-mode item: the firmware's keyed option strings.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

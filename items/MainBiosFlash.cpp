@@ -1,5 +1,5 @@
 // Main-block flash item.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

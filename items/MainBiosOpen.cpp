@@ -1,5 +1,5 @@
 // Main-block open item ("/P").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Flash item for all non-critical blocks.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

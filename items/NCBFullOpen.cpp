@@ -1,6 +1,6 @@
 // Open item for all non-critical blocks ("/K").
 #include "EmbeddedConfig.h"
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

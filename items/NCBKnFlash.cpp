@@ -1,5 +1,5 @@
 // Flash item for the n-th non-critical block.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

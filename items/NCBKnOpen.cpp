@@ -1,6 +1,6 @@
 // Open item for the n-th non-critical block ("/Kn").
 #include "EmbeddedConfig.h"
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

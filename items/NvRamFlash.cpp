@@ -1,5 +1,5 @@
 // NVRAM flash item.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // NVRAM open item ("/N").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

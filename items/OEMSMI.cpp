@@ -1,5 +1,5 @@
 // OEM SMI item: raises an OEM software SMI named on the command line.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

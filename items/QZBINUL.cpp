@@ -1,5 +1,5 @@
 // QZ data file item: updates the QZ region from a data file.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // QZ RXN recovery region item.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Global item: resets the run's shared update state and takes the ROM file.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Pre-flash check item: compares the ROM file with the system ROM.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // End item: the last step of every run.
 #include "EmbeddedConfig.h"
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 #include "OptionState.h"
 
 namespace {

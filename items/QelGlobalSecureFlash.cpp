@@ -1,5 +1,5 @@
 // Global secure-flash item: the secure update of the selected regions.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Flash-log item: records the update in the firmware's flash log.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

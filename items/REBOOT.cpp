@@ -1,5 +1,5 @@
 // Restart item ("/REBOOT").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // ROM-hole item for all ROM holes ("/L").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

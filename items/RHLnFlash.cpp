@@ -1,5 +1,5 @@
 // ROM-hole item for the n-th ROM hole ("/Ln").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

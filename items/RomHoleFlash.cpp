@@ -1,5 +1,5 @@
 // ROM-hole item by GUID ("/HOLE:").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // EC region item ("/E").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

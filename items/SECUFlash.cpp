@@ -1,5 +1,5 @@
 // EC update item ("/ECUF").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Power-off item ("/SHUTDOWN").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Execution-mode item: selects the mode filter every item asks first.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

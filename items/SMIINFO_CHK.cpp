@@ -1,5 +1,5 @@
 // Top-swap report item.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // KOVU send-string item: the string sent after flashing.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

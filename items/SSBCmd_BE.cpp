@@ -1,5 +1,5 @@
 // KOVU send-string item: the string sent before the run ends.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // KOVU send-string item: the string sent when flashing starts.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

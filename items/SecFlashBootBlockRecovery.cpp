@@ -1,5 +1,5 @@
 // Secure boot-block recovery item.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

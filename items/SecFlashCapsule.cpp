@@ -1,5 +1,5 @@
 // Secure capsule item ("/CAPSULE").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

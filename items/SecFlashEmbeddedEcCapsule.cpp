@@ -1,5 +1,5 @@
 // Secure embedded-EC capsule item.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Secure embedded-EC recovery item.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Secure main-block capsule item.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Secure NVRAM capsule item.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Secure NVRAM recovery item.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

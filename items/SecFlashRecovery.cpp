@@ -1,5 +1,5 @@
 // Secure recovery item. It is never appended, so it never runs.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

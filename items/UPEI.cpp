@@ -1,5 +1,5 @@
 // Image-upload item: uploads the ROM image for the firmware to verify.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

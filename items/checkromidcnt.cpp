@@ -1,5 +1,5 @@
 // ROM-id length item: how many characters of the ROM id are compared.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

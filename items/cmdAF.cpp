@@ -1,5 +1,5 @@
 // OEM command item: the command sent after flashing.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // OEM command item: the command sent before the run ends.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // OEM command item: the command sent before flashing.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

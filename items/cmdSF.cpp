@@ -1,5 +1,5 @@
 // OEM command item: the command sent when flashing starts.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Default-answer item ("/DEFANS"): answers every prompt with its default.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Ignore-embedded-configuration item ("/DU").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

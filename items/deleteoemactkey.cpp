@@ -1,5 +1,5 @@
 // OEM activation key item ("/OAD"): deletes the key.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

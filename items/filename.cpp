@@ -1,5 +1,5 @@
 // ROM-file-name item: argument 1, the ROM file.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

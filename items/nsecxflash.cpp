@@ -1,5 +1,5 @@
 // EC image file item ("/ECX:").
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

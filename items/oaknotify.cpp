@@ -1,5 +1,5 @@
 // Notifies the firmware that the OEM activation key was inserted.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Quiet item ("/Q"): silent execution.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // QZ region item: the region table options.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

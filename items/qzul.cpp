@@ -1,5 +1,5 @@
 // QZ update item: updates the QZ region from the ROM file.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

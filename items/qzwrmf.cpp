@@ -1,5 +1,5 @@
 // QZ WRM region item.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SMI delay item ("/smibkdelay:"): the number of blocks between pauses.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SMI delay item ("/smidelay:"): the pause between flash SMIs.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

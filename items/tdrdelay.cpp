@@ -1,5 +1,5 @@
 // TDR delay item: the delay value from the firmware's keyed option word.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

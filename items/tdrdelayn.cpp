@@ -1,5 +1,5 @@
 // TDR delay item ("/tdrdelay:" and a number).
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // TDR delay item: the delay step that runs before the region items.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

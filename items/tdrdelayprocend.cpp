@@ -1,5 +1,5 @@
 // TDR delay item: ends the delay at the end of the run.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

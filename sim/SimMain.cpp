@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "KivHookTables.h"
 #include "OsServiceHub.h"
 #include "SimHost.h"
 #include "SimMachine.h"
@@ -15,5 +16,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   SimNoteSyscallGuard(SimInstallSyscallGuard());
-  return RunLinuxProgram(&kSimHostOperations, argc, argv);
+  return RunLinuxProgram(&kSimHostOperations, &kKivHookTables, argc, argv);
 }

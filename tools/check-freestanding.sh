@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Fails when the objects of a static library call anything outside the small
+# Fails when the objects of the static libraries call anything outside the small
 # C library that the UEFI layer provides, or need run-time support that a
 # freestanding UEFI application lacks (exceptions, RTTI, static constructors,
 # thread-safe statics).
 set -euo pipefail
-lib=$1
+libs=("$@")
 allowed='^(printf|vprintf|fprintf|vfprintf|snprintf|vsnprintf|sprintf|vsprintf|puts|putchar|fputs|fputc|fopen|fread|fwrite|fseek|ftell|fclose|fflush|stdout|stderr|stdin|memcpy|memmove|memset|memcmp|memchr|strlen|strcmp|strncmp|strcpy|strncpy|strchr|strrchr|strstr|strcat|strncat|malloc|calloc|free|atoi|tolower|toupper|isalpha|isdigit|isxdigit|isspace|isprint|isupper|islower|isalnum|_GLOBAL_OFFSET_TABLE_)$'
-defined=$(nm --defined-only -g "$lib" | awk 'NF==3 {print $3}' | sort -u)
-undefined=$(nm -u "$lib" | awk '{print $NF}' | grep -v ':$' | sort -u)
+defined=$(nm --defined-only -g "${libs[@]}" | awk 'NF==3 {print $3}' | sort -u)
+undefined=$(nm -u "${libs[@]}" | awk '{print $NF}' | grep -v ':$' | sort -u)
 missing=$(comm -23 <(echo "$undefined") <(echo "$defined") | grep -Ev "$allowed" || true)
 if [ -n "$missing" ]; then
   echo "The core needs symbols a UEFI application does not have:"
   echo "$missing"
   exit 1
 fi
-ctors=$(objdump -h "$lib" | grep -E '\.(init_array|ctors)' || true)
+ctors=$(objdump -h "${libs[@]}" | grep -E '\.(init_array|ctors)' || true)
 if [ -n "$ctors" ]; then
   echo "The core has static constructors, which never run in a UEFI application:"
   echo "$ctors"

@@ -117,6 +117,36 @@ struct KivHookTables {
   std::span<const FinalExitHook> FinalExit;
 };
 
+// A hook run around a flash-interface SMI; 0 lets the next one run.
+using SmiHook = int (*)(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress);
+using ResetHook = void (*)();
+
+// How the packages reach each other through the core: fixed when the
+// program is linked, by the build's wiring (Build/), the one place that
+// knows every package. The core and the firmware interfaces call these and
+// name no package above them. Unlike the hook tables, tests never swap them.
+struct KivPackageHooks {
+  // Forget each package's run state, in this order (ResetCoreState).
+  std::span<const ResetHook> Reset;
+  // Flash access given back to the firmware around a wait for a key, and
+  // taken again after it; ReacquireFlash answers as the flash enable does.
+  int (*ReleaseFlash)();
+  int (*ReacquireFlash)();
+  // True while flash access is held.
+  bool (*IsFlashHeld)();
+  // Decides the platform-mode flags of the option state before the
+  // arguments are checked.
+  void (*DetectPlatformMode)();
+  // True once the firmware's secure-flash policy was read.
+  bool (*IsFlashPolicyLoaded)();
+  // Run before and after every flash-interface SMI, in order, until one
+  // answers non-zero.
+  std::span<const SmiHook> PreSmi;
+  std::span<const SmiHook> PostSmi;
+};
+
+extern const KivPackageHooks kKivPackageHooks;
+
 // The build's tables. The program's entry installs them before KivMain.
 extern const KivHookTables* gHookTables;
 void InstallHookTables(const KivHookTables* tables);

@@ -86,6 +86,9 @@ void InstallOsServices(const OsServiceTable* table);
 
 inline void* MemAlloc(u32 size) { return gOsServices->MemAlloc(size); }
 inline int MemFree(void* block) { return gOsServices->MemFree(block); }
+// A MemAlloc copy of the first length characters of text, terminated; null
+// when memory is exhausted.
+char* StrDuplicate(const char* text, u32 length);
 inline int GetKey() { return gOsServices->GetKey(); }
 inline int KeyboardLock(u8 unlock) { return gOsServices->KeyboardLock(unlock); }
 inline void SleepMs(int milliseconds) { gOsServices->SleepMs(milliseconds); }

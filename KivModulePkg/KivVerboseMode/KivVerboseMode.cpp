@@ -6,7 +6,7 @@
 #include "ConsoleOutput.h"
 #include "FileIo.h"
 #include "KivCore.h"
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 #include "KivString.h"
 #include "VerboseLog.h"
 

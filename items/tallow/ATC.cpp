@@ -1,5 +1,5 @@
 // Platform mode detection item.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tallow update item: the update mode of platforms with firmware protection on.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 
 namespace {
 

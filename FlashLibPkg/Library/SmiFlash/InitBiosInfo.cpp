@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "FlashIfc.h"
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 #include "KivStatus.h"
 #include "KivString.h"
 #include "OsServices.h"

@@ -1,5 +1,5 @@
 // Secure-flash library item: asks the firmware for its secure-flash policy.
-#include "KivHookTables.h"
+#include "RegisterFunctions.h"
 #include "SecureFlashLib.h"
 
 namespace {

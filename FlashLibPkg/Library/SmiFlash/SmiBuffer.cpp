@@ -2,37 +2,16 @@
 
 #include <string.h>
 
-#include "FlashEngine.h"
 #include "KivCore.h"
 
-constinit u16 gSmiPort = 0x80;
-constinit u64 SmiBufferPhysical = 0;
-constinit u8* gpIntrBuf = nullptr;
-constinit u32 SmiBufferSize = 0;
-
 namespace {
-
-// What the provider gave, kept apart from the globals above: those are
-// handed out and may be cleared by their users, while the release must still
-// find what to give back.
-struct SmiBufferAllocation {
-  u64 Physical;
-  u8* Virtual;
-  u32 Size;
-};
-constinit SmiBufferAllocation mAllocation = {};
 
 constinit u8 mBlockRequestHead[kBlockRequestHeadSize] = {};
 constinit u8 mRomInfoHead[kRomInfoHeadSize] = {};
 
-// Before the request: the flash engine's SMI delay. After it: the first slot
-// belongs to the top-swap detection and stays empty until that module joins.
-constexpr SmiHook PreSmiHooks[2] = {SmiDelayHook, EmptySmiHook};
-constexpr SmiHook PostSmiHooks[2] = {EmptySmiHook, EmptySmiHook};
-
 bool IsBlockRequest(u32 smiValue) { return smiValue >= SMI_FLASH_ENABLE && smiValue <= SMI_FLASH_WRITE; }
 
-int RunSmiHooks(const SmiHook (&hooks)[2], u32 smiValue, u32 flashAddress, u32 length, void* data,
+int RunSmiHooks(std::span<const SmiHook> hooks, u32 smiValue, u32 flashAddress, u32 length, void* data,
                 void* progress) {
   SaveSmiRequestHeader(smiValue);
   int result = 0;
@@ -47,52 +26,6 @@ int RunSmiHooks(const SmiHook (&hooks)[2], u32 smiValue, u32 flashAddress, u32 l
 }
 
 }  // namespace
-
-bool AllocSmiBuffer() {
-  mAllocation = {};
-  u32 size = kSmiBufferNominalSize;
-  for (;;) {
-    u64 physical = 0;
-    void* mapping = nullptr;
-    if (gOsServices->AllocPhysicalBuffer(size, &physical, &mapping) && mapping != nullptr) {
-      mAllocation = {physical, static_cast<u8*>(mapping), size};
-      break;
-    }
-    if (size - kSmiBufferSizeStep <= kSmiBufferSizeStep) {
-      break;
-    }
-    size -= kSmiBufferSizeStep;
-  }
-  SmiBufferPhysical = mAllocation.Physical;
-  gpIntrBuf = mAllocation.Virtual;
-  SmiBufferSize = mAllocation.Size;
-  return mAllocation.Virtual != nullptr;
-}
-
-void FreeSmiBuffer() {
-  if (mAllocation.Physical != 0) {
-    (void)gOsServices->FreePhysicalBuffer(mAllocation.Physical, mAllocation.Size);
-  }
-  mAllocation = {};
-  SmiBufferPhysical = 0;
-  gpIntrBuf = nullptr;
-  SmiBufferSize = 0;
-}
-
-bool GetSmiBuffer(u32 size, u64* physical, u8** virtualAddress) {
-  if (size > mAllocation.Size) {
-    gStatus = KIV_ERR_OUT_OF_MEMORY;
-    return false;
-  }
-  if (mAllocation.Virtual == nullptr) {
-    return false;
-  }
-  *physical = mAllocation.Physical;
-  *virtualAddress = mAllocation.Virtual;
-  return true;
-}
-
-int PutSmiBuffer(u64) { return 1; }
 
 int TriggerSmi(u8 value) {
   gOsServices->SmiWrite8(gSmiPort, value);
@@ -115,11 +48,11 @@ int IssueFlashSmi(u8 value) {
 }
 
 int RunPreSmiHooks(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress) {
-  return RunSmiHooks(PreSmiHooks, smiValue, flashAddress, length, data, progress);
+  return RunSmiHooks(kKivPackageHooks.PreSmi, smiValue, flashAddress, length, data, progress);
 }
 
 int RunPostSmiHooks(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress) {
-  return RunSmiHooks(PostSmiHooks, smiValue, flashAddress, length, data, progress);
+  return RunSmiHooks(kKivPackageHooks.PostSmi, smiValue, flashAddress, length, data, progress);
 }
 
 // Without a buffer there is no head to keep.
@@ -152,11 +85,7 @@ void RestoreSmiRequestHeader(u32 smiValue) {
 int EmptySmiHook(u32, u32, u32, void*, void*) { return 0; }
 
 void ResetSmiBufferState() {
-  gSmiPort = 0x80;
-  mAllocation = {};
-  SmiBufferPhysical = 0;
-  gpIntrBuf = nullptr;
-  SmiBufferSize = 0;
+  ResetSmiDataBuffer();
   memset(mBlockRequestHead, 0, sizeof mBlockRequestHead);
   memset(mRomInfoHead, 0, sizeof mRomInfoHead);
 }

@@ -5,7 +5,7 @@
 #include "DriverInterface.h"
 #include "DriverManager.h"
 #include "HostOperations.h"
-#include "SmiBuffer.h"
+#include "SmiDataBuffer.h"
 #include "SmmBufferSecurity.h"
 
 namespace {

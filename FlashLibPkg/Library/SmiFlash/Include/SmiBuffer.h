@@ -4,18 +4,8 @@
 #pragma once
 
 #include "KivBase.h"
-
-// 0x80 until the platform's start-up sets the machine's port.
-extern u16 gSmiPort;
-
-// The buffer as handed out: its physical address (the low 32 bits reach the
-// firmware in Ebx), the program's mapping and the size obtained.
-extern u64 SmiBufferPhysical;
-extern u8* gpIntrBuf;
-extern u32 SmiBufferSize;
-
-inline constexpr u32 kSmiBufferNominalSize = 0x11000;
-inline constexpr u32 kSmiBufferSizeStep = 0x1000;
+#include "KivCore.h"
+#include "SmiDataBuffer.h"
 
 enum : u8 {
   SMI_FLASH_ENABLE = 0x20,
@@ -36,20 +26,6 @@ inline constexpr u32 kBlockRequestHeadSize = 17;
 inline constexpr u32 kRomInfoHeadSize = 25;
 inline constexpr u32 kRomInfoImplementedOffset = 4;
 
-// A hook run around a flash-interface SMI; 0 lets the next one run.
-using SmiHook = int (*)(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress);
-
-// Obtains the buffer from the platform's memory provider: 0x11000 bytes, or
-// as much as it gives in steps of 0x1000 down to 0x2000. True when a
-// mapping was obtained.
-[[nodiscard]] bool AllocSmiBuffer();
-// Gives the obtained buffer back to the provider; nothing when none is held.
-void FreeSmiBuffer();
-// The held buffer's addresses when it has at least size bytes. A larger size
-// sets gStatus to 34; false then, and when no buffer is held.
-[[nodiscard]] bool GetSmiBuffer(u32 size, u64* physical, u8** virtualAddress);
-// The buffer stays held until FreeSmiBuffer. Returns 1.
-int PutSmiBuffer(u64 physical);
 
 int TriggerSmiFlashEnable();
 int TriggerSmiFlashRead();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "HostOperations.h"
+#include "KivCore.h"
 #include "OsServices.h"
 
 extern const OsServiceTable kLinuxOsServices;
@@ -9,7 +10,7 @@ extern const OsServiceTable kLinuxOsServices;
 // The Linux programs' main: installs the host, the OS service table and the
 // build's hook tables, then runs the utility. Returns only when the utility
 // refuses to run without root rights.
-int RunLinuxProgram(const HostOperations* host, int argc, char** argv);
+int RunLinuxProgram(const HostOperations* host, const KivHookTables* tables, int argc, char** argv);
 
 inline constexpr u32 kProgramPathSize = 4096;
 

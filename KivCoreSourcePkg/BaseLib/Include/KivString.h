@@ -15,7 +15,6 @@ bool MemEqual(const void* a, const void* b, u32 count);
 void StrCopy(char* destination, const char* source);
 // A MemAlloc copy of the first length characters of text with a terminator;
 // null when no memory is left. The caller frees it with MemFree.
-char* StrDuplicate(const char* text, u32 length);
 // Difference of the first differing characters, 0 when equal.
 int StrCompare(const char* a, const char* b);
 

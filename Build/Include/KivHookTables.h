@@ -2,17 +2,7 @@
 // names, and the module-id names.
 #pragma once
 
-#include "KivCore.h"
-#include "ModuleIds.h"
-
-// Every registration function of the build.
-#define KIV_REGISTER_EMPTY(name)
-#define KIV_REGISTER(function) int function(QueueItemList* queue);
-#define KIV_REGISTER_LINUX(function) KIV_LINUX_ONLY(KIV_REGISTER(function))
-#include "RegisterTable.def"
-#undef KIV_REGISTER_EMPTY
-#undef KIV_REGISTER
-#undef KIV_REGISTER_LINUX
+#include "RegisterFunctions.h"
 
 // Slots of the registration table: one per row, then the empty last slot.
 inline constexpr u32 kRegisterSlotCount = 1

@@ -3,8 +3,6 @@
 #include <ctype.h>
 #include <string.h>
 
-#include "OsServices.h"
-
 u32 StrLen(const char* text) { return static_cast<u32>(strlen(text)); }
 
 void StrToLower(char* text) {
@@ -32,18 +30,6 @@ void StrCopy(char* destination, const char* source) {
     return;
   }
   strcpy(destination, source);
-}
-
-char* StrDuplicate(const char* text, u32 length) {
-  if (length == 0xFFFFFFFFu) {
-    return nullptr;  // no room for the terminator
-  }
-  char* copy = static_cast<char*>(MemAlloc(length + 1));
-  if (copy != nullptr) {
-    memcpy(copy, text, length);
-    copy[length] = '\0';
-  }
-  return copy;
 }
 
 int StrCompare(const char* a, const char* b) {

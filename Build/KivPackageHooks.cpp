@@ -1,0 +1,39 @@
+// How the packages of both builds reach each other through the core: the
+// reset list, the flash bracket around a wait for a key, the platform-mode
+// detection, the secure-flash policy query and the hooks around every
+// flash-interface SMI.
+#include "FlashEngine.h"
+#include "FlashIfc.h"
+#include "InitBiosInfo.h"
+#include "KivCore.h"
+#include "PlatformMode.h"
+#include "SecureFlashLib.h"
+#include "SmiBuffer.h"
+
+namespace {
+
+// Each package's run state.
+constexpr ResetHook kResetHooks[] = {
+    ResetBiosInfoState,
+    ResetFlashInterfaceState,
+    ResetFlashEngineState,
+    ResetSmiBufferState,
+};
+
+// Before the request: the flash engine's SMI delay. After it: the first slot
+// belongs to the top-swap detection and stays empty until that module joins.
+constexpr SmiHook kPreSmiHooks[2] = {SmiDelayHook, EmptySmiHook};
+constexpr SmiHook kPostSmiHooks[2] = {EmptySmiHook, EmptySmiHook};
+
+}  // namespace
+
+constinit const KivPackageHooks kKivPackageHooks = {
+    .Reset = kResetHooks,
+    .ReleaseFlash = DisableFlash,
+    .ReacquireFlash = EnableFlash,
+    .IsFlashHeld = IsFlashEnabled,
+    .DetectPlatformMode = DetectTallowMode,
+    .IsFlashPolicyLoaded = IsFlashPolicyLoaded,
+    .PreSmi = kPreSmiHooks,
+    .PostSmi = kPostSmiHooks,
+};

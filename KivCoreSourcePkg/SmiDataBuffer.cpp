@@ -1,0 +1,76 @@
+#include "SmiDataBuffer.h"
+
+#include "KivCore.h"
+
+constinit u16 gSmiPort = 0x80;
+constinit u64 SmiBufferPhysical = 0;
+constinit u8* gpIntrBuf = nullptr;
+constinit u32 SmiBufferSize = 0;
+
+namespace {
+
+// What the provider gave, kept apart from the globals above: those are
+// handed out and may be cleared by their users, while the release must still
+// find what to give back.
+struct SmiBufferAllocation {
+  u64 Physical;
+  u8* Virtual;
+  u32 Size;
+};
+constinit SmiBufferAllocation mAllocation = {};
+
+}  // namespace
+
+bool AllocSmiBuffer() {
+  mAllocation = {};
+  u32 size = kSmiBufferNominalSize;
+  for (;;) {
+    u64 physical = 0;
+    void* mapping = nullptr;
+    if (gOsServices->AllocPhysicalBuffer(size, &physical, &mapping) && mapping != nullptr) {
+      mAllocation = {physical, static_cast<u8*>(mapping), size};
+      break;
+    }
+    if (size - kSmiBufferSizeStep <= kSmiBufferSizeStep) {
+      break;
+    }
+    size -= kSmiBufferSizeStep;
+  }
+  SmiBufferPhysical = mAllocation.Physical;
+  gpIntrBuf = mAllocation.Virtual;
+  SmiBufferSize = mAllocation.Size;
+  return mAllocation.Virtual != nullptr;
+}
+
+void FreeSmiBuffer() {
+  if (mAllocation.Physical != 0) {
+    (void)gOsServices->FreePhysicalBuffer(mAllocation.Physical, mAllocation.Size);
+  }
+  mAllocation = {};
+  SmiBufferPhysical = 0;
+  gpIntrBuf = nullptr;
+  SmiBufferSize = 0;
+}
+
+bool GetSmiBuffer(u32 size, u64* physical, u8** virtualAddress) {
+  if (size > mAllocation.Size) {
+    gStatus = KIV_ERR_OUT_OF_MEMORY;
+    return false;
+  }
+  if (mAllocation.Virtual == nullptr) {
+    return false;
+  }
+  *physical = mAllocation.Physical;
+  *virtualAddress = mAllocation.Virtual;
+  return true;
+}
+
+int PutSmiBuffer(u64) { return 1; }
+
+void ResetSmiDataBuffer() {
+  gSmiPort = 0x80;
+  mAllocation = {};
+  SmiBufferPhysical = 0;
+  gpIntrBuf = nullptr;
+  SmiBufferSize = 0;
+}
