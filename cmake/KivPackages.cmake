@@ -11,7 +11,7 @@
 # (Build/KivPackageHooks.cpp) and, apart, the hook and registration tables
 # of a program (kiv_add_tables), which on Linux also name the platform.
 
-set(KIV_SOURCE ${CMAKE_CURRENT_LIST_DIR}/..)
+get_filename_component(KIV_SOURCE "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 function(kiv_package_library name)
   cmake_parse_arguments(PKG "" "" "SOURCES;INCLUDES;LINKS;OPTIONS" ${ARGN})

@@ -1,0 +1,29 @@
+#include "ByteReader.h"
+
+#include <string.h>
+
+bool ByteReader::ReadBytes(u64 offset, void* destination, u64 length) const {
+  if (!Contains(offset, length)) {
+    return false;
+  }
+  if (length != 0) {
+    memcpy(destination, mData + offset, length);
+  }
+  return true;
+}
+
+bool ByteReader::Sub(u64 offset, u64 length, ByteReader* part) const {
+  if (!Contains(offset, length)) {
+    return false;
+  }
+  *part = ByteReader(mData + offset, length);
+  return true;
+}
+
+bool ByteReader::Tail(u64 offset, ByteReader* part) const {
+  return offset <= mSize && Sub(offset, mSize - offset, part);
+}
+
+bool ByteReader::Matches(u64 offset, const void* pattern, u64 length) const {
+  return Contains(offset, length) && (length == 0 || memcmp(mData + offset, pattern, length) == 0);
+}
