@@ -25,8 +25,12 @@ static int varazidu_open(struct inode *inode, struct file *file)
 	return 0;
 }
 
+/* Buffers the opener left behind are freed here: the next opener could not
+ * know their addresses, so they would stay out of use until unload. No
+ * mapping of them is left, as every mapping holds the file open. */
 static int varazidu_release(struct inode *inode, struct file *file)
 {
+	zormemdrv_release();
 	module_put(THIS_MODULE);
 	clear_bit_unlock(0, &device_open_count);
 	return 0;
@@ -63,16 +67,33 @@ static long varazidu_unlocked_ioctl(struct file *file, unsigned int command, uns
 }
 
 /* The file offset is the physical address: any physical page may be mapped,
- * not only the driver's buffers. A private writable mapping would give the
- * caller copies that never reach the memory, so it is refused. */
+ * not only the driver's buffers.
+ *
+ * A private mapping would give the caller copies that never reach the
+ * memory, so one that is writable is refused, and one that is not may not
+ * become writable later through mprotect.
+ *
+ * The memory type is left to the kernel, which decides it in
+ * remap_pfn_range as for a mapping of /dev/mem: device registers
+ * and the flash come out uncached from the firmware's memory-type ranges,
+ * and firmware memory the kernel already maps cached is mapped cached. An
+ * uncached request for the latter would be refused, so the driver could
+ * no longer map the firmware's own tables and buffers. */
 static int varazidu_mmap(struct file *file, struct vm_area_struct *area)
 {
 	unsigned long length = area->vm_end - area->vm_start;
 
 	if (!capable(CAP_SYS_RAWIO))
 		return -EPERM;
-	if ((area->vm_flags & VM_WRITE) && !(area->vm_flags & VM_SHARED))
-		return -EINVAL;
+	if (!(area->vm_flags & VM_SHARED)) {
+		if (area->vm_flags & VM_WRITE)
+			return -EINVAL;
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
+		vm_flags_clear(area, VM_MAYWRITE);
+#else
+		area->vm_flags &= ~VM_MAYWRITE;
+#endif
+	}
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
 	vm_flags_set(area, VM_LOCKED);
 #else

@@ -16,8 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zorfldrvdefs.h"
@@ -131,9 +135,23 @@ void BufferPatternCases(int fd) {
                 MAP_FAILED &&
             errno == EINVAL,
         "a private writable mapping is refused with EINVAL");
-  void* readOnly = mmap(nullptr, kPageSize, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(physical));
-  Check(readOnly != MAP_FAILED, "a private read-only mapping is allowed");
-  if (readOnly != MAP_FAILED) {
+  // A read-only mapping may only become writable later when it is shared:
+  // a private one would write to copies the memory never sees.
+  struct LaterWrite {
+    const char* what;
+    int flags;
+    bool allowed;
+  };
+  for (const LaterWrite& c : {LaterWrite{"shared", MAP_SHARED, true}, LaterWrite{"private", MAP_PRIVATE, false}}) {
+    void* readOnly = mmap(nullptr, kPageSize, PROT_READ, c.flags, fd, static_cast<off_t>(physical));
+    Check(readOnly != MAP_FAILED, std::string("a ") + c.what + " read-only mapping is allowed");
+    if (readOnly == MAP_FAILED) {
+      continue;
+    }
+    const bool madeWritable = mprotect(readOnly, kPageSize, PROT_READ | PROT_WRITE) == 0;
+    Check(madeWritable == c.allowed && (c.allowed || errno == EACCES),
+          std::string("making a ") + c.what + " read-only mapping writable is " +
+              (c.allowed ? "allowed" : "refused with EACCES"));
     munmap(readOnly, kPageSize);
   }
   Check(Free(fd, record.kphysadd) == 0, "the buffer is freed");
@@ -190,20 +208,293 @@ void PortCases(int fd) {
   Check(Command(fd, CMD_IOREAD_BYTE, nullptr) == -EINVAL, "a port command without a record is refused");
 }
 
-// The same physical bytes through the driver and through /dev/mem.
-void MappingCases(int fd) {
-  constexpr off_t kBios = 0xF0000;
-  void* driver = mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, fd, kBios);
-  const int mem = open("/dev/mem", O_RDONLY);
-  void* devMem = mem >= 0 ? mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, mem, kBios) : MAP_FAILED;
-  Check(driver != MAP_FAILED && devMem != MAP_FAILED && memcmp(driver, devMem, kPageSize) == 0,
-        "0xF0000 reads the same through the driver and /dev/mem");
-  if (driver != MAP_FAILED) munmap(driver, kPageSize);
-  if (devMem != MAP_FAILED) munmap(devMem, kPageSize);
-  if (mem >= 0) close(mem);
+// Two threads share the one open handle, as a threaded program would: the
+// table must stay whole, and a buffer both threads free is freed once.
+void SharedHandleCases(int fd) {
+  constexpr int kRounds = 200;
+  constexpr size_t kBatch = 16;
+  std::atomic<int> refused{0};
+  const auto churn = [fd, &refused] {
+    for (int round = 0; round < kRounds; round++) {
+      std::vector<void*> mine;
+      VARAZIDU_ALLOC record;
+      for (size_t i = 0; i < kBatch; i++) {
+        if (Alloc(fd, 1, &record) == 0) {
+          mine.push_back(record.kphysadd);
+        } else {
+          refused++;
+        }
+      }
+      for (void* physical : mine) {
+        if (Free(fd, physical) != 0) {
+          refused++;
+        }
+      }
+    }
+  };
+  std::thread first(churn);
+  std::thread second(churn);
+  first.join();
+  second.join();
+  Check(refused == 0, "two threads allocate and free on one handle without a refusal (" +
+                          std::to_string(refused.load()) + " refused)");
+  std::vector<void*> live = AllocateUntilFull(fd);
+  Check(live.size() == kMaxBuffers,
+        "after both threads freed their buffers all 128 rows are free (room " + std::to_string(live.size()) + ")");
+
+  const auto freeAll = [fd, &live] { FreeAll(fd, live); };
+  std::thread third(freeAll);
+  std::thread fourth(freeAll);
+  third.join();
+  fourth.join();
+  live = AllocateUntilFull(fd);
+  Check(live.size() == kMaxBuffers, "after two threads freed the same 128 buffers all 128 rows are free (room " +
+                                        std::to_string(live.size()) + ")");
+  FreeAll(fd, live);
 }
 
-void AccessCases(int fd) {
+// Buffers the opener leaves behind are freed when it lets go of the device,
+// and only then: not when a child that inherited the handle exits, and not
+// while a mapping still holds the handle.
+void ReleaseCases() {
+  constexpr size_t kLeft = 3;
+  int fd = open(kNode, O_RDWR);
+  Check(fd >= 0, "the node opens");
+  if (fd < 0) {
+    return;
+  }
+  VARAZIDU_ALLOC record;
+  void* physical = nullptr;
+  for (size_t i = 0; i < kLeft; i++) {
+    physical = Alloc(fd, 1, &record) == 0 ? record.kphysadd : nullptr;
+  }
+  const bool childExited = InChild([] { return true; });
+  std::vector<void*> live = AllocateUntilFull(fd);
+  FreeAll(fd, live);
+  Check(childExited && live.size() == kMaxBuffers - kLeft,
+        "a child that inherited the handle leaves the buffers live when it exits (room " +
+            std::to_string(live.size()) + ")");
+
+  void* mapping = mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, fd,
+                       static_cast<off_t>(reinterpret_cast<unsigned long>(physical)));
+  close(fd);
+  Check(mapping != MAP_FAILED && static_cast<const unsigned*>(mapping)[1] == 0x5EB00001u,
+        "a mapping left after close still shows its buffer");
+  Check(open(kNode, O_RDWR) < 0 && errno == EBUSY, "a mapping left after close keeps the device open");
+  if (mapping != MAP_FAILED) {
+    munmap(mapping, kPageSize);
+  }
+
+  fd = open(kNode, O_RDWR);
+  Check(fd >= 0, "the node opens again once the last mapping is gone");
+  if (fd < 0) {
+    return;
+  }
+  live = AllocateUntilFull(fd);
+  Check(live.size() == kMaxBuffers,
+        "the next opener finds all 128 rows free (room " + std::to_string(live.size()) + ")");
+  FreeAll(fd, live);
+  close(fd);
+}
+
+// The kernel's record of the memory type of every range it tracks, one line
+// each ("PAT: [mem 0x...-0x...] uncached-minus"), sorted; tracked is false
+// when the kernel keeps no such record (it runs without PAT).
+struct MemoryTypes {
+  bool tracked = false;
+  std::vector<std::string> lines;
+};
+
+MemoryTypes ReadMemoryTypes() {
+  MemoryTypes types;
+  FILE* list = fopen("/sys/kernel/debug/x86/pat_memtype_list", "r");
+  if (list == nullptr) {
+    return types;
+  }
+  types.tracked = true;
+  char line[256];
+  while (fgets(line, sizeof(line), list) != nullptr) {
+    types.lines.emplace_back(line);
+  }
+  fclose(list);
+  std::sort(types.lines.begin(), types.lines.end());
+  return types;
+}
+
+// What one read-only shared mapping of a page shows: its bytes and the
+// memory types the kernel recorded for it.
+struct View {
+  bool mapped = false;
+  std::vector<unsigned char> bytes;
+  std::vector<std::string> types;
+};
+
+View Look(int fd, unsigned long long physical, size_t compared) {
+  View view;
+  const MemoryTypes before = ReadMemoryTypes();
+  void* mapping = mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(physical));
+  if (mapping == MAP_FAILED) {
+    return view;
+  }
+  const MemoryTypes after = ReadMemoryTypes();
+  view.mapped = true;
+  view.bytes.assign(static_cast<const unsigned char*>(mapping), static_cast<const unsigned char*>(mapping) + compared);
+  std::set_difference(after.lines.begin(), after.lines.end(), before.lines.begin(), before.lines.end(),
+                      std::back_inserter(view.types));
+  munmap(mapping, kPageSize);
+  return view;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+  }
+  return text.empty() ? "none\n" : text;
+}
+
+// The first top-level range of /proc/iomem that the predicate accepts (by
+// start, end and name): its start, or 0.
+unsigned long long FindRange(const std::function<bool(unsigned long long, unsigned long long, const std::string&)>& accept) {
+  FILE* iomem = fopen("/proc/iomem", "r");
+  if (iomem == nullptr) {
+    return 0;
+  }
+  char line[256];
+  unsigned long long found = 0;
+  while (found == 0 && fgets(line, sizeof(line), iomem) != nullptr) {
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    int nameAt = 0;
+    if (line[0] == ' ' || sscanf(line, "%llx-%llx : %n", &start, &end, &nameAt) != 2 || nameAt == 0) {
+      continue;
+    }
+    std::string name(line + nameAt);
+    name.erase(name.find_last_not_of('\n') + 1);
+    if (accept(start, end, name)) {
+      found = start;
+    }
+  }
+  fclose(iomem);
+  return found;
+}
+
+// Memory that is not RAM is mapped as /dev/mem maps it: the same bytes and
+// the same memory type, which the kernel takes from the firmware's
+// memory-type ranges and from its own mappings. Device registers and the
+// flash below 4 GB come out uncached; the firmware's reserved memory, which
+// the kernel already maps cached, is mapped cached (an uncached request for
+// it would be refused).
+void MappingCases(int fd) {
+  constexpr unsigned long long kMegabyte = 1ull << 20;
+  constexpr unsigned long long kTop = 0xFFFFFFFFull;
+  // Only the HPET's capability register is compared: its counter moves.
+  constexpr size_t kHpetCapabilities = 8;
+  struct Region {
+    const char* what;
+    unsigned long long physical;
+    size_t compared;
+    bool uncached;
+  };
+  const Region regions[] = {
+      {"the BIOS area below 1 MB", 0xF0000, kPageSize, false},
+      {"the firmware's reserved memory above 1 MB",
+       FindRange([](auto start, auto, const std::string& name) { return start >= kMegabyte && name == "Reserved"; }),
+       kPageSize, false},
+      {"the start of the PCI window",
+       FindRange([](auto start, auto, const std::string& name) {
+         return start >= kMegabyte && name.rfind("PCI Bus", 0) == 0;
+       }),
+       kPageSize, false},
+      {"the HPET registers", FindRange([](auto, auto, const std::string& name) { return name == "HPET 0"; }),
+       kHpetCapabilities, true},
+      {"the flash below 4 GB", FindRange([](auto, auto end, const std::string&) { return end == kTop; }), kPageSize,
+       true},
+  };
+  const int mem = open("/dev/mem", O_RDONLY);
+  Check(mem >= 0, "/dev/mem opens");
+  if (mem < 0) {
+    return;
+  }
+  const bool tracked = ReadMemoryTypes().tracked;
+  if (!tracked) {
+    printf("note: this kernel tracks no memory types; only the bytes are compared\n");
+  }
+  for (const Region& region : regions) {
+    char where[32];
+    snprintf(where, sizeof(where), " (%#llx)", region.physical);
+    const std::string what = region.what + std::string(where);
+    if (region.physical == 0) {
+      Check(false, what + " is found in /proc/iomem");
+      continue;
+    }
+    const View driver = Look(fd, region.physical, region.compared);
+    const View devMem = Look(mem, region.physical, region.compared);
+    Check(driver.mapped && devMem.mapped && driver.bytes == devMem.bytes,
+          what + " reads the same through the driver and /dev/mem");
+    Check(driver.types == devMem.types, what + " gets the memory type /dev/mem gets: driver " + Joined(driver.types) +
+                                            "/dev/mem " + Joined(devMem.types));
+    if (tracked && region.uncached) {
+      Check(driver.types.size() == 1 && driver.types[0].find("uncached") != std::string::npos,
+            what + " is mapped uncached: " + Joined(driver.types));
+    }
+  }
+  close(mem);
+}
+
+// Complaints the kernel logs from here on: a double free of pages, a
+// refused or changed memory type, an oops.
+class KernelLog {
+ public:
+  KernelLog() : fd_(open("/dev/kmsg", O_RDONLY | O_NONBLOCK)) {
+    if (fd_ >= 0) {
+      lseek(fd_, 0, SEEK_END);
+    }
+  }
+  ~KernelLog() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  KernelLog(const KernelLog&) = delete;
+  KernelLog& operator=(const KernelLog&) = delete;
+
+  std::string Complaints() {
+    static const char* const kMarks[] = {"BUG", "WARNING", "Bad page", "x86/PAT", "Oops", "general protection"};
+    std::string found;
+    char record[2048];
+    for (;;) {
+      const ssize_t length = read(fd_, record, sizeof(record) - 1);
+      if (length < 0 && errno == EPIPE) {
+        continue;  // records were overwritten before they were read
+      }
+      if (length <= 0) {
+        break;
+      }
+      record[length] = '\0';
+      const char* text = strchr(record, ';');
+      text = text != nullptr ? text + 1 : record;
+      for (const char* mark : kMarks) {
+        if (strstr(text, mark) != nullptr) {
+          found += text;
+          break;
+        }
+      }
+    }
+    return found;
+  }
+  bool Open() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+void AccessCases() {
+  const int fd = open(kNode, O_RDWR);
+  Check(fd >= 0, "the node opens");
+  if (fd < 0) {
+    return;
+  }
   Check(open(kNode, O_RDWR) < 0 && errno == EBUSY, "a second open gives EBUSY");
   // Without CAP_SYS_RAWIO the handle already open may not map, and a node
   // whose mode would let anyone open it still refuses them.
@@ -228,6 +519,7 @@ void AccessCases(int fd) {
 }
 
 int RunCases() {
+  KernelLog log;
   NodeCases();
   const int fd = open(kNode, O_RDWR);
   Check(fd >= 0, "the node opens");
@@ -235,10 +527,15 @@ int RunCases() {
     InfoCases(fd);
     BufferPatternCases(fd);
     BufferLimitCases(fd);
+    SharedHandleCases(fd);
     PortCases(fd);
     MappingCases(fd);
-    AccessCases(fd);
+    close(fd);
   }
+  ReleaseCases();
+  AccessCases();
+  const std::string complaints = log.Complaints();
+  Check(log.Open() && complaints.empty(), "the kernel logged no complaint during the cases\n" + complaints);
   printf("%d passed, %d failed\n", gPassed, gFailed);
   return gFailed == 0 ? 0 : 1;
 }

@@ -6,8 +6,10 @@
 #   run-driver-guest.sh VMLINUZ INITRAMFS LOG [TIMEOUT_SECONDS [QEMU]]
 set -uo pipefail
 kernel=$1 initramfs=$2 log=$3 limit=${4:-240} qemu=${5:-qemu-system-x86_64}
+# Two processors, as the machines the driver runs on have: threads that
+# share one handle then really meet inside the driver.
 timeout --foreground -k 5 "$limit" "$qemu" \
-  -machine pc -m 256 -smp 1 -display none -serial stdio -monitor none -no-reboot \
+  -machine pc -m 256 -smp 2 -display none -serial stdio -monitor none -no-reboot \
   -kernel "$kernel" -initrd "$initramfs" \
   -append "console=ttyS0 panic=-1 quiet" \
   -device isa-debug-exit,iobase=0xf4,iosize=4 </dev/null >"$log" 2>&1
