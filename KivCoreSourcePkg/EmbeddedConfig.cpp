@@ -133,9 +133,13 @@ bool LoadEmbeddedCommandLine() {
     return false;
   }
   // A command line cut short would run other words than its writer chose.
+  // The text ends at its first zero (a writer may store the terminator), and
+  // nothing behind that zero is part of it.
   if (length <= kMaxCommandLineLength) {
     MemCopy(mCommandLine, data, length);
-    mCommandLine[StrLen(mCommandLine)] = ' ';
+    const u32 end = StrLen(mCommandLine);
+    mCommandLine[end] = ' ';
+    mCommandLine[end + 1] = '\0';
   }
   MemFree(data);
   return mCommandLine[0] != '\0';

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ContainerWriter.h"
+#include "FuzzSupport.h"
 #include "KivStatus.h"
 #include "OsServices.h"
 #include "ResourceContainer.h"
@@ -19,18 +20,7 @@ namespace {
 // Tiny streams can ask for gigabytes: bound the work per input.
 constexpr u32 kMaxUnpacked = 256 << 10;
 
-void* FuzzMemAlloc(u32 size) { return calloc(size, 1); }
-int FuzzMemFree(void* block) {
-  free(block);
-  return 1;
-}
-const OsServiceTable kFuzzOsServices = {.MemAlloc = FuzzMemAlloc, .MemFree = FuzzMemFree};
-
-void Check(bool condition) {
-  if (!condition) {
-    __builtin_trap();
-  }
-}
+const OsServiceTable kFuzzOsServices = FuzzOsServices();
 
 // Every registered item within the bound is fetched; a fetched item has its
 // unpacked size.

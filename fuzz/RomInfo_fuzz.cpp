@@ -3,16 +3,15 @@
 // that length, and the second answer (the one a version-14 firmware gives to
 // the second call). A table that is built must describe a flash the program
 // can address; anything else must be refused.
-#include <stdlib.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
-#include <cstddef>
-#include <cstdint>
-
+#include "FakeFirmware.h"
 #include "FlashIfc.h"
+#include "FuzzSupport.h"
 #include "InitBiosInfo.h"
 #include "KivStatus.h"
-#include "OsServices.h"
 #include "SmiBuffer.h"
 
 namespace {
@@ -21,49 +20,20 @@ const u8* mFirst;
 size_t mFirstSize;
 const u8* mSecond;
 size_t mSecondSize;
-u8* mMemory;  // the SMI data buffer, exactly its size, so that reads past it trap
-
-void* FuzzMemAlloc(u32 size) { return calloc(size, 1); }
-int FuzzMemFree(void* block) {
-  free(block);
-  return 1;
-}
-
-bool FuzzAllocPhysicalBuffer(u32 size, u64* physical, void** virtualAddress) {
-  if (size != kSmiBufferNominalSize) {
-    return false;
-  }
-  *physical = 0x7A000000;
-  *virtualAddress = mMemory;
-  return true;
-}
 
 // The firmware: grants flash access and answers the ROM information from the
 // input, the second answer to a request marked as the second call.
-void FuzzSmiWrite8(u16, u8 value) {
+void ServeSmi(u8 value, u8* buffer, u32 bufferSize) {
   if (value != SMI_ROM_INFO) {
     return;
   }
-  const bool second = mMemory[4] == 1 && mMemory[5] == kRomInfoExtendedVersion;
+  const bool second = buffer[4] == 1 && buffer[5] == kRomInfoExtendedVersion;
   const u8* answer = second ? mSecond : mFirst;
   size_t size = second ? mSecondSize : mFirstSize;
-  if (size > kSmiBufferNominalSize) {
-    size = kSmiBufferNominalSize;
+  if (size > bufferSize) {
+    size = bufferSize;
   }
-  memcpy(mMemory, answer, size);
-}
-
-const OsServiceTable kFuzzOsServices = {
-    .MemAlloc = FuzzMemAlloc,
-    .MemFree = FuzzMemFree,
-    .SmiWrite8 = FuzzSmiWrite8,
-    .AllocPhysicalBuffer = FuzzAllocPhysicalBuffer,
-};
-
-void Check(bool condition) {
-  if (!condition) {
-    __builtin_trap();
-  }
+  memcpy(buffer, answer, size);
 }
 
 }  // namespace
@@ -82,10 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mFirstSize = firstSize;
   mSecond = data + firstSize;
   mSecondSize = size - firstSize;
-  mMemory = static_cast<u8*>(malloc(kSmiBufferNominalSize));
 
-  InstallOsServices(&kFuzzOsServices);
-  Check(AllocSmiBuffer());
+  // Only the full buffer is granted, so that the answers can fill it.
+  OsServiceTable services = FuzzOsServices();
+  ServeFirmware(&services, ServeSmi, kSmiBufferNominalSize);
+  InstallOsServices(&services);
+  Check(AllocSmiBuffer() && SmiBufferSize == kSmiBufferNominalSize);
   const int status = InitBiosInfo();
   if (status == KIV_SUCCESS) {
     Check(gBlockTable != nullptr);
@@ -105,6 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetFlashInterfaceState();
   ResetSmiBufferState();
   InstallOsServices(nullptr);
-  free(mMemory);
+  ReleaseFirmwareBuffer();
   return 0;
 }

@@ -120,6 +120,29 @@ TEST_F(EmbeddedConfigTest, WithoutItemsNothingChanges) {
   EXPECT_EQ(gBuiltInRomFlag, 0);
 }
 
+// A writer that stores the text with its terminator gets its words; what
+// lies behind a zero was never part of the text and never runs.
+TEST_F(EmbeddedConfigTest, CommandLineEndsAtItsFirstZero) {
+  const struct {
+    const char* Name;
+    std::string Cmd;
+    Words Expected;
+  } cases[] = {
+      {"stored with its terminator", std::string("rom.bin /b\0", 11), {"rom.bin", "/q", "/jbc", "/b"}},
+      {"words behind the zero", std::string("rom.bin /b\0/n other.bin /e", 26), {"rom.bin", "/q", "/jbc", "/b"}},
+      // As an empty command line: one empty word, placed like a file name.
+      {"nothing before the zero", std::string("\0/n /e", 6), {"", "/q", "/jbc"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetCoreState();
+    Pack({PlainItem("@CMD", c.Cmd)});
+    SetWords({"/q", "/jbc"});
+    MergeEmbeddedCommandLine(&gArgList);
+    EXPECT_EQ(ListWords(), c.Expected);
+  }
+}
+
 TEST_F(EmbeddedConfigTest, CommandLineLongerThanItsBufferIsRefusedWhole) {
   Pack({PlainItem("@CMD", std::string(254, 'a'))});
   EXPECT_TRUE(LoadEmbeddedCommandLine());

@@ -87,6 +87,18 @@ TEST_F(PhysicalMemoryTest, ProvidersAndTheirFailures) {
   }
 }
 
+// An address whose end wraps past 2^64 to below 4 GiB is still far above
+// what the frame can carry: refused before anything is mapped, whatever the
+// host would make of such an offset.
+TEST_F(PhysicalMemoryTest, BufferPastTheTopOfTheAddressSpaceIsNotMapped) {
+  ASSERT_TRUE(WriteRuntimeBufferVariable(Machine, BuildRuntimeBufferRecord(0xFFFFFFFFFFFFF000ull, 0x20000)));
+  Reopen();
+  EXPECT_FALSE(Select());
+  EXPECT_EQ(gStatus, KIV_ERR_MEMORY_MANAGER);
+  EXPECT_EQ(SmiBufferPhysical, 0u);
+  EXPECT_TRUE(TraceOf("mmap /dev/mem 0xfffffffffffff000").empty());
+}
+
 // The buffer handed out is the machine's memory at its physical address.
 TEST_F(PhysicalMemoryTest, SmiBufferIsTheMachinesMemory) {
   ASSERT_TRUE(Select());

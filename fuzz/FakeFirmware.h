@@ -1,0 +1,23 @@
+// The firmware side of the SMI data buffer, for the targets that drive the
+// firmware interface: the buffer is a heap block of exactly the size the
+// program obtains, so that a request reaching past it is seen, and every SMI
+// goes to the target's handler together with that block.
+#pragma once
+
+#include "KivBase.h"
+#include "OsServices.h"
+
+using FirmwareHandler = void (*)(u8 value, u8* buffer, u32 size);
+
+// The buffer's physical address as the program sees it.
+inline constexpr u64 kFakeBufferPhysical = 0x7A000000;
+
+// Fills the table's AllocPhysicalBuffer, FreePhysicalBuffer and SmiWrite8:
+// a buffer of at most grantLimit bytes is granted (the program asks for
+// 0x11000 and steps down), and SMIs reach the handler.
+void ServeFirmware(OsServiceTable* services, FirmwareHandler handler, u32 grantLimit);
+// The block granted, and its size; null before a grant.
+u8* FirmwareBuffer();
+u32 FirmwareBufferSize();
+// Frees the block. The program's own state must have let go of it.
+void ReleaseFirmwareBuffer();

@@ -1,0 +1,280 @@
+// The flash patches over an image: placement, validation and the erase,
+// program and verify walks, against a firmware with a NOR flash that may
+// fail or skip requests.
+//
+// Input: the block table (a u8 row count; a layout byte, bit 0 set: the rows
+// tile the flash from 0, else each row has a u16 start in 256-byte steps;
+// per row a size byte, 4 KiB steps up to 16 KiB, a type byte and a fill byte
+// for the old flash contents: 0 blank 0xFF, 1 blank 0x00, else a pattern);
+// then the patches (a u8 count; each a u32 offset, a u32 size, a flag byte:
+// bit 0 an FFS file, bit 1 placement checked, bit 2 one section fills the
+// file; and a byte the new payload is made from); the rest is the firmware's
+// script, one byte per flash request (1 failed, 2 not processed, 3 an erase
+// or write answered done without doing it, anything else done).
+//
+// Whatever the firmware answers, no request erases or writes a byte outside
+// the payloads, and the erase walk erases no payload under placement that
+// does not start at a block and fill whole blocks; a placed patch names the block
+// of its first payload byte; a list that validates and whose walks succeed
+// leaves every payload in the flash as the image has it.
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "FakeFirmware.h"
+#include "FlashEngine.h"
+#include "FuzzSupport.h"
+#include "InitBiosInfo.h"
+#include "KivStatus.h"
+#include "MachineBuilder.h"
+#include "SmiBuffer.h"
+
+namespace {
+
+// Up to 128 KiB of flash: enough for every placement, small enough to run
+// quickly.
+constexpr u32 kMaxRows = 8;
+constexpr u32 kRowStep = 0x1000;
+constexpr u32 kRowSteps = 4;
+constexpr u32 kMaxPatches = 8;
+
+struct Range {
+  u64 Start;
+  u64 Length;
+  bool Contains(u64 start, u64 length) const { return start >= Start && start + length <= Start + Length; }
+};
+
+struct Firmware {
+  std::vector<u8> RomInfo;
+  std::vector<u8> Flash;
+  std::vector<u8> Script;
+  size_t ScriptAt = 0;
+  // What the walks may touch: every payload, and the payloads the erase
+  // walk may erase. The program and verify walks erase a chunk again only
+  // to recover it, and that stays inside its payload.
+  std::vector<Range> Writable;
+  std::vector<Range> Erasable;
+  enum { kNotWalking, kErasing, kRewriting } Walk = kNotWalking;
+};
+
+Firmware mFirmware;
+
+void ServeFlashRequest(u8 value, u8* buffer, u32 size) {
+  FlashBlockRequest head;
+  memcpy(&head, buffer, sizeof head);
+  // The program never asks for what lies outside the flash or the buffer,
+  // and the walks for nothing outside what they may touch.
+  Check(static_cast<u64>(head.FlashAddress) + head.Length <= mFirmware.Flash.size());
+  Check(value == SMI_FLASH_ERASE || head.Length <= size - kFlashRequestDataOffset);
+  if (mFirmware.Walk != Firmware::kNotWalking && value != SMI_FLASH_READ) {
+    const bool erasing = mFirmware.Walk == Firmware::kErasing;
+    bool inside = false;
+    for (const Range& range : erasing ? mFirmware.Erasable : mFirmware.Writable) {
+      inside = inside || range.Contains(head.FlashAddress, head.Length);
+    }
+    Check(inside);
+  }
+  const u8 fault = mFirmware.ScriptAt < mFirmware.Script.size() ? mFirmware.Script[mFirmware.ScriptAt++] : 0;
+  if (fault == 1 || fault == 2) {
+    buffer[offsetof(FlashBlockRequest, Status)] = fault == 1 ? kFlashStatusFailed : kFlashStatusUnprocessed;
+    return;
+  }
+  buffer[offsetof(FlashBlockRequest, Status)] = 0;
+  u8* flash = mFirmware.Flash.data() + head.FlashAddress;
+  u8* data = buffer + kFlashRequestDataOffset;
+  switch (value) {
+    case SMI_FLASH_READ:
+      memcpy(data, flash, head.Length);
+      break;
+    case SMI_FLASH_ERASE:
+      // A flaky part: the erase or write is answered done and did nothing.
+      if (fault != 3) {
+        memset(flash, 0xFF, head.Length);
+      }
+      break;
+    case SMI_FLASH_WRITE:
+      for (u32 i = 0; i < head.Length && fault != 3; i++) {
+        flash[i] &= data[i];
+      }
+      break;
+  }
+}
+
+void ServeSmi(u8 value, u8* buffer, u32 size) {
+  switch (value) {
+    case SMI_ROM_INFO:
+      memcpy(buffer, mFirmware.RomInfo.data(), mFirmware.RomInfo.size());
+      break;
+    case SMI_FLASH_READ:
+    case SMI_FLASH_ERASE:
+    case SMI_FLASH_WRITE:
+      ServeFlashRequest(value, buffer, size);
+      break;
+    default:
+      break;  // the enable is granted by leaving Status 0
+  }
+}
+
+// Blank (0xFF or 0x00) or a pattern.
+void Fill(u8* bytes, u64 length, u8 fill) {
+  if (fill < 2) {
+    memset(bytes, fill == 0 ? 0xFF : 0x00, length);
+    return;
+  }
+  for (u64 at = 0; at < length; at++) {
+    bytes[at] = static_cast<u8>((at * 131 + fill) >> 3);
+  }
+}
+
+struct PatchInput {
+  u32 Offset;
+  u32 Size;
+  u8 Flags;
+  u8 Fill;
+};
+
+// The block the payload of a placed patch starts in.
+bool NamesItsBlock(const FlashPatch& patch, u32 payload) {
+  for (u32 i = 0; i < BlockTableRowCount(); i++) {
+    const BlockInfo row = BlockTableRows()[i];
+    if (row.StAddr == patch.BlockStart && row.BlockSize == patch.BlockSize && payload >= row.StAddr &&
+        payload - row.StAddr < row.BlockSize) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool StartsWholeBlocks(u32 payload, u32 length) {
+  for (u32 i = 0; i < BlockTableRowCount(); i++) {
+    const BlockInfo row = BlockTableRows()[i];
+    if (row.StAddr == payload && row.BlockSize != 0 && length % row.BlockSize == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Run(FuzzInput& input) {
+  // The block table.
+  RomInfoProfile profile;
+  const u32 rowCount = 1 + input.Byte() % kMaxRows;
+  const bool tiled = (input.Byte() & 1) != 0;
+  std::vector<u8> fills;
+  u32 next = 0;
+  for (u32 i = 0; i < rowCount; i++) {
+    const u32 start = tiled ? next : static_cast<u32>(input.U16()) << 8;
+    const u32 rowSize = (1 + input.Byte() % kRowSteps) * kRowStep;
+    profile.Rows.push_back({start, rowSize, input.Byte()});
+    fills.push_back(input.Byte());
+    next += rowSize;
+  }
+  mFirmware.RomInfo = BuildRomInfoAnswer(profile);
+  Check(AllocSmiBuffer());
+  Check(InitBiosInfo() == KIV_SUCCESS);
+
+  // The old contents, the flash and the image alike.
+  std::vector<u8> image(gRomSize, 0xFF);
+  for (u32 i = 0; i < rowCount; i++) {
+    const BlockInfo& row = profile.Rows[i];
+    if (row.StAddr < gRomSize) {
+      Fill(&image[row.StAddr], std::min<u64>(row.BlockSize, gRomSize - row.StAddr), fills[i]);
+    }
+  }
+
+  std::vector<PatchInput> inputs;
+  const u32 patchCount = input.Byte() % (kMaxPatches + 1);
+  for (u32 i = 0; i < patchCount; i++) {
+    const u32 offset = input.U32() % (gRomSize + 64);
+    const u32 patchSize = input.U32() % (gRomSize / 2 + 64);
+    inputs.push_back({offset, patchSize, input.Byte(), input.Byte()});
+  }
+  // One section filling the file: its size follows the FFS header.
+  for (const PatchInput& p : inputs) {
+    if ((p.Flags & 5) == 5 && p.Size >= kFfsFileHeaderSize && static_cast<u64>(p.Offset) + 28 <= gRomSize) {
+      const u32 section = p.Size - kFfsFileHeaderSize;
+      image[p.Offset + 24] = static_cast<u8>(section);
+      image[p.Offset + 25] = static_cast<u8>(section >> 8);
+      image[p.Offset + 26] = static_cast<u8>(section >> 16);
+    }
+  }
+  const std::vector<u8> old = image;
+  mFirmware.Flash = image;
+  const std::span<const u8> script = input.Rest();
+  mFirmware.Script.assign(script.begin(), script.end());
+
+  for (const PatchInput& p : inputs) {
+    FlashPatch* patch = static_cast<FlashPatch*>(MemAlloc(sizeof(FlashPatch)));
+    patch->Offset = p.Offset;
+    patch->Size = p.Size;
+    patch->HasFfsHeader = p.Flags & 1;
+    patch->CheckPlacement = (p.Flags >> 1) & 1;
+    Check(AddFlashPatch(patch) == KIV_SUCCESS);
+  }
+  const int valid = ValidateFlashPatches(image.data());
+  Check(valid == 0 || valid == 1);
+
+  // The new payloads go into the image; the walks may touch them only.
+  for (u32 i = 0; i < ListCount(&gFlashPatchList); i++) {
+    const FlashPatch& patch = *GetFlashPatch(i);
+    u32 payload = 0;
+    u32 length = 0;
+    if (!GetFlashPatchPayload(&patch, &payload, &length)) {
+      continue;
+    }
+    Fill(&image[payload], length, inputs[i].Fill);
+    mFirmware.Writable.push_back({payload, length});
+    if (patch.CheckPlacement == 0 || StartsWholeBlocks(payload, length)) {
+      mFirmware.Erasable.push_back({payload, length});
+    }
+    if (patch.CheckPlacement != 0 && (patch.StartsAtBlock || patch.OverBlankData)) {
+      Check(NamesItsBlock(patch, payload));
+    }
+  }
+
+  SumFlashPatchSizes();
+  mFirmware.Walk = Firmware::kErasing;
+  int status = EraseFlashPatches();
+  mFirmware.Walk = Firmware::kRewriting;
+  if (status == KIV_SUCCESS) {
+    status = ProgramFlashPatches(image.data());
+  }
+  if (status == KIV_SUCCESS) {
+    status = VerifyFlashPatches(image.data());
+  }
+  mFirmware.Walk = Firmware::kNotWalking;
+
+  // Outside the payloads the flash holds what it held: the gaps between
+  // them, in address order.
+  std::vector<Range> payloads = mFirmware.Writable;
+  std::sort(payloads.begin(), payloads.end(), [](const Range& a, const Range& b) { return a.Start < b.Start; });
+  u64 gap = 0;
+  payloads.push_back({gRomSize, 0});
+  for (const Range& range : payloads) {
+    if (range.Start > gap) {
+      Check(memcmp(&mFirmware.Flash[gap], &old[gap], range.Start - gap) == 0);
+    }
+    gap = std::max(gap, range.Start + range.Length);
+  }
+  if (valid == 1 && status == KIV_SUCCESS) {
+    for (const Range& range : mFirmware.Writable) {
+      Check(memcmp(mFirmware.Flash.data() + range.Start, image.data() + range.Start, range.Length) == 0);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput input(data, size);
+  mFirmware = {};
+  OsServiceTable services = FuzzOsServices();
+  ServeFirmware(&services, ServeSmi, kSmiBufferNominalSize);
+  StartFuzzRun(&services);
+  Run(input);
+  EndFuzzRun();
+  ReleaseFirmwareBuffer();
+  InstallOsServices(nullptr);
+  return 0;
+}

@@ -1,0 +1,224 @@
+// Writes the first corpus of the fuzz targets that take structured input:
+// fuzz_seeds <directory> makes <directory>/<Target>.seeds/<seed> for each.
+// Every seed follows the input layout written at the top of its target and
+// uses the fixture builders for what the firmware and the machine would
+// hold, so the fuzzer starts from inputs that reach deep.
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "ContainerWriter.h"
+#include "FuzzInput.h"
+#include "MachineBuilder.h"
+
+namespace {
+
+std::string mDirectory;
+
+void Write(const std::string& target, const std::string& name, const std::vector<u8>& bytes) {
+  const std::string folder = mDirectory + "/" + target + ".seeds";
+  mkdir(folder.c_str(), 0755);
+  const std::string path = folder + "/" + name;
+  FILE* file = fopen(path.c_str(), "wb");
+  Check(file != nullptr && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && fclose(file) == 0);
+}
+
+void Write(const std::string& target, const std::string& name, const FuzzSeed& seed) { Write(target, name, seed.Data()); }
+
+std::vector<u8> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<u8> Guid(const EFI_GUID& guid) {
+  const u8* bytes = reinterpret_cast<const u8*>(&guid);
+  return {bytes, bytes + sizeof guid};
+}
+
+// Flag byte (bit 0 Tallow, bit 1 ".cap" names files), newline-separated words.
+void ArgumentRules() {
+  const struct {
+    const char* Name;
+    u8 Flags;
+    const char* Words;
+  } seeds[] = {
+      {"file-quiet-jbc", 2, "/mnt/usb/bios.cap\n/q\n/jbc"},
+      {"oem-key-with-table", 0, "/a:key.bin\n/cmd:{OAID:ABCDEF:12345678}"},
+      {"delete-key", 0, "/oad"},
+      {"logo-block", 2, "/boot/x.cap\n/K1"},
+      {"tallow-block", 3, "/boot/x.cap\n/k2"},
+      {"refused-after-file", 2, "rom.cap\n/p"},
+      {"guid-and-numbers", 0, "0123456789ABCDEFfedcba9876543210\n12345678\nDEADbeef"},
+      {"no-words", 0, ""},
+  };
+  for (const auto& seed : seeds) {
+    Write("ArgumentRules_fuzz", seed.Name, FuzzSeed().Byte(seed.Flags).Text(seed.Words));
+  }
+}
+
+struct DisRow {
+  u8 Enable;
+  u8 Flags;
+  const char* Name;
+};
+
+// Flags, words, "@CMD", "@VER", "@ROM", then "@DIS" (stated count, rows).
+FuzzSeed Configuration(u8 flags, const std::string& words, const std::string& cmd, const std::string& version,
+                       size_t romSize, u16 stated, const std::vector<DisRow>& rows) {
+  FuzzSeed seed;
+  seed.Byte(flags).Text8(words).Sized16(Text(cmd)).Sized16(Text(version));
+  seed.Sized8(std::vector<u8>(romSize, 0x5A));
+  seed.U16(stated).Byte(static_cast<u8>(rows.size()));
+  for (const DisRow& row : rows) {
+    seed.Byte(row.Enable).Byte(row.Flags).Text8(row.Name);
+  }
+  return seed;
+}
+
+void EmbeddedConfig() {
+  constexpr u8 kTallow = 1, kItem = 2, kRom = 4, kCmd = 8, kDis = 16, kVer = 32;
+  Write("EmbeddedConfig_fuzz", "file-in-front",
+        Configuration(kCmd, "/q\n/jbc", "bios.cap /b", "", 0, 0, {}));
+  Write("EmbeddedConfig_fuzz", "file-typed", Configuration(kCmd, "x.cap", "bios.cap /b", "", 0, 0, {}));
+  Write("EmbeddedConfig_fuzz", "two-blanks", Configuration(kCmd, "/q", "a  /b", "", 0, 0, {}));
+  Write("EmbeddedConfig_fuzz", "built-in-image",
+        Configuration(kItem | kRom | kCmd | kVer, "/q", "/p /b", "Manufacture 5.13", 64, 0, {}));
+  Write("EmbeddedConfig_fuzz", "built-in-image-tallow",
+        Configuration(kTallow | kItem | kRom | kCmd, "/q\n/jbc\n/x\n/y\n/z", "/capsule", "", 16, 0, {}));
+  Write("EmbeddedConfig_fuzz", "disabled-rows",
+        Configuration(kDis, "", "", "", 0, 3, {{0, 0, "k"}, {1, 0, "Q"}, {1, 2, "programall"}}));
+  Write("EmbeddedConfig_fuzz", "command-too-long", Configuration(kCmd, "/q", std::string(300, 'w'), "", 0, 0, {}));
+}
+
+// Mode byte (bit 0: the kernel's layout), then the file or the devices.
+void DriverMajor() {
+  Write("DriverMajor_fuzz", "loaded",
+        FuzzSeed().Byte(0).Text("Character devices:\n  1 mem\n  4 /dev/vc/0\n240 varazidu\n\nBlock devices:\n  8 sd\n"));
+  Write("DriverMajor_fuzz", "block-only",
+        FuzzSeed().Byte(0).Text("Character devices:\n  1 mem\n\nBlock devices:\n241 varazidu\n"));
+  Write("DriverMajor_fuzz", "not-loaded", FuzzSeed().Byte(0).Text("Character devices:\n  1 mem\n"));
+  FuzzSeed devices;
+  devices.Byte(1);
+  devices.Byte(0).U16(1).Text8("mem");
+  devices.Byte(1).U16(8).Text8("sd");
+  devices.Byte(2).U16(0);
+  devices.Byte(2).U16(250);
+  Write("DriverMajor_fuzz", "kernel-layout", devices);
+}
+
+// Flag byte (bit 0: the FADT exists), u32 buffer size, the FADT.
+void AcpiTable() {
+  Write("AcpiTable_fuzz", "fadt-b2", FuzzSeed().Byte(1).U32(276).Bytes(BuildFadt(0xB2)));
+  Write("AcpiTable_fuzz", "fadt-other-port", FuzzSeed().Byte(1).U32(1024).Bytes(BuildFadt(0x1234)));
+  const Bytes fadt = BuildFadt(0x00B0);
+  Write("AcpiTable_fuzz", "fadt-cut", FuzzSeed().Byte(1).U32(40).Bytes({fadt.data(), 50}));
+  Bytes body(1000, 0);
+  body[48 - 36] = 0x34;
+  body[49 - 36] = 0x12;
+  Write("AcpiTable_fuzz", "fadt-longer-than-cache", FuzzSeed().Byte(1).U32(2000).Bytes(BuildAcpiTable("FACP", 6, body)));
+  Write("AcpiTable_fuzz", "header-only", FuzzSeed().Byte(1).U32(36).Bytes(BuildAcpiTable("FACP", 6, {})));
+  Write("AcpiTable_fuzz", "missing", FuzzSeed().Byte(0).U32(0));
+}
+
+// Mode, name, GUID, size shift, content, data to write.
+void EfiVariables() {
+  const auto seed = [](u8 mode, const std::string& name, const EFI_GUID& guid, u8 shift, const Bytes& content,
+                       const Bytes& written) {
+    return FuzzSeed().Byte(mode).Text8(name).Bytes(Guid(guid)).Byte(shift).Sized16(content).Bytes(written);
+  };
+  const Bytes record = BuildRuntimeBufferRecord(0x7A000000, 0x20000);
+  Write("EfiVariables_fuzz", "efivarfs-secure-boot",
+        seed(4, "SecureBoot", kGlobalVariableGuid, 0, EfivarfsContent(6, {1}), {0}));
+  Write("EfiVariables_fuzz", "efivarfs-immutable",
+        seed(4 | 16, "VarRtmh", kRuntimeBufferGuid, 0, EfivarfsContent(6, record), record));
+  Write("EfiVariables_fuzz", "efivarfs-short", seed(4, "Short", kRuntimeBufferGuid, 0, {7, 0, 0}, {1, 2}));
+  Write("EfiVariables_fuzz", "legacy-page-sized", seed(2 | 4, "VarRtmh", kRuntimeBufferGuid, 0x10, record, record));
+  Write("EfiVariables_fuzz", "legacy-new", seed(1, "Test", kGlobalVariableGuid, 0, {}, Bytes(1024, 0xEE)));
+  Write("EfiVariables_fuzz", "none", seed(3 | 4, "SecureBoot", kGlobalVariableGuid, 0, {}, {}));
+}
+
+// Mode (bit 0 legacy, bit 1 the variable, bit 2 /dev/mem, bit 3 the SMI
+// answers), the variable's data, the SMI's answer.
+void RuntimeBuffer() {
+  const auto seed = [](u8 mode, const Bytes& data, u32 answer) { return FuzzSeed().Byte(mode).Sized8(data).U32(answer); };
+  Write("RuntimeBuffer_fuzz", "efivarfs", seed(2 | 4, BuildRuntimeBufferRecord(0x7A000000, 0x20000), 0));
+  Write("RuntimeBuffer_fuzz", "legacy", seed(1 | 2 | 4, BuildRuntimeBufferRecord(0x7A000800, 0x11000), 0));
+  Write("RuntimeBuffer_fuzz", "smi-answer", seed(4 | 8, {}, 0x7B000000));
+  Write("RuntimeBuffer_fuzz", "short-variable", seed(2 | 4 | 8, Bytes(16, 0x11), 0x7B000000));
+  Write("RuntimeBuffer_fuzz", "below-4g-edge", seed(2 | 4, BuildRuntimeBufferRecord(0xFFFEF000, 0x11000), 0));
+  Write("RuntimeBuffer_fuzz", "small-limit", seed(2 | 4, BuildRuntimeBufferRecord(0x7A000000, 0x3000), 0));
+}
+
+struct Row {
+  u8 SizeCode;  // (code % 4 + 1) x 4 KiB
+  u8 Type;
+  u8 Fill;      // 0 blank 0xFF, 1 blank 0x00, else a pattern
+};
+
+struct Patch {
+  u32 Offset;
+  u32 Size;
+  u8 Flags;  // bit 0 FFS, bit 1 placement, bit 2 one section
+  u8 Fill;
+};
+
+FuzzSeed Patches(const std::vector<Row>& rows, const std::vector<Patch>& patches, const Bytes& script) {
+  FuzzSeed seed;
+  seed.Byte(static_cast<u8>(rows.size() - 1)).Byte(1);
+  for (const Row& row : rows) {
+    seed.Byte(row.SizeCode).Byte(row.Type).Byte(row.Fill);
+  }
+  seed.Byte(static_cast<u8>(patches.size()));
+  for (const Patch& patch : patches) {
+    seed.U32(patch.Offset).U32(patch.Size).Byte(patch.Flags).Byte(patch.Fill);
+  }
+  return seed.Bytes(script);
+}
+
+void FlashPatches() {
+  // Four blocks of 16 KiB: NVRAM blank, main, main blank 0x00, boot block.
+  const std::vector<Row> rows = {{3, 2, 0}, {3, 1, 7}, {3, 1, 1}, {3, 0, 9}};
+  Write("FlashPatches_fuzz", "aligned", Patches(rows, {{0x4000, 0x4000, 2, 0x21}}, {}));
+  Write("FlashPatches_fuzz", "ffs-over-blank", Patches(rows, {{0x100, 0x200, 1 | 2 | 4, 0x42}}, {}));
+  Write("FlashPatches_fuzz", "over-zeros", Patches(rows, {{0x8100, 0x80, 2, 0x63}}, {}));
+  Write("FlashPatches_fuzz", "unaligned-refused", Patches(rows, {{0x4100, 0x100, 2, 0x13}}, {}));
+  Write("FlashPatches_fuzz", "unchecked-and-faults",
+        Patches(rows, {{0x5000, 0x1800, 0, 0x77}, {0xC000, 0x4000, 2, 0x55}}, {1, 2, 3, 0, 0, 3}));
+}
+
+// Grant, block unit, then operations with the firmware's answers where
+// their SMIs fall (status, what, and what "what" asks for).
+void FlashRequests() {
+  constexpr u8 kWriteBlock = 1, kReadBlock = 2, kVerifyBlock = 3, kReadRetry = 6, kFaultTolerant = 8, kEnable = 9,
+               kDisable = 10;
+  FuzzSeed seed;
+  seed.Byte(15).U16(0x1000);
+  seed.Byte(kEnable).Byte(0).Byte(0);
+  seed.Byte(kReadBlock).U32(0x1000).U32(0x100).Byte(1).Byte(0).Byte(1).Byte(0x33);
+  seed.Byte(kWriteBlock).U32(0x2000).U32(0x100).Byte(2).Byte(0).Byte(0);
+  seed.Byte(kVerifyBlock).U32(0x2000).U32(0x100).Byte(2).Byte(0).Byte(0);
+  seed.Byte(kReadRetry).U32(0x3000).U32(0x2000).Byte(3).Byte(0xFF).Byte(0).Byte(0).Byte(1).Byte(0x10).Byte(0).Byte(1).Byte(0x20);
+  seed.Byte(kFaultTolerant).U32(3).Byte(0).Byte(4).Bytes(std::vector<u8>{3, 0, 0, 0, 50, 0}).Byte(0).Byte(0);
+  seed.Byte(kDisable).Byte(0).Byte(0);
+  Write("FlashRequests_fuzz", "session", seed);
+  Write("FlashRequests_fuzz", "small-buffer",
+        FuzzSeed().Byte(0).U16(0x3000).Byte(kReadRetry).U32(0).U32(0x4000).Byte(0).Byte(0).Byte(0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: fuzz_seeds <directory>\n");
+    return 2;
+  }
+  mDirectory = argv[1];
+  ArgumentRules();
+  EmbeddedConfig();
+  DriverMajor();
+  AcpiTable();
+  EfiVariables();
+  RuntimeBuffer();
+  FlashPatches();
+  FlashRequests();
+  return 0;
+}
