@@ -6,6 +6,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -23,6 +24,7 @@
 #include "EfiVariables.h"
 #include "SimFirmware.h"
 #include "SimMachine.h"
+#include "StopSignals.h"
 
 namespace {
 
@@ -162,6 +164,16 @@ int SimSetFileFlags(int fd, u32 flags) {
   const mode_t mode = immutable ? (info.st_mode & 07777 & ~S_IWUSR) : (info.st_mode & 07777) | S_IWUSR;
   SimTrace("flags %s %cimmutable", PathOf(fd), immutable ? '+' : '-');
   return fchmod(fd, mode);
+}
+
+// A real lock on the machine's file: two simulated programs on one machine
+// exclude each other as two programs on one real machine do.
+int SimLockFile(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return TraceFailure("lock %s", PathOf(fd));
+  }
+  SimTrace("lock %s", PathOf(fd));
+  return 0;
 }
 
 int SimRename(const char* from, const char* to) {
@@ -578,7 +590,9 @@ void SimSleepMicroseconds(u64 microseconds) {
 
 int SimReadKey() {
   const int key = ReadTerminalKey();
-  if (key < 0) {
+  if (key < 0 && PendingStopSignal() != 0) {
+    SimTrace("key wait stopped by signal %d", PendingStopSignal());
+  } else if (key < 0) {
     SimTrace("key end");
   } else {
     SimTrace("key 0x%02x", key);
@@ -604,6 +618,7 @@ constinit const HostOperations kSimHostOperations = {
     .FileSystemType = SimFileSystemType,
     .GetFileFlags = SimGetFileFlags,
     .SetFileFlags = SimSetFileFlags,
+    .LockFile = SimLockFile,
     .Rename = SimRename,
     .Unlink = SimUnlink,
     .ReadLink = SimReadLink,

@@ -10,6 +10,11 @@
 #include "SimSyscallGuard.h"
 
 int main(int argc, char** argv) {
+  // Before the machine's files are opened: none of them may become a
+  // standard stream.
+  if (!ReserveStandardDescriptors()) {
+    return 2;
+  }
   const char* machine = getenv("MOVRANE_SIM_MACHINE");
   if (machine == nullptr || machine[0] == '\0' || !SimMachineOpen(machine)) {
     fprintf(stderr, "simulated machine: MOVRANE_SIM_MACHINE must name a machine directory (made by mkmachine)\n");

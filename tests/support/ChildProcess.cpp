@@ -10,100 +10,164 @@
 namespace {
 
 constexpr uid_t kNobody = 65534;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Writes the input and reads both outputs until the child closes them.
-void Pump(int in, const std::string& input, int out, int err, ChildResult& result, int timeoutSeconds) {
-  size_t written = 0;
-  if (input.empty()) {
-    close(in);
-    in = -1;
+void CloseDescriptor(int& fd) {
+  if (fd >= 0) {
+    close(fd);
   }
-  const time_t deadline = time(nullptr) + timeoutSeconds;
-  while (out >= 0 || err >= 0) {
+  fd = -1;
+}
+
+[[noreturn]] void ExecChild(const std::string& program, const std::vector<std::string>& words,
+                            const ChildOptions& options, int in[2], int out[2], int err[2]) {
+  dup2(in[0], STDIN_FILENO);
+  dup2(out[1], STDOUT_FILENO);
+  dup2(err[1], STDERR_FILENO);
+  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+  for (int fd : options.Closed) close(fd);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : kStopSignals) {
+    ::signal(signal, SIG_DFL);
+    sigaddset(&stops, signal);
+  }
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+  if (options.DropRoot && geteuid() == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
+  }
+  for (const std::string& entry : options.Environment) {
+    putenv(const_cast<char*>(entry.c_str()));
+  }
+  std::vector<char*> argv;
+  const std::string emulator = KIV_PROGRAM_EMULATOR;
+  if (!emulator.empty()) {
+    argv.push_back(const_cast<char*>(emulator.c_str()));
+  }
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+RunningChild::RunningChild(const std::string& program, const std::vector<std::string>& words,
+                           const ChildOptions& options)
+    : mOptions(options) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+    return;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  mDeadline = time(nullptr) + options.TimeoutSeconds;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ExecChild(program, words, mOptions, in, out, err);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  mIn = in[1];
+  mOut = out[0];
+  mErr = err[0];
+  if (pid < 0) {
+    CloseDescriptor(mIn);
+    CloseDescriptor(mOut);
+    CloseDescriptor(mErr);
+    return;
+  }
+  mPid = pid;
+}
+
+RunningChild::~RunningChild() {
+  if (mPid > 0) {
+    kill(mPid, SIGKILL);
+    waitpid(mPid, nullptr, 0);
+  }
+  CloseDescriptor(mIn);
+  CloseDescriptor(mOut);
+  CloseDescriptor(mErr);
+}
+
+bool RunningChild::Pump(const std::string* untilStdoutHolds) {
+  const auto reached = [&] {
+    return untilStdoutHolds != nullptr && mResult.Stdout.find(*untilStdoutHolds) != std::string::npos;
+  };
+  while ((mOut >= 0 || mErr >= 0) && !reached()) {
     pollfd fds[3];
     int n = 0;
-    if (out >= 0) fds[n++] = {out, POLLIN, 0};
-    if (err >= 0) fds[n++] = {err, POLLIN, 0};
-    if (in >= 0) fds[n++] = {in, POLLOUT, 0};
-    if (poll(fds, static_cast<nfds_t>(n), 1000) < 0 || time(nullptr) > deadline) {
-      break;
+    if (mOut >= 0) fds[n++] = {mOut, POLLIN, 0};
+    if (mErr >= 0) fds[n++] = {mErr, POLLIN, 0};
+    if (mFeeding && mIn >= 0) fds[n++] = {mIn, POLLOUT, 0};
+    if (poll(fds, static_cast<nfds_t>(n), 1000) < 0 || time(nullptr) > mDeadline) {
+      return false;
     }
     for (int i = 0; i < n; i++) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in) {
-        const ssize_t w = write(in, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w <= 0 || written == input.size()) {
-          close(in);
-          in = -1;
+      if (fds[i].fd == mIn) {
+        const std::string& input = mOptions.Stdin;
+        const ssize_t w = write(mIn, input.data() + mWritten, input.size() - mWritten);
+        if (w > 0) mWritten += static_cast<size_t>(w);
+        if (w <= 0 || mWritten == input.size()) {
+          CloseDescriptor(mIn);
         }
         continue;
       }
       char buffer[4096];
       const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      std::string& sink = fds[i].fd == out ? result.Stdout : result.Stderr;
+      std::string& sink = fds[i].fd == mOut ? mResult.Stdout : mResult.Stderr;
       if (got > 0) {
         sink.append(buffer, static_cast<size_t>(got));
       } else {
-        close(fds[i].fd);
-        (fds[i].fd == out ? out : err) = -1;
+        CloseDescriptor(fds[i].fd == mOut ? mOut : mErr);
       }
     }
   }
-  if (in >= 0) close(in);
-  if (out >= 0) close(out);
-  if (err >= 0) close(err);
+  return untilStdoutHolds == nullptr || reached();
 }
 
-}  // namespace
+bool RunningChild::WaitForStdout(const std::string& text) { return mPid > 0 && Pump(&text); }
 
-ChildResult RunChild(const std::string& program, const std::vector<std::string>& words,
-                     const ChildOptions& options) {
-  ChildResult result;
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
-    return result;
+void RunningChild::Signal(int signal) const {
+  if (mPid > 0) {
+    kill(mPid, signal);
   }
-  signal(SIGPIPE, SIG_IGN);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (options.DropRoot && geteuid() == 0) {
-      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
-    }
-    for (const std::string& entry : options.Environment) {
-      putenv(const_cast<char*>(entry.c_str()));
-    }
-    std::vector<char*> argv;
-    const std::string emulator = KIV_PROGRAM_EMULATOR;
-    if (!emulator.empty()) {
-      argv.push_back(const_cast<char*>(emulator.c_str()));
-    }
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+}
+
+ChildResult RunningChild::Finish() {
+  if (mPid <= 0) {
+    return mResult;
   }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  Pump(in[1], options.Stdin, out[0], err[0], result, options.TimeoutSeconds);
+  mFeeding = true;
+  if (mOptions.Stdin.empty()) {
+    CloseDescriptor(mIn);
+  }
+  (void)Pump(nullptr);
+  CloseDescriptor(mIn);
+  CloseDescriptor(mOut);
+  CloseDescriptor(mErr);
   int status = 0;
-  const time_t deadline = time(nullptr) + options.TimeoutSeconds;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  const time_t deadline = time(nullptr) + mOptions.TimeoutSeconds;
+  pid_t ended;
+  while ((ended = waitpid(mPid, &status, WNOHANG)) == 0) {
     if (time(nullptr) > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return result;
+      kill(mPid, SIGKILL);
+      waitpid(mPid, &status, 0);
+      mPid = -1;
+      return mResult;
     }
     usleep(10000);
   }
-  if (WIFEXITED(status)) {
-    result.ExitStatus = WEXITSTATUS(status);
+  mPid = -1;
+  if (ended > 0 && WIFEXITED(status)) {
+    mResult.ExitStatus = WEXITSTATUS(status);
   }
-  return result;
+  return mResult;
+}
+
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& words,
+                     const ChildOptions& options) {
+  return RunningChild(program, words, options).Finish();
 }

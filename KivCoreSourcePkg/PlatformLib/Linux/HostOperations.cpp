@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "StopSignals.h"
+
 constinit const HostOperations* gHost = nullptr;
 
 void InstallHostOperations(const HostOperations* host) { gHost = host; }
@@ -53,11 +55,16 @@ int ReadTerminalKey() {
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
+  // The wait, not the read, is what a stop signal ends: a read resumes
+  // after a handler.
   unsigned char c;
-  ssize_t got;
-  do {
+  ssize_t got = -1;
+  while (WaitForInputUnlessStopped(STDIN_FILENO)) {
     got = read(STDIN_FILENO, &c, 1);
-  } while (got < 0 && errno == EINTR);
+    if (got >= 0 || errno != EINTR) {
+      break;
+    }
+  }
   if (terminal) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   }

@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -63,6 +64,8 @@ int RealSetFileFlags(int fd, u32 flags) {
   int value = static_cast<int>(flags);
   return ioctl(fd, FS_IOC_SETFLAGS, &value);
 }
+
+int RealLockFile(int fd) { return flock(fd, LOCK_EX | LOCK_NB); }
 
 int RealRename(const char* from, const char* to) { return rename(from, to); }
 
@@ -198,6 +201,7 @@ constinit const HostOperations kRealHostOperations = {
     .FileSystemType = RealFileSystemType,
     .GetFileFlags = RealGetFileFlags,
     .SetFileFlags = RealSetFileFlags,
+    .LockFile = RealLockFile,
     .Rename = RealRename,
     .Unlink = RealUnlink,
     .ReadLink = RealReadLink,

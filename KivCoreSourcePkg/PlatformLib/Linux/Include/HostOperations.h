@@ -29,6 +29,10 @@ struct HostOperations {
   // The inode flags (FS_IOC_GETFLAGS / FS_IOC_SETFLAGS).
   int (*GetFileFlags)(int fd, u32* flags);
   int (*SetFileFlags)(int fd, u32 flags);
+  // An exclusive lock on the open file, not waited for (flock LOCK_EX |
+  // LOCK_NB): 0, or -1 with errno EWOULDBLOCK while another open file holds
+  // it. Closing the file gives it up.
+  int (*LockFile)(int fd);
   int (*Rename)(const char* from, const char* to);
   int (*Unlink)(const char* path);
   // Length of the link target placed in the buffer (not terminated), or -1.
@@ -68,7 +72,8 @@ struct HostOperations {
   u32 (*GetEffectiveUserId)();
   void (*SleepMicroseconds)(u64 microseconds);
   // One character from standard input, echo and line mode off while it is
-  // read; -1 at end of input (never blocks then).
+  // read; -1 at end of input (never blocks then) and when a stop signal
+  // (StopSignals.h) is pending or ends the wait.
   int (*ReadKey)();
   // Ends the process at once with the status; exit handlers do not run.
   // Never returns.
@@ -89,5 +94,6 @@ long HostReadFull(int fd, void* buffer, u64 size);
 [[nodiscard]] bool HostWriteFull(int fd, const void* buffer, u64 size);
 
 // For the tables' own use: one key from standard input, echo and line mode
-// off while it is read when standard input is a terminal; -1 at end of input.
+// off while it is read when standard input is a terminal; -1 at end of input
+// and when a stop signal is pending or ends the wait.
 int ReadTerminalKey();

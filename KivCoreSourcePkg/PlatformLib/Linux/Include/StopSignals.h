@@ -1,0 +1,33 @@
+// The signals that ask a run to stop: SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+//
+// A run killed at once could leave flash writes enabled, the watchdog off
+// and the driver loaded, so the handler only notes the signal and the run
+// ends through ExitProgram at the next safe point: a wait for a key, or the
+// next SMI. A firmware request in progress is thus always answered, and its
+// answer taken in, before the run ends.
+#pragma once
+
+// Installs the handlers. A signal the program was started with ignored (as
+// nohup leaves SIGHUP) stays ignored.
+void InstallStopSignals();
+
+// The first stop signal that arrived; 0 when none did.
+int PendingStopSignal();
+
+// A safe point. With a stop signal pending and the run not ending yet, ends
+// the run through ExitProgram: with its own failure status when it has one,
+// else KIV_ERR_CANCELLED. Otherwise returns at once.
+void ActOnStopSignal();
+
+// The exit path calls this first: from then on safe points do nothing, so
+// the exit path's own SMIs (flash disable) and key wait do not end the run
+// a second time.
+void MarkRunEnding();
+
+// Waits until the descriptor has input (or its end) or a stop signal
+// arrives. False when a stop signal is pending, also one that arrived just
+// before the wait began.
+bool WaitForInputUnlessStopped(int fd);
+
+// The handlers back to what they were, nothing pending: tests only.
+void ResetStopSignalState();
