@@ -52,7 +52,10 @@ u32 ReadTable(u32 signature, u8* buffer, u32 bufferSize, CopyRule rule) {
       }
     }
   }
-  KIV_TRACE(4, "%s (%d bytes) opened %s\n", path, static_cast<int>(result), fd >= 0 ? "Success" : "Failed");
+  // The line names its source without the file's extension, as the other
+  // firmware-interface lines of the log do.
+  LogAtLevel(4, "[%s(%d)] %s (%d bytes) opened %s\n", "AcpiTableReader", __LINE__, path, static_cast<int>(result),
+             fd >= 0 ? "Success" : "Failed");
   if (fd >= 0) {
     gHost->Close(fd);
   }
