@@ -164,14 +164,15 @@ TEST_F(VerboseModeTest, PlatformOpensTheLogKnowingTheRomFile) {
   };
   const std::string rom = dir_ + "/bios.rom";
   ASSERT_EQ(system(("echo image > '" + rom + "'").c_str()), 0);
+  const std::string log = dir_ + "/x.log";
   const struct {
     std::vector<std::string> Words;
     std::string Asked;
   } cases[] = {
-      {{rom, "/logfile:x.log"}, "x.log | " + rom},
-      {{"/logfile:x.log", rom}, "x.log | (none)"},  // only the first word is the file
-      {{dir_ + "/none.rom", "/logfile:x.log"}, "x.log | (none)"},
-      {{dir_, "/logfile:x.log"}, "x.log | (none)"},  // a directory is no ROM file
+      {{rom, "/logfile:" + log}, log + " | " + rom},
+      {{"/logfile:" + log, rom}, log + " | (none)"},  // only the first word is the file
+      {{dir_ + "/none.rom", "/logfile:" + log}, log + " | (none)"},
+      {{dir_, "/logfile:" + log}, log + " | (none)"},  // a directory is no ROM file
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Words[0]);
