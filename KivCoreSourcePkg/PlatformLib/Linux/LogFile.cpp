@@ -28,8 +28,8 @@ FILE* CreateLinuxLogFile(const char* path, const char* protectedPath) {
     return nullptr;
   }
   // Not truncated yet: the file is cut only once it proved to be one the log
-  // may replace. O_NOFOLLOW and O_NONBLOCK keep a link or a pipe put there
-  // since from being written through or from blocking.
+  // may replace. A link or pipe put there since the look is neither written
+  // through (O_NOFOLLOW) nor waited on (O_NONBLOCK).
   const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) {
     return nullptr;

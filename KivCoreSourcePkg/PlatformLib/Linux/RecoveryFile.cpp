@@ -29,9 +29,10 @@ void SetPath(const char* first, const char* second, const char* third) {
 }
 
 // The temporary name is created, never opened as found: a link planted there
-// would be written through to its target. Whatever stands at the name is a leftover of an interrupted
-// write (the name is this utility's own), so it is removed once; unlink
-// removes a link itself, never its target, and refuses a directory.
+// would be written through to its target. Whatever stands at the name is a
+// leftover of an interrupted write (the name is this utility's own), so it is
+// removed once; unlink removes a link itself, never its target, and refuses
+// a directory.
 int CreateTemporaryFile(const char* path) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
   int fd = gHost->Open(path, kFlags, 0644);
