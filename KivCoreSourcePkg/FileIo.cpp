@@ -49,6 +49,19 @@ FILE* FileCreate(const char* path) {
   return fopen(path, "w+b");
 }
 
+FILE* FileCreateLog(const char* path, const char* protectedPath) {
+  if (IsEmpty(path)) {
+    return nullptr;
+  }
+  if (gOsServices->CreateLogFile != nullptr) {
+    return gOsServices->CreateLogFile(path, protectedPath);
+  }
+  if (!IsEmpty(protectedPath) && StrCompare(path, protectedPath) == 0) {
+    return nullptr;
+  }
+  return FileOpen(path, FILE_OPEN_WRITE);
+}
+
 bool FileClose(FILE* file) { return file == nullptr || fclose(file) == 0; }
 
 u32 FileGetSize(FILE* file) {

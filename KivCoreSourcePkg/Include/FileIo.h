@@ -17,6 +17,10 @@ enum : int {
 FILE* FileOpen(const char* path, int mode);
 // Opens "w+b".
 FILE* FileCreate(const char* path);
+// The log file a "/logfile:" option names, created or truncated for writing
+// through the platform (OsServiceTable::CreateLogFile); never the file
+// protectedPath names (null: none). Null for an empty path and when refused.
+FILE* FileCreateLog(const char* path, const char* protectedPath);
 // Closes a stream (null is ignored); false when buffered data could not be
 // written out.
 bool FileClose(FILE* file);

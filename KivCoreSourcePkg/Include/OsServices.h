@@ -4,6 +4,8 @@
 // of the host.
 #pragma once
 
+#include <stdio.h>
+
 #include "ItemList.h"
 #include "KivBase.h"
 #include "KivUefiTypes.h"
@@ -77,6 +79,13 @@ struct OsServiceTable {
   // What a path names, links followed: FILE_KIND_*. Null: the platform cannot
   // tell, and the core takes any path it can open for reading as a file.
   u8 (*GetFileKind)(const char* path);
+  // The "/logfile:" file, created or truncated and opened for writing; null
+  // unless the path names a regular file (not through a link) or nothing,
+  // and when it is the same file as protectedPath (null: none). A refused
+  // file is neither created nor truncated. Null: the platform has no links,
+  // pipes or devices among its file paths (UEFI shell); the core then opens
+  // the path "wb" and tells files apart by their path text only.
+  FILE* (*CreateLogFile)(const char* path, const char* protectedPath);
 };
 
 // The platform's table. The program's entry installs it before KivMain.

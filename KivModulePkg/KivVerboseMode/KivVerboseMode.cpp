@@ -39,10 +39,21 @@ constexpr char kLogLevelOption[] = "/loglvl:";
 constexpr u32 kLogFileOptionLength = sizeof kLogFileOption - 1;
 constexpr u32 kLogLevelOptionLength = sizeof kLogLevelOption - 1;
 
+// The first word when it names an existing regular file: the ROM file.
+const char* RomFileOf(ArgList* args) {
+  if (ListCount(args) < 2) {
+    return nullptr;
+  }
+  const char* first = (*ListGetAt(args, 1))->Argv;
+  return IsFileArgument(first) ? first : nullptr;
+}
+
 // Opens a "/logfile:" path as the next log file; an earlier one, which
-// nothing will be written to, is closed.
-bool OpenLogFile(const char* path) {
-  FILE* file = FileOpen(path, FILE_OPEN_WRITE);
+// nothing will be written to, is closed. The ROM file of the command line is
+// never taken: truncating it would destroy the image before anything else
+// has looked at the words.
+bool OpenLogFile(const char* path, const char* romFile) {
+  FILE* file = FileCreateLog(path, romFile);
   if (mLogFile != nullptr && mLogFile != file) {
     FileClose(mLogFile);
   }
@@ -126,7 +137,7 @@ void VerboseModeHook(ArgList* args, u8* continueFlag) {
     record->Consumed = 1;
     if (OptionStartsWith(word, kLogFileOption, kLogFileOptionLength, true)) {
       const char* path = word + kLogFileOptionLength;
-      const bool opened = OpenLogFile(path);
+      const bool opened = OpenLogFile(path, RomFileOf(args));
       if (!opened) {
         *continueFlag = 0;
       }

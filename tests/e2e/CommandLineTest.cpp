@@ -4,10 +4,12 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "TestFiles.h"
@@ -79,6 +81,47 @@ TEST_F(CommandLineTest, LogFileThatCannotBeCreatedEndsTheRunWithOne) {
   const ChildResult result = RunChild(kProgram, {"/logfile:" + dir_ + "/no/such/dir/x.log"});
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_EQ(result.Stdout, "Fail to enable log mode.\n" + kUnknownReport + kPausePrompt);
+}
+
+// A log path that must not be written ends the run as a log file that
+// cannot be created, at once: nothing waits for a pipe's reader, nothing is
+// cut or made through a link, and the ROM file is not taken for a log under
+// any of its names.
+TEST_F(CommandLineTest, UnsafeLogFileIsRefusedWithoutTouchingAnything) {
+  const std::string rom = dir_ + "/bios.rom";
+  const std::string outside = dir_ + "/outside.txt";
+  const std::string romLink = dir_ + "/bios-link.rom";
+  const std::string fifo = dir_ + "/pipe";
+  const std::string link = dir_ + "/link.log";
+  const std::string dangling = dir_ + "/dangling.log";
+  const std::string danglingTarget = dir_ + "/made-through-link.txt";
+  ASSERT_EQ(system(("echo image > '" + rom + "' && echo precious > '" + outside + "'").c_str()), 0);
+  ASSERT_EQ(::link(rom.c_str(), romLink.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(danglingTarget.c_str(), dangling.c_str()), 0);
+  const struct {
+    const char* Name;
+    std::vector<std::string> Words;
+  } cases[] = {
+      {"a pipe", {"/logfile:" + fifo}},
+      {"a link to a file", {"/logfile:" + link}},
+      {"a link to nothing", {"/logfile:" + dangling}},
+      {"the ROM file", {rom, "/logfile:" + rom}},
+      {"the ROM file by another name", {rom, "/logfile:" + dir_ + "/./bios.rom"}},
+      {"a hard link to the ROM file", {rom, "/logfile:" + romLink}},
+  };
+  ChildOptions options;
+  options.TimeoutSeconds = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const ChildResult result = RunChild(kProgram, c.Words, options);
+    EXPECT_EQ(result.ExitStatus, 1);
+    EXPECT_EQ(result.Stdout, "Fail to enable log mode.\n" + kUnknownReport + kPausePrompt);
+    EXPECT_EQ(ReadFileText(rom), "image\n");
+    EXPECT_EQ(ReadFileText(outside), "precious\n");
+    EXPECT_FALSE(PathExists(danglingTarget));
+  }
 }
 
 TEST_F(CommandLineTest, AbsolutePathAsFirstArgumentIsTheFile) {

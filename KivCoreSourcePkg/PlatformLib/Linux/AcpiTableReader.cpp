@@ -52,7 +52,11 @@ u32 ReadTable(u32 signature, u8* buffer, u32 bufferSize, CopyRule rule) {
       }
     }
   }
-  KIV_TRACE(4, "%s (%d bytes) opened %s\n", path, static_cast<int>(result), fd >= 0 ? "Success" : "Failed");
+  // Named like the mapping line's source: by the reader's name, not by the
+  // file that holds it, so the line reads the same whatever the file is
+  // called.
+  LogAtLevel(4, "[%s(%d)] %s (%d bytes) opened %s\n", "AcpiTableReader", __LINE__, path, static_cast<int>(result),
+             fd >= 0 ? "Success" : "Failed");
   if (fd >= 0) {
     gHost->Close(fd);
   }

@@ -1,5 +1,6 @@
 #include "RecoveryFile.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -25,6 +26,40 @@ void SetPath(const char* first, const char* second, const char* third) {
   if (length < 0 || static_cast<u32>(length) >= sizeof mRecoveryTargetPath) {
     mRecoveryTargetPath[0] = '\0';
   }
+}
+
+// The temporary name is created, never opened as found: a link planted there
+// would be written through to its target. Whatever stands at the name is a
+// leftover of an interrupted write (the name is this utility's own), so it is
+// removed once; unlink removes a link itself, never its target, and refuses
+// a directory.
+int CreateTemporaryFile(const char* path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  int fd = gHost->Open(path, kFlags, 0644);
+  if (fd < 0 && errno == EEXIST && gHost->Unlink(path) == 0) {
+    fd = gHost->Open(path, kFlags, 0644);
+  }
+  return fd;
+}
+
+// The rename lives in the directory: until the directory reaches the disk, a
+// power cut can bring back the old file or none. A file system that cannot
+// sync a directory (EINVAL) has nothing more to wait for.
+bool SyncDirectoryOf(const char* path) {
+  char directory[kRecoveryPathSize];
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) {
+    snprintf(directory, sizeof directory, ".");
+  } else {
+    const int length = slash == path ? 1 : static_cast<int>(slash - path);
+    snprintf(directory, sizeof directory, "%.*s", length, path);
+  }
+  const int fd = gHost->Open(directory, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) {
+    return false;
+  }
+  const bool synced = gHost->SyncFile(fd) == 0 || errno == EINVAL;
+  return gHost->Close(fd) == 0 && synced;
 }
 
 }  // namespace
@@ -87,18 +122,18 @@ bool WriteEspTargetFile() {
   }
   char temporary[kRecoveryPathSize + sizeof kTemporarySuffix];
   snprintf(temporary, sizeof temporary, "%s%s", mRecoveryTargetPath, kTemporarySuffix);
-  const int fd = gHost->Open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = CreateTemporaryFile(temporary);
   if (fd < 0) {
     return false;
   }
   bool written = HostWriteFull(fd, mEspImage, mEspImageSize);
   written = gHost->SyncFile(fd) == 0 && written;
   written = gHost->Close(fd) == 0 && written;
-  if (written && gHost->Rename(temporary, mRecoveryTargetPath) == 0) {
-    return true;
+  if (!written || gHost->Rename(temporary, mRecoveryTargetPath) != 0) {
+    (void)gHost->Unlink(temporary);
+    return false;
   }
-  (void)gHost->Unlink(temporary);
-  return false;
+  return SyncDirectoryOf(mRecoveryTargetPath);
 }
 
 void FinishEspWrite() {}

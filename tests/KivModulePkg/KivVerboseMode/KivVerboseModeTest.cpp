@@ -153,6 +153,50 @@ TEST_F(VerboseModeTest, LogFileThatCannotBeCreatedStopsTheRun) {
   EXPECT_EQ(gStatus, 1);
 }
 
+// The platform opens the log file and is told which file it must not be:
+// the first word when it names a file.
+TEST_F(VerboseModeTest, PlatformOpensTheLogKnowingTheRomFile) {
+  static std::vector<std::string> asked;
+  asked.clear();
+  table_.CreateLogFile = [](const char* path, const char* protectedPath) -> FILE* {
+    asked.push_back(std::string(path) + " | " + (protectedPath != nullptr ? protectedPath : "(none)"));
+    return nullptr;
+  };
+  const std::string rom = dir_ + "/bios.rom";
+  ASSERT_EQ(system(("echo image > '" + rom + "'").c_str()), 0);
+  const std::string log = dir_ + "/x.log";
+  const struct {
+    std::vector<std::string> Words;
+    std::string Asked;
+  } cases[] = {
+      {{rom, "/logfile:" + log}, log + " | " + rom},
+      {{"/logfile:" + log, rom}, log + " | (none)"},  // only the first word is the file
+      {{dir_ + "/none.rom", "/logfile:" + log}, log + " | (none)"},
+      {{dir_, "/logfile:" + log}, log + " | (none)"},  // a directory is no ROM file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Words[0]);
+    asked.clear();
+    platform.Output.clear();
+    EXPECT_EQ(Hook(c.Words), 0);
+    EXPECT_EQ(asked, std::vector<std::string>{c.Asked});
+    EXPECT_EQ(platform.Output, "Fail to enable log mode.\n");
+  }
+}
+
+// A platform that cannot tell files apart still refuses the ROM file's own
+// path text, before anything is truncated.
+TEST_F(VerboseModeTest, WithoutThePlatformsOpenerTheRomPathIsRefused) {
+  const std::string rom = dir_ + "/bios.rom";
+  ASSERT_EQ(system(("echo image > '" + rom + "'").c_str()), 0);
+  gStatus = 0;
+  EXPECT_EQ(Hook({rom, "/logfile:" + rom}), 0);
+  EXPECT_EQ(platform.Output, "Fail to enable log mode.\n");
+  EXPECT_EQ(ReadFileText(rom), "image\n");
+  EXPECT_FALSE(Consumed(1));
+  EXPECT_TRUE(Consumed(2));
+}
+
 TEST_F(VerboseModeTest, HexDumpGoesToTheLogAndLeavesThePrinterAlone) {
   const std::string path = dir_ + "/dump.log";
   FILE* log = fopen(path.c_str(), "wb");

@@ -89,9 +89,9 @@ TEST_F(AcpiTableTest, EveryReadIsLoggedAtLevelFour) {
   const std::string expected = std::to_string(ReadBytes(kDsdt).size());
   EXPECT_TRUE(std::regex_match(
       std::string(text, got),
-      std::regex("\\[AcpiTableReader\\.cpp\\([0-9]+\\)\\] /sys/firmware/acpi/tables/DSDT \\(" + expected +
+      std::regex("\\[AcpiTableReader\\([0-9]+\\)\\] /sys/firmware/acpi/tables/DSDT \\(" + expected +
                  " bytes\\) opened Success\n"
-                 "\\[AcpiTableReader\\.cpp\\([0-9]+\\)\\] /sys/firmware/acpi/tables/UEFI \\(0 bytes\\) "
+                 "\\[AcpiTableReader\\([0-9]+\\)\\] /sys/firmware/acpi/tables/UEFI \\(0 bytes\\) "
                  "opened Failed\n")))
       << text;
 }

@@ -87,16 +87,29 @@ TEST_F(PhysicalMemoryTest, ProvidersAndTheirFailures) {
   }
 }
 
-// An address whose end wraps past 2^64 to below 4 GiB is still far above
-// what the frame can carry: refused before anything is mapped, whatever the
-// host would make of such an offset.
-TEST_F(PhysicalMemoryTest, BufferPastTheTopOfTheAddressSpaceIsNotMapped) {
-  ASSERT_TRUE(WriteRuntimeBufferVariable(Machine, BuildRuntimeBufferRecord(0xFFFFFFFFFFFFF000ull, 0x20000)));
-  Reopen();
-  EXPECT_FALSE(Select());
-  EXPECT_EQ(gStatus, KIV_ERR_MEMORY_MANAGER);
-  EXPECT_EQ(SmiBufferPhysical, 0u);
-  EXPECT_TRUE(TraceOf("mmap /dev/mem 0xfffffffffffff000").empty());
+// An address so high that its end wraps past 2^64 lands below 4 GiB when
+// added up; it is refused before anything is mapped, whatever size is asked.
+TEST_F(PhysicalMemoryTest, BufferWhoseEndWrapsIsRefusedBeforeMapping) {
+  const struct {
+    u64 Address;
+    u64 Size;
+  } cases[] = {
+      {0xFFFFFFFFFFFFF000ull, 0x20000},  // 0x11000 bytes end at 0x10000
+      {0xFFFFFFFFFFFF0000ull, 0x10000},  // ends exactly at 2^64, which wraps to 0
+      {0xFFFFFFFFFFFFFFFFull, 0x20000},
+      {0x8000000000000000ull, 0x20000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Address);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(WriteRuntimeBufferVariable(Machine, BuildRuntimeBufferRecord(c.Address, c.Size)));
+    Reopen();
+    EXPECT_FALSE(Select());
+    EXPECT_EQ(gStatus, KIV_ERR_MEMORY_MANAGER);
+    EXPECT_EQ(gpIntrBuf, nullptr);
+    EXPECT_EQ(TraceOf("mmap "), std::vector<std::string>{});
+  }
 }
 
 // The buffer handed out is the machine's memory at its physical address.
