@@ -32,7 +32,8 @@ const std::string kSecureBootVariable = "/sys/firmware/efi/efivars/SecureBoot-8b
 // stays in that directory.
 std::string MakeCommand(const std::string& directory, const std::string& extra) {
   return "command /usr/bin/make -C " + directory + "/DriverSource " + extra + "OUTPUT=" + directory +
-         "/varazidu_mod ERROR_LOG=" + directory + "/qeldrv.gen_error PATH_SHIPPED=" + directory;
+         "/varazidu_mod ERROR_LOG=" + directory + "/qeldrv.gen_error PATH_SHIPPED=" + directory +
+         " OUTPUT_SHIPPED=" + directory + "/varazidu.o_shipped";
 }
 
 const std::vector<std::string> kKitFiles = {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c",
@@ -242,6 +243,7 @@ TEST_F(DriverManagementTest, GendrvPutsTheKitWhereTheUserSays) {
       {"current directory", nullptr, ""},
       {"named directory", "PATH_SHIPPED=/BIOS Update/$(shell id)", "/BIOS Update/$(shell id)"},
       {"relative directory", "PATH_SHIPPED=kit", "/kit"},
+      {"word that would move the kit's object", "OUTPUT_SHIPPED=/elsewhere", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -254,8 +256,12 @@ TEST_F(DriverManagementTest, GendrvPutsTheKitWhereTheUserSays) {
     EXPECT_EQ(result.ExitStatus, 0);
     EXPECT_EQ(result.Stdout, kBanner + " - Program initializing .. \n - Generate ZOR Linux driver .... ok\n"
                                        " - Program ended normally.\n");
-    // The directory's name never reaches make.
-    EXPECT_TRUE(Traced(MakeCommand(kSecondPrivate, "gendrv KERNEL=/kernel ")));
+    // The directory's name never reaches make, and make leaves all of the
+    // kit in the private directory.
+    const bool makeWord = c.Word != nullptr && std::string(c.Word).rfind("PATH_SHIPPED=", 0) != 0;
+    EXPECT_TRUE(Traced(MakeCommand(kSecondPrivate, std::string("gendrv KERNEL=/kernel ") +
+                                                       (makeWord ? c.Word + std::string(" ") : ""))));
+    EXPECT_FALSE(Exists("/elsewhere"));
     for (const std::string& name : kKitFiles) {
       EXPECT_EQ(Read(c.Directory + ("/" + name)), "simulated " + name + "\n") << name;
       struct stat info;

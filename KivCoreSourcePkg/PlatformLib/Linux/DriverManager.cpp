@@ -231,13 +231,15 @@ int RunMake(const PathBuffer& directory, ArgList* args, u8 generate) {
   PathBuffer output;
   PathBuffer errorLog;
   PathBuffer shipped;
+  PathBuffer shippedObject;
   if (!JoinPath(&source, directory.Text, kSourceFolder) ||
       !FormatPath(&output, "OUTPUT=%s/%s", directory.Text, kModuleName) ||
       !FormatPath(&errorLog, "ERROR_LOG=%s/%s", directory.Text, kErrorFileName) ||
-      !FormatPath(&shipped, "%s%s", kKitDirectoryWord, directory.Text)) {
+      !FormatPath(&shipped, "%s%s", kKitDirectoryWord, directory.Text) ||
+      !FormatPath(&shippedObject, "OUTPUT_SHIPPED=%s/%s", directory.Text, kKitFiles[0])) {
     return -1;
   }
-  for (const PathBuffer* own : {&source, &output, &errorLog, &shipped}) {
+  for (const PathBuffer* own : {&source, &output, &errorLog, &shipped, &shippedObject}) {
     if (!IsPlainMakeText(own->Text)) {
       return -1;
     }
@@ -256,7 +258,7 @@ int RunMake(const PathBuffer& directory, ArgList* args, u8 generate) {
       if (KitDirectoryValue(word) != nullptr) {
         continue;
       }
-      if (!IsMakeVariableWord(word) || count + 4 > kMakeWordLimit) {
+      if (!IsMakeVariableWord(word) || count + 5 > kMakeWordLimit) {
         return -1;
       }
       argv[count++] = word;
@@ -265,6 +267,7 @@ int RunMake(const PathBuffer& directory, ArgList* args, u8 generate) {
   argv[count++] = output.Text;
   argv[count++] = errorLog.Text;
   argv[count++] = shipped.Text;
+  argv[count++] = shippedObject.Text;
   argv[count] = nullptr;
   return gHost->RunCommand(argv);
 }
