@@ -344,8 +344,10 @@ int FakeMake(const std::vector<std::string>& argv) {
   }
   if (generate) {
     const std::string kit = MakeVariable(argv, "PATH_SHIPPED", "/");
-    for (const char* name : {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c", "zorfldrv.h", "zorfldrvdefs.h",
-                             "Makefile"}) {
+    const std::string object = MakeVariable(argv, "OUTPUT_SHIPPED", kit + "/varazidu.o_shipped");
+    WriteHostFile(MachineHostPath(object), "simulated varazidu.o_shipped\n");
+    WriteHostFile(MachineHostPath(object + ".cmd"), "simulated varazidu.o_shipped.cmd\n");
+    for (const char* name : {"zorwrap.c", "zorfldrv.h", "zorfldrvdefs.h", "Makefile"}) {
       WriteHostFile(MachineHostPath(kit + "/" + name), std::string("simulated ") + name + "\n");
     }
     return 0;

@@ -1,5 +1,5 @@
 // The utility driver's life in a run of the simulated program: the archive
-// written into a private directory, the exact commands, the load of a
+// written into a private directory under /tmp, the exact commands, the load of a
 // prebuilt module with its node and version check, the unload at exit, the
 // build options and the Secure Boot rule. The machine plays tar, make,
 // insmod and rmmod (sim/SimHost.cpp): a kernel tree "exists" when its
@@ -21,17 +21,23 @@
 namespace {
 
 const std::string kBanner = ReadGoldenFile("banner_norda_linux.txt");
-const std::string kPrivate = "/varazidu.000001";
+const std::string kPrivate = "/tmp/varazidu.000001";
+const std::string kSecondPrivate = "/tmp/varazidu.000002";
 const std::string kTar = "command /bin/tar --no-same-owner -m -x -z -f " + kPrivate + "/varazidu.tgz -C " + kPrivate;
 const std::string kRemovePrivate = "command /bin/rm -rf -- " + kPrivate;
 const std::string kSecureBootVariable = "/sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
 
 // make as run in a private directory, with the words from the command line
-// (each followed by a space) before the build's own.
-std::string MakeCommand(const std::string& directory, const std::string& extra, const std::string& shipped) {
+// (each followed by a space) before the build's own: everything it makes
+// stays in that directory.
+std::string MakeCommand(const std::string& directory, const std::string& extra) {
   return "command /usr/bin/make -C " + directory + "/DriverSource " + extra + "OUTPUT=" + directory +
-         "/varazidu_mod ERROR_LOG=" + directory + "/qeldrv.gen_error PATH_SHIPPED=" + shipped;
+         "/varazidu_mod ERROR_LOG=" + directory + "/qeldrv.gen_error PATH_SHIPPED=" + directory +
+         " OUTPUT_SHIPPED=" + directory + "/varazidu.o_shipped";
 }
+
+const std::vector<std::string> kKitFiles = {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c",
+                                            "zorfldrv.h",         "zorfldrvdefs.h",         "Makefile"};
 
 long ArchiveSize() {
   struct stat info;
@@ -59,7 +65,7 @@ class DriverManagementTest : public SimulatedMachineTest {
   std::vector<std::string> DriverLines() const {
     std::vector<std::string> lines;
     for (const std::string& line : Trace()) {
-      for (const char* prefix : {"mkdtemp ", "write /varazidu", "command ", "unlink ", "rename ", "mknod ",
+      for (const char* prefix : {"mkdtemp ", "write /tmp/varazidu", "command ", "unlink ", "rename ", "mknod ",
                                  "ioctl /dev/zorfl", "open r /varazidu_mod.o"}) {
         if (line.rfind(prefix, 0) == 0) {
           lines.push_back(line);
@@ -78,8 +84,21 @@ class DriverManagementTest : public SimulatedMachineTest {
   // The next run's trace starts afresh.
   void ClearTrace() const { unlink((Machine + "/trace.log").c_str()); }
 
-  // The machine root holds no private directory after a run.
-  bool NoPrivateDirectoryLeft() const { return !Exists(kPrivate) && !Exists("/varazidu.000002"); }
+  // No private directory and no half-written module is left after a run.
+  bool NoPrivateFileLeft() const {
+    const struct {
+      std::string Directory;
+      const char* Prefix;
+    } places[] = {{Machine + "/tmp", "varazidu."}, {Machine, ".varazidu_mod.o."}};
+    for (const auto& place : places) {
+      for (const auto& entry : std::filesystem::directory_iterator(place.Directory)) {
+        if (entry.path().filename().string().rfind(place.Prefix, 0) == 0) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
 };
 
 // Without a kernel tree every run tries the build once, finds no module and
@@ -94,33 +113,62 @@ TEST_F(DriverManagementTest, RunWithoutKernelTreeUnpacksTriesTheBuildAndGoesOn) 
                                "write " + kPrivate + "/varazidu.tgz " + std::to_string(ArchiveSize()) + " bytes",
                                kTar,
                                "unlink " + kPrivate + "/varazidu.tgz",
-                               MakeCommand(kPrivate, "", kPrivate),
+                               MakeCommand(kPrivate, ""),
                                kRemovePrivate,
                            }));
   EXPECT_TRUE(Traced("iopl 3"));
-  EXPECT_TRUE(NoPrivateDirectoryLeft());
+  EXPECT_TRUE(NoPrivateFileLeft());
 }
 
+// The module is built in the private directory and copied out beside its
+// final name, then renamed over whatever had that name: an older module is
+// replaced, a link is replaced and not followed.
 TEST_F(DriverManagementTest, MakedrvBuildsThePrebuiltModuleAndEndsTheRun) {
   ASSERT_NO_FATAL_FAILURE(MakeDirectory("/kernel/tree"));
-  for (const char* option : {"/MAKEDRV", "/makedrv"}) {
-    SCOPED_TRACE(option);
+  const struct {
+    const char* Option;
+    const char* Before;  // what "/varazidu_mod.o" is before the run
+  } cases[] = {{"/MAKEDRV", "nothing"}, {"/makedrv", "older module"}, {"/MAKEDRV", "link"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Option) + " over " + c.Before);
     ClearTrace();
     unlink((Machine + "/varazidu_mod.o").c_str());
-    const ChildResult result = Run({option, "KERNEL=/kernel/tree"});
+    ASSERT_NO_FATAL_FAILURE(Put("/elsewhere", "not a module\n"));
+    if (c.Before == std::string("older module")) {
+      ASSERT_NO_FATAL_FAILURE(Put("/varazidu_mod.o", "varazidu-sim 1.01\n"));
+    } else if (c.Before == std::string("link")) {
+      ASSERT_EQ(symlink("elsewhere", (Machine + "/varazidu_mod.o").c_str()), 0);
+    }
+    const ChildResult result = Run({c.Option, "KERNEL=/kernel/tree"});
     EXPECT_EQ(result.ExitStatus, 0);
     EXPECT_EQ(result.Stdout, kBanner + " - Program initializing .. \n - Make ZOR Linux driver .... ok\n"
                                        " - Program ended normally.\n");
     // The load of start-up comes first (default tree: no module), then the
     // build the option asked for.
-    const std::string second = "/varazidu.000002";
-    EXPECT_TRUE(Traced(MakeCommand(second, "KERNEL=/kernel/tree ", "/")));
-    EXPECT_TRUE(Traced("rename " + second + "/varazidu_mod /varazidu_mod.o"));
+    EXPECT_TRUE(Traced(MakeCommand(kSecondPrivate, "KERNEL=/kernel/tree ")));
+    EXPECT_TRUE(Traced("fsync /.varazidu_mod.o.000002"));
+    EXPECT_TRUE(Traced("rename /.varazidu_mod.o.000002 /varazidu_mod.o"));
+    struct stat info;
+    ASSERT_EQ(lstat((Machine + "/varazidu_mod.o").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_EQ(Read("/varazidu_mod.o"), "varazidu-sim 1.00\n");
+    EXPECT_EQ(Read("/elsewhere"), "not a module\n");
     EXPECT_FALSE(Traced("iopl 3"));
-    EXPECT_FALSE(Exists(second));
-    EXPECT_TRUE(NoPrivateDirectoryLeft());
+    EXPECT_TRUE(NoPrivateFileLeft());
   }
+}
+
+// A module that cannot be put in place leaves no part of itself.
+TEST_F(DriverManagementTest, ModuleThatCannotBePutInPlaceLeavesNothing) {
+  ASSERT_NO_FATAL_FAILURE(MakeDirectory("/kernel"));
+  ASSERT_NO_FATAL_FAILURE(MakeDirectory("/varazidu_mod.o/taken"));
+  const ChildResult result = Run({"/MAKEDRV", "KERNEL=/kernel"});
+  EXPECT_EQ(result.ExitStatus, 15);
+  EXPECT_NE(result.Stdout.find(" - Make ZOR Linux driver .... Failed.\n"), std::string::npos) << result.Stdout;
+  EXPECT_TRUE(Traced("unlink /.varazidu_mod.o.000002"));
+  EXPECT_TRUE(std::filesystem::is_directory(Machine + "/varazidu_mod.o/taken"));
+  EXPECT_TRUE(NoPrivateFileLeft());
 }
 
 TEST_F(DriverManagementTest, FailedOrRefusedBuildSaysFailedAndEndsWithStatus15) {
@@ -151,22 +199,144 @@ TEST_F(DriverManagementTest, FailedOrRefusedBuildSaysFailedAndEndsWithStatus15) 
                                      [](const std::string& l) { return l.rfind("command /usr/bin/make", 0) == 0; });
     EXPECT_EQ(makes, c.MakeRuns ? 2 : 1);
     EXPECT_FALSE(Exists("/varazidu_mod.o"));
-    EXPECT_TRUE(NoPrivateDirectoryLeft());
+    EXPECT_TRUE(NoPrivateFileLeft());
   }
 }
 
-TEST_F(DriverManagementTest, GendrvLeavesTheKitInTheCurrentDirectory) {
-  ASSERT_NO_FATAL_FAILURE(MakeDirectory("/kernel"));
-  const ChildResult result = Run({"/GENDRV", "KERNEL=/kernel"});
-  EXPECT_EQ(result.ExitStatus, 0);
-  EXPECT_EQ(result.Stdout, kBanner + " - Program initializing .. \n - Generate ZOR Linux driver .... ok\n"
-                                     " - Program ended normally.\n");
-  EXPECT_TRUE(Traced(MakeCommand("/varazidu.000002", "gendrv KERNEL=/kernel ", "/")));
-  for (const char* name : {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c", "zorfldrv.h",
-                           "zorfldrvdefs.h", "Makefile"}) {
-    EXPECT_TRUE(Exists(std::string("/") + name)) << name;
+// Every word after the option goes to make, so a second driver option is
+// a make word and refused: neither option builds anything.
+TEST_F(DriverManagementTest, BothDriverOptionsTogetherAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(MakeDirectory("/lib/modules/sim/build"));
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"/MAKEDRV", "/GENDRV"}, std::vector<std::string>{"/gendrv", "/makedrv"}}) {
+    SCOPED_TRACE(words[0]);
+    ClearTrace();
+    const ChildResult result = Run(words);
+    EXPECT_EQ(result.ExitStatus, 15);
+    EXPECT_NE(result.Stdout.find(" - Make ZOR Linux driver .... Failed.\n"), std::string::npos) << result.Stdout;
+    EXPECT_NE(result.Stdout.find(" - Generate ZOR Linux driver .... Failed.\n"), std::string::npos)
+        << result.Stdout;
+    // Only the load of start-up ran make.
+    const std::vector<std::string> lines = DriverLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("command /usr/bin/make", 0) == 0; }),
+              1);
+    for (const std::string& name : kKitFiles) {
+      EXPECT_FALSE(Exists("/" + name)) << name;
+    }
+    EXPECT_TRUE(NoPrivateFileLeft());
   }
-  EXPECT_FALSE(Exists("/varazidu_mod.o"));
+}
+
+// The kit is made in the private directory and copied to the directory a
+// PATH_SHIPPED= word names (relative to the current directory), else to the
+// current directory.
+TEST_F(DriverManagementTest, GendrvPutsTheKitWhereTheUserSays) {
+  ASSERT_NO_FATAL_FAILURE(MakeDirectory("/kernel"));
+  ASSERT_NO_FATAL_FAILURE(MakeDirectory("/BIOS Update/$(shell id)"));
+  ASSERT_NO_FATAL_FAILURE(MakeDirectory("/kit"));
+  const struct {
+    const char* Name;
+    const char* Word;  // the word naming the directory, if any
+    const char* Directory;
+  } cases[] = {
+      {"current directory", nullptr, ""},
+      {"named directory", "PATH_SHIPPED=/BIOS Update/$(shell id)", "/BIOS Update/$(shell id)"},
+      {"relative directory", "PATH_SHIPPED=kit", "/kit"},
+      {"word that would move the kit's object", "OUTPUT_SHIPPED=/elsewhere", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearTrace();
+    std::vector<std::string> words = {"/GENDRV", "KERNEL=/kernel"};
+    if (c.Word != nullptr) {
+      words.push_back(c.Word);
+    }
+    const ChildResult result = Run(words);
+    EXPECT_EQ(result.ExitStatus, 0);
+    EXPECT_EQ(result.Stdout, kBanner + " - Program initializing .. \n - Generate ZOR Linux driver .... ok\n"
+                                       " - Program ended normally.\n");
+    // The directory's name never reaches make, and make leaves all of the
+    // kit in the private directory.
+    const bool makeWord = c.Word != nullptr && std::string(c.Word).rfind("PATH_SHIPPED=", 0) != 0;
+    EXPECT_TRUE(Traced(MakeCommand(kSecondPrivate, std::string("gendrv KERNEL=/kernel ") +
+                                                       (makeWord ? c.Word + std::string(" ") : ""))));
+    EXPECT_FALSE(Exists("/elsewhere"));
+    for (const std::string& name : kKitFiles) {
+      EXPECT_EQ(Read(c.Directory + ("/" + name)), "simulated " + name + "\n") << name;
+      struct stat info;
+      ASSERT_EQ(stat((Machine + c.Directory + "/" + name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0644u) << name;
+    }
+    EXPECT_FALSE(Exists("/varazidu_mod.o"));
+    EXPECT_TRUE(NoPrivateFileLeft());
+    for (const std::string& name : kKitFiles) {
+      unlink((Machine + c.Directory + "/" + name).c_str());
+    }
+  }
+  for (const std::string& name : kKitFiles) {
+    EXPECT_FALSE(Exists("/" + name)) << name;
+  }
+}
+
+// The kit overwrites nothing: a file (or a link, even one that leads
+// nowhere) under one of its names refuses the whole kit before anything is
+// built, and is left as it was.
+TEST_F(DriverManagementTest, GendrvOverwritesNoFile) {
+  ASSERT_NO_FATAL_FAILURE(MakeDirectory("/kernel"));
+  const struct {
+    const char* Name;
+    const char* Taken;  // the kit file already there
+    bool Link;
+  } cases[] = {
+      {"file", "Makefile", false},
+      {"link leading nowhere", "zorwrap.c", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearTrace();
+    const std::string taken = std::string("/") + c.Taken;
+    if (c.Link) {
+      ASSERT_EQ(symlink("nowhere", (Machine + taken).c_str()), 0);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(Put(taken, "the user's own\n"));
+    }
+    const ChildResult result = Run({"/GENDRV", "KERNEL=/kernel"});
+    EXPECT_EQ(result.ExitStatus, 15);
+    EXPECT_NE(result.Stdout.find(" - Generate ZOR Linux driver .... Failed.\n - \"" + taken +
+                                 "\" already exists; no kit was generated.\n"),
+              std::string::npos)
+        << result.Stdout;
+    EXPECT_NE(result.Stdout.find("f - Error: Unable to make kernel driver.\n"), std::string::npos) << result.Stdout;
+    EXPECT_FALSE(Traced(MakeCommand(kSecondPrivate, "gendrv KERNEL=/kernel ")));
+    for (const std::string& name : kKitFiles) {
+      EXPECT_EQ(Exists("/" + name), name == c.Taken && !c.Link) << name;
+    }
+    if (c.Link) {
+      EXPECT_FALSE(Exists("/nowhere"));
+    } else {
+      EXPECT_EQ(Read(taken), "the user's own\n");
+    }
+    unlink((Machine + taken).c_str());
+  }
+}
+
+// The kit needs a directory to go to; without one nothing is built.
+TEST_F(DriverManagementTest, GendrvWithoutItsDirectoryBuildsNothing) {
+  ASSERT_NO_FATAL_FAILURE(MakeDirectory("/kernel"));
+  ASSERT_NO_FATAL_FAILURE(Put("/plain-file", "text\n"));
+  for (const char* word : {"PATH_SHIPPED=/no/such/directory", "PATH_SHIPPED=/plain-file", "PATH_SHIPPED="}) {
+    SCOPED_TRACE(word);
+    ClearTrace();
+    const ChildResult result = Run({"/GENDRV", "KERNEL=/kernel", word});
+    EXPECT_EQ(result.ExitStatus, 15);
+    EXPECT_NE(result.Stdout.find(" - Generate ZOR Linux driver .... Failed.\n"), std::string::npos)
+        << result.Stdout;
+    EXPECT_FALSE(Traced(MakeCommand(kSecondPrivate, "gendrv KERNEL=/kernel ")));
+    EXPECT_FALSE(Exists("/no"));
+    EXPECT_EQ(Read("/plain-file"), "text\n");
+    EXPECT_TRUE(NoPrivateFileLeft());
+  }
 }
 
 // A prebuilt module is loaded, its node made private, its version checked;
@@ -204,7 +374,7 @@ TEST_F(DriverManagementTest, PrebuiltModuleIsLoadedUsedAndUnloaded) {
     EXPECT_FALSE(Exists("/sys/module/varazidu_mod"));
     EXPECT_EQ(Read("/proc/devices").find("varazidu"), std::string::npos);
     EXPECT_TRUE(Exists("/varazidu_mod.o"));
-    EXPECT_TRUE(NoPrivateDirectoryLeft());
+    EXPECT_TRUE(NoPrivateFileLeft());
   }
 }
 
@@ -236,21 +406,65 @@ TEST_F(DriverManagementTest, PrebuiltModuleWritableByOthersIsNotLoaded) {
   }
 }
 
-TEST_F(DriverManagementTest, SecureBootNeedsAPrebuiltModuleOrADriverOption) {
+// With Secure Boot on, only a prebuilt module the load would take lets a
+// run without a driver option go on: one it would refuse counts as none.
+TEST_F(DriverManagementTest, SecureBootNeedsAUsablePrebuiltModuleOrADriverOption) {
   ASSERT_NO_FATAL_FAILURE(MakeDirectory("/sys/firmware/efi/efivars"));
   ASSERT_NO_FATAL_FAILURE(Put(kSecureBootVariable, std::string("\x06\x00\x00\x00\x01", 5)));
-  const ChildResult refused = Run({});
-  EXPECT_EQ(refused.ExitStatus, 113);
-  EXPECT_NE(refused.Stdout.find("Zor Firmware Update Utility Manufacture"), std::string::npos) << refused.Stdout;
-  EXPECT_NE(refused.Stdout.find("71 - Error: Unable to generate driver automatically when Secure Boot is enabled.\n"),
-            std::string::npos)
-      << refused.Stdout;
-  EXPECT_TRUE(DriverLines().empty());
-
-  ClearTrace();
   ASSERT_NO_FATAL_FAILURE(MakeDirectory("/kernel"));
-  const ChildResult generated = Run({"/gendrv", "KERNEL=/kernel"});
-  EXPECT_EQ(generated.ExitStatus, 0) << generated.Stdout;
+  ASSERT_NO_FATAL_FAILURE(Put("/module.real", "varazidu-sim 1.00\n"));
+  enum class Prebuilt { None, Usable, Link, GroupWritable, WorldWritable, OtherOwner };
+  const struct {
+    const char* Name;
+    Prebuilt Module;
+    std::vector<std::string> Words;
+    int Status;
+  } cases[] = {
+      {"no prebuilt module", Prebuilt::None, {}, 113},
+      {"link to a usable module", Prebuilt::Link, {}, 113},
+      {"group-writable module", Prebuilt::GroupWritable, {}, 113},
+      {"world-writable module", Prebuilt::WorldWritable, {}, 113},
+      {"module of another owner", Prebuilt::OtherOwner, {}, 113},
+      {"usable module", Prebuilt::Usable, {}, 0},
+      {"driver option", Prebuilt::None, {"/gendrv", "KERNEL=/kernel"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearTrace();
+    const std::string module = Machine + "/varazidu_mod.o";
+    unlink(module.c_str());
+    switch (c.Module) {
+      case Prebuilt::None:
+        break;
+      case Prebuilt::Link:
+        ASSERT_EQ(symlink("module.real", module.c_str()), 0);
+        break;
+      case Prebuilt::OtherOwner:
+        ASSERT_NO_FATAL_FAILURE(Put("/varazidu_mod.o", "varazidu-sim 1.00\n"));
+        ASSERT_EQ(chown(module.c_str(), 1, 1), 0);
+        break;
+      default:
+        ASSERT_NO_FATAL_FAILURE(Put("/varazidu_mod.o", "varazidu-sim 1.00\n",
+                                    c.Module == Prebuilt::GroupWritable   ? 0664
+                                    : c.Module == Prebuilt::WorldWritable ? 0646
+                                                                          : 0644));
+    }
+    const ChildResult result = Run(c.Words);
+    EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
+    const bool refused = c.Status == 113;
+    EXPECT_EQ(result.Stdout.find("Zor Firmware Update Utility Manufacture") != std::string::npos, refused)
+        << result.Stdout;
+    EXPECT_EQ(result.Stdout.find("71 - Error: Unable to generate driver automatically when Secure Boot is "
+                                 "enabled.\n") != std::string::npos,
+              refused)
+        << result.Stdout;
+    if (refused) {
+      // The rule looked at the module and nothing more happened.
+      for (const std::string& line : DriverLines()) {
+        EXPECT_EQ(line.rfind("open r /varazidu_mod.o", 0), 0u) << line;
+      }
+    }
+  }
   EXPECT_TRUE(Exists("/zorwrap.c"));
 }
 

@@ -3,10 +3,12 @@
 // and, at exit, unloaded.
 //
 // Everything the build touches lives in a private directory made for the
-// run (mode 0700) in the current directory and removed afterwards; only the
-// results the user asked for ("varazidu_mod.o", the kit) are left in the
-// current directory. Commands run with an argument vector, never through a
-// shell.
+// run (mode 0700) under /tmp and removed afterwards. Its whole path is the
+// program's own choice, so make, which expands "$(...)" in its command-line
+// variables and hands its recipes to a shell, never sees a path the current
+// directory's name could put words into. Only the results the user asked
+// for ("varazidu_mod.o", the kit) are copied out of it. Commands run with an
+// argument vector, never through a shell.
 #include "DriverManager.h"
 
 #include <errno.h>
@@ -33,7 +35,12 @@ constexpr char kPrebuiltName[] = "varazidu_mod.o";
 constexpr char kArchiveName[] = "varazidu.tgz";
 constexpr char kSourceFolder[] = "DriverSource";
 constexpr char kErrorFileName[] = "qeldrv.gen_error";
-constexpr char kPrivateTemplate[] = "varazidu.XXXXXX";
+constexpr char kPrivateTemplate[] = "/tmp/varazidu.XXXXXX";
+// The make variable that names the kit's directory.
+constexpr char kKitDirectoryWord[] = "PATH_SHIPPED=";
+// What "make gendrv" leaves for the kit.
+constexpr const char* kKitFiles[] = {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c",
+                                     "zorfldrv.h",         "zorfldrvdefs.h",         "Makefile"};
 
 constexpr char kTar[] = "/bin/tar";
 constexpr char kMake[] = "/usr/bin/make";
@@ -85,9 +92,20 @@ bool PathExists(const char* path) {
   return gHost->Stat(path, &info) == 0;
 }
 
-// The private directory of one build, in the current directory.
+bool IsDirectory(const char* path) {
+  struct stat info;
+  return gHost->Stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Something under that name, a link that leads nowhere too.
+bool NameTaken(const char* path) {
+  char target[1];
+  return PathExists(path) || gHost->ReadLink(path, target, sizeof target) >= 0;
+}
+
+// The private directory of one build or load.
 [[nodiscard]] bool MakePrivateDirectory(PathBuffer* directory) {
-  return WorkPath(directory, kPrivateTemplate) && gHost->MakeTempDirectory(directory->Text) == 0;
+  return FormatPath(directory, "%s", kPrivateTemplate) && gHost->MakeTempDirectory(directory->Text) == 0;
 }
 
 void RemovePrivateDirectory(const PathBuffer& directory) {
@@ -95,13 +113,43 @@ void RemovePrivateDirectory(const PathBuffer& directory) {
   (void)gHost->RunCommand(argv);
 }
 
-[[nodiscard]] bool WriteNewFile(const char* path, const u8* data, u32 size) {
-  const int fd = gHost->Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+// A file that did not exist before, never reached through a link, filled
+// by fill(fd); on any failure it is removed again, so no part of it stays.
+template <typename Fill>
+[[nodiscard]] bool WriteNewFile(const char* path, u32 mode, Fill fill) {
+  const int fd = gHost->Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (fd < 0) {
     return false;
   }
-  const bool written = HostWriteFull(fd, data, size);
-  return gHost->Close(fd) == 0 && written;
+  bool written = fill(fd);
+  written = gHost->Close(fd) == 0 && written;
+  if (!written) {
+    (void)gHost->Unlink(path);
+  }
+  return written;
+}
+
+// Through the descriptors, block by block, so source and copy may lie on
+// different file systems.
+[[nodiscard]] bool CopyContents(int from, int to) {
+  u8 block[4096];
+  long got = 0;
+  while ((got = HostReadFull(from, block, sizeof block)) > 0) {
+    if (!HostWriteFull(to, block, static_cast<u64>(got))) {
+      return false;
+    }
+  }
+  return got == 0;
+}
+
+[[nodiscard]] bool CopyToNewFile(int from, const char* to, u32 mode) {
+  return WriteNewFile(to, mode, [from](int fd) { return CopyContents(from, fd); });
+}
+
+// A file the build left in the private directory, opened for copying.
+int OpenBuildResult(const PathBuffer& directory, const char* name) {
+  PathBuffer path;
+  return JoinPath(&path, directory.Text, name) ? gHost->Open(path.Text, O_RDONLY | O_NOFOLLOW, 0) : -1;
 }
 
 // The archive written and the archive extracted are the same file, and a
@@ -115,10 +163,11 @@ void RemovePrivateDirectory(const PathBuffer& directory) {
   u32 itemSize = 0;
   bool written;
   if (GetEmbeddedItem("@QDV", &item, &itemSize)) {
-    written = WriteNewFile(archive.Text, item, itemSize);
+    written = WriteNewFile(archive.Text, 0600, [&](int fd) { return HostWriteFull(fd, item, itemSize); });
     MemFree(item);
   } else if (kBuiltinDriverArchiveSize != 0) {
-    written = WriteNewFile(archive.Text, kBuiltinDriverArchive, kBuiltinDriverArchiveSize);
+    written = WriteNewFile(archive.Text, 0600,
+                           [](int fd) { return HostWriteFull(fd, kBuiltinDriverArchive, kBuiltinDriverArchiveSize); });
   } else {
     return false;
   }
@@ -132,8 +181,21 @@ void RemovePrivateDirectory(const PathBuffer& directory) {
   return extracted;
 }
 
+// Text make takes as it is: nothing it expands or splits, nothing a shell
+// in its recipes would act on.
+bool IsPlainMakeText(const char* text) {
+  for (const char* c = text; *c != '\0'; c++) {
+    const bool plain = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') ||
+                       strchr("/._-+,:@=~", *c) != nullptr;
+    if (!plain) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Words handed to make: NAME=value only, with a name of capitals, digits
-// and underscores and a value that make cannot expand or split.
+// and underscores and a plain value.
 bool IsMakeVariableWord(const char* word) {
   const char* equals = strchr(word, '=');
   if (equals == nullptr || equals == word || (*word >= '0' && *word <= '9')) {
@@ -144,33 +206,43 @@ bool IsMakeVariableWord(const char* word) {
       return false;
     }
   }
-  for (const char* c = equals + 1; *c != '\0'; c++) {
-    const bool plain = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') ||
-                       strchr("/._-+,:@=~", *c) != nullptr;
-    if (!plain) {
-      return false;
-    }
-  }
-  return true;
+  return IsPlainMakeText(equals + 1);
+}
+
+// The value of a word that names the kit's directory, else null.
+const char* KitDirectoryValue(const char* word) {
+  const size_t length = sizeof kKitDirectoryWord - 1;
+  return strncmp(word, kKitDirectoryWord, length) == 0 ? word + length : nullptr;
 }
 
 bool IsDriverOption(const char* word) {
   return OptionEquals(word, "/makedrv", true) || OptionEquals(word, "/gendrv", true);
 }
 
-// Runs make in the private directory's source folder: the build's own
-// words come last, so no word from the command line moves its output or its
-// error file. -1 when the words cannot be accepted.
-int RunMake(const PathBuffer& directory, ArgList* args, u8 generate, const char* kitDirectory) {
+// Runs make in the private directory's source folder; everything it makes
+// stays in the private directory. The build's own words come last, so no
+// word from the command line moves its output, its error file or the kit.
+// Every word after the option (from the third on) is a make word, a second
+// driver option too, and is refused unless it is a NAME=value word; the
+// kit's directory is taken by the program, not by make. -1 when the words
+// cannot be accepted.
+int RunMake(const PathBuffer& directory, ArgList* args, u8 generate) {
   PathBuffer source;
   PathBuffer output;
   PathBuffer errorLog;
   PathBuffer shipped;
+  PathBuffer shippedObject;
   if (!JoinPath(&source, directory.Text, kSourceFolder) ||
       !FormatPath(&output, "OUTPUT=%s/%s", directory.Text, kModuleName) ||
       !FormatPath(&errorLog, "ERROR_LOG=%s/%s", directory.Text, kErrorFileName) ||
-      !FormatPath(&shipped, "PATH_SHIPPED=%s", kitDirectory)) {
+      !FormatPath(&shipped, "%s%s", kKitDirectoryWord, directory.Text) ||
+      !FormatPath(&shippedObject, "OUTPUT_SHIPPED=%s/%s", directory.Text, kKitFiles[0])) {
     return -1;
+  }
+  for (const PathBuffer* own : {&source, &output, &errorLog, &shipped, &shippedObject}) {
+    if (!IsPlainMakeText(own->Text)) {
+      return -1;
+    }
   }
   const char* argv[kMakeWordLimit + 1] = {};
   u32 count = 0;
@@ -183,10 +255,10 @@ int RunMake(const PathBuffer& directory, ArgList* args, u8 generate, const char*
   if (args != nullptr) {
     for (u32 i = 2; i < ListCount(args); i++) {
       const char* word = (*ListGetAt(args, i))->Argv;
-      if (IsDriverOption(word)) {
+      if (KitDirectoryValue(word) != nullptr) {
         continue;
       }
-      if (!IsMakeVariableWord(word) || count + 4 > kMakeWordLimit) {
+      if (!IsMakeVariableWord(word) || count + 5 > kMakeWordLimit) {
         return -1;
       }
       argv[count++] = word;
@@ -195,6 +267,7 @@ int RunMake(const PathBuffer& directory, ArgList* args, u8 generate, const char*
   argv[count++] = output.Text;
   argv[count++] = errorLog.Text;
   argv[count++] = shipped.Text;
+  argv[count++] = shippedObject.Text;
   argv[count] = nullptr;
   return gHost->RunCommand(argv);
 }
@@ -202,43 +275,120 @@ int RunMake(const PathBuffer& directory, ArgList* args, u8 generate, const char*
 // The build of the load: the module lands in the private directory.
 [[nodiscard]] bool BuildDriver(const PathBuffer& directory) {
   PathBuffer module;
-  return JoinPath(&module, directory.Text, kModuleName) && RunMake(directory, nullptr, 0, directory.Text) == 0 &&
+  return JoinPath(&module, directory.Text, kModuleName) && RunMake(directory, nullptr, 0) == 0 &&
          PathExists(module.Text);
 }
 
-// A prebuilt module goes into the kernel only when root alone can have
-// written it: a regular file (not followed through a link) owned by root
-// and writable by nobody else. It is copied from the descriptor that was
-// checked, so the file cannot be swapped between the check and the load.
-enum class Prebuilt : u8 { Missing, Refused, Copied };
+// The built module becomes the prebuilt module of later runs. It is written
+// beside its final name under a name of its own (the private directory's)
+// and renamed over it: a later run finds the old module or the whole new
+// one, never a part, and a link under the final name is replaced, not
+// followed.
+[[nodiscard]] bool PublishModule(const PathBuffer& directory, const char* work) {
+  const int module = OpenBuildResult(directory, kModuleName);
+  if (module < 0) {
+    return false;
+  }
+  PathBuffer stagedName;
+  PathBuffer staged;
+  PathBuffer prebuilt;
+  const char* suffix = strrchr(directory.Text, '.');
+  bool published = suffix != nullptr && FormatPath(&stagedName, ".%s%s", kPrebuiltName, suffix) &&
+                   JoinPath(&staged, work, stagedName.Text) && JoinPath(&prebuilt, work, kPrebuiltName) &&
+                   WriteNewFile(staged.Text, 0644, [module](int fd) {
+                     return CopyContents(module, fd) && gHost->SyncFile(fd) == 0;
+                   });
+  (void)gHost->Close(module);
+  if (published && gHost->Rename(staged.Text, prebuilt.Text) != 0) {
+    (void)gHost->Unlink(staged.Text);
+    published = false;
+  }
+  return published;
+}
 
-Prebuilt CopyPrebuiltModule(const char* destination) {
+// The kit's directory: the one a PATH_SHIPPED= word after the option names
+// (the last such word; relative to the current directory), else the
+// current directory.
+[[nodiscard]] bool FindKitDirectory(ArgList* args, const char* work, PathBuffer* kit) {
+  const char* named = nullptr;
+  for (u32 i = 2; args != nullptr && i < ListCount(args); i++) {
+    const char* value = KitDirectoryValue((*ListGetAt(args, i))->Argv);
+    named = value != nullptr ? value : named;
+  }
+  if (named == nullptr) {
+    return FormatPath(kit, "%s", work);
+  }
+  if (*named == '\0') {
+    return false;
+  }
+  return *named == '/' ? FormatPath(kit, "%s", named) : JoinPath(kit, work, named);
+}
+
+// The first kit file already in the kit's directory, in *existing; false
+// when there is none.
+bool FindExistingKitFile(const char* kit, PathBuffer* existing) {
+  for (const char* name : kKitFiles) {
+    if (JoinPath(existing, kit, name) && NameTaken(existing->Text)) {
+      return true;
+    }
+  }
+  existing->Text[0] = '\0';
+  return false;
+}
+
+// All of the kit or none of it: a file that fails to copy takes the ones
+// copied before it away again.
+[[nodiscard]] bool CopyKit(const PathBuffer& directory, const char* kit) {
+  u32 copied = 0;
+  for (const char* name : kKitFiles) {
+    PathBuffer target;
+    const int from = OpenBuildResult(directory, name);
+    const bool done = from >= 0 && JoinPath(&target, kit, name) && CopyToNewFile(from, target.Text, 0644);
+    if (from >= 0) {
+      (void)gHost->Close(from);
+    }
+    if (!done) {
+      break;
+    }
+    copied++;
+  }
+  if (copied == sizeof kKitFiles / sizeof kKitFiles[0]) {
+    return true;
+  }
+  for (u32 i = 0; i < copied; i++) {
+    PathBuffer target;
+    if (JoinPath(&target, kit, kKitFiles[i])) {
+      (void)gHost->Unlink(target.Text);
+    }
+  }
+  return false;
+}
+
+// A prebuilt module is usable only when root alone can have written it: a
+// regular file (not followed through a link) owned by root and writable by
+// nobody else. The Secure Boot rule and the load both ask here, so a module
+// the load would refuse never lets a run past that rule. On Usable, *fd is
+// the checked file, open for reading: the load copies from it, so the file
+// cannot be swapped between the check and the load.
+enum class Prebuilt : u8 { Missing, Unusable, Usable };
+
+Prebuilt OpenPrebuiltModule(int* fd) {
   PathBuffer prebuilt;
   if (!WorkPath(&prebuilt, kPrebuiltName)) {
-    return Prebuilt::Refused;
+    return Prebuilt::Unusable;
   }
-  const int fd = gHost->Open(prebuilt.Text, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (fd < 0) {
-    return errno == ENOENT ? Prebuilt::Missing : Prebuilt::Refused;
+  *fd = gHost->Open(prebuilt.Text, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (*fd < 0) {
+    return errno == ENOENT ? Prebuilt::Missing : Prebuilt::Unusable;
   }
   struct stat info;
-  bool copied = gHost->FileStat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 &&
-                (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  if (copied) {
-    const int out = gHost->Open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    copied = out >= 0;
-    u8 block[4096];
-    long got = 0;
-    while (copied && (got = HostReadFull(fd, block, sizeof block)) > 0) {
-      copied = HostWriteFull(out, block, static_cast<u64>(got));
-    }
-    copied = copied && got == 0;
-    if (out >= 0) {
-      copied = gHost->Close(out) == 0 && copied;
-    }
+  if (gHost->FileStat(*fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 &&
+      (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    return Prebuilt::Usable;
   }
-  (void)gHost->Close(fd);
-  return copied ? Prebuilt::Copied : Prebuilt::Refused;
+  (void)gHost->Close(*fd);
+  *fd = -1;
+  return Prebuilt::Unusable;
 }
 
 bool IsWordEnd(char c) { return c == '\0' || c == '\n' || c == ' ' || c == '\t'; }
@@ -272,27 +422,68 @@ bool CheckDriverVersion() {
 // The prebuilt module, or else the one built from the archive, copied into
 // the private directory and handed to insmod (whose verdict the driver's
 // entry in /proc/devices gives). 0, KIV_ERR_MAKE_DRIVER or
-// KIV_ERR_LOAD_DRIVER.
-[[nodiscard]] u32 InsertModule(const PathBuffer& directory) {
+// KIV_ERR_LOAD_DRIVER; *inserted tells whether insmod took the module.
+[[nodiscard]] u32 InsertModule(const PathBuffer& directory, bool* inserted) {
   PathBuffer module;
   if (!JoinPath(&module, directory.Text, kModuleName)) {
     return KIV_ERR_MAKE_DRIVER;
   }
-  const Prebuilt prebuilt = CopyPrebuiltModule(module.Text);
-  if (prebuilt == Prebuilt::Refused) {
+  int fd = -1;
+  const Prebuilt prebuilt = OpenPrebuiltModule(&fd);
+  if (prebuilt == Prebuilt::Usable) {
+    const bool copied = CopyToNewFile(fd, module.Text, 0600);
+    (void)gHost->Close(fd);
+    if (!copied) {
+      return KIV_ERR_LOAD_DRIVER;
+    }
+  } else if (prebuilt == Prebuilt::Unusable) {
     return KIV_ERR_LOAD_DRIVER;
-  }
-  if (prebuilt == Prebuilt::Missing && !(UnpackDriverSource(directory) && BuildDriver(directory))) {
+  } else if (!(UnpackDriverSource(directory) && BuildDriver(directory))) {
     return KIV_ERR_MAKE_DRIVER;
   }
   const char* const argv[] = {kInsmod, module.Text, nullptr};
-  (void)gHost->RunCommand(argv);
+  *inserted = gHost->RunCommand(argv) == 0;
   return 0;
 }
 
 void RemoveModule() {
   const char* const argv[] = {kRmmod, kModuleName, nullptr};
   (void)gHost->RunCommand(argv);
+}
+
+// MakeDriver; when the kit would overwrite a file, that file's path is
+// left in *existing (else it is empty) and nothing is built.
+[[nodiscard]] bool MakeDriverReporting(ArgList* args, u8 generate, PathBuffer* existing) {
+  existing->Text[0] = '\0';
+  PathBuffer directory;
+  PathBuffer work;
+  PathBuffer kit;
+  bool built = gHost->GetWorkDirectory(work.Text, sizeof work.Text) == 0;
+  if (built && generate != 0) {
+    // Checked before the build, which takes a while; the copy itself
+    // overwrites nothing either, should a file appear meanwhile.
+    built = FindKitDirectory(args, work.Text, &kit) && IsDirectory(kit.Text) &&
+            !FindExistingKitFile(kit.Text, existing);
+  }
+  if (!built || !MakePrivateDirectory(&directory)) {
+    gStatus = KIV_ERR_MAKE_DRIVER;
+    return false;
+  }
+  built = UnpackDriverSource(directory);
+  if (built) {
+    const int status = RunMake(directory, args, generate);
+    PathBuffer errorLog;
+    if (generate == 0) {
+      built = status == 0 && PublishModule(directory, work.Text);
+    } else {
+      // The error file says whether the build could start.
+      built = status == 0 && JoinPath(&errorLog, directory.Text, kErrorFileName) && !PathExists(errorLog.Text) &&
+              CopyKit(directory, kit.Text);
+    }
+  }
+  RemovePrivateDirectory(directory);
+  gStatus = built ? KIV_SUCCESS : KIV_ERR_MAKE_DRIVER;
+  return built;
 }
 
 // "/MAKEDRV" and "/GENDRV" alike.
@@ -306,13 +497,17 @@ bool BuildOptionHook(ArgList* args, const char* option, const char* verb, u8 gen
     record->Consumed = 1;
     gPrint(" - Program initializing .. \n");
     gPrint(" - %s ZOR Linux driver .... ", verb);
-    if (MakeDriver(args, generate)) {
+    PathBuffer existing;
+    if (MakeDriverReporting(args, generate, &existing)) {
       gPrint("ok\n");
       gPrint(" - Program ended normally.\n");
       mDriverBuilt = 1;
       return true;
     }
     gPrint("Failed.\n");
+    if (existing.Text[0] != '\0') {
+      gPrint(" - \"%s\" already exists; no kit was generated.\n", existing.Text);
+    }
     mDriverError = KIV_ERR_MAKE_DRIVER;
   }
   return false;
@@ -365,15 +560,21 @@ u32 LoadDriver() {
   if (!MakePrivateDirectory(&directory)) {
     return KIV_ERR_MAKE_DRIVER;
   }
-  const u32 inserted = InsertModule(directory);
+  bool inserted = false;
+  const u32 status = InsertModule(directory, &inserted);
   // The kernel holds its own copy once the module is in.
   RemovePrivateDirectory(directory);
-  if (inserted != 0) {
-    return inserted;
+  if (status != 0) {
+    return status;
   }
 
   const int major = FindDriverMajor();
   if (major == 0) {
+    // A module in the kernel without its device is of no use to anyone;
+    // one that insmod refused is not ours to remove.
+    if (inserted) {
+      RemoveModule();
+    }
     return KIV_ERR_LOAD_DRIVER;
   }
   // A node an earlier run left behind would make the new one fail.
@@ -405,30 +606,8 @@ int UnloadDriver() {
 }
 
 bool MakeDriver(ArgList* args, u8 generate) {
-  PathBuffer directory;
-  PathBuffer work;
-  if (gHost->GetWorkDirectory(work.Text, sizeof work.Text) != 0 || !MakePrivateDirectory(&directory)) {
-    gStatus = KIV_ERR_MAKE_DRIVER;
-    return false;
-  }
-  bool built = UnpackDriverSource(directory);
-  if (built) {
-    const int status = RunMake(directory, args, generate, work.Text);
-    PathBuffer result;
-    if (generate == 0) {
-      // The module becomes the prebuilt module of later runs.
-      PathBuffer prebuilt;
-      built = status == 0 && JoinPath(&result, directory.Text, kModuleName) && PathExists(result.Text) &&
-              JoinPath(&prebuilt, work.Text, kPrebuiltName) && gHost->Rename(result.Text, prebuilt.Text) == 0;
-    } else {
-      // The kit is in the current directory; the error file says whether
-      // the build could start.
-      built = status == 0 && JoinPath(&result, directory.Text, kErrorFileName) && !PathExists(result.Text);
-    }
-  }
-  RemovePrivateDirectory(directory);
-  gStatus = built ? KIV_SUCCESS : KIV_ERR_MAKE_DRIVER;
-  return built;
+  PathBuffer existing;
+  return MakeDriverReporting(args, generate, &existing);
 }
 
 // The error file of a failed build lives in that build's private directory
@@ -459,8 +638,12 @@ void ScanDriverOptions(ArgList*, u8*) {}
 // With Secure Boot on, the kernel takes no module this program builds: only
 // a prebuilt module, or an explicit driver option, lets the run go on.
 void CheckSecureBootDriver(ArgList* args, u8* continueFlag) {
-  PathBuffer prebuilt;
-  if (!IsSecureBootEnabled() || (WorkPath(&prebuilt, kPrebuiltName) && PathExists(prebuilt.Text))) {
+  if (!IsSecureBootEnabled()) {
+    return;
+  }
+  int fd = -1;
+  if (OpenPrebuiltModule(&fd) == Prebuilt::Usable) {
+    (void)gHost->Close(fd);
     return;
   }
   *continueFlag = 0;

@@ -1,8 +1,10 @@
 // "/MAKEDRV KERNEL=<tree>" and "/GENDRV" for real: the archive the shipped
 // program carries as "@QDV" is unpacked and built by make against the
-// kernel headers installed on this machine, in a temporary directory that
-// stands in for the current directory. Only tar, make and rm may run;
-// nothing here loads a module or touches a device.
+// kernel headers installed on this machine. The current directory is a
+// temporary one whose name holds a blank, a make function and a shell
+// command: such a name must neither break the build nor run anything. Only
+// tar, make and rm may run; nothing here loads a module or touches a
+// device.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -33,6 +35,10 @@ extern char** environ;
 namespace {
 
 std::string gWorkDirectory;
+
+// make would run the first, a shell the second, were the name handed to
+// them; each would leave its marker file.
+constexpr char kUnsafeName[] = "BIOS Update $(shell touch $$KIV_MAKE_MARKER) `touch $$KIV_SHELL_MARKER`";
 std::vector<std::string> gRefusedCommands;
 
 int Spawn(const char* const* argv, const char* directory = nullptr) {
@@ -78,10 +84,12 @@ HostOperations BuildOnlyHost() {
   host.Read = [](int fd, void* buffer, u64 size) -> long { return read(fd, buffer, size); };
   host.Write = [](int fd, const void* buffer, u64 size) -> long { return write(fd, buffer, size); };
   host.Close = [](int fd) { return close(fd); };
+  host.SyncFile = [](int fd) { return fsync(fd); };
   host.Stat = [](const char* path, struct stat* info) { return stat(path, info); };
   host.FileStat = [](int fd, struct stat* info) { return fstat(fd, info); };
   host.Rename = [](const char* from, const char* to) { return rename(from, to); };
   host.Unlink = [](const char* path) { return unlink(path); };
+  host.ReadLink = [](const char* path, char* buffer, u64 capacity) -> long { return readlink(path, buffer, capacity); };
   host.MakeTempDirectory = [](char* pathTemplate) { return mkdtemp(pathTemplate) != nullptr ? 0 : -1; };
   host.GetWorkDirectory = WorkDirectory;
   host.RunCommand = BuildOnlyRunCommand;
@@ -106,8 +114,12 @@ class DriverBuildTest : public ::testing::Test {
     if (!PathExists(KIV_KERNEL_HEADERS "/Makefile")) {
       GTEST_SKIP() << "no kernel headers at " KIV_KERNEL_HEADERS;
     }
-    gWorkDirectory = MakeTempDirectory("kiv-driver-build");
-    ASSERT_NE(gWorkDirectory, "");
+    mRoot = MakeTempDirectory("kiv-driver-build");
+    ASSERT_NE(mRoot, "");
+    gWorkDirectory = mRoot + "/" + kUnsafeName;
+    ASSERT_EQ(mkdir(gWorkDirectory.c_str(), 0755), 0);
+    setenv("KIV_MAKE_MARKER", (mRoot + "/make-ran").c_str(), 1);
+    setenv("KIV_SHELL_MARKER", (mRoot + "/shell-ran").c_str(), 1);
     gRefusedCommands.clear();
     mHost = BuildOnlyHost();
     InstallHostOperations(&mHost);
@@ -127,9 +139,16 @@ class DriverBuildTest : public ::testing::Test {
     ResetDriverManagerState();
     InstallOsServices(nullptr);
     InstallHostOperations(nullptr);
-    if (!gWorkDirectory.empty()) {
-      RemoveTree(gWorkDirectory);
-    }
+    unsetenv("KIV_MAKE_MARKER");
+    unsetenv("KIV_SHELL_MARKER");
+    RemoveTree(mRoot);
+    gWorkDirectory.clear();
+  }
+
+  // Nothing the directory's name holds ran.
+  void ExpectNothingRan() const {
+    EXPECT_FALSE(PathExists(mRoot + "/make-ran"));
+    EXPECT_FALSE(PathExists(mRoot + "/shell-ran"));
   }
 
   void Words(std::vector<std::string> words) {
@@ -153,6 +172,7 @@ class DriverBuildTest : public ::testing::Test {
     return found;
   }
 
+  std::string mRoot;
   HostOperations mHost{};
   std::vector<u8> mProgram;
   std::vector<std::string> mWords;
@@ -170,26 +190,34 @@ TEST_F(DriverBuildTest, ProgramCarriesTheArchiveAsBuilt) {
 
 TEST_F(DriverBuildTest, MakedrvBuildsTheModuleFromTheProgramsArchive) {
   Words({"MovraneLnx64", "/MAKEDRV", "KERNEL=" KIV_KERNEL_HEADERS});
-  ASSERT_TRUE(MakeDriver(&gArgList, 0));
+  EXPECT_TRUE(MakeDriver(&gArgList, 0));
   EXPECT_EQ(gStatus, 0);
   const std::string module = gWorkDirectory + "/varazidu_mod.o";
   EXPECT_TRUE(FileContains(module, "name=varazidu_mod"));
   EXPECT_TRUE(FileContains(module, "vermagic="));
   EXPECT_TRUE(gRefusedCommands.empty());
   EXPECT_EQ(Leftovers({"varazidu_mod.o"}), std::vector<std::string>{});
+  ExpectNothingRan();
   FreeArgList();
 }
 
-// The kit builds the same module on a machine that has only the kit.
+// The kit, put in the directory the user names (relative to the current
+// one), builds the same module on a machine that has only the kit.
 TEST_F(DriverBuildTest, GendrvLeavesAKitThatBuildsTheModule) {
-  Words({"MovraneLnx64", "/GENDRV", "KERNEL=" KIV_KERNEL_HEADERS});
+  const std::string kit = mRoot + "/kit";
+  ASSERT_EQ(mkdir(kit.c_str(), 0755), 0);
+  Words({"MovraneLnx64", "/GENDRV", "KERNEL=" KIV_KERNEL_HEADERS, "PATH_SHIPPED=../kit"});
   ASSERT_TRUE(MakeDriver(&gArgList, 1));
-  const std::vector<std::string> kit = {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c",
-                                        "zorfldrv.h", "zorfldrvdefs.h", "Makefile"};
-  EXPECT_EQ(Leftovers(kit), std::vector<std::string>{});
+  const std::vector<std::string> files = {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c",
+                                          "zorfldrv.h", "zorfldrvdefs.h", "Makefile"};
+  for (const std::string& name : files) {
+    EXPECT_TRUE(PathExists(kit + "/" + name)) << name;
+  }
+  EXPECT_EQ(Leftovers({}), std::vector<std::string>{});
+  ExpectNothingRan();
   const char* const make[] = {"/usr/bin/make", "KERNEL=" KIV_KERNEL_HEADERS, nullptr};
-  ASSERT_EQ(Spawn(make, gWorkDirectory.c_str()), 0);
-  EXPECT_TRUE(FileContains(gWorkDirectory + "/varazidu_mod.o", "name=varazidu_mod"));
+  ASSERT_EQ(Spawn(make, kit.c_str()), 0);
+  EXPECT_TRUE(FileContains(kit + "/varazidu_mod.o", "name=varazidu_mod"));
   FreeArgList();
 }
 
@@ -198,6 +226,7 @@ TEST_F(DriverBuildTest, MissingKernelTreeFailsAndLeavesNothing) {
   EXPECT_FALSE(MakeDriver(&gArgList, 0));
   EXPECT_EQ(gStatus, KIV_ERR_MAKE_DRIVER);
   EXPECT_EQ(Leftovers({}), std::vector<std::string>{});
+  ExpectNothingRan();
   FreeArgList();
 }
 

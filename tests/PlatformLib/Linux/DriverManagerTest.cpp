@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "DriverManager.h"
 #include "FakePlatform.h"
@@ -35,7 +37,31 @@ class DriverManagerTest : public LinuxMachineTest {
 
   bool ModuleLoaded() const { return Exists("/sys/module/varazidu_mod"); }
 
+  // The machine's entries in the directory whose names begin with prefix.
+  std::vector<std::string> EntriesOf(const std::string& directory, const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(HostPath(directory))) {
+      const std::string name = entry.path().filename();
+      if (name.rfind(prefix, 0) == 0) {
+        found.push_back(name);
+      }
+    }
+    return found;
+  }
+
+  // gArgList with the program name and the words; the core reset frees it.
+  void Words(std::vector<std::string> words) {
+    mWords = std::move(words);
+    mWords.insert(mWords.begin(), "prog");
+    std::vector<char*> argv;
+    for (std::string& word : mWords) {
+      argv.push_back(word.data());
+    }
+    BuildArgList(&gArgList, static_cast<int>(argv.size()), argv.data());
+  }
+
   FakePlatform mConsole;  // only its Output: what the driver manager printed
+  std::vector<std::string> mWords;
 };
 
 TEST_F(DriverManagerTest, PrebuiltModuleLoadsAndUnloadsCleanly) {
@@ -52,21 +78,58 @@ TEST_F(DriverManagerTest, PrebuiltModuleLoadsAndUnloadsCleanly) {
   EXPECT_EQ(UnloadDriver(), -1);
 }
 
+// Whatever fails after insmod took the module takes it out again; a module
+// insmod refused is not ours to remove.
 TEST_F(DriverManagerTest, FailedLoadsLeaveNoModuleNoNodeAndGiveStatus16) {
   const struct {
     const char* Name;
     const char* Module;  // the prebuilt module's content
+    int (*Open)(const char*, int, u32);
+    int (*RunCommand)(const char* const*);
+    bool Inserted;
   } cases[] = {
-      {"old driver", "varazidu-sim 0.99\n"},
-      {"insmod refuses the file", "not a module\n"},
+      {"old driver", "varazidu-sim 0.99\n", nullptr, nullptr, true},
+      {"insmod refuses the file", "not a module\n", nullptr, nullptr, false},
+      {"/proc/devices unreadable", "varazidu-sim 1.00\n",
+       [](const char* path, int flags, u32 mode) {
+         if (strcmp(path, "/proc/devices") == 0) {
+           errno = EACCES;
+           return -1;
+         }
+         return kSimHostOperations.Open(path, flags, mode);
+       },
+       nullptr, true},
+      {"module in without its device", "varazidu-sim 1.00\n", nullptr,
+       [](const char* const* argv) {
+         const int status = kSimHostOperations.RunCommand(argv);
+         if (strcmp(argv[0], "/sbin/insmod") == 0) {
+           // The module is in, but its device is listed under another name.
+           std::string devices;
+           if (SimMapPath("/proc/devices", &devices)) {
+             std::string text = ReadFileText(devices);
+             const size_t at = text.find("240 varazidu");
+             if (at != std::string::npos) {
+               text.replace(at, 12, "240 other");
+               std::ofstream(devices, std::ios::trunc) << text;
+             }
+           }
+         }
+         return status;
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    const size_t rmmodsBefore = TraceOf("command /sbin/rmmod varazidu_mod").size();
+    Host.Open = c.Open != nullptr ? c.Open : kSimHostOperations.Open;
+    Host.RunCommand = c.RunCommand != nullptr ? c.RunCommand : kSimHostOperations.RunCommand;
     ASSERT_NO_FATAL_FAILURE(PutModule(c.Module));
     EXPECT_EQ(LoadDriver(), static_cast<u32>(KIV_ERR_LOAD_DRIVER));
     EXPECT_EQ(GetDriverHandle(), -1);
     EXPECT_FALSE(ModuleLoaded());
     EXPECT_FALSE(Exists("/dev/zorfl"));
+    EXPECT_EQ(TraceOf("command /sbin/rmmod varazidu_mod").size() - rmmodsBefore, c.Inserted ? 1u : 0u);
+    EXPECT_EQ(EntriesOf("/tmp", ""), std::vector<std::string>{});
   }
   EXPECT_NE(mConsole.Output.find(
                 " Checking Driver version ...\n Old driver v0.99 found - please get version v1.00 or above.\n"),
@@ -89,6 +152,48 @@ TEST_F(DriverManagerTest, NodeThatCannotBeOpenedIsRemoved) {
   EXPECT_FALSE(Exists("/dev/zorfl"));
   EXPECT_FALSE(ModuleLoaded());
   EXPECT_FALSE(TraceOf("command /sbin/rmmod varazidu_mod").empty());
+}
+
+// A module or kit that cannot be written out whole leaves no part of
+// itself, and the module of an earlier build stays as it was.
+TEST_F(DriverManagerTest, BuildResultThatCannotBeWrittenWhollyLeavesNoPart) {
+  ASSERT_TRUE(std::filesystem::create_directories(HostPath("/lib/modules/sim/build")));
+  ASSERT_NO_FATAL_FAILURE(PutModule("varazidu-sim 1.01\n"));
+  const struct {
+    const char* Name;
+    const char* Option;
+    int (*Open)(const char*, int, u32);
+    int (*SyncFile)(int);
+  } cases[] = {
+      {"module not synced", "/MAKEDRV", nullptr, [](int) {
+         errno = EIO;
+         return -1;
+       }},
+      {"fourth kit file not created", "/GENDRV",
+       [](const char* path, int flags, u32 mode) {
+         if ((flags & O_CREAT) != 0 && strcmp(path, "/zorfldrv.h") == 0) {
+           errno = ENOSPC;
+           return -1;
+         }
+         return kSimHostOperations.Open(path, flags, mode);
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host.Open = c.Open != nullptr ? c.Open : kSimHostOperations.Open;
+    Host.SyncFile = c.SyncFile != nullptr ? c.SyncFile : kSimHostOperations.SyncFile;
+    Words({c.Option});
+    EXPECT_FALSE(MakeDriver(&gArgList, strcmp(c.Option, "/GENDRV") == 0 ? 1 : 0));
+    EXPECT_EQ(gStatus, KIV_ERR_MAKE_DRIVER);
+    EXPECT_EQ(ReadText("/varazidu_mod.o"), "varazidu-sim 1.01\n");
+    EXPECT_EQ(EntriesOf("/", ".varazidu_mod.o."), std::vector<std::string>{});
+    for (const char* name : {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c", "zorfldrv.h",
+                             "zorfldrvdefs.h", "Makefile"}) {
+      EXPECT_FALSE(Exists(std::string("/") + name)) << name;
+    }
+    EXPECT_EQ(EntriesOf("/tmp", ""), std::vector<std::string>{});
+  }
 }
 
 // A failed load is not fatal by itself: its status shows only when no

@@ -28,9 +28,13 @@ int GetDriverError();
 // open, else the node removal's result.
 int UnloadDriver();
 // Builds the module ("make", generate 0: it becomes the prebuilt module
-// "varazidu_mod.o" of the current directory) or the kit ("make gendrv",
-// generate 1: left in the current directory). The words after the option
-// (from the third on) go to make when each is a NAME=value word.
+// "varazidu_mod.o" of the current directory, replacing one that is there)
+// or the kit ("make gendrv", generate 1: copied to the directory a
+// PATH_SHIPPED=<directory> word names, else to the current directory; it
+// overwrites no file there). The other words after the option (from the
+// third on) go to make when each is a NAME=value word; any other word,
+// a second driver option too, fails the build. Sets gStatus to 0 or
+// KIV_ERR_MAKE_DRIVER.
 [[nodiscard]] bool MakeDriver(ArgList* args, u8 generate);
 // The major number "varazidu" has in /proc/devices; 0 when not listed.
 int FindDriverMajor();
