@@ -7,12 +7,13 @@
 //
 // Counters: ratio_to_true (wall time of the program over that of /bin/true;
 // target at most 3), cpu_ratio_to_true (the same in user and system time),
-// peak_MiB (the program's largest maxrss), and for the packed program
+// peak_MiB (the program's largest maxrss; true_peak_MiB, that of /bin/true,
+// is the floor of the measurement), and for the packed program
 // item_MiB and peak_over_item_MiB (target at most 16).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,22 +67,27 @@ ChildRun Spawn(const std::string& program, const std::vector<std::string>& words
   }
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   ChildRun run;
   const auto start = std::chrono::steady_clock::now();
-  pid_t child;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  // fork and not posix_spawn: a child that shares the parent's memory until
+  // it starts the program inherits the parent's peak as its own maxrss; a
+  // forked one only the pages the parent holds at the moment.
+  const pid_t child = fork();
+  if (child < 0) {
     return run;
+  }
+  if (child == 0) {
+    const int input = open("/dev/null", O_RDONLY);
+    const int output = open("/dev/null", O_WRONLY);
+    if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) {
+      _exit(127);
+    }
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
   }
   int status = 0;
   struct rusage usage = {};
-  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) {
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 127) {
     return run;
   }
   run.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -124,6 +130,14 @@ class StartupFixture {
     return true;
   }
 
+  // Made with the copies of the program and the image released, so that a
+  // child forked later starts from a small parent.
+  bool MakeAndRelease(std::string* error) {
+    const bool made = Make(error);
+    malloc_trim(0);
+    return made;
+  }
+
   ~StartupFixture() { RemoveTree(mRoot); }
 
   std::string Packed() const { return mRoot + "/packed"; }
@@ -136,7 +150,7 @@ class StartupFixture {
 void RunBesideTrue(benchmark::State& state, bool packed, std::vector<std::string> words) {
   StartupFixture fixture;
   std::string error;
-  if (!fixture.Make(&error)) {
+  if (!fixture.MakeAndRelease(&error)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -156,10 +170,14 @@ void RunBesideTrue(benchmark::State& state, bool packed, std::vector<std::string
     total.PeakKiB = run.PeakKiB > total.PeakKiB ? run.PeakKiB : total.PeakKiB;
     truth.WallSeconds += yardstick.WallSeconds;
     truth.CpuSeconds += yardstick.CpuSeconds;
+    truth.PeakKiB = yardstick.PeakKiB > truth.PeakKiB ? yardstick.PeakKiB : truth.PeakKiB;
   }
   state.counters["ratio_to_true"] = total.WallSeconds / truth.WallSeconds;
   state.counters["cpu_ratio_to_true"] = total.CpuSeconds / truth.CpuSeconds;
   state.counters["peak_MiB"] = static_cast<double>(total.PeakKiB) / 1024;
+  // What a forked /bin/true reports: the floor below which no peak here can
+  // be told apart.
+  state.counters["true_peak_MiB"] = static_cast<double>(truth.PeakKiB) / 1024;
   if (packed) {
     state.counters["item_MiB"] = static_cast<double>(kRomItemSize) / (1 << 20);
     state.counters["peak_over_item_MiB"] = (static_cast<double>(total.PeakKiB) * 1024 - kRomItemSize) / (1 << 20);
