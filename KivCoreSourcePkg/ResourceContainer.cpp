@@ -161,6 +161,54 @@ u8* UnpackItem(const u8* at, const ResourceItemHeader& header) {
   return buffer;
 }
 
+// Steps of LoadResourceContainer from the program's path on: only the
+// container is read, from the offset the scan from the end found, and kept
+// until the reset. Returns 0 (also without a container) or the status a
+// whole-file read would give: KIV_ERR_FILE_OPEN, KIV_ERR_FILE_READ (also for
+// a malformed container) or KIV_ERR_OUT_OF_MEMORY.
+int ReadOwnContainer(const char* path) {
+  ResetResourceContainer();
+  // The statuses of a whole-file read: only a regular file has a size to
+  // trust.
+  const u8 kind = QueryFileKind(path);
+  if (kind == FILE_KIND_MISSING) {
+    return KIV_ERR_FILE_OPEN;
+  }
+  if (kind != FILE_KIND_REGULAR) {
+    return KIV_ERR_FILE_READ;
+  }
+  FILE* file = FileOpen(path, FILE_OPEN_READ);
+  if (file == nullptr) {
+    return KIV_ERR_FILE_OPEN;
+  }
+  const u32 size = FileGetSize(file);
+  if (size == 0xFFFFFFFFu) {
+    FileClose(file);
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  u64 offset = 0;
+  bool found = false;
+  int status = FindContainerInFile(file, size, &offset, &found);
+  if (status == KIV_SUCCESS && found) {
+    const u32 length = static_cast<u32>(size - offset);
+    mOwnContainer = static_cast<u8*>(MemAlloc(length));
+    if (mOwnContainer == nullptr) {
+      status = KIV_ERR_OUT_OF_MEMORY;
+    } else if (FileReadAt(file, static_cast<u32>(offset), length, mOwnContainer) != length) {
+      status = KIV_ERR_FILE_READ;
+    } else if (!ListPushBack(&gResourceItemList, static_cast<const u8*>(mOwnContainer))) {
+      status = KIV_ERR_OUT_OF_MEMORY;
+    } else {
+      status = RegisterContainerItems(mOwnContainer, mOwnContainer + sizeof(ResourceContainerHeader), length);
+    }
+  }
+  FileClose(file);
+  if (status != KIV_SUCCESS) {
+    ResetResourceContainer();
+  }
+  return status;
+}
+
 }  // namespace
 
 void ResetResourceContainer() {
@@ -214,58 +262,6 @@ int ParseResourceContainer(const u8* image, u32 size) {
   const u8* firstItem = *ListGetAt(&gResourceItemList, 0) + sizeof(ResourceContainerHeader);
   return RegisterContainerItems(image, firstItem, size);
 }
-
-namespace {
-
-// Steps of LoadResourceContainer from the program's path on: only the
-// container is read, from the offset the scan from the end found, and kept
-// until the reset. Returns 0 (also without a container) or the status a
-// whole-file read would give: KIV_ERR_FILE_OPEN, KIV_ERR_FILE_READ (also for
-// a malformed container) or KIV_ERR_OUT_OF_MEMORY.
-int ReadOwnContainer(const char* path) {
-  ResetResourceContainer();
-  // The statuses of a whole-file read: only a regular file has a size to
-  // trust.
-  const u8 kind = QueryFileKind(path);
-  if (kind == FILE_KIND_MISSING) {
-    return KIV_ERR_FILE_OPEN;
-  }
-  if (kind != FILE_KIND_REGULAR) {
-    return KIV_ERR_FILE_READ;
-  }
-  FILE* file = FileOpen(path, FILE_OPEN_READ);
-  if (file == nullptr) {
-    return KIV_ERR_FILE_OPEN;
-  }
-  const u32 size = FileGetSize(file);
-  if (size == 0xFFFFFFFFu) {
-    FileClose(file);
-    return KIV_ERR_OUT_OF_MEMORY;
-  }
-  u64 offset = 0;
-  bool found = false;
-  int status = FindContainerInFile(file, size, &offset, &found);
-  if (status == KIV_SUCCESS && found) {
-    const u32 length = static_cast<u32>(size - offset);
-    mOwnContainer = static_cast<u8*>(MemAlloc(length));
-    if (mOwnContainer == nullptr) {
-      status = KIV_ERR_OUT_OF_MEMORY;
-    } else if (FileReadAt(file, static_cast<u32>(offset), length, mOwnContainer) != length) {
-      status = KIV_ERR_FILE_READ;
-    } else if (!ListPushBack(&gResourceItemList, static_cast<const u8*>(mOwnContainer))) {
-      status = KIV_ERR_OUT_OF_MEMORY;
-    } else {
-      status = RegisterContainerItems(mOwnContainer, mOwnContainer + sizeof(ResourceContainerHeader), length);
-    }
-  }
-  FileClose(file);
-  if (status != KIV_SUCCESS) {
-    ResetResourceContainer();
-  }
-  return status;
-}
-
-}  // namespace
 
 int LoadResourceContainer(int argc, char** argv) {
   ResetResourceContainer();
