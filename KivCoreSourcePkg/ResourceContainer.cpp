@@ -211,14 +211,18 @@ int ReadOwnContainer(const char* path) {
 
 }  // namespace
 
+// The core reset runs this also where no OS services are installed: memory
+// is handed back only when the module holds some.
 void ResetResourceContainer() {
   ListClear(&gResourceItemList);
   for (u32 i = 0; i < ListCount(&mUnpackedItems); i++) {
     MemFree(ListGetAt(&mUnpackedItems, i)->Data);
   }
   ListClear(&mUnpackedItems);
-  MemFree(mOwnContainer);
-  mOwnContainer = nullptr;
+  if (mOwnContainer != nullptr) {
+    MemFree(mOwnContainer);
+    mOwnContainer = nullptr;
+  }
 }
 
 bool FindContainerHeader(const u8* image, u32 size) {
