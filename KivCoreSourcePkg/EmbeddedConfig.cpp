@@ -88,24 +88,17 @@ int FindDisabledState(const u8* rows, u32 rowCount, const char* keyword) {
 
 }  // namespace
 
+// The item's header tells presence and size: unpacking an image that may be
+// tens of megabytes only to learn it is not empty would cost a copy of it.
 bool HasEmbeddedRom() {
-  u8* image = nullptr;
   u32 length = 0;
-  if (!GetEmbeddedItem("@ROM", &image, &length)) {
-    return false;
-  }
-  MemFree(image);
-  return length != 0;
+  return GetEmbeddedItemSize("@ROM", &length) && length != 0;
 }
 
 void GetEmbeddedRomImage(u8** image, u32* length) {
   u8* data = nullptr;
   u32 size = 0;
-  if (!GetEmbeddedItem("@ROM", &data, &size)) {
-    return;
-  }
-  if (size == 0) {
-    MemFree(data);
+  if (!ViewEmbeddedItem("@ROM", &data, &size) || size == 0) {
     return;
   }
   *image = data;
@@ -150,9 +143,9 @@ bool InsertArgument(ArgList* args, ArgRecord* record, u32 position) {
 }
 
 void MergeEmbeddedCommandLine(ArgList* args) {
-  if (!LoadEmbeddedCommandLine()) {
-    return;
-  }
+  // Without a built-in command line there are no words to merge, but the
+  // built-in image still names itself in front of a typed option below.
+  (void)LoadEmbeddedCommandLine();
   // When the first argument is an option, a built-in file name goes in
   // front of it.
   const bool fileInFront = ListCount(args) > 2 && BeginsWithSlash((*ListGetAt(args, 1))->Argv);
@@ -199,19 +192,11 @@ void InstallEmbeddedConfigHooks() {
 
 void ApplyEmbeddedConfiguration(ArgList* args, const char** version, u8** romImage, u32* romLength) {
   LoadEmbeddedVersion();
-  // The fetch already tells whether a built-in image exists: asking
-  // HasEmbeddedRom would unpack the whole image a second time.
-  u8* fetched = nullptr;
   if (mRomImageHook != nullptr) {
-    u32 fetchedLength = 0;
-    mRomImageHook(&fetched, &fetchedLength);
-    if (fetched != nullptr) {
-      *romImage = fetched;
-      *romLength = fetchedLength;
-    }
+    mRomImageHook(romImage, romLength);
   }
   const u32 limit = IsTallowMode() ? kMergeWordLimitTallow : kMergeWordLimit;
-  if (mMergeHook != nullptr && ListCount(args) < limit && fetched != nullptr) {
+  if (mMergeHook != nullptr && ListCount(args) < limit && HasEmbeddedRom()) {
     mMergeHook(args);
   }
   mVersionHandedOut = true;

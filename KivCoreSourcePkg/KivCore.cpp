@@ -202,7 +202,7 @@ void ShowUsageAndExit(const char* word, const char* message) {
 void CleanupCore() {
   FreeArgList();
   ListClear(&gQueueItemList);
-  // The item headers point into the executable image the hub releases.
+  // The container and the items handed out of it are released with it.
   ResetResourceContainer();
   RunExitHooks();
 }

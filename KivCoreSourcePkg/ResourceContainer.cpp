@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "FileHub.h"
 #include "FileIo.h"
 #include "KivBuildVariant.h"
 #include "KivStatus.h"
@@ -17,6 +16,20 @@ namespace {
 
 constexpr u32 kTagSize = 4;
 constexpr u32 kOwnNameSize = 256;
+// The program's file is scanned from its end in windows of this size, so a
+// program without a container never holds more of itself than one window.
+constexpr u32 kScanWindowSize = 64u << 10;
+static_assert(kScanWindowSize % kResourceAlignment == 0);
+
+// The container read from the program's own file (null when the items lie in
+// an image a caller lent to ParseResourceContainer), and the compressed
+// items unpacked for ViewEmbeddedItem; all of it lives until the reset.
+struct UnpackedItem {
+  const u8* Header;
+  u8* Data;
+};
+constinit u8* mOwnContainer = nullptr;
+constinit ItemList<UnpackedItem> mUnpackedItems;
 
 // The image of a UEFI build is named by argument 0, with ".EFI" added when
 // the name lacks it.
@@ -60,29 +73,164 @@ bool IsSoundItem(const ResourceItemHeader& header, u64 room) {
   return true;
 }
 
-}  // namespace
-
-void ResetResourceContainer() { ListClear(&gResourceItemList); }
-
-bool FindContainerHeader(const u8* image, u32 size) {
-  if (image == nullptr || size < sizeof(ResourceContainerHeader)) {
+// The bytes at offsets [windowStart, windowStart + windowLength) of a file of
+// fileSize bytes are in window; windowStart is 16-byte aligned. Finds the
+// highest aligned offset of the window, from 16 on, holding the tag and a
+// total length that reaches exactly to the end of the file: the tag text
+// also appears inside the program itself. Only offsets whose tag and length
+// lie inside the window are tested, so windows laid end to end from the file
+// end down test every offset once.
+bool FindHeaderInWindow(const u8* window, u64 windowStart, u64 windowLength, u64 fileSize, u64* found) {
+  constexpr u64 kTagAndLength = offsetof(ResourceContainerHeader, TotalLength) + sizeof(u32);
+  if (fileSize < kResourceAlignment + sizeof(ResourceContainerHeader) || windowLength < kTagAndLength) {
     return false;
   }
-  // Only a header whose length reaches exactly to the end is the container:
-  // the tag text also appears inside the program itself.
-  for (u32 offset = (size - kTagSize) & ~(kResourceAlignment - 1); offset >= kResourceAlignment;
-       offset -= kResourceAlignment) {
-    if (memcmp(image + offset, kResourceContainerTag, kTagSize) != 0 ||
-        size - offset < sizeof(ResourceContainerHeader)) {
+  const u64 lastHeader = fileSize - sizeof(ResourceContainerHeader);
+  const u64 lastInWindow = windowStart + windowLength - kTagAndLength;
+  const u64 top = (lastHeader < lastInWindow ? lastHeader : lastInWindow) & ~u64{kResourceAlignment - 1};
+  const u64 lowest = windowStart > kResourceAlignment ? windowStart : kResourceAlignment;
+  for (u64 offset = top; offset >= lowest; offset -= kResourceAlignment) {
+    const u8* at = window + (offset - windowStart);
+    if (memcmp(at, kResourceContainerTag, kTagSize) != 0) {
       continue;
     }
-    ResourceContainerHeader header;
-    memcpy(&header, image + offset, sizeof header);
-    if (header.TotalLength == size - offset) {
-      return ListPushBack(&gResourceItemList, image + offset);
+    u32 totalLength;
+    memcpy(&totalLength, at + offsetof(ResourceContainerHeader, TotalLength), sizeof totalLength);
+    if (totalLength == fileSize - offset) {
+      *found = offset;
+      return true;
     }
   }
   return false;
+}
+
+// The offset of the container in the program's file, scanned from the end.
+// Returns 0 with found set or cleared, or KIV_ERR_OUT_OF_MEMORY /
+// KIV_ERR_FILE_READ.
+int FindContainerInFile(FILE* file, u32 fileSize, u64* offset, bool* found) {
+  *found = false;
+  u8* window = static_cast<u8*>(MemAlloc(kScanWindowSize));
+  if (window == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  int status = KIV_SUCCESS;
+  for (u64 windowEnd = fileSize; windowEnd > kResourceAlignment && !*found;) {
+    // Every window but the last one read starts on the alignment.
+    const u64 windowStart = windowEnd > kScanWindowSize
+                                ? (windowEnd - kScanWindowSize + kResourceAlignment - 1) & ~u64{kResourceAlignment - 1}
+                                : 0;
+    const u32 length = static_cast<u32>(windowEnd - windowStart);
+    if (FileReadAt(file, static_cast<u32>(windowStart), length, window) != length) {
+      status = KIV_ERR_FILE_READ;
+      break;
+    }
+    *found = FindHeaderInWindow(window, windowStart, length, fileSize, offset);
+    windowEnd = windowStart;
+  }
+  MemFree(window);
+  return status;
+}
+
+// The registered item with the tag, or null; the container header is found
+// by its tag but is no item.
+const u8* FindItemHeader(const char* tag) {
+  const u8* header = nullptr;
+  if (FindResource(tag, &header) == nullptr || header == *ListGetAt(&gResourceItemList, 0)) {
+    return nullptr;
+  }
+  return header;
+}
+
+// A new MemAlloc buffer with the item's unpacked data (compressed items get
+// kResourceUnpackSlack bytes more); null when there is no memory or the
+// stream does not unpack to the unpacked size.
+u8* UnpackItem(const u8* at, const ResourceItemHeader& header) {
+  const bool compressed = IsCompressed(header);
+  const u32 room = header.UnpackedSize + (compressed ? kResourceUnpackSlack : 0);
+  // MemAlloc of 0 bytes may give null: an empty item still gets a buffer.
+  u8* buffer = static_cast<u8*>(MemAlloc(room == 0 ? 1 : room));
+  if (buffer == nullptr) {
+    return nullptr;
+  }
+  if (!compressed) {
+    MemCopy(buffer, at + kResourceDataOffset, header.StoredSize);
+  } else if (DecompressResource(buffer, room, at + kResourceSizeFieldOffset) != header.UnpackedSize) {
+    MemFree(buffer);
+    return nullptr;
+  }
+  return buffer;
+}
+
+// Steps of LoadResourceContainer from the program's path on: only the
+// container is read, from the offset the scan from the end found, and kept
+// until the reset. Returns 0 (also without a container) or the status a
+// whole-file read would give: KIV_ERR_FILE_OPEN, KIV_ERR_FILE_READ (also for
+// a malformed container) or KIV_ERR_OUT_OF_MEMORY.
+int ReadOwnContainer(const char* path) {
+  ResetResourceContainer();
+  // The statuses of a whole-file read: only a regular file has a size to
+  // trust.
+  const u8 kind = QueryFileKind(path);
+  if (kind == FILE_KIND_MISSING) {
+    return KIV_ERR_FILE_OPEN;
+  }
+  if (kind != FILE_KIND_REGULAR) {
+    return KIV_ERR_FILE_READ;
+  }
+  FILE* file = FileOpen(path, FILE_OPEN_READ);
+  if (file == nullptr) {
+    return KIV_ERR_FILE_OPEN;
+  }
+  const u32 size = FileGetSize(file);
+  if (size == 0xFFFFFFFFu) {
+    FileClose(file);
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  u64 offset = 0;
+  bool found = false;
+  int status = FindContainerInFile(file, size, &offset, &found);
+  if (status == KIV_SUCCESS && found) {
+    const u32 length = static_cast<u32>(size - offset);
+    mOwnContainer = static_cast<u8*>(MemAlloc(length));
+    if (mOwnContainer == nullptr) {
+      status = KIV_ERR_OUT_OF_MEMORY;
+    } else if (FileReadAt(file, static_cast<u32>(offset), length, mOwnContainer) != length) {
+      status = KIV_ERR_FILE_READ;
+    } else if (!ListPushBack(&gResourceItemList, static_cast<const u8*>(mOwnContainer))) {
+      status = KIV_ERR_OUT_OF_MEMORY;
+    } else {
+      status = RegisterContainerItems(mOwnContainer, mOwnContainer + sizeof(ResourceContainerHeader), length);
+    }
+  }
+  FileClose(file);
+  if (status != KIV_SUCCESS) {
+    ResetResourceContainer();
+  }
+  return status;
+}
+
+}  // namespace
+
+// The core reset runs this also where no OS services are installed: memory
+// is handed back only when the module holds some.
+void ResetResourceContainer() {
+  ListClear(&gResourceItemList);
+  for (u32 i = 0; i < ListCount(&mUnpackedItems); i++) {
+    MemFree(ListGetAt(&mUnpackedItems, i)->Data);
+  }
+  ListClear(&mUnpackedItems);
+  if (mOwnContainer != nullptr) {
+    MemFree(mOwnContainer);
+    mOwnContainer = nullptr;
+  }
+}
+
+bool FindContainerHeader(const u8* image, u32 size) {
+  u64 offset;
+  if (image == nullptr || !FindHeaderInWindow(image, 0, size, size, &offset)) {
+    return false;
+  }
+  return ListPushBack(&gResourceItemList, image + offset);
 }
 
 int RegisterContainerItems(const u8* image, const u8* firstItem, u32 size) {
@@ -136,14 +284,9 @@ int LoadResourceContainer(int argc, char** argv) {
   } else {
     return KIV_SUCCESS;  // a platform without a file of its own carries no container
   }
-  u8* image = nullptr;
-  u32 size = 0;
-  const int status = LoadWholeFile(path, &image, &size);
-  if (status != KIV_SUCCESS) {
-    // A shell may start the image under a name that cannot be opened again.
-    return kKivOwnImageFromFirstArgument && status == KIV_ERR_FILE_OPEN ? KIV_SUCCESS : status;
-  }
-  return ParseResourceContainer(image, size);
+  const int status = ReadOwnContainer(path);
+  // A shell may start the image under a name that cannot be opened again.
+  return kKivOwnImageFromFirstArgument && status == KIV_ERR_FILE_OPEN ? KIV_SUCCESS : status;
 }
 
 const u8* FindResource(const char* tag, const u8** header) {
@@ -168,28 +311,63 @@ u32 DecompressResource(u8* destination, u32 destinationSize, const u8* item) {
 bool GetEmbeddedItem(const char* tag, u8** data, u32* length) {
   *data = nullptr;
   *length = 0;
-  const u8* at = nullptr;
-  const u8* bytes = FindResource(tag, &at);
-  // The container header is found by its tag but holds no data.
-  if (bytes == nullptr || at == *ListGetAt(&gResourceItemList, 0)) {
+  const u8* at = FindItemHeader(tag);
+  if (at == nullptr) {
     return false;
   }
   const ResourceItemHeader header = ReadItemHeader(at);
-  const bool compressed = IsCompressed(header);
-  const u32 room = header.UnpackedSize + (compressed ? kResourceUnpackSlack : 0);
-  // MemAlloc of 0 bytes may give null: an empty item still gets a buffer.
-  u8* buffer = static_cast<u8*>(MemAlloc(room == 0 ? 1 : room));
+  u8* buffer = UnpackItem(at, header);
   if (buffer == nullptr) {
     return false;
   }
-  if (!compressed) {
-    MemCopy(buffer, bytes, header.StoredSize);
-  } else if (DecompressResource(buffer, room, at + kResourceSizeFieldOffset) != header.UnpackedSize) {
+  *data = buffer;
+  *length = header.UnpackedSize;
+  return true;
+}
+
+bool ViewEmbeddedItem(const char* tag, u8** data, u32* length) {
+  *data = nullptr;
+  *length = 0;
+  const u8* at = FindItemHeader(tag);
+  if (at == nullptr) {
+    return false;
+  }
+  const ResourceItemHeader header = ReadItemHeader(at);
+  if (!IsCompressed(header)) {
+    // The container's bytes are the run's to use: read into memory of its
+    // own, or lent for the run to ParseResourceContainer.
+    *data = const_cast<u8*>(at) + kResourceDataOffset;
+    *length = header.UnpackedSize;
+    return true;
+  }
+  for (u32 i = 0; i < ListCount(&mUnpackedItems); i++) {
+    const UnpackedItem* kept = ListGetAt(&mUnpackedItems, i);
+    if (kept->Header == at) {
+      *data = kept->Data;
+      *length = header.UnpackedSize;
+      return true;
+    }
+  }
+  u8* buffer = UnpackItem(at, header);
+  if (buffer == nullptr) {
+    return false;
+  }
+  if (!ListPushBack(&mUnpackedItems, UnpackedItem{at, buffer})) {
     MemFree(buffer);
     return false;
   }
   *data = buffer;
   *length = header.UnpackedSize;
+  return true;
+}
+
+bool GetEmbeddedItemSize(const char* tag, u32* length) {
+  *length = 0;
+  const u8* at = FindItemHeader(tag);
+  if (at == nullptr) {
+    return false;
+  }
+  *length = ReadItemHeader(at).UnpackedSize;
   return true;
 }
 

@@ -13,11 +13,14 @@ inline constexpr char kEmbeddedRomFileName[] = "KZPIMG";
 // Set when the built-in ROM image has been fetched.
 extern u8 gBuiltInRomFlag;
 
-// True when a built-in ROM image with a nonzero length exists.
+// True when a built-in ROM image exists whose header gives a nonzero
+// unpacked size; nothing is unpacked, so a stream that will not unpack still
+// counts (its fetch then fails).
 bool HasEmbeddedRom();
-// Hands out a new MemAlloc copy of the built-in ROM image (the caller frees
-// it) and sets gBuiltInRomFlag; image and length stay untouched when there
-// is none.
+// Hands out the built-in ROM image as the container keeps it
+// (ViewEmbeddedItem: no copy; valid for the run, not freed by the caller)
+// and sets gBuiltInRomFlag; image and length stay untouched when there is
+// none, when it is empty or when it does not unpack.
 void GetEmbeddedRomImage(u8** image, u32* length);
 // Copies "@VER" into the version buffer.
 void LoadEmbeddedVersion();

@@ -43,15 +43,20 @@ inline constexpr u32 kResourceUnpackSlack = 0x8000;
 // u32 limit, so that no size sum can wrap.
 inline constexpr u32 kResourceMaxUnpackedSize = 64u << 20;
 
-// Item headers inside the loaded executable image (owned by the file hub);
-// element 0 is the container header.
+// Item headers inside the container (read from the program's file and kept
+// until ResetResourceContainer, or inside the image lent to
+// ParseResourceContainer); element 0 is the container header.
 using ResourceList = ItemList<const u8*>;
 extern ResourceList gResourceItemList;
 
-// Reads the program's own file and registers the items of its container.
+// Registers the items of the container at the end of the program's own
+// file. The file is scanned from its end in small windows and only the
+// container itself is kept, so a program without one reads itself through
+// one window and holds no copy of itself.
 // Returns 0 (also when there is no container), or a status: the own path is
-// unknown (KIV_ERR_OUT_OF_MEMORY), the file cannot be read (the hub's
-// status), or its container is malformed (KIV_ERR_FILE_READ).
+// unknown (KIV_ERR_OUT_OF_MEMORY), the file cannot be opened or read
+// (KIV_ERR_FILE_OPEN, KIV_ERR_FILE_READ, KIV_ERR_OUT_OF_MEMORY as for a
+// whole-file read), or its container is malformed (KIV_ERR_FILE_READ).
 [[nodiscard]] int LoadResourceContainer(int argc, char** argv);
 
 // The backward scan: appends the header of the container that ends exactly
@@ -61,8 +66,10 @@ bool FindContainerHeader(const u8* image, u32 size);
 // KIV_ERR_FILE_READ for an item whose sizes do not fit the container (then
 // nothing of the container stays registered).
 [[nodiscard]] int RegisterContainerItems(const u8* image, const u8* firstItem, u32 size);
-// Steps of LoadResourceContainer after the file is read; the list is emptied
-// first. Returns 0 or KIV_ERR_FILE_READ.
+// The same steps over a whole image in memory; the list is emptied first.
+// The image stays the caller's and must outlive the list; the run may change
+// the bytes of an item handed out by ViewEmbeddedItem. Returns 0 or
+// KIV_ERR_FILE_READ.
 [[nodiscard]] int ParseResourceContainer(const u8* image, u32 size);
 
 // The item's data (header + 24), or null; header receives the item header,
@@ -73,6 +80,13 @@ const u8* FindResource(const char* tag, const u8** header);
 // the caller frees (compressed items get kResourceUnpackSlack bytes more).
 // False when the item is absent or does not unpack to its unpacked size.
 [[nodiscard]] bool GetEmbeddedItem(const char* tag, u8** data, u32* length);
+// The tag's data without a copy: a plain item's bytes in place, a compressed
+// item unpacked once and kept. Valid until ResetResourceContainer; the
+// caller does not free it. False as for GetEmbeddedItem.
+[[nodiscard]] bool ViewEmbeddedItem(const char* tag, u8** data, u32* length);
+// The unpacked size the item's header gives, without unpacking it (a stream
+// that does not unpack to it still counts). False when the item is absent.
+[[nodiscard]] bool GetEmbeddedItemSize(const char* tag, u32* length);
 // Writes the tag's unpacked data to a new file; true when all of it was
 // written.
 [[nodiscard]] bool ExtractResourceToFile(const char* tag, const char* path);
@@ -80,5 +94,6 @@ const u8* FindResource(const char* tag, const u8** header);
 // written. destination holds at least the unpacked size.
 u32 DecompressResource(u8* destination, u32 destinationSize, const u8* item);
 
-// Empties the list (exit and tests); the image stays with the hub.
+// Empties the list and releases what the module keeps: the container read
+// from the program's file and the unpacked items (exit and tests).
 void ResetResourceContainer();

@@ -14,6 +14,7 @@
 #include "FakePlatform.h"
 #include "ModuleIds.h"
 #include "ResourceContainer.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -85,19 +86,78 @@ TEST_F(EmbeddedConfigTest, BuiltInCommandLineJoinsTheWords) {
   }
 }
 
+// Once the image is fetched its pseudo file name goes in front of a typed
+// option, whether or not a built-in command line comes with it.
 TEST_F(EmbeddedConfigTest, BuiltInRomNamesItselfBeforeAnOption) {
-  Pack({PlainItem("@CMD", std::string("/b")), PlainItem("@ROM", Bytes(300, 0xAA))});
+  struct Case {
+    const char* Name;
+    std::vector<PackItem> Items;
+    bool Fetch;
+    Words Given;
+    Words Expected;
+  };
+  const PackItem rom = PlainItem("@ROM", Bytes(300, 0xAA));
+  const PackItem cmd = PlainItem("@CMD", std::string("/b"));
+  const Case cases[] = {
+      {"with a built-in command line", {cmd, rom}, true, {"/q"}, {"KZPIMG", "/q", "/b"}},
+      {"without a built-in command line", {rom}, true, {"/q"}, {"KZPIMG", "/q"}},
+      {"a typed file keeps its place", {rom}, true, {"my.bin", "/q"}, {"my.bin", "/q"}},
+      {"the image not fetched", {rom}, false, {"/q"}, {"/q"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetCoreState();
+    Pack(c.Items);
+    if (c.Fetch) {
+      u8* image = nullptr;
+      u32 length = 0;
+      GetEmbeddedRomImage(&image, &length);
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(Bytes(image, image + length), Bytes(300, 0xAA));
+      EXPECT_EQ(gBuiltInRomFlag, 1);
+    }
+    SetWords(c.Given);
+    MergeEmbeddedCommandLine(&gArgList);
+    EXPECT_EQ(ListWords(), c.Expected);
+  }
+}
+
+// The image is learnt from its item header and handed out as the container
+// holds it: a plain image is not copied, a compressed one unpacked once.
+TEST_F(EmbeddedConfigTest, BuiltInRomIsNeitherUnpackedToBeFoundNorCopied) {
+  Pack({PlainItem("@ROM", Bytes(300, 0xAA))});
+  EXPECT_TRUE(HasEmbeddedRom());
   u8* image = nullptr;
   u32 length = 0;
   GetEmbeddedRomImage(&image, &length);
-  ASSERT_NE(image, nullptr);
-  EXPECT_EQ(Bytes(image, image + length), Bytes(300, 0xAA));
-  MemFree(image);
-  EXPECT_EQ(gBuiltInRomFlag, 1);
+  EXPECT_EQ(length, 300u);
+  EXPECT_TRUE(image >= image_.data() && image + length <= image_.data() + image_.size());
 
-  SetWords({"/q"});
-  MergeEmbeddedCommandLine(&gArgList);
-  EXPECT_EQ(ListWords(), Words({"KZPIMG", "/q", "/b"}));
+  PackItem compressed;
+  const std::string stream = ReadFileText(std::string(KIV_SHARED_FIXTURE_DIR) + "/efi-compress/window-8k.efi");
+  ASSERT_TRUE(CompressedItemFromStandardStream("@ROM", Bytes(stream.begin(), stream.end()), &compressed));
+  Pack({compressed});
+  u8* first = nullptr;
+  u8* second = nullptr;
+  GetEmbeddedRomImage(&first, &length);
+  GetEmbeddedRomImage(&second, &length);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(length, compressed.UnpackedSize);
+
+  // A stream that will not unpack still counts as present; fetching it
+  // fails and leaves the run without a built-in image.
+  compressed.UnpackedSize += 1;
+  ResetCoreState();
+  Pack({compressed});
+  EXPECT_TRUE(HasEmbeddedRom());
+  image = nullptr;
+  GetEmbeddedRomImage(&image, &length);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(gBuiltInRomFlag, 0);
+
+  Pack({PlainItem("@ROM", Bytes())});
+  EXPECT_FALSE(HasEmbeddedRom());
 }
 
 TEST_F(EmbeddedConfigTest, WithoutItemsNothingChanges) {
@@ -179,7 +239,6 @@ TEST_F(EmbeddedConfigTest, ApplyMergesOnlyWithABuiltInRom) {
   ApplyEmbeddedConfiguration(&gArgList, &version, &image, &length);
   EXPECT_EQ(ListWords(), Words({"my.bin", "/b"}));
   ASSERT_NE(image, nullptr);
-  MemFree(image);
 }
 
 // "@DIS": u16 row count at 2, rows of 290 bytes from 16: enable, flags, name.

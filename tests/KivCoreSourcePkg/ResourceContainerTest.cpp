@@ -142,6 +142,21 @@ TEST_F(ResourceContainerTest, ItemHeaderCutByTheEndIsRefused) {
   EXPECT_EQ(Parse(image), KIV_ERR_FILE_READ);
 }
 
+// A length word of 0 cannot even cover its own 24-byte header: it ends the
+// walk as the writer's end mark, and neither it nor what follows is an item.
+TEST_F(ResourceContainerTest, ZeroLengthItemEndsTheWalkUnregistered) {
+  Bytes image = AppendContainer(ProgramBytes(), {PlainItem("@VER", std::string("V")),
+                                                 PlainItem("@CMD", std::string("/q")),
+                                                 PlainItem("@DIS", std::string("d"))});
+  PutLe32(&image, 1024 + 32 + 4, 0);  // the length word of "@CMD"
+  ASSERT_EQ(Parse(image), KIV_SUCCESS);
+  EXPECT_EQ(ListCount(&gResourceItemList), 2u);
+  EXPECT_EQ(Fetch("@VER"), Bytes({'V'}));
+  const u8* header = nullptr;
+  EXPECT_EQ(FindResource("@CMD", &header), nullptr);
+  EXPECT_EQ(FindResource("@DIS", &header), nullptr);
+}
+
 TEST_F(ResourceContainerTest, CompressedItemOfAnotherSizeCountsAsAbsent) {
   struct Case {
     const char* Name;
@@ -221,6 +236,53 @@ TEST_F(OwnFileTest, ReadsTheContainerOfTheOwnFile) {
     WriteProgram(directory_ / "other.efi", image);
     ASSERT_EQ(Load(directory_ / "other.efi"), KIV_SUCCESS);
     EXPECT_EQ(Fetch("@CMD"), Bytes({'/', 'q'}));
+  }
+}
+
+// The own file is scanned from its end in windows of 64 KiB: headers on
+// either side of a window edge, a program larger than many windows with the
+// tag text inside it, and a container larger than a window are found as the
+// scan of the whole image in memory finds them.
+TEST_F(OwnFileTest, ContainerIsFoundFromTheEndOfALargeFile) {
+  constexpr size_t kWindow = 64 << 10;
+  const struct {
+    const char* Name;
+    size_t ProgramSize;
+    size_t DataSize;  // of the one item; none when the program has no container
+    bool Container;
+  } cases[] = {
+      // The container: its header, "@VER" (32 bytes), then "@ROM" (24 bytes
+      // and the data, rounded up to 16), so data of kWindow - 72 bytes makes
+      // a container of exactly one window.
+      {"small program, small item", 1000, 40, true},
+      {"header at the start of the first window", 300000, kWindow - 72, true},
+      {"header one offset above the start of the first window", 300000, kWindow - 72 - 16, true},
+      {"header at the top of the second window", 300000, kWindow - 72 + 16, true},
+      {"container of several windows", 700000, 3 * kWindow + 5, true},
+      {"program of several windows without a container", 700001, 0, false},
+      {"program without a container shorter than a header", 20, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes program(c.ProgramSize, 0x90);
+    // Tags that are no container: aligned, with lengths that end elsewhere.
+    for (size_t at = 16; at + 8 <= program.size() && program.size() > 64; at += 4096) {
+      memcpy(program.data() + at, "@WQT", 4);
+      PutLe32(&program, at + 4, 16);
+    }
+    const Bytes data = Bytes(c.DataSize, 0x5A);
+    const Bytes image = c.Container ? AppendContainer(program, {PlainItem("@VER", std::string("V1")),
+                                                                PlainItem("@ROM", data)})
+                                    : program;
+    ASSERT_EQ(Parse(image), KIV_SUCCESS);
+    const u32 inMemory = ListCount(&gResourceItemList);
+    const std::string path = directory_ / "program";
+    WriteProgram(kKivOwnImageFromFirstArgument ? path + ".EFI" : path, image);
+    ASSERT_EQ(Load(path), KIV_SUCCESS);
+    EXPECT_EQ(ListCount(&gResourceItemList), inMemory);
+    EXPECT_EQ(ListCount(&gResourceItemList), c.Container ? 3u : 0u);
+    EXPECT_EQ(Fetch("@ROM"), c.Container ? data : Bytes());
+    EXPECT_EQ(Fetch("@VER"), c.Container ? Bytes({'V', '1'}) : Bytes());
   }
 }
 

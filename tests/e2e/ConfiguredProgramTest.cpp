@@ -75,6 +75,19 @@ TEST_F(ConfiguredProgramTest, BuiltInCommandLineJoinsTheWords) {
   EXPECT_NE(plain.Stdout.find("Unknown command or option : /q\n"), std::string::npos) << plain.Stdout;
 }
 
+TEST_F(ConfiguredProgramTest, BuiltInRomWithoutCommandLineNamesItselfBeforeAnOption) {
+  // No item takes the pseudo file name here, so it is the word the run
+  // reports; without the built-in image the typed option is.
+  const std::string program = Pack({{"@ROM", std::string(4096, '\x5A')}});
+  const ChildResult result = RunChild(program, {"/q"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_NE(result.Stdout.find("Unknown command or option : KZPIMG\n" + kUnknownReport), std::string::npos)
+      << result.Stdout;
+
+  const ChildResult plain = RunChild(kProgram, {"/q"});
+  EXPECT_NE(plain.Stdout.find("Unknown command or option : /q\n"), std::string::npos) << plain.Stdout;
+}
+
 TEST_F(ConfiguredProgramTest, DisabledBlockOptionIsUnknown) {
   std::string dis(16 + 290, '\0');
   dis[2] = 1;     // one row

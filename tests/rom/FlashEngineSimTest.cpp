@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -208,6 +209,26 @@ TEST_F(FlashEngineSimTest, BlockStepsUnderFaults) {
     }
     std::fill(mSelection.begin(), mSelection.end(), 0);
   }
+}
+
+// Power lost right after the last write of an all-zero image: no verify
+// read is answered any more, and a window the firmware never filled must not
+// pass for the zeros it was meant to hold. The first block's verify fails
+// its five tries (each request sent five times, each failed try followed by
+// an erase and a write that go unanswered too); no other block is read.
+TEST_F(FlashEngineSimTest, UnansweredVerifyOfZeroBytesFails) {
+  const u32 rows = static_cast<u32>(mProfile.Rows.size());
+  StartEngine({{"power-cut", Number(kStartSmis + 2 * rows)}});
+  std::fill(mSelection.begin(), mSelection.end(), 1);
+  gFlashEngineSettings.Selection = mSelection.data();
+  SetProgressContext(PROGRESS_MAIN_BLOCK, RomSize());
+  const Bytes image(RomSize(), 0x00);
+  EXPECT_EQ(RunBlockSteps(image.data()), KIV_ERR_FLASH_VERIFY);
+  EXPECT_EQ(EngineSmis(), 2 * rows + 5 * (5 + 5 + 5));
+  const std::vector<std::string> ignored = TraceSinceOpen("smi ");
+  EXPECT_EQ(std::count_if(ignored.begin(), ignored.end(),
+                          [](const std::string& line) { return line.find("power cut, ignored") != std::string::npos; }),
+            5 * (5 + 5 + 5));
 }
 
 // A firmware whose second block lies far past the ROM size its blocks add

@@ -88,8 +88,11 @@ bool SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, Progres
         (void)RaiseFlashSmi(SMI_FLASH_WRITE, address, length, data, progress, data, progress);
         break;
       case RetryKind::Verify:
+        // Preset as unprocessed like the read it is: a preset of 0 would let
+        // a request the firmware never answered pass for done, and a unit of
+        // zero bytes would then compare equal to the cleared window unread.
         memset(gpIntrBuf, 0, SmiBufferSize);
-        SetRequest(dataAddress, address, length, 0);
+        SetRequest(dataAddress, address, length, kFlashStatusUnprocessed);
         (void)RaiseFlashSmi(SMI_FLASH_READ, address, length, data, progress);
         break;
     }

@@ -1,0 +1,197 @@
+// Start-up of the simulated program as a user meets it: its usage run (no
+// words) started as a child beside /bin/true, the two taking turns so that
+// both meet the same load, with the wall time of each and the peak memory
+// the kernel reports for the program (wait4's maxrss). The same program is
+// then packed with a 32 MiB built-in ROM image: its usage run, and a run
+// with one word that fetches the image and merges it into the words.
+//
+// Counters: ratio_to_true (wall time of the program over that of /bin/true;
+// target at most 3), cpu_ratio_to_true (the same in user and system time),
+// peak_MiB (the program's largest maxrss; true_peak_MiB, that of /bin/true,
+// is the floor of the measurement), and for the packed program
+// item_MiB and peak_over_item_MiB (target at most 16).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ContainerWriter.h"
+#include "MachineBuilder.h"
+#include "TempTree.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint32_t kRomItemSize = 32u << 20;
+constexpr int kRuns = 40;
+
+struct ChildRun {
+  bool Ok = false;
+  double WallSeconds = 0;
+  double CpuSeconds = 0;
+  long PeakKiB = 0;
+};
+
+double Seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
+
+// Starts the program with the words and the environment, its standard
+// streams on /dev/null, and waits for it.
+ChildRun Spawn(const std::string& program, const std::vector<std::string>& words,
+               const std::vector<std::string>& environment) {
+  std::vector<std::string> argvText = {program};
+  argvText.insert(argvText.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& word : argvText) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> envText = environment;
+  for (char** entry = environ; *entry != nullptr; entry++) {
+    envText.push_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : envText) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+
+  ChildRun run;
+  const auto start = std::chrono::steady_clock::now();
+  // fork and not posix_spawn: a child that shares the parent's memory until
+  // it starts the program inherits the parent's peak as its own maxrss; a
+  // forked one only the pages the parent holds at the moment.
+  const pid_t child = fork();
+  if (child < 0) {
+    return run;
+  }
+  if (child == 0) {
+    const int input = open("/dev/null", O_RDONLY);
+    const int output = open("/dev/null", O_WRONLY);
+    if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) {
+      _exit(127);
+    }
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+    return run;
+  }
+  run.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.CpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  run.PeakKiB = usage.ru_maxrss;
+  run.Ok = true;
+  return run;
+}
+
+// A machine for the program's runs, and the packed copy of the program.
+class StartupFixture {
+ public:
+  bool Make(std::string* error) {
+    mRoot = MakeTempDirectory("kiv-bench-startup");
+    if (mRoot.empty()) {
+      *error = "no temporary directory";
+      return false;
+    }
+    if (!MakeDefaultMachine(mRoot + "/machine", error)) {
+      return false;
+    }
+    std::ifstream file(KIV_SIM_PROGRAM_PATH, std::ios::binary);
+    const std::vector<uint8_t> program((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (program.empty()) {
+      *error = "cannot read the simulated program";
+      return false;
+    }
+    std::vector<uint8_t> rom(kRomItemSize);
+    for (size_t i = 0; i < rom.size(); i++) {
+      rom[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+    }
+    const std::vector<uint8_t> packed = AppendContainer(program, {PlainItem("@ROM", rom)});
+    std::ofstream out(Packed(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+    out.close();
+    if (!out || chmod(Packed().c_str(), 0755) != 0) {
+      *error = "cannot write the packed program";
+      return false;
+    }
+    return true;
+  }
+
+  // Made with the copies of the program and the image released, so that a
+  // child forked later starts from a small parent.
+  bool MakeAndRelease(std::string* error) {
+    const bool made = Make(error);
+    malloc_trim(0);
+    return made;
+  }
+
+  ~StartupFixture() { RemoveTree(mRoot); }
+
+  std::string Packed() const { return mRoot + "/packed"; }
+  std::vector<std::string> Environment() const { return {"MOVRANE_SIM_MACHINE=" + mRoot + "/machine"}; }
+
+ private:
+  std::string mRoot;
+};
+
+void RunBesideTrue(benchmark::State& state, bool packed, std::vector<std::string> words) {
+  StartupFixture fixture;
+  std::string error;
+  if (!fixture.MakeAndRelease(&error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string program = packed ? fixture.Packed() : KIV_SIM_PROGRAM_PATH;
+  ChildRun total;
+  ChildRun truth;
+  for (auto _ : state) {
+    const ChildRun run = Spawn(program, words, fixture.Environment());
+    const ChildRun yardstick = Spawn("/bin/true", {}, {});
+    if (!run.Ok || !yardstick.Ok) {
+      state.SkipWithError("a child did not start or did not exit");
+      return;
+    }
+    state.SetIterationTime(run.WallSeconds);
+    total.WallSeconds += run.WallSeconds;
+    total.CpuSeconds += run.CpuSeconds;
+    total.PeakKiB = run.PeakKiB > total.PeakKiB ? run.PeakKiB : total.PeakKiB;
+    truth.WallSeconds += yardstick.WallSeconds;
+    truth.CpuSeconds += yardstick.CpuSeconds;
+    truth.PeakKiB = yardstick.PeakKiB > truth.PeakKiB ? yardstick.PeakKiB : truth.PeakKiB;
+  }
+  state.counters["ratio_to_true"] = total.WallSeconds / truth.WallSeconds;
+  state.counters["cpu_ratio_to_true"] = total.CpuSeconds / truth.CpuSeconds;
+  state.counters["peak_MiB"] = static_cast<double>(total.PeakKiB) / 1024;
+  // What a forked /bin/true reports: the floor below which no peak here can
+  // be told apart.
+  state.counters["true_peak_MiB"] = static_cast<double>(truth.PeakKiB) / 1024;
+  if (packed) {
+    state.counters["item_MiB"] = static_cast<double>(kRomItemSize) / (1 << 20);
+    state.counters["peak_over_item_MiB"] = (static_cast<double>(total.PeakKiB) * 1024 - kRomItemSize) / (1 << 20);
+  }
+}
+
+void BM_UsageRunBesideTrue(benchmark::State& state) { RunBesideTrue(state, false, {}); }
+BENCHMARK(BM_UsageRunBesideTrue)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+
+void BM_UsageRunWithBuiltInRom(benchmark::State& state) { RunBesideTrue(state, true, {}); }
+BENCHMARK(BM_UsageRunWithBuiltInRom)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+
+// One quiet word: the image is fetched and names itself in front of it.
+void BM_OneWordRunWithBuiltInRom(benchmark::State& state) { RunBesideTrue(state, true, {"/q"}); }
+BENCHMARK(BM_OneWordRunWithBuiltInRom)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+
+}  // namespace
