@@ -576,7 +576,9 @@ void SimSleepMicroseconds(u64 microseconds) {
   SimTrace("sleep %llu us", static_cast<unsigned long long>(microseconds));
 }
 
+// A run that waits here for good still shows how it got here.
 int SimReadKey() {
+  SimFlushMachine();
   const int key = ReadTerminalKey();
   if (key < 0) {
     SimTrace("key end");
@@ -588,6 +590,7 @@ int SimReadKey() {
 
 void SimExitProcess(int status) {
   SimTrace("exit %d", status);
+  SimFlushMachine();
   _exit(status);
 }
 

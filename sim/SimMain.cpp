@@ -15,5 +15,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   SimNoteSyscallGuard(SimInstallSyscallGuard());
-  return RunLinuxProgram(&kSimHostOperations, argc, argv);
+  SimFlushMachineOnCrash();
+  // The run ends in the host's ExitProcess, which flushes the trace; should
+  // it come back here, the close does.
+  const int status = RunLinuxProgram(&kSimHostOperations, argc, argv);
+  SimMachineClose();
+  return status;
 }

@@ -77,6 +77,7 @@ class SimFlashTest : public LinuxMachineTest {
 
   // Bytes of flash.bin as the file holds them.
   Bytes Flash(u32 address, u32 length) {
+    SimFlushMachine();
     std::ifstream file(HostPath("/flash.bin"), std::ios::binary);
     Bytes bytes(length);
     file.seekg(address);
