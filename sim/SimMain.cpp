@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   }
   SimNoteSyscallGuard(SimInstallSyscallGuard());
   SimFlushMachineOnCrash();
-  // The run ends in the host's ExitProcess, which flushes the trace; should
+  // The run ends in the host's ExitProcess, which flushes the machine; should
   // it come back here, the close does.
   const int status = RunLinuxProgram(&kSimHostOperations, argc, argv);
   SimMachineClose();

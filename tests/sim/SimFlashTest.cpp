@@ -75,7 +75,7 @@ class SimFlashTest : public LinuxMachineTest {
     return bytes;
   }
 
-  // Bytes of flash.bin as the file holds them.
+  // Bytes of flash.bin as the file holds them once the machine has flushed.
   Bytes Flash(u32 address, u32 length) {
     SimFlushMachine();
     std::ifstream file(HostPath("/flash.bin"), std::ios::binary);
