@@ -1,6 +1,10 @@
 // The flash engine over the simulated machine: erase, program and verify of
 // a whole 16 MiB image in 64 KiB blocks, SMI delays off, beside one memcpy
-// and memcmp of the same image as the floor of what moving it can cost.
+// and memcmp of the same image as the floor of what moving it can cost
+// (vs_memcpy_memcmp). The first pass, which pays for the memory it touches
+// first (dear on some hosts), is shown apart (first_pass_ms), and so is the
+// one write of the flash's changes back to flash.bin at the end
+// (write_back_ms).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -11,6 +15,16 @@
 #include "FlashEngine.h"
 
 namespace {
+
+// One erase, program and verify of the image; its time in milliseconds, or
+// a negative one when a step fails.
+double RunPass(const std::vector<u8>& image) {
+  SetProgressContext(PROGRESS_ALL_BLOCK, static_cast<u32>(image.size()));
+  const auto start = std::chrono::steady_clock::now();
+  const int status = RunBlockSteps(image.data());
+  const double ms = MillisecondsSince(start);
+  return status == 0 ? ms : -1;
+}
 
 void BM_FlashEngineWholeImage(benchmark::State& state) {
   BenchMachine machine;
@@ -25,29 +39,38 @@ void BM_FlashEngineWholeImage(benchmark::State& state) {
   gFlashEngineSettings.StepMask = FLASH_STEP_ALL;
   gFlashEngineSettings.SmiDelayMs = 0;
 
-  double engineSeconds = 0;
-  double copySeconds = 0;
+  const double firstMs = RunPass(image);
+  if (firstMs < 0) {
+    state.SkipWithError("the block steps failed");
+    return;
+  }
+  double engineMs = 0;
+  double copyMs = 0;
   BenchMachine::ResetCounters();
   for (auto _ : state) {
-    SetProgressContext(PROGRESS_ALL_BLOCK, size);
-    auto start = std::chrono::steady_clock::now();
-    const int status = RunBlockSteps(image.data());
-    engineSeconds += MillisecondsSince(start) / 1000;
-    if (status != 0) {
+    const double ms = RunPass(image);
+    if (ms < 0) {
       state.SkipWithError("the block steps failed");
       break;
     }
-    copySeconds += CopyAndCompareMs(image, copy) / 1000;
+    engineMs += ms;
+    copyMs += CopyAndCompareMs(image, copy);
   }
+  // The flash's changes reach flash.bin once, after all passes.
+  const auto writeBackStart = std::chrono::steady_clock::now();
+  SimFlushMachine();
+  const double writeBackMs = MillisecondsSince(writeBackStart);
   const double runs = static_cast<double>(state.iterations());
-  state.counters["engine_ms"] = engineSeconds * 1000 / runs;
-  state.counters["memcpy_memcmp_ms"] = copySeconds * 1000 / runs;
-  state.counters["engine_vs_memcpy"] = copySeconds > 0 ? engineSeconds / copySeconds : 0;
+  state.counters["write_back_ms"] = writeBackMs;
+  state.counters["first_pass_ms"] = firstMs;
+  state.counters["engine_ms"] = engineMs / runs;
+  state.counters["memcpy_memcmp_ms"] = copyMs / runs;
+  state.counters["vs_memcpy_memcmp"] = copyMs > 0 ? engineMs / copyMs : 0;
   state.counters["smis"] = static_cast<double>(BenchMachine::Smis()) / runs;
   state.counters["bytes_moved"] = static_cast<double>(BenchMachine::BytesMoved()) / runs;
   state.counters["image_bytes"] = size;
-  state.counters["engine_MiB_per_s"] = engineSeconds > 0 ? runs * size / engineSeconds / (1 << 20) : 0;
+  state.counters["engine_MiB_per_s"] = engineMs > 0 ? runs * size / (engineMs / 1000) / (1 << 20) : 0;
 }
-BENCHMARK(BM_FlashEngineWholeImage)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FlashEngineWholeImage)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

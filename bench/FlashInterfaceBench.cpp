@@ -1,6 +1,10 @@
 // The SMI flash requests over the simulated machine: read, erase, write and
 // verify of the whole 16 MiB flash in units of the block unit, SMI delays
 // off, beside one memcpy and one memcmp of the same bytes in the same run.
+// vs_memcpy_memcmp is the erase, write and verify against that yardstick.
+// The first pass, which pays for the memory it touches first (dear on some
+// hosts), is shown apart (first_pass_ms), and so is the one write of the
+// flash's changes back to flash.bin at the end (write_back_ms).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -11,6 +15,34 @@
 
 namespace {
 
+struct PassMs {
+  double Read = 0;
+  double Erase = 0;
+  double Write = 0;
+  double Verify = 0;
+};
+
+// One read, erase, write and verify of the whole flash, each step's time
+// added to times. False when a request fails.
+bool RunPass(const std::vector<u8>& image, std::vector<u8>& read, PassMs* times) {
+  const u32 size = static_cast<u32>(image.size());
+  auto start = std::chrono::steady_clock::now();
+  bool done = ReadFlashWithRetry(0, size, read.data(), nullptr);
+  times->Read += MillisecondsSince(start);
+  start = std::chrono::steady_clock::now();
+  for (u32 i = 0; done && i < BlockTableRowCount(); i++) {
+    done = EraseFlashWithRetry(BlockTableRows()[i].StAddr, BlockTableRows()[i].BlockSize, nullptr);
+  }
+  times->Erase += MillisecondsSince(start);
+  start = std::chrono::steady_clock::now();
+  done = done && WriteFlashWithRetry(0, size, image.data(), nullptr);
+  times->Write += MillisecondsSince(start);
+  start = std::chrono::steady_clock::now();
+  done = done && VerifyFlashWithRetry(0, size, image.data(), nullptr);
+  times->Verify += MillisecondsSince(start);
+  return done;
+}
+
 void BM_FlashInterfaceWholeFlash(benchmark::State& state) {
   BenchMachine machine;
   if (!machine.StartOrSkip(state)) {
@@ -20,39 +52,39 @@ void BM_FlashInterfaceWholeFlash(benchmark::State& state) {
   const std::vector<u8> image = PatternImage(size, 7);
   std::vector<u8> read(size);
   std::vector<u8> copy(size);
-  double readMs = 0, eraseMs = 0, writeMs = 0, verifyMs = 0, copyMs = 0;
+  PassMs first;
+  if (!RunPass(image, read, &first)) {
+    state.SkipWithError("a flash request failed");
+    return;
+  }
+  PassMs times;
+  double copyMs = 0;
   BenchMachine::ResetCounters();
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    bool done = ReadFlashWithRetry(0, size, read.data(), nullptr);
-    readMs += MillisecondsSince(start);
-    start = std::chrono::steady_clock::now();
-    for (u32 i = 0; done && i < BlockTableRowCount(); i++) {
-      done = EraseFlashWithRetry(BlockTableRows()[i].StAddr, BlockTableRows()[i].BlockSize, nullptr);
-    }
-    eraseMs += MillisecondsSince(start);
-    start = std::chrono::steady_clock::now();
-    done = done && WriteFlashWithRetry(0, size, image.data(), nullptr);
-    writeMs += MillisecondsSince(start);
-    start = std::chrono::steady_clock::now();
-    done = done && VerifyFlashWithRetry(0, size, image.data(), nullptr);
-    verifyMs += MillisecondsSince(start);
-    if (!done) {
+    if (!RunPass(image, read, &times)) {
       state.SkipWithError("a flash request failed");
       break;
     }
     copyMs += CopyAndCompareMs(image, copy);
   }
+  // The flash's changes reach flash.bin once, after all passes.
+  const auto writeBackStart = std::chrono::steady_clock::now();
+  SimFlushMachine();
+  const double writeBackMs = MillisecondsSince(writeBackStart);
   const double runs = static_cast<double>(state.iterations());
-  state.counters["read_ms"] = readMs / runs;
-  state.counters["erase_ms"] = eraseMs / runs;
-  state.counters["write_ms"] = writeMs / runs;
-  state.counters["verify_ms"] = verifyMs / runs;
-  state.counters["total_ms"] = (readMs + eraseMs + writeMs + verifyMs) / runs;
+  const double eraseWriteVerifyMs = times.Erase + times.Write + times.Verify;
+  state.counters["write_back_ms"] = writeBackMs;
+  state.counters["first_pass_ms"] = first.Read + first.Erase + first.Write + first.Verify;
+  state.counters["read_ms"] = times.Read / runs;
+  state.counters["erase_ms"] = times.Erase / runs;
+  state.counters["write_ms"] = times.Write / runs;
+  state.counters["verify_ms"] = times.Verify / runs;
+  state.counters["total_ms"] = (times.Read + eraseWriteVerifyMs) / runs;
   state.counters["memcpy_memcmp_ms"] = copyMs / runs;
+  state.counters["vs_memcpy_memcmp"] = copyMs > 0 ? eraseWriteVerifyMs / copyMs : 0;
   state.counters["smis"] = static_cast<double>(BenchMachine::Smis()) / runs;
   state.counters["flash_bytes"] = size;
 }
-BENCHMARK(BM_FlashInterfaceWholeFlash)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FlashInterfaceWholeFlash)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

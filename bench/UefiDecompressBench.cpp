@@ -1,46 +1,85 @@
-// Output rate of the EFI 1.1 decoder beside zlib's inflate on the same data:
-// the reference streams mixed-16m (a 16 MiB mix of code, text, random bytes,
-// erased flash and tables) and ovmf-2m (a firmware image), and their
-// originals compressed by zlib at level 6. Run both in one go:
+// Output rate of the EFI 1.1 decoder beside zlib's inflate on the same data,
+// for every reference stream of the shared fixtures that decodes to more
+// than a byte: mixed-16m (a 16 MiB mix of code, text, random bytes, erased
+// flash and tables), ovmf-2m (a firmware image), elf-zstd (machine code),
+// window-8k, text-100k, random-20000 and zeros-64k (whose long matches the
+// stream's end leaves to the checked path); zlib gets the same originals,
+// raw deflate at level 6. Every output, the decoder's and zlib's, is checked
+// against the digest the fixture records, so a fast wrong decoder fails
+// here. Run both in one go:
 //   kiv_bench --benchmark_filter='EfiDecompress|ZlibInflate'
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Sha256.h"
 #include "UefiDecompress.h"
 
 namespace {
 
 using Bytes = std::vector<u8>;
 
+const std::string kFixtureDir = std::string(KIV_SHARED_FIXTURE_DIR) + "/efi-compress/";
+
 struct Sample {
-  Bytes Item;      // the stream as the container stores it: its size word counts the header
-  Bytes Original;  // what it decodes to
-  Bytes Deflated;  // Original, raw deflate at level 6
+  Bytes Item;          // the stream as the container stores it: its size word counts the header
+  std::string Sha256;  // of the original, as NAME.sha256 records it
+  Bytes Original;      // the decoder's output, once it matched Sha256
+  Bytes Deflated;      // Original, raw deflate at level 6
   std::string Error;
 };
 
-Sample MakeSample(const std::string& name) {
-  Sample sample;
-  const std::string path = std::string(KIV_SHARED_FIXTURE_DIR) + "/efi-compress/" + name + ".efi";
+Bytes ReadFile(const std::string& path) {
+  Bytes bytes;
   FILE* file = fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    sample.Error = "missing " + path;
-    return sample;
+    return bytes;
   }
   u8 chunk[65536];
   size_t n;
   while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0) {
-    sample.Item.insert(sample.Item.end(), chunk, chunk + n);
+    bytes.insert(bytes.end(), chunk, chunk + n);
   }
   fclose(file);
-  if (sample.Item.size() < kEfiCompressedHeaderSize) {
-    sample.Error = "short " + path;
+  return bytes;
+}
+
+// The "sha256" and "size" lines of NAME.sha256; false without both.
+bool ReadDigest(const std::string& path, std::string* sha256, u64* size) {
+  std::ifstream digests(path);
+  std::string key;
+  bool haveSha = false;
+  bool haveSize = false;
+  while (digests >> key) {
+    if (key == "sha256") {
+      haveSha = static_cast<bool>(digests >> *sha256);
+    } else if (key == "size") {
+      haveSize = static_cast<bool>(digests >> *size);
+    }
+    digests.ignore(1 << 20, '\n');
+  }
+  return haveSha && haveSize;
+}
+
+// Empty when the output is what the fixture records, else why not.
+std::string CheckOutput(const Sample& sample, const Bytes& out) {
+  return kivtest::Sha256Hex(out) == sample.Sha256 ? "" : "output differs from the recorded digest";
+}
+
+Sample MakeSample(const std::string& name) {
+  Sample sample;
+  const std::string path = kFixtureDir + name + ".efi";
+  sample.Item = ReadFile(path);
+  u64 recordedSize = 0;
+  if (sample.Item.size() < kEfiCompressedHeaderSize ||
+      !ReadDigest(kFixtureDir + name + ".sha256", &sample.Sha256, &recordedSize)) {
+    sample.Error = "missing or short " + path + " or its digest";
     return sample;
   }
   // The standard compressor's size word excludes the header.
@@ -50,10 +89,14 @@ Sample MakeSample(const std::string& name) {
   memcpy(&unpacked, sample.Item.data() + 4, 4);
   sizeField += kEfiCompressedHeaderSize;
   memcpy(sample.Item.data(), &sizeField, 4);
+  if (unpacked != recordedSize) {
+    sample.Error = "unpacked size differs from the recorded one: " + path;
+    return sample;
+  }
 
   sample.Original.resize(unpacked);
-  if (EfiDecompress(sample.Original, sample.Item) != unpacked) {
-    sample.Error = "does not decode: " + path;
+  if (EfiDecompress(sample.Original, sample.Item) != unpacked || !CheckOutput(sample, sample.Original).empty()) {
+    sample.Error = "does not decode to the recorded digest: " + path;
     return sample;
   }
 
@@ -105,8 +148,9 @@ void MeasureDecoder(benchmark::State& state, const char* name, const Bytes Sampl
       return;
     }
   }
-  if (out != sample.Original) {
-    state.SkipWithError("wrong output");
+  const std::string wrong = CheckOutput(sample, out);
+  if (!wrong.empty()) {
+    state.SkipWithError(wrong.c_str());
     return;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sample.Original.size()));
@@ -133,9 +177,16 @@ void BM_ZlibInflate(benchmark::State& state, const char* name) {
   });
 }
 
-BENCHMARK_CAPTURE(BM_EfiDecompress, mixed_16m, "mixed-16m")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ZlibInflate, mixed_16m, "mixed-16m")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EfiDecompress, ovmf_2m, "ovmf-2m")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ZlibInflate, ovmf_2m, "ovmf-2m")->Unit(benchmark::kMillisecond);
+#define KIV_DECODER_BENCHMARKS(id, name)                                          \
+  BENCHMARK_CAPTURE(BM_EfiDecompress, id, name)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(BM_ZlibInflate, id, name)->Unit(benchmark::kMillisecond)
+
+KIV_DECODER_BENCHMARKS(mixed_16m, "mixed-16m");
+KIV_DECODER_BENCHMARKS(ovmf_2m, "ovmf-2m");
+KIV_DECODER_BENCHMARKS(elf_zstd, "elf-zstd");
+KIV_DECODER_BENCHMARKS(window_8k, "window-8k");
+KIV_DECODER_BENCHMARKS(text_100k, "text-100k");
+KIV_DECODER_BENCHMARKS(random_20000, "random-20000");
+KIV_DECODER_BENCHMARKS(zeros_64k, "zeros-64k");
 
 }  // namespace

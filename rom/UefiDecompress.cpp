@@ -403,6 +403,28 @@ u8* DecodeFast(Decoder& d, u8* const start, u8* out, u8* const end) {
   return out;
 }
 
+// Copies a match of length bytes from distance back and writes nothing past
+// it: the checked path's copy. The distance must be 1 or more and reach no
+// further back than the start of the destination, and length bytes must fit
+// from out on. The match repeats the distance bytes before it, so a copy from
+// the match's source of everything written so far plus the distance does not
+// overlap its destination and keeps the period: the pieces double, from one
+// distance up.
+u8* CopyMatchExact(u8* out, u32 distance, u32 length) {
+  const u8* const from = out - distance;
+  // Runs of one byte (zero fill, erased flash) are the common long match.
+  if (distance == 1) {
+    memset(out, *from, length);
+    return out + length;
+  }
+  for (u32 done = 0; done < length;) {
+    const u32 piece = distance + done < length - done ? distance + done : length - done;
+    memcpy(out + done, from, piece);
+    done += piece;
+  }
+  return out + length;
+}
+
 // One symbol with every check, near the end of the stream or of the
 // destination. A match that runs past the destination is cut at its end.
 // A symbol that needs bits past the end of the stream is corrupt. Returns
@@ -431,11 +453,7 @@ u8* DecodeOne(Decoder& d, u8* const start, u8* out, u8* const end) {
   if (length > static_cast<size_t>(end - out)) {
     length = static_cast<u32>(end - out);
   }
-  const u8* from = out - distance;
-  while (length-- > 0) {
-    *out++ = *from++;
-  }
-  return out;
+  return CopyMatchExact(out, distance, length);
 }
 
 }  // namespace

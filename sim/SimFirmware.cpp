@@ -3,9 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -39,6 +42,51 @@ int mMemoryFd = -1;
 u64 mMemorySize = 0;
 unsigned mSmiCount = 0;
 u64 mFlashRequests = 0;
+
+// dev/mem is reached through shared mappings of aligned windows, the last
+// few used kept until the machine closes: a request costs no system call,
+// and the program's own mapping of the same file sees the same bytes. The
+// 4 GiB of memory would not fit the address space of a 32-bit simulator.
+constexpr u64 kWindowSize = u64{2} << 20;
+constexpr size_t kWindowCount = 8;
+struct MemoryWindow {
+  u64 Base;
+  u8* Bytes;  // null: not mapped
+};
+MemoryWindow mWindows[kWindowCount];
+size_t mNextWindow = 0;  // the one replaced when all are mapped
+
+void UnmapWindows() {
+  for (MemoryWindow& window : mWindows) {
+    if (window.Bytes != nullptr) {
+      munmap(window.Bytes, kWindowSize);
+    }
+    window = {};
+  }
+  mNextWindow = 0;
+}
+
+// The window that starts at base, mapped; null when it cannot be.
+u8* WindowAt(u64 base) {
+  for (const MemoryWindow& window : mWindows) {
+    if (window.Bytes != nullptr && window.Base == base) {
+      return window.Bytes;
+    }
+  }
+  // A window may reach past the end of the file; the bytes there are never
+  // handed out (SimInPhysicalMemory).
+  void* bytes = mmap(nullptr, kWindowSize, PROT_READ | PROT_WRITE, MAP_SHARED, mMemoryFd, static_cast<off_t>(base));
+  if (bytes == MAP_FAILED) {
+    return nullptr;
+  }
+  MemoryWindow& slot = mWindows[mNextWindow];
+  mNextWindow = (mNextWindow + 1) % kWindowCount;
+  if (slot.Bytes != nullptr) {
+    munmap(slot.Bytes, kWindowSize);
+  }
+  slot = {base, static_cast<u8*>(bytes)};
+  return slot.Bytes;
+}
 
 void ServeRuntimeBuffer(SimSmi& smi) {
   if (mSettings.RuntimeBuffer != 0) {
@@ -246,6 +294,7 @@ bool SimFirmwareOpen(const std::string& root, std::string* error) {
 }
 
 void SimFirmwareClose() {
+  UnmapWindows();
   if (mMemoryFd >= 0) {
     close(mMemoryFd);
   }
@@ -257,6 +306,8 @@ void SimFirmwareClose() {
   mSmiCount = 0;
   mFlashRequests = 0;
 }
+
+void SimFirmwareWriteBack() { SimFlashWriteBack(); }
 
 u32 SimPortIn(u16 port, u32 width) {
   SimTrace("in port=0x%x width=%u", port, width);
@@ -277,6 +328,11 @@ void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
            smi.Value, registers.Edi, registers.Esi, registers.Ebp, registers.Ebx, registers.Edx, registers.Ecx,
            registers.Eax);
   Dispatch(smi);
+  // The power goes after this SMI: the files get what the machine did until
+  // then, and nothing changes them after.
+  if (mSettings.PowerCut && smi.Number == *mSettings.PowerCut) {
+    SimFlushMachine();
+  }
   registers.Ebp = frame->Ebp;
   *frame = registers;
 }
@@ -285,12 +341,46 @@ bool SimInPhysicalMemory(u64 address, u64 size) {
   return mMemoryFd >= 0 && address <= mMemorySize && size <= mMemorySize - address;
 }
 
+std::span<u8> SimPhysicalPiece(u64 address, u64 size) {
+  if (!SimInPhysicalMemory(address, size) || size == 0) {
+    return {};
+  }
+  const u64 offset = address % kWindowSize;
+  u8* const window = WindowAt(address - offset);
+  if (window == nullptr) {
+    return {};
+  }
+  return {window + offset, static_cast<size_t>(std::min(size, kWindowSize - offset))};
+}
+
 bool SimReadPhysical(u64 address, void* buffer, size_t size) {
-  return SimInPhysicalMemory(address, size) &&
-         pread(mMemoryFd, buffer, size, static_cast<off_t>(address)) == static_cast<ssize_t>(size);
+  if (!SimInPhysicalMemory(address, size)) {
+    return false;
+  }
+  u8* to = static_cast<u8*>(buffer);
+  for (size_t done = 0; done < size;) {
+    const std::span<u8> piece = SimPhysicalPiece(address + done, size - done);
+    if (piece.empty()) {
+      return false;
+    }
+    memcpy(to + done, piece.data(), piece.size());
+    done += piece.size();
+  }
+  return true;
 }
 
 bool SimWritePhysical(u64 address, const void* buffer, size_t size) {
-  return SimInPhysicalMemory(address, size) &&
-         pwrite(mMemoryFd, buffer, size, static_cast<off_t>(address)) == static_cast<ssize_t>(size);
+  if (!SimInPhysicalMemory(address, size)) {
+    return false;
+  }
+  const u8* from = static_cast<const u8*>(buffer);
+  for (size_t done = 0; done < size;) {
+    const std::span<u8> piece = SimPhysicalPiece(address + done, size - done);
+    if (piece.empty()) {
+      return false;
+    }
+    memcpy(piece.data(), from + done, piece.size());
+    done += piece.size();
+  }
+  return true;
 }

@@ -1,7 +1,10 @@
 #include "SimFlash.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,21 +20,27 @@ using Answer = std::optional<std::vector<u8>>;
 SimFlashSettings mSettings;
 int mFlashFd = -1;
 u64 mFlashSize = 0;
+bool mFlashWritable = false;
 bool mEnabled = false;
 Answer mRomInfo;
 Answer mRomInfoEx;
+
+// The flash's bytes in memory, read from flash.bin at the first request that
+// needs them; null before. They lie in huge pages: a fresh small page costs
+// a fault each, which on some hosts is dearer than a whole pass over 16 MiB.
+constexpr size_t kHugePage = size_t{2} << 20;
+u8* mFlash = nullptr;
+void* mFlashMapping = nullptr;
+size_t mFlashMappingSize = 0;
+// One bit per piece of the flash changed in memory and not yet in the file.
+constexpr u64 kDirtyPiece = 64 * 1024;
+std::vector<u64> mDirty;
 
 // A started backup reports its progress over this many polls, then that it
 // is finished; a poll without a start finds it finished.
 constexpr unsigned kBackupPolls = 4;
 constexpr u8 kBackupFinished = 255;
 unsigned mBackupPolls = kBackupPolls;
-
-// The flash moves through these buffers a piece at a time, so a request of
-// any length costs no allocation.
-constexpr u32 kChunkSize = 0x10000;
-u8 mChunk[kChunkSize];
-u8 mData[kChunkSize];
 
 // The file's bytes; none when it cannot be read, as for a firmware without
 // the answer.
@@ -41,9 +50,10 @@ Answer ReadAnswer(const std::string& path) {
     return std::nullopt;
   }
   std::vector<u8> bytes;
+  u8 chunk[4096];
   ssize_t got;
-  while ((got = read(fd, mChunk, sizeof mChunk)) > 0) {
-    bytes.insert(bytes.end(), mChunk, mChunk + got);
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
   }
   close(fd);
   if (got < 0) {
@@ -52,10 +62,87 @@ Answer ReadAnswer(const std::string& path) {
   return bytes;
 }
 
-bool FlashIo(bool write, void* buffer, u32 size, u64 address) {
-  const ssize_t done = write ? pwrite(mFlashFd, buffer, size, static_cast<off_t>(address))
-                             : pread(mFlashFd, buffer, size, static_cast<off_t>(address));
-  return done == static_cast<ssize_t>(size);
+void ReleaseFlashMemory() {
+  if (mFlashMapping != nullptr) {
+    munmap(mFlashMapping, mFlashMappingSize);
+  }
+  mFlashMapping = nullptr;
+  mFlashMappingSize = 0;
+  mFlash = nullptr;
+  mDirty.clear();
+}
+
+// Reads flash.bin into memory, once. False when it cannot be read whole.
+bool LoadFlash() {
+  if (mFlash != nullptr) {
+    return true;
+  }
+  if (mFlashSize > SIZE_MAX - 2 * kHugePage) {
+    return false;
+  }
+  const size_t size = static_cast<size_t>(mFlashSize);
+  // Room to start at a huge page's boundary.
+  const size_t mappingSize = (size + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+  void* mapping = mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) {
+    return false;
+  }
+  mFlashMapping = mapping;
+  mFlashMappingSize = mappingSize;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(mapping);
+  u8* const flash = static_cast<u8*>(mapping) + ((kHugePage - at % kHugePage) % kHugePage);
+  // Only a hint: without huge pages the flash is as right, and slower.
+  (void)madvise(flash, mappingSize - static_cast<size_t>(flash - static_cast<u8*>(mapping)), MADV_HUGEPAGE);
+  // Holes are left alone: they read as zeros, as the fresh memory holds, and
+  // a read of one would fill the page cache with pages of zeros.
+  off_t data = 0;
+  for (; (data = lseek(mFlashFd, data, SEEK_DATA)) >= 0 && static_cast<u64>(data) < size;) {
+    off_t hole = lseek(mFlashFd, data, SEEK_HOLE);
+    if (hole < 0 || static_cast<u64>(hole) > size) {
+      hole = static_cast<off_t>(size);
+    }
+    while (data < hole) {
+      const ssize_t got = pread(mFlashFd, flash + data, static_cast<size_t>(hole - data), data);
+      if (got <= 0) {
+        ReleaseFlashMemory();
+        return false;
+      }
+      data += got;
+    }
+  }
+  if (data < 0 && errno != ENXIO) {  // ENXIO: no data after the last hole
+    ReleaseFlashMemory();
+    return false;
+  }
+  mDirty.assign((mFlashSize + kDirtyPiece * 64 - 1) / (kDirtyPiece * 64), 0);
+  mFlash = flash;
+  return true;
+}
+
+// Noted before the bytes change, so a write-back from a signal handler in
+// between takes the piece too.
+void MarkChanged(u64 address, u64 length) {
+  for (u64 piece = address / kDirtyPiece; piece <= (address + length - 1) / kDirtyPiece; piece++) {
+    mDirty[piece / 64] |= u64{1} << (piece % 64);
+  }
+}
+
+bool IsChanged(u64 piece) { return (mDirty[piece / 64] >> (piece % 64) & 1) != 0; }
+
+// NOR programming: new = old AND data, eight bytes at a time.
+void ProgramBits(u8* flash, const u8* data, size_t size) {
+  size_t i = 0;
+  for (; i + sizeof(u64) <= size; i += sizeof(u64)) {
+    u64 word;
+    u64 mask;
+    memcpy(&word, flash + i, sizeof word);
+    memcpy(&mask, data + i, sizeof mask);
+    word &= mask;
+    memcpy(flash + i, &word, sizeof word);
+  }
+  for (; i < size; i++) {
+    flash[i] &= data[i];
+  }
 }
 
 enum class BlockOperation { Read, Erase, Write };
@@ -86,37 +173,31 @@ bool IsProtected(u64 address, u64 length) {
 }
 
 // Carries out a request whose ranges have been checked. False when the host
-// fails to move the bytes.
+// fails to move the bytes: flash.bin cannot be read or written, or memory
+// cannot be mapped.
 bool Carry(BlockOperation operation, u64 dataAddress, u64 flashAddress, u32 length) {
+  if ((operation != BlockOperation::Read && !mFlashWritable) || !LoadFlash()) {
+    return false;
+  }
+  u8* const flash = mFlash + flashAddress;
+  if (operation != BlockOperation::Read) {
+    MarkChanged(flashAddress, length);
+  }
   if (operation == BlockOperation::Erase) {
-    memset(mChunk, 0xFF, sizeof mChunk);
+    memset(flash, 0xFF, length);
+    return true;
   }
   for (u32 done = 0; done < length;) {
-    const u32 size = length - done < kChunkSize ? length - done : kChunkSize;
-    const u64 flash = flashAddress + done;
-    const u64 data = dataAddress + done;
-    bool moved = false;
-    switch (operation) {
-      case BlockOperation::Read:
-        moved = FlashIo(false, mChunk, size, flash) && SimWritePhysical(data, mChunk, size);
-        break;
-      case BlockOperation::Erase:
-        moved = FlashIo(true, mChunk, size, flash);
-        break;
-      case BlockOperation::Write:
-        moved = SimReadPhysical(data, mData, size) && FlashIo(false, mChunk, size, flash);
-        if (moved) {
-          for (u32 i = 0; i < size; i++) {
-            mChunk[i] &= mData[i];
-          }
-          moved = FlashIo(true, mChunk, size, flash);
-        }
-        break;
-    }
-    if (!moved) {
+    const std::span<u8> data = SimPhysicalPiece(dataAddress + done, length - done);
+    if (data.empty()) {
       return false;
     }
-    done += size;
+    if (operation == BlockOperation::Read) {
+      memcpy(data.data(), flash + done, data.size());
+    } else {
+      ProgramBits(flash + done, data.data(), data.size());
+    }
+    done += static_cast<u32>(data.size());
   }
   return true;
 }
@@ -166,6 +247,7 @@ void SimFlashOpen(const std::string& root, const SimFlashSettings& settings) {
   // refused before it asks anything of the firmware.)
   const std::string flash = root + "/flash.bin";
   mFlashFd = open(flash.c_str(), O_RDWR | O_CLOEXEC);
+  mFlashWritable = mFlashFd >= 0;
   if (mFlashFd < 0) {
     mFlashFd = open(flash.c_str(), O_RDONLY | O_CLOEXEC);
   }
@@ -177,16 +259,51 @@ void SimFlashOpen(const std::string& root, const SimFlashSettings& settings) {
 }
 
 void SimFlashClose() {
+  SimFlashWriteBack();
+  ReleaseFlashMemory();
   if (mFlashFd >= 0) {
     close(mFlashFd);
   }
   mFlashFd = -1;
   mFlashSize = 0;
+  mFlashWritable = false;
   mEnabled = false;
   mRomInfo.reset();
   mRomInfoEx.reset();
   mSettings = SimFlashSettings{};
   mBackupPolls = kBackupPolls;
+}
+
+// Only async-signal-safe calls, no allocation: it may run in a signal
+// handler. Runs of changed pieces go out in one write each.
+void SimFlashWriteBack() {
+  if (mFlash == nullptr) {
+    return;
+  }
+  const u64 pieces = (mFlashSize + kDirtyPiece - 1) / kDirtyPiece;
+  for (u64 first = 0; first < pieces; first++) {
+    if (!IsChanged(first)) {
+      continue;
+    }
+    u64 end = first + 1;
+    while (end < pieces && IsChanged(end)) {
+      end++;
+    }
+    const u64 from = first * kDirtyPiece;
+    const u64 to = end * kDirtyPiece < mFlashSize ? end * kDirtyPiece : mFlashSize;
+    for (u64 done = from; done < to;) {
+      const ssize_t written =
+          pwrite(mFlashFd, mFlash + done, static_cast<size_t>(to - done), static_cast<off_t>(done));
+      if (written <= 0) {
+        SimCannotRecord("flash.bin", written < 0 ? errno : ENOSPC);
+      }
+      done += static_cast<u64>(written);
+    }
+    for (u64 piece = first; piece < end; piece++) {
+      mDirty[piece / 64] &= ~(u64{1} << (piece % 64));
+    }
+    first = end;
+  }
 }
 
 void SimServeFlashEnable(SimSmi& smi) {

@@ -590,7 +590,9 @@ void SimSleepMicroseconds(u64 microseconds) {
   SimTrace("sleep %llu us", static_cast<unsigned long long>(microseconds));
 }
 
+// A run that waits here for good still shows how it got here.
 int SimReadKey() {
+  SimFlushMachine();
   const int key = ReadTerminalKey();
   if (key < 0 && PendingStopSignal() != 0) {
     SimTrace("key wait stopped by signal %d", PendingStopSignal());
@@ -604,6 +606,7 @@ int SimReadKey() {
 
 void SimExitProcess(int status) {
   SimTrace("exit %d", status);
+  SimFlushMachine();
   _exit(status);
 }
 

@@ -2,12 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <iterator>
 
 #include "SimFirmware.h"
 
@@ -18,6 +22,58 @@ int mTraceFd = -1;
 bool mSyscallGuard = false;
 
 constexpr size_t kTextLimit = 64;
+
+// The longest line, its newline included; a longer one is cut.
+constexpr size_t kTraceLineLimit = 2048;
+// Lines wait here for SimFlushMachine. Bytes before mTraceFlushed are in the
+// file, those from there to mTraceUsed not yet; a line is formatted behind
+// mTraceUsed and counted only when whole. Only SimTrace moves both back to
+// the start, mTraceUsed first, so a flush from a signal handler in between
+// finds nothing to write.
+constexpr size_t kTraceBufferSize = 64 * 1024;
+static_assert(kTraceBufferSize >= 2 * kTraceLineLimit);
+char mTraceBuffer[kTraceBufferSize];
+std::atomic<size_t> mTraceUsed = 0;
+std::atomic<size_t> mTraceFlushed = 0;
+static_assert(std::atomic<size_t>::is_always_lock_free, "the trace is flushed from signal handlers");
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction mActionsBeforeCrashFlush[std::size(kCrashSignals)];
+bool mCrashFlushInstalled = false;
+
+void FlushAndCrash(int signal, siginfo_t* info, void*) {
+  SimFlushMachine();
+  for (size_t i = 0; i < std::size(kCrashSignals); i++) {
+    if (kCrashSignals[i] == signal) {
+      sigaction(signal, &mActionsBeforeCrashFlush[i], nullptr);
+    }
+  }
+  // A fault comes again when the instruction is retried on return; a signal
+  // that was sent (abort's among them) is sent again, and waits until this
+  // handler returns.
+  if (info->si_code <= 0) {
+    raise(signal);
+  }
+}
+
+// Writes the lines held so far. Signals wait meanwhile: a handler that
+// flushed too would write the same lines again.
+void WriteTraceLines() {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  const size_t used = mTraceUsed;
+  for (size_t done = mTraceFlushed; mTraceFd >= 0 && done < used;) {
+    const ssize_t written = write(mTraceFd, mTraceBuffer + done, used - done);
+    if (written <= 0) {
+      SimCannotRecord("its trace", written < 0 ? errno : ENOSPC);
+    }
+    done += static_cast<size_t>(written);
+    mTraceFlushed = done;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
 
 void OpenTrace() {
   const std::string path = mRoot + "/trace.log";
@@ -56,11 +112,14 @@ bool SimMachineOpen(const char* directory) {
 }
 
 void SimMachineClose() {
+  SimFlushMachine();
   SimFirmwareClose();
   if (mTraceFd >= 0) {
     close(mTraceFd);
   }
   mTraceFd = -1;
+  mTraceUsed = 0;
+  mTraceFlushed = 0;
   mRoot.clear();
 }
 
@@ -94,21 +153,59 @@ void SimTrace(const char* format, ...) {
   if (mTraceFd < 0) {
     OpenTrace();
   }
-  char line[2048];
+  size_t used = mTraceUsed;
+  if (kTraceBufferSize - used < kTraceLineLimit) {
+    WriteTraceLines();
+    mTraceUsed = 0;
+    mTraceFlushed = 0;
+    used = 0;
+  }
+  char* const line = mTraceBuffer + used;
   va_list args;
   va_start(args, format);
-  int length = vsnprintf(line, sizeof line - 1, format, args);
+  int length = vsnprintf(line, kTraceLineLimit - 1, format, args);
   va_end(args);
   if (length < 0) {
     return;
   }
-  if (static_cast<size_t>(length) > sizeof line - 2) {
-    length = static_cast<int>(sizeof line - 2);
+  if (static_cast<size_t>(length) > kTraceLineLimit - 2) {
+    length = static_cast<int>(kTraceLineLimit - 2);
   }
   line[length] = '\n';
-  if (write(mTraceFd, line, static_cast<size_t>(length) + 1) != length + 1) {
-    fprintf(stderr, "simulated machine: cannot write its trace: %s\n", strerror(errno));
-    _exit(125);
+  mTraceUsed = used + static_cast<size_t>(length) + 1;
+}
+
+void SimFlushMachine() {
+  const int savedErrno = errno;
+  WriteTraceLines();
+  SimFirmwareWriteBack();
+  errno = savedErrno;
+}
+
+// Only async-signal-safe calls.
+void SimCannotRecord(const char* what, int error) {
+  const char* reason = strerrordesc_np(error);
+  if (reason == nullptr) {
+    reason = "error";
+  }
+  for (const char* part : {"simulated machine: cannot write ", what, ": ", reason, "\n"}) {
+    (void)!write(STDERR_FILENO, part, strlen(part));
+  }
+  _exit(125);
+}
+
+void SimFlushMachineOnCrash() {
+  // Once: a second time would take this handler for the one before it.
+  if (mCrashFlushInstalled) {
+    return;
+  }
+  mCrashFlushInstalled = true;
+  struct sigaction action = {};
+  action.sa_sigaction = FlushAndCrash;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < std::size(kCrashSignals); i++) {
+    sigaction(kCrashSignals[i], &action, &mActionsBeforeCrashFlush[i]);
   }
 }
 

@@ -21,5 +21,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   SimNoteSyscallGuard(SimInstallSyscallGuard());
-  return RunLinuxProgram(&kSimHostOperations, &kKivHookTables, argc, argv);
+  SimFlushMachineOnCrash();
+  // The run ends in the host's ExitProcess, which flushes the machine; should
+  // it come back here, the close does.
+  const int status = RunLinuxProgram(&kSimHostOperations, &kKivHookTables, argc, argv);
+  SimMachineClose();
+  return status;
 }

@@ -25,6 +25,7 @@
 
 #include <stddef.h>
 
+#include <span>
 #include <string>
 
 #include "OsServices.h"
@@ -33,6 +34,9 @@
 // machine at root. False, with a reason, when a setting cannot be read.
 bool SimFirmwareOpen(const std::string& root, std::string* error);
 void SimFirmwareClose();
+// Writes what the firmware holds in memory, the flash's changes, to the
+// machine's files. Safe in a signal handler.
+void SimFirmwareWriteBack();
 
 // The port instructions of the simulated program. A byte written to the
 // SMI command port (the FADT's, 0xB2 without one) is a software SMI;
@@ -45,6 +49,11 @@ void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame);
 bool SimReadPhysical(u64 address, void* buffer, size_t size);
 bool SimWritePhysical(u64 address, const void* buffer, size_t size);
 bool SimInPhysicalMemory(u64 address, u64 size);
+// The memory from address on, as the bytes of a shared mapping of dev/mem:
+// at most size of them, fewer where a window of the mapping ends, so a
+// longer range is walked piece by piece. Empty when the range is not all in
+// memory or cannot be mapped. The bytes stay valid until the next call.
+std::span<u8> SimPhysicalPiece(u64 address, u64 size);
 
 // The answer a fault knob imposes on a flash request, in place of the
 // handler's own.

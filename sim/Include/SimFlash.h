@@ -15,7 +15,11 @@
 // left unanswered.
 //
 // The files are opened and read once, when the machine opens: a test that
-// replaces one opens the machine again.
+// replaces one opens the machine again. The flash's bytes are held in
+// memory: read from flash.bin at the first request that needs them, their
+// changes written back by SimFlashWriteBack (SimFlushMachine: at the close,
+// the program's exit, a power cut, a crash). A test that changes flash.bin
+// itself does so before the first flash request or with the machine closed.
 #pragma once
 
 #include <string>
@@ -38,7 +42,12 @@ struct SimFlashSettings {
 // Opens flash.bin and reads the ROM information answers of the machine at
 // root. A file that cannot be opened counts as absent.
 void SimFlashOpen(const std::string& root, const SimFlashSettings& settings);
+// Writes the changes back first.
 void SimFlashClose();
+// Writes the pieces of the flash changed in memory to flash.bin. Safe in a
+// signal handler. A flash.bin that cannot be written then ends the program
+// (SimCannotRecord).
+void SimFlashWriteBack();
 
 // The handlers, by SMI value: 0x20 enable, 0x24 disable, 0x21 read, 0x22
 // erase, 0x23 write, 0x25 ROM information, 0x28 fault-tolerant control. The

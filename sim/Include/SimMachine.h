@@ -5,7 +5,7 @@
 // the ACPI tables, sys/firmware/efi/efivars/ the UEFI variables,
 // proc/sys/kernel/watchdog and proc/devices the kernel's files, boot/efi/
 // the EFI system partition. trace.log receives one line per event (file
-// writes, flag changes, commands, reboot, power-off, exit ...), appended as
+// writes, flag changes, commands, reboot, power-off, exit ...), in the order
 // they happen.
 //
 // The simulated program reaches it through the host operations of
@@ -36,7 +36,33 @@ bool SimMapPath(const char* machinePath, std::string* hostPath);
 // Appends one line to trace.log. The trace opens at the first event, so a
 // run that does nothing leaves none. A trace that cannot be written ends the
 // program: a simulation without its record proves nothing.
+//
+// Lines are held in memory and written in large pieces, as the firmware
+// holds the flash (SimFlash.h): a line costs no system call, which keeps the
+// simulator fast enough to flash whole images in tests. Whatever reads the
+// machine's files while it is open, or ends the process, calls
+// SimFlushMachine first.
 void SimTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes what the machine holds in memory to its files: the trace lines so
+// far to trace.log, the flash's changes to flash.bin. Called at the
+// machine's close, at the program's exit, at a power cut, before the program
+// waits for a key, and from SimFlushMachineOnCrash's handler; a signal
+// handler may call it too. It writes only whole lines, and signals wait
+// while it writes, so a handler that flushes in the middle of another flush
+// or of a line repeats and cuts nothing. A process forked with lines held
+// copies them: flush before forking a child that may flush.
+void SimFlushMachine();
+
+// Makes a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, or SIGABRT from abort)
+// flush the machine before it goes on as it would have: the handler that
+// was there before gets the signal, or the process ends by it.
+void SimFlushMachineOnCrash();
+
+// Ends the process, status 125, when a file of the machine's record (what,
+// as "its trace" or "flash.bin") cannot be written. Safe in a signal
+// handler.
+[[noreturn]] void SimCannotRecord(const char* what, int error);
 
 // Recorded in the trace's first line.
 void SimNoteSyscallGuard(bool installed);

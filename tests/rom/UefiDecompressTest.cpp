@@ -288,6 +288,48 @@ TEST(EfiDecompress, WrittenStreams) {
   }
 }
 
+// Matches that overlap their source (distance below length) and ones that do
+// not, in streams short enough for the checked path: distinct literals, one
+// block each, then three matches of one length at one distance. Every cut
+// of the destination, inside a match too, gets the bytes a byte-by-byte copy
+// gives, and nothing past the cut.
+TEST(EfiDecompress, MatchesAtEveryDistanceAndLengthNearTheEnd) {
+  constexpr u32 kMatches = 3;
+  for (u32 distance : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 300u}) {
+    for (u32 length : {3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 100u, 255u, 256u}) {
+      SCOPED_TRACE(std::to_string(distance) + " back, " + std::to_string(length) + " long");
+      BitWriter stream;
+      Bytes expected;
+      for (u32 i = 0; i < distance; i++) {
+        const u8 literal = static_cast<u8>(i * 37 + 11);
+        stream.SingleSymbolBlock(1, literal, 0);
+        expected.push_back(literal);
+      }
+      // Position distance - 1: slots 0 and 1 are it; slot s above codes
+      // 2^(s-1) and s-1 more bits.
+      const u32 position = distance - 1;
+      const u32 slot = position <= 1 ? position : 32 - static_cast<u32>(__builtin_clz(position));
+      stream.SingleSymbolBlock(kMatches, length + 253, slot);
+      for (u32 m = 0; m < kMatches; m++) {
+        if (slot > 1) {
+          stream.Put(slot - 1, position - (1u << (slot - 1)));
+        }
+        for (u32 i = 0; i < length; i++) {
+          expected.push_back(expected[expected.size() - distance]);
+        }
+      }
+      for (size_t size : {expected.size(), expected.size() - 1, size_t{distance} + length / 2,
+                          size_t{distance} + length + 1, size_t{distance} + 1}) {
+        Bytes out(size + 1, 0xC5);
+        const size_t result = EfiDecompressStream(std::span<u8>(out).first(size), stream.Stream());
+        ASSERT_EQ(result, size) << size;
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(size), expected.begin())) << size;
+        EXPECT_EQ(out[size], 0xC5) << size;
+      }
+    }
+  }
+}
+
 TEST(EfiDecompress, ContainerHeaderChecks) {
   // One literal block: "A".
   Bytes item = {0, 0, 0, 0, 1, 0, 0, 0};

@@ -2,6 +2,11 @@
 // by SMI value, its settings and its memory.
 #include "SimFirmware.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "../PlatformLib/Linux/LinuxTestMachine.h"
 
 namespace {
@@ -78,6 +83,48 @@ TEST_F(SimFirmwareTest, UnreadableSettingsKeepTheMachineClosed) {
                                "# comment\n\nruntime-buffer 0x10  # here\nenable-refuse 3\nunprocessed 0\n"
                                "fail-smi 2-2\npower-cut 0\nprotect 0+1\nprotect 0x10+0x20\nfault-tolerant off\n"));
   EXPECT_TRUE(SimMachineOpen(Machine.c_str()));
+}
+
+// Memory is the file dev/mem, through more windows of the mapping than stay
+// mapped and wherever a range crosses from one window into the next: what
+// the firmware writes the file holds, and what another writer puts into the
+// file (the program, through its own mapping) the firmware reads.
+TEST_F(SimFirmwareTest, MemoryIsTheFileThroughEveryWindow) {
+  struct Range {
+    u64 Address;
+    size_t Size;
+  };
+  std::vector<Range> ranges = {
+      {0, 1}, {0x7A000000, 0x11000}, {0x7A1FFFF0, 0x20}, {0x7A3FF000, 0x401000}, {0xFFFFFFF0, 0x10}};
+  for (u64 i = 1; i < 16; i++) {
+    ranges.push_back({i * 0x10000000 + 0x1FFFFF, 2});
+  }
+  auto pattern = [](const Range& range, u8 seed) {
+    Bytes bytes(range.Size);
+    for (size_t i = 0; i < bytes.size(); i++) {
+      bytes[i] = static_cast<u8>((range.Address >> 20) + i * 13 + seed);
+    }
+    return bytes;
+  };
+  const int file = open(HostPath("/dev/mem").c_str(), O_RDWR);
+  ASSERT_GE(file, 0);
+  for (const Range& range : ranges) {
+    const Bytes bytes = pattern(range, 1);
+    EXPECT_TRUE(SimWritePhysical(range.Address, bytes.data(), bytes.size()));
+  }
+  for (const Range& range : ranges) {
+    SCOPED_TRACE(range.Address);
+    Bytes bytes(range.Size);
+    EXPECT_EQ(pread(file, bytes.data(), bytes.size(), static_cast<off_t>(range.Address)),
+              static_cast<ssize_t>(bytes.size()));
+    EXPECT_TRUE(bytes == pattern(range, 1));
+    const Bytes other = pattern(range, 2);
+    EXPECT_EQ(pwrite(file, other.data(), other.size(), static_cast<off_t>(range.Address)),
+              static_cast<ssize_t>(other.size()));
+    EXPECT_TRUE(SimReadPhysical(range.Address, bytes.data(), bytes.size()));
+    EXPECT_TRUE(bytes == other);
+  }
+  close(file);
 }
 
 TEST_F(SimFirmwareTest, MemoryEndsAt4GiB) {

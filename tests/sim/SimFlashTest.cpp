@@ -75,8 +75,9 @@ class SimFlashTest : public LinuxMachineTest {
     return bytes;
   }
 
-  // Bytes of flash.bin as the file holds them.
+  // Bytes of flash.bin as the file holds them once the machine has flushed.
   Bytes Flash(u32 address, u32 length) {
+    SimFlushMachine();
     std::ifstream file(HostPath("/flash.bin"), std::ios::binary);
     Bytes bytes(length);
     file.seekg(address);
@@ -152,6 +153,68 @@ TEST_F(SimFlashTest, LongRequestsAndTheLastBytesAreServedWhole) {
   PutData(Filled(image.size(), 0));
   EXPECT_EQ(Request(SMI_FLASH_READ, address, static_cast<u32>(image.size())), 0);
   EXPECT_EQ(Data(image.size()), image);
+}
+
+// A write clears bits whatever the alignment of its flash address, length
+// and data address, and touches nothing beside its range; a read brings the
+// same bytes back. The data may cross from one window of the mapped memory
+// into the next, or end at the end of memory.
+TEST_F(SimFlashTest, WritesClearBitsAtAnyAlignment) {
+  Bytes old(0x40000);
+  for (size_t i = 0; i < old.size(); i++) {
+    old[i] = static_cast<u8>(i * 151 + (i >> 9) + 0x9D);
+  }
+  // Before the first request, which reads the flash from the file.
+  ASSERT_NO_FATAL_FAILURE(FillFlash(0x20000, old));
+  ASSERT_EQ(Enable(), 0);
+  const struct {
+    u32 Address;
+    u32 Length;
+    u64 Data;
+  } cases[] = {
+      {0x20000, 1, kData},          {0x20011, 7, kData + 1},       {0x20023, 8, kData + 2},
+      {0x20041, 9, kData + 5},      {0x20105, 17, kData + 3},      {0x21007, 0x1003, kData + 7},
+      {0x28000, 0x2000, 0x7A1FF008}, {0x2C003, 0x10, 0xFFFFFFF0}, {0x30001, 0x8000, 0x7A3FC001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Hex(c.Address) + "+" + Hex(c.Length) + " from " + Hex(c.Data));
+    Bytes data(c.Length);
+    for (size_t i = 0; i < data.size(); i++) {
+      data[i] = static_cast<u8>(~(i * 29 + c.Address));
+    }
+    const Bytes before = Flash(c.Address - 1, c.Length + 2);
+    Bytes expected = before;
+    for (size_t i = 0; i < data.size(); i++) {
+      expected[i + 1] &= data[i];
+    }
+    PutData(data, c.Data);
+    EXPECT_EQ(Request(SMI_FLASH_WRITE, c.Address, c.Length, c.Data), 0);
+    EXPECT_EQ(Flash(c.Address - 1, c.Length + 2), expected);
+
+    PutData(Filled(c.Length, 0xEE), c.Data);
+    EXPECT_EQ(Request(SMI_FLASH_READ, c.Address, c.Length, c.Data), 0);
+    EXPECT_EQ(Data(c.Length, c.Data), Bytes(expected.begin() + 1, expected.end() - 1));
+  }
+}
+
+// The first request finds the flash as flash.bin holds it, data and holes
+// (which read as zeros) wherever they lie.
+TEST_F(SimFlashTest, TheFirstRequestFindsTheFileWithItsHoles) {
+  const struct {
+    u32 Address;
+    u32 Length;
+  } pieces[] = {{0, 0x10}, {0x1001, 0x2FFF}, {0x7FF800, 0x1000}, {0xC00000, 0x10000}, {kFlashSize - 3, 3}};
+  for (const auto& piece : pieces) {
+    Bytes bytes(piece.Length);
+    for (size_t i = 0; i < bytes.size(); i++) {
+      bytes[i] = static_cast<u8>(piece.Address + i * 7 + 1);
+    }
+    ASSERT_NO_FATAL_FAILURE(FillFlash(piece.Address, bytes));
+  }
+  const Bytes file = Flash(0, kFlashSize);
+  constexpr u64 kWhole = 0x10000000;
+  EXPECT_EQ(Request(SMI_FLASH_READ, 0, kFlashSize, kWhole), 0);
+  EXPECT_TRUE(Data(kFlashSize, kWhole) == file);
 }
 
 TEST_F(SimFlashTest, RefusedRequestsAnswerFailedAndChangeNothing) {

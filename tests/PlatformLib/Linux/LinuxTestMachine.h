@@ -46,7 +46,11 @@ class LinuxMachineTest : public ::testing::Test {
 
   bool Exists(const std::string& path) const { return PathExists(HostPath(path)); }
 
-  std::string ReadText(const std::string& path) const { return ReadFileText(HostPath(path)); }
+  // The file as the machine has it: what it holds in memory written first.
+  std::string ReadText(const std::string& path) const {
+    SimFlushMachine();
+    return ReadFileText(HostPath(path));
+  }
 
   Bytes ReadBytes(const std::string& path) const {
     const std::string text = ReadText(path);
@@ -58,8 +62,11 @@ class LinuxMachineTest : public ::testing::Test {
     return stat(HostPath(path).c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
   }
 
-  // The trace's lines, in order.
-  std::vector<std::string> Trace() const { return ReadFileLines(HostPath("/trace.log")); }
+  // The trace's lines, in order, the ones the machine still holds included.
+  std::vector<std::string> Trace() const {
+    SimFlushMachine();
+    return ReadFileLines(HostPath("/trace.log"));
+  }
 
   // The trace lines that begin with a prefix.
   std::vector<std::string> TraceOf(const std::string& prefix) const {

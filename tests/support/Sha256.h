@@ -1,5 +1,6 @@
-// SHA-256 for checking decoded test data against the digests its fixtures
-// carry. Test code only: the product has no use for it.
+// SHA-256 for checking decoded data against the digests its fixtures carry,
+// in the tests and the benchmarks. Not in the product, which has no use for
+// it.
 #pragma once
 
 #include <cstddef>
