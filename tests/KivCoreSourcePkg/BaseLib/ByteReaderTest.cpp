@@ -74,8 +74,8 @@ TEST(ByteReaderRecords, RecordsAndIntegersAreCopiedOutLittleEndianAtAnyOffset) {
   Record7 record{};
   ASSERT_TRUE(reader.Read(1, &record));
   EXPECT_EQ(record.Tag, 0x5A);
-  EXPECT_EQ(record.Kind, 0x1234);
-  EXPECT_EQ(record.Length, 0x12345678u);
+  EXPECT_EQ(u16{record.Kind}, 0x1234);  // packed fields are read by value
+  EXPECT_EQ(u32{record.Length}, 0x12345678u);
 
   u16 kind = 0;
   u32 length = 0;
@@ -91,8 +91,8 @@ TEST(ByteReaderRecords, RecordsAndIntegersAreCopiedOutLittleEndianAtAnyOffset) {
   Record7 untouched{0x11, 0x2222, 0x33333333};
   EXPECT_FALSE(reader.Read(6, &untouched));
   EXPECT_EQ(untouched.Tag, 0x11);
-  EXPECT_EQ(untouched.Kind, 0x2222);
-  EXPECT_EQ(untouched.Length, 0x33333333u);
+  EXPECT_EQ(u16{untouched.Kind}, 0x2222);
+  EXPECT_EQ(u32{untouched.Length}, 0x33333333u);
   EXPECT_FALSE(reader.ReadU32(9, &length));
   EXPECT_EQ(length, 0x12345678u);
 }
