@@ -260,7 +260,7 @@ TEST_F(RunSequenceTest, RegistrationFailureStopsRegistrationAndLeavesLaterExitSl
 
 TEST_F(RunSequenceTest, RegistrationIsTracedAtLevelTwo) {
   static FILE* log;
-  log = tmpfile();
+  log = MakeTempFile();
   ASSERT_NE(log, nullptr);
   struct TraceOn {
     static void Hook() {

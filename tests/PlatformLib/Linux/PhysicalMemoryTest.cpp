@@ -167,7 +167,7 @@ TEST_F(PhysicalMemoryTest, ReleaseFindsTheBufferItsUsersForgot) {
 }
 
 TEST_F(PhysicalMemoryTest, AllocationIsLoggedAtLevelTwo) {
-  FILE* log = tmpfile();
+  FILE* log = MakeTempFile();
   ASSERT_NE(log, nullptr);
   ASSERT_TRUE(SetLogFile(log));
   SetLogMask(2);
