@@ -112,11 +112,12 @@ int RegisterContainerItems(const u8* image, const u8* firstItem, u32 size) {
 
 int ParseResourceContainer(const u8* image, u32 size) {
   ResetResourceContainer();
-  if (!FindContainerHeader(image, size)) {
+  // The scan leaves the container's header as the first element.
+  const u8* const* header = FindContainerHeader(image, size) ? ListGetAt(&gResourceItemList, 0) : nullptr;
+  if (header == nullptr) {
     return KIV_SUCCESS;
   }
-  const u8* firstItem = *ListGetAt(&gResourceItemList, 0) + sizeof(ResourceContainerHeader);
-  return RegisterContainerItems(image, firstItem, size);
+  return RegisterContainerItems(image, *header + sizeof(ResourceContainerHeader), size);
 }
 
 int LoadResourceContainer(int argc, char** argv) {
@@ -170,8 +171,9 @@ bool GetEmbeddedItem(const char* tag, u8** data, u32* length) {
   *length = 0;
   const u8* at = nullptr;
   const u8* bytes = FindResource(tag, &at);
-  // The container header is found by its tag but holds no data.
-  if (bytes == nullptr || at == *ListGetAt(&gResourceItemList, 0)) {
+  // The container header, first in the list and so the first of its tag to be
+  // found, holds no data.
+  if (bytes == nullptr || memcmp(at, kResourceContainerTag, kTagSize) == 0) {
     return false;
   }
   const ResourceItemHeader header = ReadItemHeader(at);
