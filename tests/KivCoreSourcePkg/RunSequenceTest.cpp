@@ -47,6 +47,15 @@ TestItem& ItemOf(const QueueItem* record) {
 
 void Event(const std::string& text) { gFakePlatform->Events.push_back(text); }
 
+// "<what> <number>", appended piece by piece: "text " + std::to_string(n)
+// draws a false -Wrestrict from GCC 12 at -O3 in the 32-bit build.
+std::string Numbered(const char* what, int number) {
+  std::string text = what;
+  text += ' ';
+  text += std::to_string(number);
+  return text;
+}
+
 int TestParse(ArgList* args, QueueItem* record) {
   const TestItem& item = ItemOf(record);
   Event(std::string("parse ") + item.Keyword);
@@ -84,14 +93,14 @@ int RegisterItem(QueueItemList* queue, int i) {
       .Fail = TestFail,
       .Exclusive = item.Exclusive,
   };
-  Event("register " + std::to_string(i));
+  Event(Numbered("register", i));
   return RegisterQueueItem(queue, &item.Record, initial);
 }
 
 // Registration results by slot; a failing slot stops registration.
 int mRegisterStatus[3];
 
-void ExitHookOf(int slot) { Event("exit hook " + std::to_string(slot)); }
+void ExitHookOf(int slot) { Event(Numbered("exit hook", slot)); }
 void ExitHook3() { ExitHookOf(3); }
 void ExitHook5() { ExitHookOf(5); }
 void ExitHook10() { ExitHookOf(10); }
