@@ -260,11 +260,12 @@ int RegisterContainerItems(const u8* image, const u8* firstItem, u32 size) {
 
 int ParseResourceContainer(const u8* image, u32 size) {
   ResetResourceContainer();
-  if (!FindContainerHeader(image, size)) {
+  // The scan leaves the container's header as the first element.
+  const u8* const* header = FindContainerHeader(image, size) ? ListGetAt(&gResourceItemList, 0) : nullptr;
+  if (header == nullptr) {
     return KIV_SUCCESS;
   }
-  const u8* firstItem = *ListGetAt(&gResourceItemList, 0) + sizeof(ResourceContainerHeader);
-  return RegisterContainerItems(image, firstItem, size);
+  return RegisterContainerItems(image, *header + sizeof(ResourceContainerHeader), size);
 }
 
 int LoadResourceContainer(int argc, char** argv) {

@@ -9,6 +9,7 @@
 #include "ConsoleOutput.h"
 #include "ItemList.h"
 #include "KivCore.h"
+#include "TempTree.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void BM_HexDumpSmiBuffer(benchmark::State& state) {
   for (size_t i = 0; i < buffer.size(); i++) {
     buffer[i] = static_cast<u8>(i * 31);
   }
-  mDumpFile = tmpfile();
+  mDumpFile = MakeTempFile();
   gPrint = FilePrint;
   long lines = 0;
   mWrites = 0;

@@ -44,7 +44,9 @@ struct ChildRun {
   long PeakKiB = 0;
 };
 
-double Seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
+double Seconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
 
 // Starts the program with the words and the environment, its standard
 // streams on /dev/null, and waits for it.

@@ -104,10 +104,10 @@ int SimOpen(const char* path, int flags, u32 mode) {
   return fd;
 }
 
-long SimRead(int fd, void* buffer, u64 size) { return read(fd, buffer, size); }
+long SimRead(int fd, void* buffer, u64 size) { return read(fd, buffer, HostBufferSize(size)); }
 
 long SimWrite(int fd, const void* buffer, u64 size) {
-  const long written = write(fd, buffer, size);
+  const long written = write(fd, buffer, HostBufferSize(size));
   if (written < 0) {
     return TraceFailure("write %s", PathOf(fd));
   }
@@ -196,7 +196,7 @@ int SimUnlink(const char* path) {
 
 long SimReadLink(const char* path, char* buffer, u64 capacity) {
   std::string hostPath;
-  return SimMapPath(path, &hostPath) ? readlink(hostPath.c_str(), buffer, capacity) : -1;
+  return SimMapPath(path, &hostPath) ? readlink(hostPath.c_str(), buffer, HostBufferSize(capacity)) : -1;
 }
 
 // The program's private directories get predictable names (counted from 1
@@ -529,7 +529,14 @@ void* SimMapFile(int fd, u64 offset, u64 length, int protection) {
     errno = ENXIO;
     return nullptr;
   }
-  void* address = mmap(nullptr, length, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
+  size_t size;
+  if (!HostMapLength(length, &size)) {
+    SimTrace("mmap %s 0x%llx+0x%llx: ENOMEM", path, static_cast<unsigned long long>(offset),
+             static_cast<unsigned long long>(length));
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void* address = mmap(nullptr, size, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
   if (address == MAP_FAILED) {
     (void)TraceFailure("mmap %s 0x%llx+0x%llx", path, static_cast<unsigned long long>(offset),
                        static_cast<unsigned long long>(length));
@@ -553,7 +560,8 @@ int SimUnmap(void* address, u64 length) {
   SimTrace("munmap %s 0x%llx+0x%llx", found->second.Path.c_str(),
            static_cast<unsigned long long>(found->second.Offset), static_cast<unsigned long long>(length));
   mMappings.erase(found);
-  return munmap(address, length);
+  // SimMapFile made the mapping, so its length fits.
+  return munmap(address, static_cast<size_t>(length));
 }
 
 // The ports belong to the firmware simulator: the privilege is granted and

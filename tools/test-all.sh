@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds every deliverable and runs every test: the 64-bit Linux build (with
-# the benchmarks built, not run), the same under AddressSanitizer and
+# the benchmarks built, not run), the programs built for release with their
+# end-to-end tests, the 64-bit build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the 32-bit Linux build, the shared core
 # built freestanding for UEFI x64 and IA-32, and a bounded run of each fuzz
 # target; the utility driver in QEMU guests of both widths. Ends with
-# "N passed, N failed".
+# "N passed, N failed, N skipped".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh" || { echo "0 passed, 1 failed"; exit 1; }
@@ -14,10 +15,19 @@ passed=0
 failed=0
 skipped=0
 
-# name, then cmake arguments
+# name, then optionally --target T (build only T and what it needs) and
+# --label L (run only the tests labelled L), then cmake arguments
 run_tree() {
   local name=$1
   shift
+  local target=() label=()
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --target) target=(--target "$2"); shift 2 ;;
+      --label) label=(-L "$2"); shift 2 ;;
+      *) break ;;
+    esac
+  done
   local dir="$root/build/$name"
   echo "=== $name"
   if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1; then
@@ -26,14 +36,14 @@ run_tree() {
     failed=$((failed + 1))
     return
   fi
-  if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+  if ! cmake --build "$dir" "${target[@]}" -j "$jobs" >"$dir.build.log" 2>&1; then
     grep -E 'error|Error' "$dir.build.log" | head -40
     echo "$name: build failed"
     failed=$((failed + 1))
     return
   fi
   local log="$dir.ctest.log"
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600) >"$log" 2>&1
+  (cd "$dir" && ctest "${label[@]}" -j "$jobs" --output-on-failure --timeout 600) >"$log" 2>&1
   grep -E 'tests passed|Failed|\*\*\*' "$log" | tail -40
   local summary total bad
   summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
@@ -88,6 +98,9 @@ run_driver_guest() {
 mkdir -p "$root/build"
 run_tree linux64
 run_driver_guest linux64 qemu-system-x86_64
+# -O3 inlines deeper, and GCC's optimiser finds other things to warn about:
+# the programs and what the end-to-end tests run, built as a release is.
+run_tree linux64-release --target kiv_e2e_tests --label e2e -DCMAKE_BUILD_TYPE=Release -DKIV_BENCHMARKS=OFF
 run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"

@@ -250,7 +250,8 @@ struct DisRow {
 
 Bytes DisabledItem(const std::vector<DisRow>& rows, uint16_t count) {
   Bytes item(16 + rows.size() * 290, 0);
-  memcpy(item.data() + 2, &count, 2);
+  item.at(2) = static_cast<uint8_t>(count);
+  item.at(3) = static_cast<uint8_t>(count >> 8);
   for (size_t i = 0; i < rows.size(); i++) {
     uint8_t* row = item.data() + 16 + i * 290;
     row[0] = rows[i].Enable;

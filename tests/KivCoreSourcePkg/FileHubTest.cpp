@@ -181,7 +181,7 @@ TEST_F(FileHubTest, ReleaseIsTracedOncePerEntryAtLevelTwo) {
   ASSERT_EQ(LoadWholeFile(a.c_str(), &data, &size), 0);
   ASSERT_EQ(LoadWholeFile(b.c_str(), &data, &size), 0);
   ASSERT_EQ(LoadWholeFile(a.c_str(), &data, &size), 0);
-  FILE* log = tmpfile();
+  FILE* log = MakeTempFile();
   ASSERT_NE(log, nullptr);
   SetLogMask(2);
   ASSERT_TRUE(SetLogFile(log));

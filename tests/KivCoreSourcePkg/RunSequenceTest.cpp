@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <regex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "ConsoleOutput.h"
 #include "FakePlatform.h"
 #include "KivString.h"
+#include "ListElement.h"
 #include "OptionState.h"
 #include "TestFiles.h"
 #include "VerboseLog.h"
@@ -32,34 +34,45 @@ struct TestItem {
 
 TestItem mItems[3];
 
-TestItem* ItemOf(const QueueItem* record) {
+// Every record the run sequence hands a callback is one of mItems; any other
+// is a broken test, stopped here rather than read through.
+TestItem& ItemOf(const QueueItem* record) {
   for (TestItem& item : mItems) {
     if (&item.Record == record) {
-      return &item;
+      return item;
     }
   }
-  return nullptr;
+  abort();
 }
 
 void Event(const std::string& text) { gFakePlatform->Events.push_back(text); }
 
+// "<what> <number>", appended piece by piece: "text " + std::to_string(n)
+// draws a false -Wrestrict from GCC 12 at -O3 in the 32-bit build.
+std::string Numbered(const char* what, int number) {
+  std::string text = what;
+  text += ' ';
+  text += std::to_string(number);
+  return text;
+}
+
 int TestParse(ArgList* args, QueueItem* record) {
-  TestItem* item = ItemOf(record);
-  Event(std::string("parse ") + item->Keyword);
+  const TestItem& item = ItemOf(record);
+  Event(std::string("parse ") + item.Keyword);
   for (u32 i = 1; i < ListCount(args); i++) {
     ArgRecord* arg = *ListGetAt(args, i);
-    if (OptionEquals(arg->Argv, item->Keyword, true)) {
+    if (OptionEquals(arg->Argv, item.Keyword, true)) {
       arg->Consumed = 1;
       record->Selected = 1;
     }
   }
-  return item->ParseStatus;
+  return item.ParseStatus;
 }
 
 int TestExecute(QueueItemList* queue, u32 index) {
-  TestItem* item = ItemOf(*ListGetAt(queue, index));
-  Event(std::string("execute ") + item->Keyword);
-  return item->ExecuteStatus;
+  const TestItem& item = ItemOf(ListElement(queue, index));
+  Event(std::string("execute ") + item.Keyword);
+  return item.ExecuteStatus;
 }
 
 void TestUsage(int part, u32 index) {
@@ -67,7 +80,7 @@ void TestUsage(int part, u32 index) {
 }
 
 void TestFail(QueueItemList* queue, u32 index) {
-  Event(std::string("fail ") + ItemOf(*ListGetAt(queue, index))->Keyword);
+  Event(std::string("fail ") + ItemOf(ListElement(queue, index)).Keyword);
 }
 
 int RegisterItem(QueueItemList* queue, int i) {
@@ -80,14 +93,14 @@ int RegisterItem(QueueItemList* queue, int i) {
       .Fail = TestFail,
       .Exclusive = item.Exclusive,
   };
-  Event("register " + std::to_string(i));
+  Event(Numbered("register", i));
   return RegisterQueueItem(queue, &item.Record, initial);
 }
 
 // Registration results by slot; a failing slot stops registration.
 int mRegisterStatus[3];
 
-void ExitHookOf(int slot) { Event("exit hook " + std::to_string(slot)); }
+void ExitHookOf(int slot) { Event(Numbered("exit hook", slot)); }
 void ExitHook3() { ExitHookOf(3); }
 void ExitHook5() { ExitHookOf(5); }
 void ExitHook10() { ExitHookOf(10); }
@@ -235,8 +248,8 @@ TEST_F(RunSequenceTest, SelectedFlagIsReadWhenThePassReachesTheItem) {
   struct Steer {
     static int Execute(QueueItemList* queue, u32 index) {
       Event("execute /ka");
-      (*ListGetAt(queue, index + 1))->Selected = 0;
-      (*ListGetAt(queue, index + 2))->Selected = 1;
+      ListElement(queue, index + 1)->Selected = 0;
+      ListElement(queue, index + 2)->Selected = 1;
       return 0;
     }
   };
@@ -260,7 +273,7 @@ TEST_F(RunSequenceTest, RegistrationFailureStopsRegistrationAndLeavesLaterExitSl
 
 TEST_F(RunSequenceTest, RegistrationIsTracedAtLevelTwo) {
   static FILE* log;
-  log = tmpfile();
+  log = MakeTempFile();
   ASSERT_NE(log, nullptr);
   struct TraceOn {
     static void Hook() {
@@ -369,7 +382,7 @@ TEST_F(RunSequenceTest, QuietRunNeverWaits) {
       return KIV_ERR_FLASH_READ;
     }
     static int FromItem(QueueItemList* queue, u32 index) {
-      BindQuietSelection(&(*ListGetAt(queue, index))->Selected);
+      BindQuietSelection(&ListElement(queue, index)->Selected);
       return KIV_ERR_FLASH_READ;
     }
   };

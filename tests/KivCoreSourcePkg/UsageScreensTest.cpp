@@ -10,6 +10,7 @@
 
 #include "FakePlatform.h"
 #include "KivHookTables.h"
+#include "ListElement.h"
 #include "ModeFilter.h"
 #include "OptionState.h"
 #include "TestEdition.h"
@@ -215,8 +216,8 @@ TEST_F(UsageScreensTest, UsageItemsRegisterWithTheEditionsIdsAndClass) {
   ASSERT_EQ(RegisterusagefootQueueItem(&queue), 0);
   ASSERT_EQ(ListCount(&queue), 2u);
   // Copies: the records are packed.
-  const QueueItem head = **ListGetAt(&queue, 0);
-  const QueueItem foot = **ListGetAt(&queue, 1);
+  const QueueItem head = *ListElement(&queue, 0);
+  const QueueItem foot = *ListElement(&queue, 1);
   const u32 headId = head.ModuleId, footId = foot.ModuleId;
   const u16 headPriority = head.Priority, footPriority = foot.Priority;
   const QueueUsageFunction headUsage = head.Usage, footUsage = foot.Usage;

@@ -141,8 +141,8 @@ FakePlatformScope::~FakePlatformScope() {
 RunResult RunKivMain(const KivHookTables& tables, const std::vector<std::string>& words) {
   static std::vector<std::string> storage;
   static std::vector<char*> argv;
-  storage = words;
-  storage.insert(storage.begin(), "MovraneTest");
+  storage.assign(1, "MovraneTest");
+  storage.insert(storage.end(), words.begin(), words.end());
   argv.clear();
   for (std::string& word : storage) {
     argv.push_back(word.data());

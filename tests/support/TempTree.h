@@ -1,20 +1,49 @@
-// Directories of a test's own under /tmp, and reading the files in them.
+// Directories and files of a test's own under the temporary directory
+// ($TMPDIR, else /tmp), and reading the files in them.
 #pragma once
 
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+// $TMPDIR without its trailing slashes when set, else /tmp: a machine whose
+// /tmp is small or shared points the tests elsewhere.
+inline std::string TempRoot() {
+  const char* variable = getenv("TMPDIR");
+  std::string root = variable != nullptr && variable[0] != '\0' ? variable : "/tmp";
+  while (root.size() > 1 && root.back() == '/') {
+    root.pop_back();
+  }
+  return root;
+}
+
 // A new empty directory, mode 0700; "" when none could be made.
 inline std::string MakeTempDirectory(const char* prefix) {
-  std::string name = std::string("/tmp/") + prefix + "-XXXXXX";
+  std::string name = TempRoot() + "/" + prefix + "-XXXXXX";
   return mkdtemp(name.data()) != nullptr ? name : std::string();
+}
+
+// A nameless file open for update, gone when closed; null when none could be
+// made. Unlike tmpfile(), which always uses /tmp, it honours TMPDIR.
+inline FILE* MakeTempFile() {
+  std::string name = TempRoot() + "/kiv-file-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    return nullptr;
+  }
+  unlink(name.c_str());
+  FILE* file = fdopen(fd, "w+b");
+  if (file == nullptr) {
+    close(fd);
+  }
+  return file;
 }
 
 // Removes the path and everything below it; links are removed, not followed.

@@ -20,7 +20,7 @@ inline std::string ReadGoldenFile(const std::string& name) {
 template <typename F>
 std::string CaptureStream(FILE* stream, F&& body) {
   fflush(stream);
-  FILE* capture = tmpfile();
+  FILE* capture = MakeTempFile();
   const int fd = fileno(stream);
   const int saved = dup(fd);
   dup2(fileno(capture), fd);
@@ -48,7 +48,8 @@ inline u8 HostFileKind(const char* path) {
   return S_ISREG(info.st_mode) ? FILE_KIND_REGULAR : FILE_KIND_OTHER;
 }
 
-// A directory of its own under /tmp, removed with everything in it.
+// A directory of its own under the temporary directory, removed with
+// everything in it.
 class TestDirectory {
  public:
   TestDirectory() : path_(MakeTempDirectory("kiv-test")) {}

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,11 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* data) {
   if (!file) {
     return false;
   }
-  data->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+  std::ostringstream content;
+  content << file.rdbuf();
+  const std::string bytes = content.str();
+  data->assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 int Usage() {

@@ -28,9 +28,9 @@ int RealOpen(const char* path, int flags, u32 mode) {
   return open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 
-long RealRead(int fd, void* buffer, u64 size) { return read(fd, buffer, size); }
+long RealRead(int fd, void* buffer, u64 size) { return read(fd, buffer, HostBufferSize(size)); }
 
-long RealWrite(int fd, const void* buffer, u64 size) { return write(fd, buffer, size); }
+long RealWrite(int fd, const void* buffer, u64 size) { return write(fd, buffer, HostBufferSize(size)); }
 
 int RealClose(int fd) { return close(fd); }
 
@@ -72,12 +72,14 @@ int RealRename(const char* from, const char* to) { return rename(from, to); }
 int RealUnlink(const char* path) { return unlink(path); }
 
 long RealReadLink(const char* path, char* buffer, u64 capacity) {
-  return readlink(path, buffer, capacity);
+  return readlink(path, buffer, HostBufferSize(capacity));
 }
 
 int RealMakeTempDirectory(char* pathTemplate) { return mkdtemp(pathTemplate) != nullptr ? 0 : -1; }
 
-int RealGetWorkDirectory(char* buffer, u64 capacity) { return getcwd(buffer, capacity) != nullptr ? 0 : -1; }
+int RealGetWorkDirectory(char* buffer, u64 capacity) {
+  return getcwd(buffer, HostBufferSize(capacity)) != nullptr ? 0 : -1;
+}
 
 int RealMakeCharacterDevice(const char* path, u32 mode, u32 major, u32 minor) {
   return mknod(path, S_IFCHR | (static_cast<mode_t>(mode) & 07777), makedev(major, minor));
@@ -86,11 +88,23 @@ int RealMakeCharacterDevice(const char* path, u32 mode, u32 major, u32 minor) {
 int RealIoctl(int fd, unsigned long request, void* argument) { return ioctl(fd, request, argument); }
 
 void* RealMapFile(int fd, u64 offset, u64 length, int protection) {
-  void* address = mmap(nullptr, length, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
+  size_t size;
+  if (!HostMapLength(length, &size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void* address = mmap(nullptr, size, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
   return address == MAP_FAILED ? nullptr : address;
 }
 
-int RealUnmap(void* address, u64 length) { return munmap(address, length); }
+int RealUnmap(void* address, u64 length) {
+  size_t size;
+  if (!HostMapLength(length, &size)) {
+    errno = EINVAL;  // no mapping is that long
+    return -1;
+  }
+  return munmap(address, size);
+}
 
 int RealSetIoPrivilegeLevel(int level) { return iopl(level); }
 

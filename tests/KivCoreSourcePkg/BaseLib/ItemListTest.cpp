@@ -144,7 +144,9 @@ TEST(ItemList, ValuesAreStoredInTheNodes) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->Number, 0);  // a new value starts zeroed
   r->Number = 7;
-  EXPECT_EQ(ListGetAt(&list, 0)->Number, 7);
+  const Record* stored = ListGetAt(&list, 0);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->Number, 7);
   ListClear(&list);
 }
 

@@ -13,6 +13,7 @@
 #include "ConsoleOutput.h"
 #include "FakePlatform.h"
 #include "KivVerboseMode.h"
+#include "ListElement.h"
 #include "TestFiles.h"
 #include "VerboseLog.h"
 
@@ -43,7 +44,7 @@ class VerboseModeTest : public ::testing::Test {
     return continueFlag;
   }
 
-  bool Consumed(u32 i) { return (*ListGetAt(&gArgList, i))->Consumed != 0; }
+  bool Consumed(u32 i) { return ListElement(&gArgList, i)->Consumed != 0; }
 
   TestDirectory directory_;
   std::string dir_;

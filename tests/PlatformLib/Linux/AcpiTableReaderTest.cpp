@@ -72,7 +72,7 @@ TEST_F(AcpiTableTest, FileEndingBeforeItsLengthShowsAsAShortResult) {
 }
 
 TEST_F(AcpiTableTest, EveryReadIsLoggedAtLevelFour) {
-  FILE* log = tmpfile();
+  FILE* log = MakeTempFile();
   ASSERT_NE(log, nullptr);
   ASSERT_TRUE(SetLogFile(log));
   SetLogMask(4);

@@ -81,8 +81,10 @@ int WorkDirectory(char* buffer, u64 capacity) {
 HostOperations BuildOnlyHost() {
   HostOperations host = {};
   host.Open = [](const char* path, int flags, u32 mode) { return open(path, flags | O_CLOEXEC, mode); };
-  host.Read = [](int fd, void* buffer, u64 size) -> long { return read(fd, buffer, size); };
-  host.Write = [](int fd, const void* buffer, u64 size) -> long { return write(fd, buffer, size); };
+  host.Read = [](int fd, void* buffer, u64 size) -> long { return read(fd, buffer, HostBufferSize(size)); };
+  host.Write = [](int fd, const void* buffer, u64 size) -> long {
+    return write(fd, buffer, HostBufferSize(size));
+  };
   host.Close = [](int fd) { return close(fd); };
   host.SyncFile = [](int fd) { return fsync(fd); };
   host.Stat = [](const char* path, struct stat* info) { return stat(path, info); };

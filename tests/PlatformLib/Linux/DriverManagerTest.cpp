@@ -51,8 +51,8 @@ class DriverManagerTest : public LinuxMachineTest {
 
   // gArgList with the program name and the words; the core reset frees it.
   void Words(std::vector<std::string> words) {
-    mWords = std::move(words);
-    mWords.insert(mWords.begin(), "prog");
+    mWords.assign(1, "prog");
+    mWords.insert(mWords.end(), words.begin(), words.end());
     std::vector<char*> argv;
     for (std::string& word : mWords) {
       argv.push_back(word.data());

@@ -154,7 +154,9 @@ TEST_F(PhysicalMemoryTest, SameRangeTwiceIsTwoEntriesAndUnmapRemovesOne) {
   ASSERT_EQ(ListCount(&MappingList), 3u);
   EXPECT_EQ(UnmapPhysicalMemory(second, 0x100), 1);
   ASSERT_EQ(ListCount(&MappingList), 2u);
-  EXPECT_EQ(ListGetAt(&MappingList, 1)->Virtual, first);
+  const auto* kept = ListGetAt(&MappingList, 1);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->Virtual, first);
   // A pointer that is no mapping removes nothing.
   u8 notMapped[4];
   EXPECT_EQ(UnmapPhysicalMemory(notMapped, 4), 1);
@@ -192,7 +194,7 @@ TEST_F(PhysicalMemoryTest, ReleaseFindsTheBufferItsUsersForgot) {
 }
 
 TEST_F(PhysicalMemoryTest, AllocationIsLoggedAtLevelTwo) {
-  FILE* log = tmpfile();
+  FILE* log = MakeTempFile();
   ASSERT_NE(log, nullptr);
   ASSERT_TRUE(SetLogFile(log));
   SetLogMask(2);

@@ -9,6 +9,7 @@
 // failure unless a slot says otherwise.
 #pragma once
 
+#include <stdint.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -92,6 +93,22 @@ long HostReadFull(int fd, void* buffer, u64 size);
 // Writes the whole buffer, retrying partial writes. True when every byte was
 // written.
 [[nodiscard]] bool HostWriteFull(int fd, const void* buffer, u64 size);
+
+// For the tables' own use: the table's sizes are u64 in both widths of the
+// program, the system calls take size_t.
+//
+// A read, write or name buffer lies in the process's memory, so no more than
+// size_t counts can be there: a larger size is cut to that, and the call
+// transfers less, as such calls may.
+inline size_t HostBufferSize(u64 size) { return size > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(size); }
+// A mapping is refused instead (false): a shorter one is not the one asked for.
+inline bool HostMapLength(u64 length, size_t* size) {
+  if (length > SIZE_MAX) {
+    return false;
+  }
+  *size = static_cast<size_t>(length);
+  return true;
+}
 
 // For the tables' own use: one key from standard input, echo and line mode
 // off while it is read when standard input is a terminal; -1 at end of input
