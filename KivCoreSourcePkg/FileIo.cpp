@@ -101,9 +101,7 @@ u8 QueryFileKind(const char* path) {
   return FILE_KIND_REGULAR;
 }
 
-int ReadWholeFile(const char* path, u8** data, u32* size) {
-  // Only regular files: a directory or device has no size to trust, and a
-  // pipe would wait for a writer.
+int OpenRegularFile(const char* path, FILE** file) {
   const u8 kind = QueryFileKind(path);
   if (kind == FILE_KIND_MISSING) {
     return KIV_ERR_FILE_OPEN;
@@ -111,9 +109,14 @@ int ReadWholeFile(const char* path, u8** data, u32* size) {
   if (kind != FILE_KIND_REGULAR) {
     return KIV_ERR_FILE_READ;
   }
-  FILE* file = FileOpen(path, FILE_OPEN_READ);
-  if (file == nullptr) {
-    return KIV_ERR_FILE_OPEN;
+  *file = FileOpen(path, FILE_OPEN_READ);
+  return *file == nullptr ? KIV_ERR_FILE_OPEN : KIV_SUCCESS;
+}
+
+int ReadWholeFile(const char* path, u8** data, u32* size) {
+  FILE* file = nullptr;
+  if (const int status = OpenRegularFile(path, &file); status != KIV_SUCCESS) {
+    return status;
   }
   u64 length;
   if (!FileLength(file, &length)) {

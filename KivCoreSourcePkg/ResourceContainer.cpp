@@ -168,18 +168,10 @@ u8* UnpackItem(const u8* at, const ResourceItemHeader& header) {
 // a malformed container) or KIV_ERR_OUT_OF_MEMORY.
 int ReadOwnContainer(const char* path) {
   ResetResourceContainer();
-  // The statuses of a whole-file read: only a regular file has a size to
-  // trust.
-  const u8 kind = QueryFileKind(path);
-  if (kind == FILE_KIND_MISSING) {
-    return KIV_ERR_FILE_OPEN;
-  }
-  if (kind != FILE_KIND_REGULAR) {
-    return KIV_ERR_FILE_READ;
-  }
-  FILE* file = FileOpen(path, FILE_OPEN_READ);
-  if (file == nullptr) {
-    return KIV_ERR_FILE_OPEN;
+  // The statuses of a whole-file read.
+  FILE* file = nullptr;
+  if (const int status = OpenRegularFile(path, &file); status != KIV_SUCCESS) {
+    return status;
   }
   const u32 size = FileGetSize(file);
   if (size == 0xFFFFFFFFu) {

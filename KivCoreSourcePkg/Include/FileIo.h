@@ -35,6 +35,12 @@ u32 FileWriteAt(FILE* file, u32 offset, u32 length, const void* data);
 // tell gives FILE_KIND_REGULAR for every path it can open for reading.
 u8 QueryFileKind(const char* path);
 
+// Opens a regular file for reading into *file. Returns 0, KIV_ERR_FILE_OPEN
+// (missing or not openable) or KIV_ERR_FILE_READ (not a regular file: a
+// directory or device has no size to trust, and a pipe would wait for a
+// writer).
+[[nodiscard]] int OpenRegularFile(const char* path, FILE** file);
+
 // Reads a regular file whole into a new MemAlloc buffer of size + 1 bytes,
 // the last one zero; the caller owns the buffer. Nothing is cached.
 // Returns 0, KIV_ERR_FILE_OPEN (missing or not openable), KIV_ERR_FILE_READ
