@@ -135,7 +135,11 @@ int FindContainerInFile(FILE* file, u32 fileSize, u64* offset, bool* found) {
 // by its tag but is no item.
 const u8* FindItemHeader(const char* tag) {
   const u8* header = nullptr;
-  if (FindResource(tag, &header) == nullptr || header == *ListGetAt(&gResourceItemList, 0)) {
+  if (FindResource(tag, &header) == nullptr) {
+    return nullptr;
+  }
+  const u8* const* container = ListGetAt(&gResourceItemList, 0);
+  if (container == nullptr || header == *container) {
     return nullptr;
   }
   return header;

@@ -6,8 +6,9 @@ bool ByteReader::ReadBytes(u64 offset, void* destination, u64 length) const {
   if (!Contains(offset, length)) {
     return false;
   }
+  // Inside a view of memory, so the length fits the address space.
   if (length != 0) {
-    memcpy(destination, mData + offset, length);
+    memcpy(destination, mData + offset, static_cast<size_t>(length));
   }
   return true;
 }
@@ -25,5 +26,5 @@ bool ByteReader::Tail(u64 offset, ByteReader* part) const {
 }
 
 bool ByteReader::Matches(u64 offset, const void* pattern, u64 length) const {
-  return Contains(offset, length) && (length == 0 || memcmp(mData + offset, pattern, length) == 0);
+  return Contains(offset, length) && (length == 0 || memcmp(mData + offset, pattern, static_cast<size_t>(length)) == 0);
 }
