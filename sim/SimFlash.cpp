@@ -114,7 +114,8 @@ bool LoadFlash() {
     ReleaseFlashMemory();
     return false;
   }
-  mDirty.assign((mFlashSize + kDirtyPiece * 64 - 1) / (kDirtyPiece * 64), 0);
+  // The flash is held in memory, so its piece count fits the address space.
+  mDirty.assign(static_cast<size_t>((mFlashSize + kDirtyPiece * 64 - 1) / (kDirtyPiece * 64)), 0);
   mFlash = flash;
   return true;
 }
@@ -123,11 +124,11 @@ bool LoadFlash() {
 // between takes the piece too.
 void MarkChanged(u64 address, u64 length) {
   for (u64 piece = address / kDirtyPiece; piece <= (address + length - 1) / kDirtyPiece; piece++) {
-    mDirty[piece / 64] |= u64{1} << (piece % 64);
+    mDirty[static_cast<size_t>(piece / 64)] |= u64{1} << (piece % 64);
   }
 }
 
-bool IsChanged(u64 piece) { return (mDirty[piece / 64] >> (piece % 64) & 1) != 0; }
+bool IsChanged(u64 piece) { return (mDirty[static_cast<size_t>(piece / 64)] >> (piece % 64) & 1) != 0; }
 
 // NOR programming: new = old AND data, eight bytes at a time.
 void ProgramBits(u8* flash, const u8* data, size_t size) {
@@ -300,7 +301,7 @@ void SimFlashWriteBack() {
       done += static_cast<u64>(written);
     }
     for (u64 piece = first; piece < end; piece++) {
-      mDirty[piece / 64] &= ~(u64{1} << (piece % 64));
+      mDirty[static_cast<size_t>(piece / 64)] &= ~(u64{1} << (piece % 64));
     }
     first = end;
   }

@@ -32,7 +32,12 @@ std::string DataExtents(const std::string& path) {
     if (pread(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
       bytes = "unreadable";
     }
-    extents += "@" + std::to_string(at) + ":" + bytes;
+    // Appended piece by piece: GCC 12 sees a false overlap in a chain of
+    // string additions at -O3.
+    extents += '@';
+    extents += std::to_string(at);
+    extents += ':';
+    extents += bytes;
     at = end;
   }
   if (fd >= 0) {

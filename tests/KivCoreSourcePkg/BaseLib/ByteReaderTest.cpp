@@ -48,8 +48,8 @@ TEST_P(ByteReaderTest, ReadsOnlyWhatLiesInsideAndLeavesTheDestinationOnRefusal) 
   const u64 length = range.Length <= copy.size() ? range.Length : 0;
   if (range.Length <= copy.size()) {
     ASSERT_EQ(reader.ReadBytes(range.Offset, copy.data(), length), range.Inside);
-    for (u64 index = 0; index < copy.size(); index++) {
-      const u8 expected = range.Inside && index < length ? bytes[range.Offset + index] : 0xEE;
+    for (size_t index = 0; index < copy.size(); index++) {
+      const u8 expected = range.Inside && index < length ? bytes[static_cast<size_t>(range.Offset) + index] : 0xEE;
       EXPECT_EQ(copy[index], expected) << "byte " << index;
     }
   }

@@ -91,7 +91,9 @@ HostOperations BuildOnlyHost() {
   host.FileStat = [](int fd, struct stat* info) { return fstat(fd, info); };
   host.Rename = [](const char* from, const char* to) { return rename(from, to); };
   host.Unlink = [](const char* path) { return unlink(path); };
-  host.ReadLink = [](const char* path, char* buffer, u64 capacity) -> long { return readlink(path, buffer, capacity); };
+  host.ReadLink = [](const char* path, char* buffer, u64 capacity) -> long {
+    return readlink(path, buffer, static_cast<size_t>(capacity));
+  };
   host.MakeTempDirectory = [](char* pathTemplate) { return mkdtemp(pathTemplate) != nullptr ? 0 : -1; };
   host.GetWorkDirectory = WorkDirectory;
   host.RunCommand = BuildOnlyRunCommand;
