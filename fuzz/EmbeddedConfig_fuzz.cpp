@@ -328,8 +328,9 @@ void CheckMerge(const Configuration& c) {
     const std::string version = c.HasVer ? std::string(c.Ver.begin(), c.Ver.end()).substr(0, kVersionBufferSize - 1).c_str() : "";
     Check(run.Version != nullptr && version == run.Version && GetEmbeddedVersionText() == run.Version);
     if (romFetched) {
+      // The image is the container's own, kept for the run: not the caller's
+      // to free.
       Check(gBuiltInRomFlag == 1 && run.RomLength == c.Rom.size() && memcmp(run.Rom, c.Rom.data(), c.Rom.size()) == 0);
-      MemFree(run.Rom);
     } else {
       Check(gBuiltInRomFlag == 0 && run.Rom == &romSentinel && run.RomLength == 0xDEADBEEF);
     }

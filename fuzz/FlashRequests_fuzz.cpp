@@ -213,7 +213,9 @@ void RetryRequest(Operation op, u32 address, u32 length, u8 fill) {
       break;
     default:
       result = VerifyFlashWithRetry(address, length, data.Bytes, nullptr);
-      preset = 0;
+      // Preset as unprocessed, as the read is: an unanswered verify is no
+      // pass.
+      preset = 0xFF;
       break;
   }
   // The units the firmware saw: the erase sends the range as one, the others
