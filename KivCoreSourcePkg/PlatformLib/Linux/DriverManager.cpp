@@ -113,22 +113,6 @@ void RemovePrivateDirectory(const PathBuffer& directory) {
   (void)gHost->RunCommand(argv);
 }
 
-// A file that did not exist before, never reached through a link, filled
-// by fill(fd); on any failure it is removed again, so no part of it stays.
-template <typename Fill>
-[[nodiscard]] bool WriteNewFile(const char* path, u32 mode, Fill fill) {
-  const int fd = gHost->Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-  if (fd < 0) {
-    return false;
-  }
-  bool written = fill(fd);
-  written = gHost->Close(fd) == 0 && written;
-  if (!written) {
-    (void)gHost->Unlink(path);
-  }
-  return written;
-}
-
 // Through the descriptors, block by block, so source and copy may lie on
 // different file systems.
 [[nodiscard]] bool CopyContents(int from, int to) {
@@ -279,11 +263,9 @@ int RunMake(const PathBuffer& directory, ArgList* args, u8 generate) {
          PathExists(module.Text);
 }
 
-// The built module becomes the prebuilt module of later runs. It is written
-// beside its final name under a name of its own (the private directory's)
-// and renamed over it: a later run finds the old module or the whole new
-// one, never a part, and a link under the final name is replaced, not
-// followed.
+// The built module becomes the prebuilt module of later runs, replaced as a
+// whole (a later run finds the old module or the whole new one) under a
+// staged name of its own (the private directory's suffix).
 [[nodiscard]] bool PublishModule(const PathBuffer& directory, const char* work) {
   const int module = OpenBuildResult(directory, kModuleName);
   if (module < 0) {
@@ -293,16 +275,11 @@ int RunMake(const PathBuffer& directory, ArgList* args, u8 generate) {
   PathBuffer staged;
   PathBuffer prebuilt;
   const char* suffix = strrchr(directory.Text, '.');
-  bool published = suffix != nullptr && FormatPath(&stagedName, ".%s%s", kPrebuiltName, suffix) &&
-                   JoinPath(&staged, work, stagedName.Text) && JoinPath(&prebuilt, work, kPrebuiltName) &&
-                   WriteNewFile(staged.Text, 0644, [module](int fd) {
-                     return CopyContents(module, fd) && gHost->SyncFile(fd) == 0;
-                   });
+  const bool published =
+      suffix != nullptr && FormatPath(&stagedName, ".%s%s", kPrebuiltName, suffix) &&
+      JoinPath(&staged, work, stagedName.Text) && JoinPath(&prebuilt, work, kPrebuiltName) &&
+      ReplaceFile(staged.Text, prebuilt.Text, 0644, [module](int fd) { return CopyContents(module, fd); });
   (void)gHost->Close(module);
-  if (published && gHost->Rename(staged.Text, prebuilt.Text) != 0) {
-    (void)gHost->Unlink(staged.Text);
-    published = false;
-  }
   return published;
 }
 

@@ -28,20 +28,6 @@ void SetPath(const char* first, const char* second, const char* third) {
   }
 }
 
-// The temporary name is created, never opened as found: a link planted there
-// would be written through to its target. Whatever stands at the name is a
-// leftover of an interrupted write (the name is this utility's own), so it is
-// removed once; unlink removes a link itself, never its target, and refuses
-// a directory.
-int CreateTemporaryFile(const char* path) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-  int fd = gHost->Open(path, kFlags, 0644);
-  if (fd < 0 && errno == EEXIST && gHost->Unlink(path) == 0) {
-    fd = gHost->Open(path, kFlags, 0644);
-  }
-  return fd;
-}
-
 // The rename lives in the directory: until the directory reaches the disk, a
 // power cut can bring back the old file or none. A file system that cannot
 // sync a directory (EINVAL) has nothing more to wait for.
@@ -122,18 +108,11 @@ bool WriteEspTargetFile() {
   }
   char temporary[kRecoveryPathSize + sizeof kTemporarySuffix];
   snprintf(temporary, sizeof temporary, "%s%s", mRecoveryTargetPath, kTemporarySuffix);
-  const int fd = CreateTemporaryFile(temporary);
-  if (fd < 0) {
-    return false;
-  }
-  bool written = HostWriteFull(fd, mEspImage, mEspImageSize);
-  written = gHost->SyncFile(fd) == 0 && written;
-  written = gHost->Close(fd) == 0 && written;
-  if (!written || gHost->Rename(temporary, mRecoveryTargetPath) != 0) {
-    (void)gHost->Unlink(temporary);
-    return false;
-  }
-  return SyncDirectoryOf(mRecoveryTargetPath);
+  // The temporary name is created, never opened as found: a link planted
+  // there would be written through to its target.
+  return ReplaceFile(temporary, mRecoveryTargetPath, 0644,
+                     [](int fd) { return HostWriteFull(fd, mEspImage, mEspImageSize); }) &&
+         SyncDirectoryOf(mRecoveryTargetPath);
 }
 
 void FinishEspWrite() {}

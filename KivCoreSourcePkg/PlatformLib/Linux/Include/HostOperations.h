@@ -10,6 +10,8 @@
 #pragma once
 
 #include <stdint.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -93,6 +95,44 @@ long HostReadFull(int fd, void* buffer, u64 size);
 // Writes the whole buffer, retrying partial writes. True when every byte was
 // written.
 [[nodiscard]] bool HostWriteFull(int fd, const void* buffer, u64 size);
+
+// A file that did not exist before (O_EXCL), never reached through a link
+// (O_NOFOLLOW), filled by fill(fd); on any failure it is removed again, so
+// no part of it stays. True when fill and the close succeeded.
+template <typename Fill>
+[[nodiscard]] bool WriteNewFile(const char* path, u32 mode, Fill fill) {
+  const int fd = gHost->Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (fd < 0) {
+    return false;
+  }
+  bool written = fill(fd);
+  written = gHost->Close(fd) == 0 && written;
+  if (!written) {
+    (void)gHost->Unlink(path);
+  }
+  return written;
+}
+
+// Replaces the file at path as a whole: staged (a name of this program's
+// own beside it) is created as WriteNewFile creates it, filled, synced and
+// renamed over path. A reader finds the old file or the whole new one; a
+// link at path is replaced, not followed. Whatever stands at the staged name
+// is a leftover of an interrupted write and is removed once (unlink removes
+// a link itself, never its target, and refuses a directory). False, with
+// path as it was and nothing at the staged name, on any failure.
+template <typename Fill>
+[[nodiscard]] bool ReplaceFile(const char* staged, const char* path, u32 mode, Fill fill) {
+  const auto fillAndSync = [&fill](int fd) { return fill(fd) && gHost->SyncFile(fd) == 0; };
+  bool written = WriteNewFile(staged, mode, fillAndSync);
+  if (!written && errno == EEXIST && gHost->Unlink(staged) == 0) {
+    written = WriteNewFile(staged, mode, fillAndSync);
+  }
+  if (written && gHost->Rename(staged, path) != 0) {
+    (void)gHost->Unlink(staged);
+    written = false;
+  }
+  return written;
+}
 
 // For the tables' own use: the table's sizes are u64 in both widths of the
 // program, the system calls take size_t.
