@@ -12,19 +12,10 @@ constinit u8 gBuiltInRomFlag = 0;
 
 namespace {
 
-constexpr u32 kTextBufferSize = 256;
-// "@CMD" words and the closing blank fill the buffer with its terminator.
-constexpr u32 kMaxCommandLineLength = kTextBufferSize - 2;
 // Words of the list from which the built-in command line no longer joins.
 constexpr u32 kMergeWordLimit = 7;
 constexpr u32 kMergeWordLimitTallow = 6;
 
-// "@DIS": u16 row count at offset 2, rows of 290 bytes from offset 16.
-constexpr u32 kDisabledCountOffset = 2;
-constexpr u32 kDisabledRowsOffset = 16;
-constexpr u32 kDisabledRowSize = 290;
-constexpr u32 kDisabledNameOffset = 2;
-constexpr u32 kDisabledNameSize = 16;
 constexpr u8 kDisabledFlagKept = 0x02;
 constexpr char kProgramAllName[] = "programall";
 

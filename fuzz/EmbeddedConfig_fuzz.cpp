@@ -32,11 +32,6 @@
 namespace {
 
 constexpr u32 kMaxWords = 8;
-constexpr u32 kDisabledRowSize = 290;
-constexpr u32 kDisabledRowsOffset = 16;
-constexpr u32 kDisabledNameSize = 16;
-constexpr u32 kMaxCommandLine = 254;
-constexpr u32 kVersionBufferSize = 256;
 
 // Some of the keyword rows the items register, the two non-critical-block
 // items sharing theirs.
@@ -67,14 +62,14 @@ struct DisItem {
   // The item's bytes; filler goes into each row past its name.
   std::vector<u8> Bytes(u8 filler) const {
     std::vector<u8> bytes(kDisabledRowsOffset, 0);
-    bytes[2] = static_cast<u8>(Stated);
-    bytes[3] = static_cast<u8>(Stated >> 8);
+    bytes[kDisabledCountOffset] = static_cast<u8>(Stated);
+    bytes[kDisabledCountOffset + 1] = static_cast<u8>(Stated >> 8);
     for (const DisRow& row : Rows) {
       std::vector<u8> raw(kDisabledRowSize, filler);
       raw[0] = row.Enable;
       raw[1] = row.Flags;
-      memset(&raw[2], 0, kDisabledNameSize);
-      memcpy(&raw[2], row.Name.data(), std::min<size_t>(row.Name.size(), kDisabledNameSize));
+      memset(&raw[kDisabledNameOffset], 0, kDisabledNameSize);
+      memcpy(&raw[kDisabledNameOffset], row.Name.data(), std::min<size_t>(row.Name.size(), kDisabledNameSize));
       bytes.insert(bytes.end(), raw.begin(), raw.end());
     }
     bytes.insert(bytes.end(), Tail.begin(), Tail.end());
@@ -223,7 +218,7 @@ void CheckDisabledOptions(const Configuration& c) {
 // (so an empty text is one empty word).
 std::vector<std::string> CommandWords(const std::vector<u8>& cmd) {
   std::vector<std::string> words;
-  if (cmd.size() > kMaxCommandLine) {
+  if (cmd.size() > kMaxCommandLineLength) {
     return words;  // too long to run as its writer meant
   }
   const std::string text = std::string(cmd.begin(), cmd.end()).c_str();
@@ -325,7 +320,7 @@ void CheckMerge(const Configuration& c) {
   }
 
   if (c.ThroughItem) {
-    const std::string version = c.HasVer ? std::string(c.Ver.begin(), c.Ver.end()).substr(0, kVersionBufferSize - 1).c_str() : "";
+    const std::string version = c.HasVer ? std::string(c.Ver.begin(), c.Ver.end()).substr(0, kTextBufferSize - 1).c_str() : "";
     Check(run.Version != nullptr && version == run.Version && GetEmbeddedVersionText() == run.Version);
     if (romFetched) {
       // The image is the container's own, kept for the run: not the caller's

@@ -7,6 +7,19 @@
 
 #include "KivCore.h"
 
+// Layouts of the configuration items, for their writers too.
+// "@CMD" and "@VER" are read into buffers of this size; "@CMD" words and the
+// closing blank fill the buffer with its terminator.
+inline constexpr u32 kTextBufferSize = 256;
+inline constexpr u32 kMaxCommandLineLength = kTextBufferSize - 2;
+// "@DIS": u16 row count at offset 2, rows of 290 bytes from offset 16, each
+// with its option name (16 bytes) at offset 2.
+inline constexpr u32 kDisabledCountOffset = 2;
+inline constexpr u32 kDisabledRowsOffset = 16;
+inline constexpr u32 kDisabledRowSize = 290;
+inline constexpr u32 kDisabledNameOffset = 2;
+inline constexpr u32 kDisabledNameSize = 16;
+
 // The pseudo file name that makes the ROM-file loader take the built-in image.
 inline constexpr char kEmbeddedRomFileName[] = "KZPIMG";
 
