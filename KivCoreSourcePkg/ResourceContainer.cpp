@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ByteReader.h"
 #include "FileIo.h"
 #include "KivBuildVariant.h"
 #include "KivStatus.h"
@@ -89,14 +90,13 @@ bool FindHeaderInWindow(const u8* window, u64 windowStart, u64 windowLength, u64
   const u64 lastInWindow = windowStart + windowLength - kTagAndLength;
   const u64 top = (lastHeader < lastInWindow ? lastHeader : lastInWindow) & ~u64{kResourceAlignment - 1};
   const u64 lowest = windowStart > kResourceAlignment ? windowStart : kResourceAlignment;
+  const ByteReader bytes(window, windowLength);
   for (u64 offset = top; offset >= lowest; offset -= kResourceAlignment) {
-    const u8* at = window + (offset - windowStart);
-    if (memcmp(at, kResourceContainerTag, kTagSize) != 0) {
-      continue;
-    }
-    u32 totalLength;
-    memcpy(&totalLength, at + offsetof(ResourceContainerHeader, TotalLength), sizeof totalLength);
-    if (totalLength == fileSize - offset) {
+    const u64 at = offset - windowStart;
+    u32 totalLength = 0;
+    if (bytes.Matches(at, kResourceContainerTag, kTagSize) &&
+        bytes.ReadU32(at + offsetof(ResourceContainerHeader, TotalLength), &totalLength) &&
+        totalLength == fileSize - offset) {
       *found = offset;
       return true;
     }

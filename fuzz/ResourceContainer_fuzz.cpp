@@ -3,6 +3,7 @@
 // writer, must all be found again with their bytes.
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -83,12 +84,60 @@ void RoundTrip(const uint8_t* data, size_t size) {
   }
 }
 
+// The program's own file is scanned from its end in windows: the bytes, put
+// behind zero padding that moves them across window edges, must give the
+// scan of the file what the scan of the same bytes in memory gives.
+char mOwnFilePath[] = "/tmp/kiv-fuzz-own-XXXXXX";
+const char* OwnFilePath() { return mOwnFilePath; }
+
+const OsServiceTable kFileOsServices = [] {
+  OsServiceTable table = FuzzOsServices();
+  table.GetProgramPath = OwnFilePath;
+  return table;
+}();
+
+// The registered headers, as bytes: the two scans hold them in different
+// buffers.
+std::vector<std::string> RegisteredHeaders() {
+  std::vector<std::string> headers;
+  for (u32 i = 0; i < ListCount(&gResourceItemList); i++) {
+    const u8* header = *ListGetAt(&gResourceItemList, i);
+    headers.emplace_back(reinterpret_cast<const char*>(header), i == 0 ? sizeof(ResourceContainerHeader)
+                                                                       : sizeof(ResourceItemHeader));
+  }
+  return headers;
+}
+
+void FileScanAgreesWithMemory(const uint8_t* data, size_t size) {
+  if (size < 2) {
+    return;
+  }
+  const size_t padding = (static_cast<size_t>(data[0]) << 8 | data[1]) % 8192 * 16;
+  std::vector<uint8_t> image(padding, 0);
+  image.insert(image.end(), data + 2, data + size);
+
+  const int memoryStatus = ParseResourceContainer(image.data(), static_cast<u32>(image.size()));
+  const std::vector<std::string> inMemory = RegisteredHeaders();
+  ResetResourceContainer();
+
+  static const int fd = mkstemp(mOwnFilePath);
+  Check(fd >= 0 && ftruncate(fd, 0) == 0 && pwrite(fd, image.data(), image.size(), 0) == static_cast<ssize_t>(image.size()));
+  InstallOsServices(&kFileOsServices);
+  char name[] = "program";
+  char* argv[] = {name, nullptr};
+  const int fileStatus = LoadResourceContainer(1, argv);
+  Check(fileStatus == memoryStatus && RegisteredHeaders() == inMemory);
+  InstallOsServices(&kFuzzOsServices);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InstallOsServices(&kFuzzOsServices);
   if (size > 0 && data[0] == 'R') {
     RoundTrip(data + 1, size - 1);
+  } else if (size > 0 && data[0] == 'F') {
+    FileScanAgreesWithMemory(data + 1, size - 1);
   } else if (ParseResourceContainer(data, static_cast<u32>(size)) == KIV_SUCCESS) {
     FetchAll();
   } else {
