@@ -33,8 +33,8 @@ class VerboseModeTest : public ::testing::Test {
   // Runs the hook over the words (the program name is added); returns the
   // continue flag. What the hook wrote to standard error goes to stderr_.
   u8 Hook(const std::vector<std::string>& words) {
-    words_ = words;
-    words_.insert(words_.begin(), "MovraneTest");
+    words_.assign(1, "MovraneTest");
+    words_.insert(words_.end(), words.begin(), words.end());
     argv_.clear();
     for (std::string& word : words_) argv_.push_back(word.data());
     FreeArgList();
