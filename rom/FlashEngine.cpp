@@ -236,7 +236,9 @@ bool AllBytesAre(const u8* bytes, u32 length, u8 value) {
   return true;
 }
 
-u32 ReadU24(const u8* bytes) { return bytes[0] | bytes[1] << 8 | static_cast<u32>(bytes[2]) << 16; }
+u32 ReadU24(const u8* bytes) {
+  return static_cast<u32>(bytes[0]) | static_cast<u32>(bytes[1]) << 8 | static_cast<u32>(bytes[2]) << 16;
+}
 
 template <typename Walk>
 int WalkPatches(Walk walk) {

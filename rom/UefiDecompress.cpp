@@ -124,7 +124,7 @@ struct DecodeTable {
   u32 Decode(BitReader& bits) const {
     u32 entry = Entries[bits.Window >> (64 - kRootBits)];
     if (entry & kSubTable) {
-      entry = Entries[(entry & ~kSubTable) + ((bits.Window << kRootBits) >> (64 - SubBits))];
+      entry = Entries[(entry & ~u32{kSubTable}) + ((bits.Window << kRootBits) >> (64 - SubBits))];
     }
     bits.Skip(entry & kLengthMask);
     return entry >> kSymbolShift;

@@ -105,7 +105,7 @@ run_tree linux64-release --target kiv_e2e_tests --label e2e -DCMAKE_BUILD_TYPE=R
 # <regex>, <functional> and fill loops of the tests): they stay warnings
 # here; the uninstrumented trees hold every warning as an error.
 run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF \
-  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -Wno-error=maybe-uninitialized -Wno-error=stringop-overflow" \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 run_tree linux32 --toolchain "$root/cmake/linux32.cmake"
 run_driver_guest linux32 qemu-system-i386

@@ -30,8 +30,8 @@ class EmbeddedConfigTest : public ::testing::Test {
 
   // gArgList with the program name and the words; the core reset frees it.
   void SetWords(const Words& words) {
-    words_ = words;
-    words_.insert(words_.begin(), "prog");
+    words_.assign(1, "prog");
+    words_.insert(words_.end(), words.begin(), words.end());
     argv_.clear();
     for (std::string& word : words_) {
       argv_.push_back(word.data());

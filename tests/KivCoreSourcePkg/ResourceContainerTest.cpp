@@ -137,7 +137,7 @@ TEST_F(ResourceContainerTest, MalformedContainerIsRefused) {
 TEST_F(ResourceContainerTest, ItemHeaderCutByTheEndIsRefused) {
   Bytes image = AppendContainer(ProgramBytes(), {PlainItem("@VER", std::string("V"))});
   // Container of header + 16 bytes: the item header does not fit.
-  image.resize(image.size() - 16);
+  image.erase(image.end() - 16, image.end());
   PutLe32(&image, 1012, 32);
   EXPECT_EQ(Parse(image), KIV_ERR_FILE_READ);
 }

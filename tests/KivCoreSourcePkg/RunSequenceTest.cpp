@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "KivString.h"
 #include "ListElement.h"
 #include "OptionState.h"
+#include "TextPatterns.h"
 #include "TestFiles.h"
 #include "VerboseLog.h"
 
@@ -296,12 +296,12 @@ TEST_F(RunSequenceTest, RegistrationIsTracedAtLevelTwo) {
     text += buffer;
   }
   fclose(log);
-  const std::regex expected(
+  const std::string expected =
       "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterFirst\"\n"
       "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterFirst\" \\(0\\)\n"
       "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterSecond\"\n"
-      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterSecond\" \\(24\\)\n");
-  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterSecond\" \\(24\\)\n";
+  EXPECT_TRUE(MatchesPattern(text, expected)) << text;
 }
 
 TEST_F(RunSequenceTest, OnlyTheProgramNameShowsTheUsageScreenAndEndsWithZero) {

@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "TestFiles.h"
+#include "TextPatterns.h"
 
 namespace {
 
@@ -64,14 +64,14 @@ TEST_F(CommandLineTest, LogFileReceivesTheRegistrationTrace) {
   // The log words themselves are not the edition's command words.
   EXPECT_EQ(result.ExitStatus, 1);
   const std::string text = ReadFileText(log);
-  const std::regex first(
+  const std::string first =
       "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterInitBiosInfoQueueItem\"\n"
-      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterInitBiosInfoQueueItem\" \\(0\\)\n");
-  const std::regex last(
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterInitBiosInfoQueueItem\" \\(0\\)\n";
+  const std::string last =
       "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterVerboseMode\"\n"
-      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterVerboseMode\" \\(0\\)\n");
-  EXPECT_TRUE(std::regex_search(text, first)) << text;
-  EXPECT_TRUE(std::regex_search(text, last)) << text;
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterVerboseMode\" \\(0\\)\n";
+  EXPECT_TRUE(ContainsPattern(text, first)) << text;
+  EXPECT_TRUE(ContainsPattern(text, last)) << text;
   // The confirmations were written before the log file took over.
   EXPECT_NE(result.Stderr.find("] Set log output file " + log + "\n"), std::string::npos) << result.Stderr;
   EXPECT_NE(result.Stderr.find("] Set log level 00000002\n"), std::string::npos) << result.Stderr;

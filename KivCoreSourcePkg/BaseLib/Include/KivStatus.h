@@ -147,7 +147,7 @@
   X(KIV_ERR_TALLOW_RUNTIME_STATUS, 45288, "Error: Runtime flash get status fail.") \
   X(KIV_ERR_UNDEFINED, 45289, "Error: Undefined Error Code")
 
-enum KivStatus : int {
+enum [[nodiscard]] KivStatus : int {
 #define KIV_STATUS_ENUM_ROW(name, code, text) name = code,
   KIV_STATUS_ROWS(KIV_STATUS_ENUM_ROW)
 #undef KIV_STATUS_ENUM_ROW

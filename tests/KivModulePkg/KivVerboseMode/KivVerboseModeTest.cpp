@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "KivVerboseMode.h"
 #include "ListElement.h"
 #include "TestFiles.h"
+#include "TextPatterns.h"
 #include "VerboseLog.h"
 
 namespace {
@@ -33,8 +33,8 @@ class VerboseModeTest : public ::testing::Test {
   // Runs the hook over the words (the program name is added); returns the
   // continue flag. What the hook wrote to standard error goes to stderr_.
   u8 Hook(const std::vector<std::string>& words) {
-    words_ = words;
-    words_.insert(words_.begin(), "MovraneTest");
+    words_.assign(1, "MovraneTest");
+    words_.insert(words_.end(), words.begin(), words.end());
     argv_.clear();
     for (std::string& word : words_) argv_.push_back(word.data());
     FreeArgList();
@@ -73,8 +73,7 @@ TEST_F(VerboseModeTest, LevelOptionSetsTheMaskWithLevelOneKept) {
     EXPECT_EQ(Hook({row.Word}), 1);
     EXPECT_EQ(GetLogMask(), row.Mask);
     EXPECT_TRUE(Consumed(1));
-    EXPECT_TRUE(std::regex_match(stderr_, std::regex("\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] " +
-                                                     std::string(row.Logged))))
+    EXPECT_TRUE(MatchesPattern(stderr_, "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] " + std::string(row.Logged)))
         << stderr_;
     EXPECT_EQ(GetExitHook(EXIT_SLOT_LOG_FILE), CloseLogFile);
   }
@@ -134,11 +133,11 @@ TEST_F(VerboseModeTest, LogFileReceivesTheLogAndIsClosedAtExit) {
   LogAtLevel(4, "level %d\n", 4);
   LogAtLevel(2, "not in the mask\n");
   EXPECT_EQ(ReadFileText(second), "level 4\n");
-  const std::regex confirmations(
+  const std::string confirmations =
       "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log output file " + first + "\n"
       "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log output file " + second + "\n"
-      "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log level 00000004\n");
-  EXPECT_TRUE(std::regex_match(stderr_, confirmations)) << stderr_;
+      "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log level 00000004\n";
+  EXPECT_TRUE(MatchesPattern(stderr_, confirmations)) << stderr_;
 
   GetExitHook(EXIT_SLOT_LOG_FILE)();
   // After the close the log goes to standard error again.
@@ -236,11 +235,11 @@ TEST_F(VerboseModeTest, RegistrationTraceReachesTheLogFile) {
   const std::string path = dir_ + "/trace.log";
   RunKivMain(tables, {"/logfile:" + path, "/loglvl:2"});
   EXPECT_EQ(registered, 1);
-  const std::regex expected(
+  const std::string expected =
       "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterSomething\"\n"
-      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterSomething\" \\(0\\)\n");
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterSomething\" \\(0\\)\n";
   const std::string text = ReadFileText(path);
-  EXPECT_TRUE(std::regex_search(text, expected)) << text;
+  EXPECT_TRUE(ContainsPattern(text, expected)) << text;
 }
 
 }  // namespace

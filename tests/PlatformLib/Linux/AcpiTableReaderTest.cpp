@@ -3,11 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <regex>
+#include <string>
 
 #include "AcpiTables.h"
 #include "LinuxTestMachine.h"
 #include "SmiBuffer.h"
+#include "TextPatterns.h"
 #include "VerboseLog.h"
 
 namespace {
@@ -87,12 +88,12 @@ TEST_F(AcpiTableTest, EveryReadIsLoggedAtLevelFour) {
   const size_t got = fread(text, 1, sizeof text - 1, log);
   fclose(log);
   const std::string expected = std::to_string(ReadBytes(kDsdt).size());
-  EXPECT_TRUE(std::regex_match(
+  EXPECT_TRUE(MatchesPattern(
       std::string(text, got),
-      std::regex("\\[AcpiTableReader\\([0-9]+\\)\\] /sys/firmware/acpi/tables/DSDT \\(" + expected +
-                 " bytes\\) opened Success\n"
-                 "\\[AcpiTableReader\\([0-9]+\\)\\] /sys/firmware/acpi/tables/UEFI \\(0 bytes\\) "
-                 "opened Failed\n")))
+      "\\[AcpiTableReader\\([0-9]+\\)\\] /sys/firmware/acpi/tables/DSDT \\(" + expected +
+          " bytes\\) opened Success\n"
+          "\\[AcpiTableReader\\([0-9]+\\)\\] /sys/firmware/acpi/tables/UEFI \\(0 bytes\\) "
+          "opened Failed\n"))
       << text;
 }
 
