@@ -80,24 +80,23 @@ void PrintCentered(const char* text, u8 width) {
   gPrint("%*s%s%*s", left, "", text, right, "");
 }
 
-void RunTallowKeyboardBracket() {
-  (void)kKivPackageHooks.ReleaseFlash();
+KivStatus RunTallowKeyboardBracket() {
+  const bool flashHeld = ReleaseFlashForWait();
   KeyboardLock(1);
   KeyboardLock(0);
-  (void)kKivPackageHooks.ReacquireFlash();
+  return ReacquireFlashAfterWait(flashHeld);
 }
 
-void PrintNordaBanner() {
+KivStatus PrintNordaBanner() {
   if (IsTallowMode()) {
-    RunTallowKeyboardBracket();
-    return;
+    return RunTallowKeyboardBracket();
   }
   gPrint("%s", kBoxBorder);
   if (kKivUefiScreens) {
     gPrint("|                   Norda Firmware Update Utility v%s             |\n", kKivVersionText);
     gPrint("%s", kBoxBorder);
     CountUsageLines(1);
-    return;
+    return KIV_SUCCESS;
   }
   gPrint("|                 Norda Firmware Update Utility v%s               |\n", kKivVersionText);
   gPrint("%s", kBoxBorder);
@@ -106,6 +105,7 @@ void PrintNordaBanner() {
     gPrint("%s", kBoxBorder);
     CountUsageLines(2);
   }
+  return KIV_SUCCESS;
 }
 
 void PrintOvtBanner() {

@@ -12,7 +12,7 @@
 #include "UpdateFlow.h"
 #include "VerboseLog.h"
 
-constinit int gStatus = 0;
+constinit KivStatus gStatus = KIV_SUCCESS;
 constinit PrintFunction gPrint = nullptr;
 constinit ReportFunction gReport = nullptr;
 constinit UsageOverrideFunction gUsageOverride = nullptr;
@@ -44,6 +44,12 @@ int RegisterQueueItem(QueueItemList* queue, QueueItem* record, const QueueItem& 
     return KIV_SUCCESS;
   }
   return PushQueueItem(queue, record);
+}
+
+void RecordFailure(KivStatus status) {
+  if (gStatus == KIV_SUCCESS) {
+    gStatus = status;
+  }
 }
 
 void SetExitHook(ExitHookSlot slot, ExitHook hook) {
@@ -91,17 +97,17 @@ bool RunParseHooks(int argc, char** argv, ArgList* args, QueueItemList* queue) {
   return false;
 }
 
-int RegisterAllQueueItems(QueueItemList* queue) {
+KivStatus RegisterAllQueueItems(QueueItemList* queue) {
   const std::span<const RegisterHook> slots = gHookTables->Register;
   const std::span<const char[kRegisterHookNameSize]> names = gHookTables->RegisterNames;
-  int result = KIV_SUCCESS;
+  KivStatus result = KIV_SUCCESS;
   for (u32 slot = 0; slot < slots.size(); slot++) {
     if (slots[slot] == nullptr) {
       continue;
     }
     const char* name = slot < names.size() ? names[slot] : "";
     KIV_TRACE(2, "Enter \"%s\"\n", name);
-    result = slots[slot](queue);
+    result = static_cast<KivStatus>(slots[slot](queue));
     KIV_TRACE(2, "Leave \"%s\" (%x)\n", name, result);
     if (result != KIV_SUCCESS) {
       break;
@@ -143,7 +149,7 @@ void RunParsePass() {
     if (item->Parse == nullptr) {
       continue;
     }
-    gStatus = item->Parse(&gArgList, item);
+    gStatus = static_cast<KivStatus>(item->Parse(&gArgList, item));
     if (gStatus != KIV_SUCCESS) {
       return;
     }
@@ -158,7 +164,7 @@ void RunExecutePass() {
     QueueItem* item = *ListGetAt(&gQueueItemList, i);
     // Selected is read now: an earlier item may have changed it.
     if (item->Execute != nullptr && item->Selected == 1) {
-      gStatus = item->Execute(&gQueueItemList, i);
+      gStatus = static_cast<KivStatus>(item->Execute(&gQueueItemList, i));
     }
     if (gStatus != KIV_SUCCESS) {
       if (item->Fail != nullptr) {
@@ -224,27 +230,40 @@ void ExitProgram(ArgList* args) {
   __builtin_trap();  // a platform's ExitProgram never returns
 }
 
+bool ReleaseFlashForWait() {
+  const bool held = kKivPackageHooks.IsFlashHeld();
+  // Handing access back cannot fail: without access held it does nothing.
+  (void)kKivPackageHooks.ReleaseFlash();
+  return held;
+}
+
+KivStatus ReacquireFlashAfterWait(bool heldBefore) {
+  const KivStatus status = kKivPackageHooks.ReacquireFlash();
+  return heldBefore ? status : KIV_SUCCESS;
+}
+
 void PauseOnErrorHook() {
   // A quiet run, typed or from the built-in command line, never waits.
   if (gStatus == KIV_SUCCESS || gQuietFlag != 0 || IsQuietSelected()) {
     return;
   }
   gPrint("<Press any key to continue>\r");
-  // Flash is handed back to the firmware while the user reads, and taken
-  // again only when it was held before the prompt: a run that failed before
-  // start-up has no flash interface to call.
-  const bool reenableFlash = kKivPackageHooks.IsFlashHeld();
-  (void)kKivPackageHooks.ReleaseFlash();
+  // Flash is taken again only when it was held before the prompt: a run that
+  // failed before start-up has no flash interface to call.
+  const bool reenableFlash = ReleaseFlashForWait();
   KeyboardLock(1);
   (void)GetKey();
   KeyboardLock(0);
   if (reenableFlash) {
-    (void)kKivPackageHooks.ReacquireFlash();
+    // The run has failed and its status is reported already, so a refusal
+    // here cannot change how it ends; it leaves the access not held, and the
+    // hand-back at exit then has nothing to give back.
+    (void)ReacquireFlashAfterWait(reenableFlash);
   }
   gPrint("%28s\r\n", "");
 }
 
-int KivMain(int argc, char** argv) {
+KivStatus KivMain(int argc, char** argv) {
   u8 continueFlag = 1;
 
   SetExitHook(EXIT_SLOT_PAUSE_ON_ERROR, PauseOnErrorHook);
@@ -302,7 +321,7 @@ void ResetCoreState() {
   for (ExitHook& hook : mExitHooks) {
     hook = nullptr;
   }
-  gStatus = 0;
+  gStatus = KIV_SUCCESS;
   gPrint = nullptr;
   gReport = nullptr;
   gUsageOverride = nullptr;

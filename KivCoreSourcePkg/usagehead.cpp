@@ -55,7 +55,8 @@ int ChooseBanner(ArgList*, QueueItem* item) {
     // Without a version text the Norda banner shows the OVT normal line itself.
     PrintOvtBanner();
   } else {
-    PrintNordaBanner();
+    // A refused flash bracket ends the parse pass with its status.
+    return PrintNordaBanner();
   }
   return 0;
 }
@@ -67,7 +68,8 @@ void PrintCapsuleUsage(int part, u32) {
     return;
   }
   if (IsTallowMode()) {
-    RunTallowKeyboardBracket();
+    // The usage screen ends the run; a refused bracket is its status.
+    RecordFailure(RunTallowKeyboardBracket());
     return;
   }
   const char* name = kKivProgramName;

@@ -114,7 +114,7 @@ TEST_F(FileHubTest, FailuresGiveTheirStatusesAndKeepNothing) {
     mAllocLimit = row.AllocLimit;
     u8* data = nullptr;
     u32 size = 7;
-    gStatus = 0;
+    gStatus = KIV_SUCCESS;
     EXPECT_EQ(LoadWholeFile(row.Path.c_str(), &data, &size), row.Status);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(gStatus, 0);  // left alone
@@ -211,28 +211,25 @@ TEST_F(FileHubTest, InitPutsTheReleaseIntoItsExitSlot) {
 TEST_F(FileHubTest, FileCopy) {
   const std::string source = Write("source.bin", "payload");
   const std::string target = dir_ + "/target.bin";
-  gStatus = 0;
-  EXPECT_TRUE(FileCopy(target.c_str(), source.c_str()));
+  gStatus = KIV_SUCCESS;
+  EXPECT_EQ(FileCopy(target.c_str(), source.c_str()), KIV_SUCCESS);
   u8* data;
   u32 size;
-  ASSERT_EQ(LoadWholeFile(target.c_str(), &data, &size), 0);
+  ASSERT_EQ(LoadWholeFile(target.c_str(), &data, &size), KIV_SUCCESS);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "payload");
 
-  // The same path text twice is refused without touching the file.
-  EXPECT_FALSE(FileCopy(source.c_str(), source.c_str()));
-  EXPECT_EQ(gStatus, 0);
-  EXPECT_FALSE(FileCopy("", source.c_str()));
-  EXPECT_FALSE(FileCopy(target.c_str(), nullptr));
+  // The same path text twice is refused without touching the file; the run
+  // status is the caller's to set.
+  EXPECT_NE(FileCopy(source.c_str(), source.c_str()), KIV_SUCCESS);
+  EXPECT_EQ(gStatus, KIV_SUCCESS);
+  EXPECT_NE(FileCopy("", source.c_str()), KIV_SUCCESS);
+  EXPECT_NE(FileCopy(target.c_str(), nullptr), KIV_SUCCESS);
 
-  EXPECT_FALSE(FileCopy(target.c_str(), (dir_ + "/none").c_str()));
-  EXPECT_EQ(gStatus, 48);
-  gStatus = 0;
-  EXPECT_FALSE(FileCopy((dir_ + "/no/such/dir/x").c_str(), source.c_str()));
-  EXPECT_EQ(gStatus, 48);
-  gStatus = 0;
+  EXPECT_EQ(FileCopy(target.c_str(), (dir_ + "/none").c_str()), KIV_ERR_FILE_OPEN);
+  EXPECT_EQ(FileCopy((dir_ + "/no/such/dir/x").c_str(), source.c_str()), KIV_ERR_FILE_OPEN);
   mAllocLimit = 4;
-  EXPECT_FALSE(FileCopy(target.c_str(), source.c_str()));
-  EXPECT_EQ(gStatus, 34);
+  EXPECT_EQ(FileCopy(target.c_str(), source.c_str()), KIV_ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(gStatus, KIV_SUCCESS);
 }
 
 TEST_F(FileHubTest, StreamHelpersKeepThePositionAndWorkAtOffsets) {
@@ -247,18 +244,18 @@ TEST_F(FileHubTest, StreamHelpersKeepThePositionAndWorkAtOffsets) {
   char buffer[8] = {};
   EXPECT_EQ(FileReadAt(file, 1, 10, buffer), 5u);
   EXPECT_STREQ(buffer, "bXYef");
-  EXPECT_TRUE(FileClose(file));
+  EXPECT_EQ(FileClose(file), KIV_SUCCESS);
   EXPECT_EQ(FileOpen("", FILE_OPEN_READ), nullptr);
   EXPECT_EQ(FileOpen(nullptr, FILE_OPEN_READ), nullptr);
 
   file = FileOpen(path.c_str(), FILE_OPEN_UPDATE);  // "r+b" keeps the contents
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(FileGetSize(file), 6u);
-  FileClose(file);
+  (void)FileClose(file);
   file = FileOpen(path.c_str(), FILE_OPEN_WRITE);  // "wb" truncates
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(FileGetSize(file), 0u);
-  FileClose(file);
+  (void)FileClose(file);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class FlashEngineTest : public ::testing::Test {
 
   // The block table of the fake firmware, as the run builds it.
   void ReadBlockTable() {
-    ASSERT_TRUE(AllocSmiBuffer());
+    ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
     ASSERT_EQ(InitBiosInfo(), 0);
     ASSERT_EQ(gRomSize, kRows * kBlock);
     ASSERT_EQ(gFlashBlockUnit, kBlock);
@@ -69,9 +69,9 @@ struct OpCall {
   bool operator==(const OpCall&) const = default;
 };
 std::vector<OpCall> mOpCalls;
-std::vector<int> mOpAnswers;  // one per call; the last repeats
+std::vector<KivStatus> mOpAnswers;  // one per call; the last repeats
 
-int RecordingOp(u32 address, u32 length, u8* data) {
+KivStatus RecordingOp(u32 address, u32 length, u8* data) {
   mOpCalls.push_back({address, length, data});
   const size_t at = mOpCalls.size() - 1;
   return mOpAnswers[at < mOpAnswers.size() ? at : mOpAnswers.size() - 1];
@@ -82,18 +82,25 @@ TEST_F(FlashEngineTest, RetryOperationRepeatsUntilSuccessOrRetryCount) {
     const char* Name;
     u8 RetryCount;
     u8 RetryDelay;
-    int FirstStatus;
-    std::vector<int> Answers;
+    KivStatus FirstStatus;
+    std::vector<KivStatus> Answers;
     size_t Calls;
-    int Result;
+    KivStatus Result;
   } cases[] = {
-      {"first request succeeded", 5, 0, 0, {68}, 0, 0},
-      {"second attempt succeeds", 5, 0, 68, {0}, 1, 0},
-      {"third attempt succeeds", 5, 0, 68, {68, 68, 0}, 3, 0},
-      {"fifth and last attempt succeeds", 5, 0, 68, {68, 68, 68, 68, 0}, 5, 0},
-      {"every attempt fails: the last status", 5, 0, 68, {66, 67, 68, 69, 70, 0}, 5, 70},
-      {"a pause before every attempt", 5, 10, 69, {69, 69, 0}, 3, 0},
-      {"no retries", 0, 0, 67, {0}, 0, 67},
+      {"first request succeeded", 5, 0, KIV_SUCCESS, {KIV_ERR_FLASH_WRITE}, 0, KIV_SUCCESS},
+      {"second attempt succeeds", 5, 0, KIV_ERR_FLASH_WRITE, {KIV_SUCCESS}, 1, KIV_SUCCESS},
+      {"third attempt succeeds", 5, 0, KIV_ERR_FLASH_WRITE,
+       {KIV_ERR_FLASH_WRITE, KIV_ERR_FLASH_WRITE, KIV_SUCCESS}, 3, KIV_SUCCESS},
+      {"fifth and last attempt succeeds", 5, 0, KIV_ERR_FLASH_WRITE,
+       {KIV_ERR_FLASH_WRITE, KIV_ERR_FLASH_WRITE, KIV_ERR_FLASH_WRITE, KIV_ERR_FLASH_WRITE, KIV_SUCCESS}, 5,
+       KIV_SUCCESS},
+      {"every attempt fails: the last status", 5, 0, KIV_ERR_FLASH_WRITE,
+       {KIV_ERR_FLASH_READ, KIV_ERR_FLASH_ERASE, KIV_ERR_FLASH_WRITE, KIV_ERR_FLASH_VERIFY, KIV_ERR_FLASH_INFO,
+        KIV_SUCCESS},
+       5, KIV_ERR_FLASH_INFO},
+      {"a pause before every attempt", 5, 10, KIV_ERR_FLASH_VERIFY,
+       {KIV_ERR_FLASH_VERIFY, KIV_ERR_FLASH_VERIFY, KIV_SUCCESS}, 3, KIV_SUCCESS},
+      {"no retries", 0, 0, KIV_ERR_FLASH_ERASE, {KIV_SUCCESS}, 0, KIV_ERR_FLASH_ERASE},
   };
   u8 data[4] = {};
   for (const auto& c : cases) {
@@ -169,7 +176,7 @@ TEST_F(FlashEngineTest, SmiDelayHookSleepsOnlyWhenADelayIsSetAndDue) {
 }
 
 TEST_F(FlashEngineTest, TheDelayHookRunsBeforeEveryHookedSmi) {
-  ASSERT_TRUE(AllocSmiBuffer());
+  ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
   EnableSmiDelay();
   (void)IssueFlashSmi(HXPR_SWSMI_PORT);
   EXPECT_EQ(mPlatform.Events, std::vector<std::string>{"sleep 1"});

@@ -103,15 +103,15 @@ int RegisterInitBiosInfoQueueItem(QueueItemList* queue) {
     return status;
   }
   SetExitHook(EXIT_SLOT_BIOS_INFO, FreeBiosInfo);
-  if (!GetSmiBuffer(kSmiBufferNominalSize, &SmiBufferPhysical, &gpIntrBuf)) {
+  if (GetSmiBuffer(kSmiBufferNominalSize, &SmiBufferPhysical, &gpIntrBuf) != KIV_SUCCESS) {
     return KIV_ERR_BIOS_BUFFER;
   }
   memset(gpIntrBuf, 0, kSmiBufferNominalSize);
   return KIV_SUCCESS;
 }
 
-int InitBiosInfo() {
-  int status = EnableFlash();
+KivStatus InitBiosInfo() {
+  KivStatus status = EnableFlash();
   if (status != KIV_SUCCESS) {
     return status;
   }
@@ -143,7 +143,7 @@ int InitBiosInfo() {
   return KIV_SUCCESS;
 }
 
-int BuildBlockTable(const u8* answer) {
+KivStatus BuildBlockTable(const u8* answer) {
   FreeBlockTable();
   ROMInfo head;
   memcpy(&head, answer, sizeof head);

@@ -243,7 +243,7 @@ TEST_F(BlockTableTest, ItemRunHandsFlashAccessBackOnceAtExit) {
       ASSERT_TRUE(RemoveMachineFile(c.RemovedFile));
     }
     Open();
-    gStatus = 0;
+    gStatus = KIV_SUCCESS;
     RunExecutePass();
     EXPECT_EQ(gStatus, c.Status);
     RunExitHooks();
@@ -268,7 +268,7 @@ TEST_F(BlockTableTest, FreeBiosInfoLeavesNothingToUse) {
   EXPECT_EQ(gpIntrBuf, nullptr);
   EXPECT_EQ(SmiBufferPhysical, 0u);
   EXPECT_EQ(BlockTableRowCount(), 0u);
-  EXPECT_FALSE(EraseFlashWithRetry(0, 0x10000, nullptr));
+  EXPECT_NE(EraseFlashWithRetry(0, 0x10000, nullptr), KIV_SUCCESS);
 }
 
 }  // namespace

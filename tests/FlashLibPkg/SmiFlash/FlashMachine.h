@@ -54,7 +54,7 @@ class FlashMachineTest : public LinuxMachineTest {
     ASSERT_TRUE(SimMachineOpen(Machine.c_str()));
     ASSERT_EQ(GetSmiCommandPort(&gSmiPort), 0);
     ASSERT_TRUE(SelectPortIoMethod());
-    ASSERT_TRUE(SelectMemoryMethod());
+    ASSERT_EQ(SelectMemoryMethod(), KIV_SUCCESS);
     ASSERT_EQ(RegisterInitBiosInfoQueueItem(&gQueueItemList), 0);
   }
 

@@ -68,7 +68,7 @@ TEST_F(SmiBufferTest, SizeLoopTriesEveryStepDownTo0x2000) {
     ResetSmiBufferState();
     mAsked.clear();
     mLargest = c.Largest;
-    EXPECT_EQ(AllocSmiBuffer(), c.Obtained);
+    EXPECT_EQ(AllocSmiBuffer(), c.Obtained ? KIV_SUCCESS : KIV_ERR_MEMORY_MANAGER);
     EXPECT_EQ(SmiBufferSize, c.Size);
     ASSERT_EQ(mAsked.size(), c.Attempts);
     for (size_t i = 0; i < mAsked.size(); i++) {
@@ -80,28 +80,26 @@ TEST_F(SmiBufferTest, SizeLoopTriesEveryStepDownTo0x2000) {
 
 TEST_F(SmiBufferTest, HandOutNeedsTheWholeSizeAsked) {
   mLargest = 0x10000;
-  ASSERT_TRUE(AllocSmiBuffer());
+  ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
   u64 physical = 0;
   u8* buffer = nullptr;
-  EXPECT_TRUE(GetSmiBuffer(0x10000, &physical, &buffer));
+  EXPECT_EQ(GetSmiBuffer(0x10000, &physical, &buffer), KIV_SUCCESS);
   EXPECT_EQ(physical, 0x7A000000u);
   EXPECT_EQ(buffer, mMemory);
-  EXPECT_EQ(gStatus, 0);
-  EXPECT_FALSE(GetSmiBuffer(0x11000, &physical, &buffer));
-  EXPECT_EQ(gStatus, KIV_ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(GetSmiBuffer(0x11000, &physical, &buffer), KIV_ERR_OUT_OF_MEMORY);
 }
 
 TEST_F(SmiBufferTest, ReleaseGivesBackWhatWasObtainedOnce) {
   FreeSmiBuffer();
   EXPECT_TRUE(mFreed.empty());
-  ASSERT_TRUE(AllocSmiBuffer());
+  ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
   SmiBufferPhysical = 0;  // a user forgetting the address
   FreeSmiBuffer();
   FreeSmiBuffer();
   EXPECT_EQ(mFreed, (std::vector<std::pair<u64, u32>>{{0x7A000000, 0x11000}}));
   u64 physical = 0;
   u8* buffer = nullptr;
-  EXPECT_FALSE(GetSmiBuffer(0x1000, &physical, &buffer));
+  EXPECT_NE(GetSmiBuffer(0x1000, &physical, &buffer), KIV_SUCCESS);
 }
 
 TEST_F(SmiBufferTest, TriggersWriteTheirValueToTheSmiPort) {
@@ -128,7 +126,7 @@ TEST_F(SmiBufferTest, TriggersWriteTheirValueToTheSmiPort) {
 // wrote is undone, except the ROM information's Implemented byte, which is
 // the firmware's answer.
 TEST_F(SmiBufferTest, HeadsAreKeptAcrossTheHooks) {
-  ASSERT_TRUE(AllocSmiBuffer());
+  ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
   const struct {
     u8 Value;
     u32 Kept;  // bytes put back

@@ -140,7 +140,7 @@ TEST_F(StopSignalsTest, SignalDuringAFlashWriteEndsTheRunOnceTheWriteIsAnswered)
 // its own status.
 TEST_F(StopSignalsTest, SignalBeforeAKeyWaitEndsTheRunWithItsStatus) {
   const struct {
-    int Status;  // the run's status when the signal comes
+    KivStatus Status;  // the run's status when the signal comes
     int Exit;
     const char* Report;
   } cases[] = {
