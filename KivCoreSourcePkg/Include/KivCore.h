@@ -218,7 +218,7 @@ bool ReleaseFlashForWait();
 // KIV_ERR_BIOS_BUFFER) when the run held the access before the wait: it no
 // longer does, and must not go on flashing. A run that did not hold it loses
 // nothing by a refusal; its own flash enable meets the refusal again.
-[[nodiscard]] KivStatus ReacquireFlashAfterWait(bool heldBefore);
+KivStatus ReacquireFlashAfterWait(bool heldBefore);
 
 // Returns the core's run-wide state to what a new process has: tests only.
 void ResetCoreState();

@@ -63,7 +63,7 @@ TEST_F(FileHubTest, SamePathLoadedTwiceIsReadOnceAndSharesTheBuffer) {
   const std::string path = Write("rom.bin", "ABCDEF");
   u8* first = nullptr;
   u32 firstSize = 0;
-  ASSERT_EQ(LoadWholeFile(path.c_str(), &first, &firstSize), 0);
+  ASSERT_EQ(LoadWholeFile(path.c_str(), &first, &firstSize), KIV_SUCCESS);
   EXPECT_EQ(firstSize, 6u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(first), 6), "ABCDEF");
   EXPECT_EQ(first[6], 0);  // terminated
@@ -71,7 +71,7 @@ TEST_F(FileHubTest, SamePathLoadedTwiceIsReadOnceAndSharesTheBuffer) {
   Write("rom.bin", "changed on disk");
   u8* second = nullptr;
   u32 secondSize = 0;
-  ASSERT_EQ(LoadWholeFile(path.c_str(), &second, &secondSize), 0);
+  ASSERT_EQ(LoadWholeFile(path.c_str(), &second, &secondSize), KIV_SUCCESS);
   EXPECT_EQ(second, first);
   EXPECT_EQ(secondSize, 6u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(second), 6), "ABCDEF");
@@ -80,7 +80,7 @@ TEST_F(FileHubTest, SamePathLoadedTwiceIsReadOnceAndSharesTheBuffer) {
   const std::string other = dir_ + "/./rom.bin";
   u8* third = nullptr;
   u32 thirdSize = 0;
-  ASSERT_EQ(LoadWholeFile(other.c_str(), &third, &thirdSize), 0);
+  ASSERT_EQ(LoadWholeFile(other.c_str(), &third, &thirdSize), KIV_SUCCESS);
   EXPECT_NE(third, first);
   EXPECT_EQ(thirdSize, 15u);
   u32 index = 99;
@@ -125,7 +125,7 @@ TEST_F(FileHubTest, FailuresGiveTheirStatusesAndKeepNothing) {
   mAllocLimit = 0xFFFFFFFFu;
   u8* data = nullptr;
   u32 size = 7;
-  ASSERT_EQ(LoadWholeFile(empty.c_str(), &data, &size), 0);
+  ASSERT_EQ(LoadWholeFile(empty.c_str(), &data, &size), KIV_SUCCESS);
   EXPECT_EQ(size, 0u);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data[0], 0);
@@ -137,7 +137,7 @@ TEST_F(FileHubTest, FileShorterThanItsSizeGivesReadStatus) {
   mShrinkOnAlloc = path;
   u8* data = nullptr;
   u32 size = 0;
-  EXPECT_EQ(LoadWholeFile(path.c_str(), &data, &size), 49);
+  EXPECT_EQ(LoadWholeFile(path.c_str(), &data, &size), KIV_ERR_FILE_READ);
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(HubFind(path.c_str(), &size, nullptr), nullptr);
 }
@@ -167,9 +167,9 @@ TEST_F(FileHubTest, PlatformThatCannotTellKindsStillLoadsFiles) {
   const std::string path = Write("rom.bin", "xyz");
   u8* data = nullptr;
   u32 size = 0;
-  ASSERT_EQ(LoadWholeFile(path.c_str(), &data, &size), 0);
+  ASSERT_EQ(LoadWholeFile(path.c_str(), &data, &size), KIV_SUCCESS);
   EXPECT_EQ(size, 3u);
-  EXPECT_EQ(LoadWholeFile((dir_ + "/none").c_str(), &data, &size), 48);
+  EXPECT_EQ(LoadWholeFile((dir_ + "/none").c_str(), &data, &size), KIV_ERR_FILE_OPEN);
   EXPECT_EQ(QueryFileKind(path.c_str()), FILE_KIND_REGULAR);
 }
 
@@ -178,9 +178,9 @@ TEST_F(FileHubTest, ReleaseIsTracedOncePerEntryAtLevelTwo) {
   const std::string b = Write("b.bin", "12");
   u8* data;
   u32 size;
-  ASSERT_EQ(LoadWholeFile(a.c_str(), &data, &size), 0);
-  ASSERT_EQ(LoadWholeFile(b.c_str(), &data, &size), 0);
-  ASSERT_EQ(LoadWholeFile(a.c_str(), &data, &size), 0);
+  ASSERT_EQ(LoadWholeFile(a.c_str(), &data, &size), KIV_SUCCESS);
+  ASSERT_EQ(LoadWholeFile(b.c_str(), &data, &size), KIV_SUCCESS);
+  ASSERT_EQ(LoadWholeFile(a.c_str(), &data, &size), KIV_SUCCESS);
   FILE* log = MakeTempFile();
   ASSERT_NE(log, nullptr);
   SetLogMask(2);

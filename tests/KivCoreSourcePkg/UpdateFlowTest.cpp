@@ -148,7 +148,7 @@ TEST_F(UpdateFlowTest, RefusedFlashReenableAfterAWaitSurfaces) {
 
 TEST_F(UpdateFlowTest, GuidTextRoundTrip) {
   EFI_GUID guid = {};
-  ASSERT_EQ(ParseGuidText("0123456789ABCDEFfedcba9876543210", &guid), 0);
+  ASSERT_EQ(ParseGuidText("0123456789ABCDEFfedcba9876543210", &guid), KIV_SUCCESS);
   EXPECT_EQ(guid.Data1, 0x01234567u);
   EXPECT_EQ(guid.Data2, 0x89AB);
   EXPECT_EQ(guid.Data3, 0xCDEF);
@@ -308,8 +308,8 @@ TEST_F(UpdateFlowTest, RegionCallbacksRunInSlotOrderUntilOneFails) {
   EXPECT_EQ(mCalls, (std::vector<std::string>{"qz prepare"}));
 
   ResetRegionDescriptors();
-  EXPECT_EQ(RunRegionRomIdCallbacks(0), 0);
-  EXPECT_EQ(RunRegionPrepareCallbacks(), 0);
+  EXPECT_EQ(RunRegionRomIdCallbacks(0), KIV_SUCCESS);
+  EXPECT_EQ(RunRegionPrepareCallbacks(), KIV_SUCCESS);
 }
 
 }  // namespace

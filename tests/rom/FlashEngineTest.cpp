@@ -40,7 +40,7 @@ class FlashEngineTest : public ::testing::Test {
   // The block table of the fake firmware, as the run builds it.
   void ReadBlockTable() {
     ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
-    ASSERT_EQ(InitBiosInfo(), 0);
+    ASSERT_EQ(InitBiosInfo(), KIV_SUCCESS);
     ASSERT_EQ(gRomSize, kRows * kBlock);
     ASSERT_EQ(gFlashBlockUnit, kBlock);
   }
@@ -131,7 +131,7 @@ TEST_F(FlashEngineTest, ResetFlashEngineRestoresWhatEachRunStartsFrom) {
   EnableSmiDelay();
   SetProgressContext(PROGRESS_MAIN_BLOCK, 0x20000);
   FlashPatch* patch = static_cast<FlashPatch*>(MemAlloc(sizeof(FlashPatch)));
-  ASSERT_EQ(AddFlashPatch(patch), 0);
+  ASSERT_EQ(AddFlashPatch(patch), KIV_SUCCESS);
 
   ResetFlashEngine();
   EXPECT_EQ(GetRetryCount(), 5);
@@ -296,7 +296,7 @@ TEST_F(FlashEngineTest, PlacementFindsTheBlockAndDecidesHowThePatchIsRewritten) 
       c.Prepare(image);
     }
     FreeFlashPatches();
-    ASSERT_EQ(AddFlashPatch(NewPatch(c.Offset, c.Size, c.Ffs, c.CheckPlacement)), 0);
+    ASSERT_EQ(AddFlashPatch(NewPatch(c.Offset, c.Size, c.Ffs, c.CheckPlacement)), KIV_SUCCESS);
     EXPECT_EQ(ValidateFlashPatches(image.data()), c.Result.Valid);
     const FlashPatch* patch = GetFlashPatch(0);
     ASSERT_NE(patch, nullptr);
@@ -314,10 +314,10 @@ TEST_F(FlashEngineTest, OneUnplaceablePatchInvalidatesTheList) {
   ReadBlockTable();
   std::vector<u8> image(gRomSize, 0x5A);
   EXPECT_EQ(ValidateFlashPatches(image.data()), 1);  // nothing to place
-  ASSERT_EQ(AddFlashPatch(NewPatch(kBlock, kBlock, 0)), 0);
+  ASSERT_EQ(AddFlashPatch(NewPatch(kBlock, kBlock, 0)), KIV_SUCCESS);
   EXPECT_EQ(ValidateFlashPatches(image.data()), 1);
-  ASSERT_EQ(AddFlashPatch(NewPatch(0x12000, 0x100, 0)), 0);  // over data inside a block
-  ASSERT_EQ(AddFlashPatch(NewPatch(2 * kBlock, kBlock, 0)), 0);
+  ASSERT_EQ(AddFlashPatch(NewPatch(0x12000, 0x100, 0)), KIV_SUCCESS);  // over data inside a block
+  ASSERT_EQ(AddFlashPatch(NewPatch(2 * kBlock, kBlock, 0)), KIV_SUCCESS);
   EXPECT_EQ(ValidateFlashPatches(image.data()), 0);
   EXPECT_EQ(GetFlashPatch(1)->Offset, 0x12000u);
   EXPECT_EQ(GetFlashPatch(3), nullptr);
@@ -329,10 +329,10 @@ TEST_F(FlashEngineTest, OneUnplaceablePatchInvalidatesTheList) {
 
 TEST_F(FlashEngineTest, PatchSizesAddUpOnlyWhatIsRewritten) {
   gRomSize = 0x40000;
-  ASSERT_EQ(AddFlashPatch(NewPatch(0x10000, 0x1000, 0)), 0);
-  ASSERT_EQ(AddFlashPatch(NewPatch(0x20000, 0x1018, 1)), 0);
-  ASSERT_EQ(AddFlashPatch(NewPatch(0x30000, 24, 1)), 0);  // nothing to rewrite
-  ASSERT_EQ(AddFlashPatch(NewPatch(0x3F000, 0x2000, 0)), 0);  // leaves the ROM
+  ASSERT_EQ(AddFlashPatch(NewPatch(0x10000, 0x1000, 0)), KIV_SUCCESS);
+  ASSERT_EQ(AddFlashPatch(NewPatch(0x20000, 0x1018, 1)), KIV_SUCCESS);
+  ASSERT_EQ(AddFlashPatch(NewPatch(0x30000, 24, 1)), KIV_SUCCESS);  // nothing to rewrite
+  ASSERT_EQ(AddFlashPatch(NewPatch(0x3F000, 0x2000, 0)), KIV_SUCCESS);  // leaves the ROM
   SumFlashPatchSizes();
   EXPECT_EQ(gProgressState.RangeTotal, 0x2000u);
 }

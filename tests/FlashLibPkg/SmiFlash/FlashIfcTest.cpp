@@ -189,7 +189,7 @@ TEST_F(FlashIfcTest, BlockRequestsMapAFailedAnswerToTheirStatus) {
     SCOPED_TRACE(c.Name);
     memcpy(data.data(), image.data(), data.size());
     gProgress.clear();
-    EXPECT_EQ(c.Request(data.data()), 0);
+    EXPECT_EQ(c.Request(data.data()), KIV_SUCCESS);
     ASSERT_EQ(gProgress, std::vector<std::string>{"1000 10000 0"});
   }
   const Bytes flash = Flash();
@@ -216,17 +216,17 @@ TEST_F(FlashIfcTest, VerifyWithoutAnAnsweredReadFails) {
   const size_t verifySmi = NextSmi() + 2;
   ForgetProgramState();
   StartAndReadTable(SmallProfile(), {{"fail-smi", std::to_string(verifySmi)}});
-  ASSERT_EQ(EraseFlashBlock(0x10000, 0x1000, nullptr), 0);
-  ASSERT_EQ(WriteFlashBlock(0x10000, 0x1000, image.data(), nullptr), 0);
+  ASSERT_EQ(EraseFlashBlock(0x10000, 0x1000, nullptr), KIV_SUCCESS);
+  ASSERT_EQ(WriteFlashBlock(0x10000, 0x1000, image.data(), nullptr), KIV_SUCCESS);
   EXPECT_EQ(VerifyFlashBlock(0x10000, 0x1000, image.data(), nullptr), KIV_ERR_FLASH_VERIFY);
-  EXPECT_EQ(VerifyFlashBlock(0x10000, 0x1000, image.data(), nullptr), 0);
+  EXPECT_EQ(VerifyFlashBlock(0x10000, 0x1000, image.data(), nullptr), KIV_SUCCESS);
 }
 
 // Every grant of flash access is handed back exactly once, at exit at the
 // latest; a refused or absent grant is never handed back.
 TEST_F(FlashIfcTest, EveryGrantedEnableIsDisabledExactlyOnce) {
   Start(SmallProfile());
-  EXPECT_EQ(DisableFlash(), 0);
+  EXPECT_EQ(DisableFlash(), KIV_SUCCESS);
   EXPECT_EQ(SmiCount(0x24), 0u);
 
   ASSERT_EQ(EnableFlash(), KIV_SUCCESS);

@@ -149,8 +149,8 @@ TEST_F(SmiBufferTest, HeadsAreKeptAcrossTheHooks) {
     }
   }
   // The hook runs do the same around their (empty) hooks.
-  EXPECT_EQ(RunPreSmiHooks(0x21, 0, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(RunPostSmiHooks(0x25, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(RunPreSmiHooks(0x21, 0, 0, nullptr, nullptr), KIV_SUCCESS);
+  EXPECT_EQ(RunPostSmiHooks(0x25, 0, 0, nullptr, nullptr), KIV_SUCCESS);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ class DriverBuildTest : public ::testing::Test {
     ResetDriverManagerState();
     // The shipped program's own container, as it reads it at start-up.
     mProgram = ReadFileBytes(KIV_SHIPPED_PROGRAM_PATH);
-    ASSERT_EQ(ParseResourceContainer(mProgram.data(), static_cast<u32>(mProgram.size())), 0);
+    ASSERT_EQ(ParseResourceContainer(mProgram.data(), static_cast<u32>(mProgram.size())), KIV_SUCCESS);
     const u8* header = nullptr;
     ASSERT_NE(FindResource("@QDV", &header), nullptr);
   }
