@@ -140,7 +140,8 @@ void CheckLegacyRecord(const Case& c, const std::vector<u8>& record) {
 }
 
 void CheckWrite(const Case& c) {
-  const KivStatus status = WriteEfiVariable(c.Name.c_str(), &c.Guid, c.Written.data(), static_cast<u32>(c.Written.size()));
+  const KivStatus status =
+      WriteEfiVariable(c.Name.c_str(), &c.Guid, c.Written.data(), static_cast<u32>(c.Written.size()));
   FakeMachine& machine = Fake();
   if (c.Kind == kNoInterface) {
     Check(status != KIV_SUCCESS);

@@ -315,6 +315,8 @@ KivStatus RetryOperation(FlashChunkOp op, u32 address, u32 length, u8* data, Kiv
 
 KivStatus EraseChunkRetryOp(u32 address, u32 length, u8*) { return EraseFlashBlock(address, length, nullptr); }
 
+// The last request decides: a failed erase shows in the write or compare
+// after it.
 KivStatus ProgramChunkRetryOp(u32 address, u32 length, u8* data) {
   (void)EraseFlashBlock(address, length, nullptr);
   return WriteFlashBlock(address, length, data, nullptr);

@@ -91,24 +91,28 @@ KivStatus VerifyChunkRetryOp(u32 address, u32 length, u8* data);
 // (KIV_ERR_OUT_OF_MEMORY).
 
 // Erase, program and verify as StepMask says, each step over all marked
-// blocks before the next; the first failing step's status (67, 68, 69 or 34)
-// ends the run after a "\n".
+// blocks before the next; the first failing step's status
+// (KIV_ERR_FLASH_ERASE, KIV_ERR_FLASH_WRITE, KIV_ERR_FLASH_VERIFY or
+// KIV_ERR_OUT_OF_MEMORY) ends the run after a "\n".
 KivStatus RunBlockSteps(const u8* image);
 KivStatus EraseSelectedBlocks(const u8* image);
 KivStatus ProgramSelectedBlocks(const u8* image);
 KivStatus VerifySelectedBlocks(const u8* image);
 // Reads every block of one type into buffer at the block's position (the
-// sum of the sizes of the rows before it). 0, 34 or 66.
+// sum of the sizes of the rows before it). KIV_SUCCESS,
+// KIV_ERR_OUT_OF_MEMORY or KIV_ERR_FLASH_READ.
 KivStatus ReadBlocksOfType(u8* buffer, u8 type);
 
 // ---------------------------------------------------------------------------
 // Address ranges [offset, offset + length) of the flash, in chunks of the
 // block unit. progress is a range-mode callback of Progress.h, or null. A
 // range that leaves the ROM, or no block unit, gives the operation's status
-// (66 read, 67 erase, 68 program, 69 verify) without a request.
+// (KIV_ERR_FLASH_READ, KIV_ERR_FLASH_ERASE, KIV_ERR_FLASH_WRITE,
+// KIV_ERR_FLASH_VERIFY) without a request.
 
 KivStatus ReadFlashRange(u32 offset, u32 length, u8* buffer, ProgressCallback progress);
-// The whole ROM with the "Reading flash" line. 0 or 66.
+// The whole ROM with the "Reading flash" line. KIV_SUCCESS or
+// KIV_ERR_FLASH_READ.
 KivStatus ReadWholeRom(u8* buffer);
 KivStatus EraseFlashRange(u32 offset, u32 length, ProgressCallback progress);
 KivStatus ProgramFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress);
@@ -118,7 +122,7 @@ KivStatus VerifyFlashRange(u32 offset, u32 length, const u8* data, ProgressCallb
 KivStatus VerifyRepairFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress);
 
 // The same with the "Erasing", "Updating" and "Verifying" lines; data is
-// image + offset (image null: 34).
+// image + offset (image null: KIV_ERR_OUT_OF_MEMORY).
 KivStatus EraseRangeWithProgress(u32 offset, u32 length);
 KivStatus ProgramRangeWithProgress(const u8* image, u32 offset, u32 length);
 KivStatus VerifyRangeWithProgress(const u8* image, u32 offset, u32 length, u8 repair);
@@ -152,7 +156,8 @@ using FlashPatchList = ItemList<FlashPatch*>;
 // In the order the patches were added: the order of every walk.
 extern FlashPatchList gFlashPatchList;
 
-// The list takes the record; when it cannot (34) the record is freed.
+// The list takes the record; when it cannot (KIV_ERR_OUT_OF_MEMORY) the
+// record is freed.
 KivStatus AddFlashPatch(FlashPatch* patch);
 // Patch i, or null past the end.
 FlashPatch* GetFlashPatch(u32 index);
@@ -173,8 +178,8 @@ void PlaceFlashPatch(const u8* image, FlashPatch* patch);
 // The range total of the progress lines = the sum of the payload lengths.
 void SumFlashPatchSizes();
 
-// The walks, in list order, from a RangeDone of 0; the first nonzero status
-// is returned. A patch whose payload is refused is skipped.
+// The walks, in list order, from a RangeDone of 0; the first failure is
+// returned. A patch whose payload is refused is skipped.
 KivStatus EraseFlashPatches();
 KivStatus ProgramFlashPatches(const u8* image);
 KivStatus VerifyFlashPatches(const u8* image);

@@ -32,9 +32,10 @@ void* AsHookArgument(ProgressCallback progress) { return reinterpret_cast<void*>
 // The hooks, the SMI and the hooks after it, with the request head already
 // in place. A payload is copied into the data window after the pre-hooks
 // (a hook may use the buffer), and a progress call made then, just before the
-// firmware sees the request. Returns the post-hooks' result.
+// firmware sees the request. Returns the post-hooks' result. A pre-hook's
+// answer only ends the chain of hooks: the request is raised either way.
 KivStatus RaiseFlashSmi(u8 value, u32 address, u32 length, const void* data, ProgressCallback progress,
-                  const u8* payload = nullptr, ProgressCallback reportBeforeTrigger = nullptr) {
+                        const u8* payload = nullptr, ProgressCallback reportBeforeTrigger = nullptr) {
   (void)RunPreSmiHooks(value, address, length, const_cast<void*>(data), AsHookArgument(progress));
   if (payload != nullptr) {
     memcpy(DataWindow(), payload, length);
@@ -54,7 +55,7 @@ void SetRequest(u64 dataAddress, u32 address, u32 length, u8 status) {
   head->Status = status;
 }
 
-void DisableFlashAtExit() { (void)DisableFlash(); }
+void DisableFlashAtExit() { (void)DisableFlash(); }  // the hand-back cannot fail
 
 // The retry requests: the erase sends its range as one request, the others
 // walk it in whole units of gFlashBlockUnit and then what is left as one
@@ -78,7 +79,7 @@ KivStatus RetryFailure(RetryKind kind) {
 
 // One request of a retry kind, sent until the firmware processes it: an
 // answer of 0xFF sends it again, up to five times; 1 is a failure; anything
-// else is done.
+// else is done. The status byte is the answer; the hooks' results are not.
 KivStatus SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, ProgressCallback progress) {
   // An erase carries no data, and its DataAddress stays as the buffer holds it.
   if (!FitsDataWindow(kind == RetryKind::Erase ? 0 : length)) {
@@ -147,8 +148,8 @@ KivStatus SendRetryRange(RetryKind kind, u32 address, u32 length, u8* data, Prog
   return KIV_SUCCESS;
 }
 
-// A block request: one SMI, preset 1, 0 answers done; a read copies its data
-// out only then. Progress, when given, hears (length, address, result).
+// A block request: one SMI, preset 1, 0 answers done (the hooks' results
+// are not the answer); a read copies its data out only then. Progress, when given, hears (length, address, result).
 KivStatus SendBlockRequest(u8 value, u32 address, u32 length, u8* data, const u8* payload,
                            ProgressCallback progress, KivStatus failure) {
   KivStatus result = failure;

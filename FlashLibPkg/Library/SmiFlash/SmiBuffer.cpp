@@ -40,6 +40,8 @@ int TriggerSmiFlashDisable() { return TriggerSmi(SMI_FLASH_DISABLE); }
 int TriggerSmiRomInfo() { return TriggerSmi(SMI_ROM_INFO); }
 int TriggerSmiFaultTolerant() { return TriggerSmi(SMI_FAULT_TOLERANT); }
 
+// The answer of these requests lies in the buffer; the hooks' results only
+// end their chains.
 int IssueFlashSmi(u8 value) {
   (void)RunPreSmiHooks(value, 0, 0, nullptr, nullptr);
   (void)TriggerSmi(value);
