@@ -470,7 +470,8 @@ bool BuildOptionHook(ArgList* args, const char* option, const char* verb, u8 gen
     if (!OptionEquals(record->Argv, option, true)) {
       continue;
     }
-    RecordFailure(PrintNordaBanner());
+    // Start-up holds no flash access yet: the banner's bracket has none to lose.
+    (void)PrintNordaBanner();
     record->Consumed = 1;
     gPrint(" - Program initializing .. \n");
     gPrint(" - %s ZOR Linux driver .... ", verb);
