@@ -1,6 +1,6 @@
 // Usage-head item: the banner and the head lines of the usage screen.
 #include "EmbeddedConfig.h"
-#include "RegisterFunctions.h"
+#include "ItemBehaviours.h"
 #include "ModeFilter.h"
 #include "OptionState.h"
 #include "UpdateFlow.h"
@@ -8,14 +8,7 @@
 
 namespace {
 
-constexpr QueueItem kUsageheadItem = {
-    .ModuleId = Id_usagehead,
-    .Parse = ChooseBanner,
-    .Execute = UsageheadExecute,
-    .Usage = PrintCapsuleUsage,
-    .Priority = 17600,
-    .Class = kKivUsageItemClass,
-};
+// The item's live record: its callbacks read its class.
 constinit QueueItem mUsageheadItem = {};
 
 constexpr char kDashedLine[] =
@@ -27,15 +20,18 @@ constexpr char kCommandsLine[] =
 
 }  // namespace
 
-int RegisterusageheadQueueItem(QueueItemList* queue) {
-  return RegisterQueueItem(queue, &mUsageheadItem, kUsageheadItem);
-}
+constinit const QueueItemBehaviour kUsageheadItem = {
+    .Parse = ChooseBanner,
+    .Execute = UsageheadExecute,
+    .Usage = PrintCapsuleUsage,
+    .Record = &mUsageheadItem,
+};
 
 void UsageheadPreParseHook(ArgList*, u8* continueFlag) { *continueFlag = 1; }
 
-int ChooseBanner(ArgList*, QueueItem* item) {
+KivStatus ChooseBanner(ArgList*, QueueItem* item) {
   if (ModeFilterRefuses(item->Class)) {
-    return 0;
+    return KIV_SUCCESS;
   }
   item->Selected = 1;
   PrepareProjectLine();
@@ -57,10 +53,10 @@ int ChooseBanner(ArgList*, QueueItem* item) {
   } else {
     PrintNordaBanner();
   }
-  return 0;
+  return KIV_SUCCESS;
 }
 
-int UsageheadExecute(QueueItemList*, u32) { return 0; }
+KivStatus UsageheadExecute(QueueItemList*, u32) { return KIV_SUCCESS; }
 
 void PrintCapsuleUsage(int part, u32) {
   if (ModeFilterRefuses(mUsageheadItem.Class) || part != 1) {

@@ -14,11 +14,11 @@ void UsageheadPreParseHook(ArgList* args, u8* continueFlag);
 // Usage-head item: its parse step chooses and prints the banner and always
 // selects the item; with an embedded version text the usage head becomes the
 // ROM usage head.
-int ChooseBanner(ArgList* args, QueueItem* item);
-int UsageheadExecute(QueueItemList* queue, u32 index);
+KivStatus ChooseBanner(ArgList* args, QueueItem* item);
+KivStatus UsageheadExecute(QueueItemList* queue, u32 index);
 // Usage-foot item.
-int UsagefootParse(ArgList* args, QueueItem* item);
-int UsagefootExecute(QueueItemList* queue, u32 index);
+KivStatus UsagefootParse(ArgList* args, QueueItem* item);
+KivStatus UsagefootExecute(QueueItemList* queue, u32 index);
 
 // The banners. In Tallow mode the Norda banner prints nothing and runs the
 // keyboard bracket instead.
