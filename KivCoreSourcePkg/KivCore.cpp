@@ -10,6 +10,7 @@
 #include "ResourceContainer.h"
 #include "SmiDataBuffer.h"
 #include "UpdateFlow.h"
+#include "UsageScreens.h"
 #include "VerboseLog.h"
 
 constinit int gStatus = 0;
@@ -203,7 +204,10 @@ void ShowUsageAndExit(const char* word, const char* message) {
         item->Usage(1, i);
       }
     }
-    gPrint("| Options:%66s|\n", "");
+    // The options line is not counted for the pager.
+    const u8 mark = MarkUsageLines();
+    PrintBoxLine(" Options:");
+    KeepUsageLineCount(mark, 0);
     for (u32 i = 0; i < ListCount(&gQueueItemList); i++) {
       QueueItem* item = *ListGetAt(&gQueueItemList, i);
       if (item->Usage != nullptr) {

@@ -32,9 +32,11 @@ void PrintUsageNote(int part, u32) {
   if (ModeFilterRefuses(mUsagefootItem.Class) || part != 0) {
     return;
   }
-  gPrint("|Note:                                                                      |\n");
-  gPrint("| 1. The expression enclosed by <> means it is a mandatory field.           |\n");
-  gPrint("| 2. The expression enclosed by [] means it is an optional field.           |\n");
-  gPrint("%s", kBoxBorder);
-  CountUsageLines(3);
+  const u8 mark = MarkUsageLines();
+  PrintBoxLine("Note:");
+  PrintBoxLine(" 1. The expression enclosed by <> means it is a mandatory field.");
+  PrintBoxLine(" 2. The expression enclosed by [] means it is an optional field.");
+  PrintBoxBorder();
+  // The closing border was never counted.
+  KeepUsageLineCount(mark, 3);
 }
