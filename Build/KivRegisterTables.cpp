@@ -48,18 +48,16 @@ constexpr QueueItemRow Row(u32 id, u8 flags, u16 priority, u8 itemClass, const c
 #define KIV_ITEM_LINUX(...) KIV_LINUX_ONLY(KIV_ITEM(__VA_ARGS__))
 #define KIV_MODULE_ID(id, linuxId)
 #include "ItemTable.def"
-#undef KIV_ITEM
 
 }  // namespace
 
 // The registration functions.
+#define KIV_SLOT_EMPTY(slot)
 #define KIV_ITEM(slot, ...) \
   KivStatus slot(QueueItemList* queue) { return RegisterTableItem(queue, &m##slot##Record, k##slot##Row); }
+#define KIV_ITEM_LINUX(...) KIV_LINUX_ONLY(KIV_ITEM(__VA_ARGS__))
+#define KIV_MODULE_ID(id, linuxId)
 #include "ItemTable.def"
-#undef KIV_SLOT_EMPTY
-#undef KIV_ITEM
-#undef KIV_ITEM_LINUX
-#undef KIV_MODULE_ID
 
 const RegisterHook RegisterHooks[kRegisterSlotCount] = {
 #define KIV_SLOT_EMPTY(slot) nullptr,
@@ -67,10 +65,6 @@ const RegisterHook RegisterHooks[kRegisterSlotCount] = {
 #define KIV_ITEM_LINUX(slot, ...) KIV_LINUX_ONLY(slot, )
 #define KIV_MODULE_ID(id, linuxId)
 #include "ItemTable.def"
-#undef KIV_SLOT_EMPTY
-#undef KIV_ITEM
-#undef KIV_ITEM_LINUX
-#undef KIV_MODULE_ID
     nullptr,
 };
 
@@ -80,10 +74,6 @@ const char RegisterHookNames[kRegisterSlotCount - 1][kRegisterHookNameSize] = {
 #define KIV_ITEM_LINUX(slot, ...) KIV_LINUX_ONLY(#slot, )
 #define KIV_MODULE_ID(id, linuxId)
 #include "ItemTable.def"
-#undef KIV_SLOT_EMPTY
-#undef KIV_ITEM
-#undef KIV_ITEM_LINUX
-#undef KIV_MODULE_ID
 };
 
 namespace {
@@ -106,10 +96,6 @@ constexpr IdNames MakeIdNames() {
 #define KIV_ITEM_LINUX(slot, id, ...) KIV_LINUX_ONLY(name(id, #id);)
 #define KIV_MODULE_ID(id, linuxId) name(id, #id);
 #include "ItemTable.def"
-#undef KIV_SLOT_EMPTY
-#undef KIV_ITEM
-#undef KIV_ITEM_LINUX
-#undef KIV_MODULE_ID
   return table;
 }
 
@@ -146,10 +132,6 @@ constexpr u32 kLinuxSlotCount = 1
 #define KIV_ITEM_LINUX(slot, ...) +1
 #define KIV_MODULE_ID(id, linuxId)
 #include "ItemTable.def"
-#undef KIV_SLOT_EMPTY
-#undef KIV_ITEM
-#undef KIV_ITEM_LINUX
-#undef KIV_MODULE_ID
     ;
 constexpr u32 kLinuxOnlyCount = std::size(module_ids::kLinuxOnlyIds);
 static_assert(kRegisterSlotCount == kLinuxSlotCount - (kKivLinuxEdition ? 0 : kLinuxOnlyCount));

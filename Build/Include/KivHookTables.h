@@ -13,10 +13,6 @@
 #define KIV_ITEM_LINUX(...) KIV_LINUX_ONLY(KIV_ITEM(__VA_ARGS__))
 #define KIV_MODULE_ID(id, linuxId)
 #include "ItemTable.def"
-#undef KIV_SLOT_EMPTY
-#undef KIV_ITEM
-#undef KIV_ITEM_LINUX
-#undef KIV_MODULE_ID
 
 // Slots of the registration table: one per row, then the empty last slot.
 inline constexpr u32 kRegisterSlotCount = 1
@@ -25,10 +21,6 @@ inline constexpr u32 kRegisterSlotCount = 1
 #define KIV_ITEM_LINUX(slot, ...) KIV_LINUX_ONLY(+1)
 #define KIV_MODULE_ID(id, linuxId)
 #include "ItemTable.def"
-#undef KIV_SLOT_EMPTY
-#undef KIV_ITEM
-#undef KIV_ITEM_LINUX
-#undef KIV_MODULE_ID
     ;
 
 extern const RegisterHook RegisterHooks[kRegisterSlotCount];

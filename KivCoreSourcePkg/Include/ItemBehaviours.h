@@ -12,7 +12,3 @@
 #define KIV_ITEM_LINUX(...) KIV_LINUX_ONLY(KIV_ITEM(__VA_ARGS__))
 #define KIV_MODULE_ID(id, linuxId)
 #include "ItemTable.def"
-#undef KIV_SLOT_EMPTY
-#undef KIV_ITEM
-#undef KIV_ITEM_LINUX
-#undef KIV_MODULE_ID

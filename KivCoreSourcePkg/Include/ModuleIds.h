@@ -13,10 +13,6 @@ inline constexpr u32 kLinuxOnlyIds[] = {
 #define KIV_ITEM_LINUX(slot, id, linuxId, ...) linuxId,
 #define KIV_MODULE_ID(id, linuxId)
 #include "ItemTable.def"
-#undef KIV_SLOT_EMPTY
-#undef KIV_ITEM
-#undef KIV_ITEM_LINUX
-#undef KIV_MODULE_ID
 };
 
 // An id's number in this build: without the Linux-only ids, every id above
@@ -41,10 +37,6 @@ enum KivModuleId : u32 {
 #define KIV_ITEM_LINUX(slot, id, linuxId, ...) KIV_LINUX_ONLY(id = linuxId, )
 #define KIV_MODULE_ID(id, linuxId) id = module_ids::BuildId(linuxId),
 #include "ItemTable.def"
-#undef KIV_SLOT_EMPTY
-#undef KIV_ITEM
-#undef KIV_ITEM_LINUX
-#undef KIV_MODULE_ID
 };
 
 // Ids of this build; the build's tables check that they run 0..count-1
@@ -55,8 +47,4 @@ inline constexpr u32 kKivModuleIdCount = 0
 #define KIV_ITEM_LINUX(slot, ...) KIV_LINUX_ONLY(+1)
 #define KIV_MODULE_ID(id, linuxId) +1
 #include "ItemTable.def"
-#undef KIV_SLOT_EMPTY
-#undef KIV_ITEM
-#undef KIV_ITEM_LINUX
-#undef KIV_MODULE_ID
     ;
