@@ -10,6 +10,7 @@
 #include "ResourceContainer.h"
 #include "SmiDataBuffer.h"
 #include "UpdateFlow.h"
+#include "UsageScreens.h"
 #include "VerboseLog.h"
 
 constinit int gStatus = 0;
@@ -33,17 +34,41 @@ const char kRootRefusal[] =
 
 void InstallHookTables(const KivHookTables* tables) { gHookTables = tables; }
 
-int PushQueueItem(QueueItemList* queue, QueueItem* item) {
+constinit const QueueItemBehaviour kRecordOnly = {};
+
+KivStatus PushQueueItem(QueueItemList* queue, QueueItem* item) {
   return ListPushBack(queue, item) ? KIV_SUCCESS : KIV_ERR_OUT_OF_MEMORY;
 }
 
-int RegisterQueueItem(QueueItemList* queue, QueueItem* record, const QueueItem& initial,
-                      QueueAppend append) {
+KivStatus RegisterQueueItem(QueueItemList* queue, QueueItem* record, const QueueItem& initial,
+                            QueueAppend append) {
   *record = initial;
   if (append == QueueAppend::No) {
     return KIV_SUCCESS;
   }
   return PushQueueItem(queue, record);
+}
+
+KivStatus RegisterTableItem(QueueItemList* queue, QueueItem* record, const QueueItemRow& row) {
+  const QueueItemBehaviour& behaviour = *row.Behaviour;
+  QueueItem* live = behaviour.Record != nullptr ? behaviour.Record : record;
+  if (behaviour.BeforeRegister != nullptr) {
+    behaviour.BeforeRegister();
+  }
+  QueueItem initial = row.Initial;
+  initial.Parse = behaviour.Parse;
+  initial.Execute = behaviour.Execute;
+  initial.Usage = behaviour.Usage;
+  initial.Fail = behaviour.Fail;
+  const KivStatus status = RegisterQueueItem(queue, live, initial, row.Append);
+  // The keyword is registered whether or not the record could be appended.
+  if (row.Keyword != nullptr) {
+    RegisterOptionKeyword(static_cast<i32>(row.Initial.ModuleId), row.Keyword);
+  }
+  if (behaviour.AfterRegister != nullptr) {
+    return behaviour.AfterRegister(queue, status);
+  }
+  return status;
 }
 
 void SetExitHook(ExitHookSlot slot, ExitHook hook) {
@@ -91,10 +116,10 @@ bool RunParseHooks(int argc, char** argv, ArgList* args, QueueItemList* queue) {
   return false;
 }
 
-int RegisterAllQueueItems(QueueItemList* queue) {
+KivStatus RegisterAllQueueItems(QueueItemList* queue) {
   const std::span<const RegisterHook> slots = gHookTables->Register;
   const std::span<const char[kRegisterHookNameSize]> names = gHookTables->RegisterNames;
-  int result = KIV_SUCCESS;
+  KivStatus result = KIV_SUCCESS;
   for (u32 slot = 0; slot < slots.size(); slot++) {
     if (slots[slot] == nullptr) {
       continue;
@@ -179,7 +204,10 @@ void ShowUsageAndExit(const char* word, const char* message) {
         item->Usage(1, i);
       }
     }
-    gPrint("| Options:%66s|\n", "");
+    // The options line is not counted for the pager.
+    const u8 mark = MarkUsageLines();
+    PrintBoxLine(" Options:");
+    KeepUsageLineCount(mark, 0);
     for (u32 i = 0; i < ListCount(&gQueueItemList); i++) {
       QueueItem* item = *ListGetAt(&gQueueItemList, i);
       if (item->Usage != nullptr) {
