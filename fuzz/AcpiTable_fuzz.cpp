@@ -28,7 +28,8 @@ constexpr u8 kCanary = 0xC5;
 constexpr u16 kLaterPort = 0x1234;
 
 u32 Le32(const std::vector<u8>& bytes, size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<u32>(bytes[at + 3]) << 24;
+  return static_cast<u32>(bytes[at]) | static_cast<u32>(bytes[at + 1]) << 8 | static_cast<u32>(bytes[at + 2]) << 16 |
+         static_cast<u32>(bytes[at + 3]) << 24;
 }
 
 void CheckTableCopy(const std::vector<u8>& file, bool exists, u32 bufferSize) {
