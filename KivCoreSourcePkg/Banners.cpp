@@ -1,4 +1,6 @@
-// The banner boxes at the top of every run.
+// The banner boxes at the top of every run, and the box lines of every
+// usage screen.
+#include <stdarg.h>
 #include <stdio.h>
 
 #include "KivCore.h"
@@ -16,22 +18,24 @@ static_assert(sizeof kProjectText - 1 <= 62);
 
 constexpr u8 kBoxWidth = 75;
 
+constexpr char kBoxBorder[] =
+    "+---------------------------------------------------------------------------+\n";
+
 // kProjectText, padded to an even length by PrepareProjectLine.
 constinit char mProjectLine[64] = {};
 
-// The OVT mode lines: the mode's text and the blanks that close its box line.
+// The OVT mode lines, each the mode's text behind its indent.
 struct OvtModeLine {
   u8 (*Mode)();
   bool RuntimeFlashUnavailable;
   const char* Text;
-  int Blanks;
 };
 
 constexpr OvtModeLine kOvtModeLines[] = {
-    {IsOvtFaultTolerantMode, false, "|                        OVT FaultTolerance Mode", 28},
-    {IsOvtFaultTolerantMode, true, "|                        OVT FaultTolerance EMMC Mode", 23},
-    {IsOvtNormalMode, false, "|                             OVT Normal Mode", 31},
-    {IsOvtNormalMode, true, "|                          OVT Normal EMMC Mode", 29},
+    {IsOvtFaultTolerantMode, false, "                        OVT FaultTolerance Mode"},
+    {IsOvtFaultTolerantMode, true, "                        OVT FaultTolerance EMMC Mode"},
+    {IsOvtNormalMode, false, "                             OVT Normal Mode"},
+    {IsOvtNormalMode, true, "                          OVT Normal EMMC Mode"},
 };
 
 // The OVT mode line of the current mode; false in no OVT mode.
@@ -39,30 +43,58 @@ bool PrintOvtModeLine() {
   const bool unavailable = IsRuntimeFlashUnavailable() != 0;
   for (const OvtModeLine& line : kOvtModeLines) {
     if (line.Mode() != 0 && line.RuntimeFlashUnavailable == unavailable) {
-      gPrint("%s%*s|\n", line.Text, line.Blanks, "");
+      PrintBoxLine("%s", line.Text);
       return true;
     }
   }
   return false;
 }
 
-// "|", the manufacture title centred, "|".
 void PrintManufactureTitle() {
   char title[80];
   snprintf(title, sizeof title, "Zor Firmware Update Utility Manufacture v%s", kKivVersionText);
-  gPrint("|");
-  PrintCentered(title, kBoxWidth);
-  gPrint("|\n");
+  PrintCenteredBoxLine(title);
 }
 
 void PrintProjectLine() {
   const u32 length = StrLen(mProjectLine);
   const u32 left = 37 - length / 2;
-  gPrint("|%*s%s%*s|\n", static_cast<int>(left), "", mProjectLine,
-         static_cast<int>(kBoxWidth - left - length), "");
+  PrintBoxLine("%*s%s", static_cast<int>(left), "", mProjectLine);
 }
 
 }  // namespace
+
+void PrintBoxLine(const char* format, ...) {
+  // Wider than any box line, so that a line that overruns the box is
+  // printed whole.
+  char content[2 * kBoxWidth];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(content, sizeof content, format, args);
+  va_end(args);
+  const u32 length = StrLen(content);
+  const int blanks = length < kBoxWidth ? static_cast<int>(kBoxWidth - length) : 0;
+  gPrint("|%s%*s|\n", content, blanks, "");
+  (void)CountUsageLines(1);
+}
+
+void PrintCenteredBoxLine(const char* text) {
+  // The centring of PrintCentered, in its 8-bit arithmetic.
+  const u8 left = static_cast<u8>(static_cast<u8>(kBoxWidth - StrLen(text)) / 2);
+  PrintBoxLine("%*s%s", left, "", text);
+}
+
+void PrintBoxBorder() {
+  gPrint("%s", kBoxBorder);
+  (void)CountUsageLines(1);
+}
+
+u8 MarkUsageLines() { return CountUsageLines(0); }
+
+void KeepUsageLineCount(u8 mark, u8 counted) {
+  const u8 printed = static_cast<u8>(CountUsageLines(0) - mark);
+  (void)CountUsageLines(static_cast<u8>(counted - printed));
+}
 
 void PrepareProjectLine() {
   StrCopy(mProjectLine, kProjectText);
@@ -91,56 +123,61 @@ KivStatus PrintNordaBanner() {
   if (IsTallowMode()) {
     return RunTallowKeyboardBracket();
   }
-  gPrint("%s", kBoxBorder);
+  const u8 mark = MarkUsageLines();
+  PrintBoxBorder();
   if (kKivUefiScreens) {
-    gPrint("|                   Norda Firmware Update Utility v%s             |\n", kKivVersionText);
-    gPrint("%s", kBoxBorder);
-    CountUsageLines(1);
+    PrintBoxLine("                   Norda Firmware Update Utility v%s", kKivVersionText);
+    PrintBoxBorder();
+    KeepUsageLineCount(mark, 1);
     return KIV_SUCCESS;
   }
-  gPrint("|                 Norda Firmware Update Utility v%s               |\n", kKivVersionText);
-  gPrint("%s", kBoxBorder);
-  CountUsageLines(1);
+  PrintBoxLine("                 Norda Firmware Update Utility v%s", kKivVersionText);
+  PrintBoxBorder();
+  u8 counted = 1;
   if (PrintOvtModeLine()) {
-    gPrint("%s", kBoxBorder);
-    CountUsageLines(2);
+    PrintBoxBorder();
+    counted = static_cast<u8>(counted + 2);
   }
+  KeepUsageLineCount(mark, counted);
   return KIV_SUCCESS;
 }
 
 void PrintOvtBanner() {
-  gPrint("%s", kBoxBorder);
+  const u8 mark = MarkUsageLines();
+  PrintBoxBorder();
   if (kKivUefiScreens) {
     PrintManufactureTitle();
     PrintProjectLine();
     (void)PrintOvtModeLine();
-    gPrint("%s", kBoxBorder);
-    CountUsageLines(6);
+    PrintBoxBorder();
+    KeepUsageLineCount(mark, 6);
     return;
   }
-  gPrint("|               Norda Firmware Update Utility v%s                 |\n", kKivVersionText);
+  PrintBoxLine("               Norda Firmware Update Utility v%s", kKivVersionText);
   const bool extraBorder = IsOvtFaultTolerantMode() && !IsRuntimeFlashUnavailable();
   if (extraBorder) {
-    gPrint("%s", kBoxBorder);
+    PrintBoxBorder();
   }
   (void)PrintOvtModeLine();
-  gPrint("%s", kBoxBorder);
-  CountUsageLines(extraBorder ? 3 : 2);
+  PrintBoxBorder();
+  KeepUsageLineCount(mark, extraBorder ? 3 : 2);
 }
 
 void PrintManufactureBanner() {
-  gPrint("%s", kBoxBorder);
+  const u8 mark = MarkUsageLines();
+  PrintBoxBorder();
   PrintManufactureTitle();
   PrintProjectLine();
-  gPrint("%s", kBoxBorder);
-  CountUsageLines(5);
+  PrintBoxBorder();
+  KeepUsageLineCount(mark, 5);
 }
 
 void PrintTwoPlusTwoBanner() {
-  gPrint("%s", kBoxBorder);
+  const u8 mark = MarkUsageLines();
+  PrintBoxBorder();
   PrintManufactureTitle();
   PrintProjectLine();
-  gPrint("|                              2+2 Mode%37s|\n", "");
-  gPrint("%s", kBoxBorder);
-  CountUsageLines(6);
+  PrintBoxLine("                              2+2 Mode");
+  PrintBoxBorder();
+  KeepUsageLineCount(mark, 6);
 }

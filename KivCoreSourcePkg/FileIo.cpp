@@ -26,8 +26,10 @@ bool FileLength(FILE* file, u64* length) {
 
 // fseek takes a long, which is 32 bits wide in the 32-bit builds.
 bool SeekTo(FILE* file, u32 offset) {
-  if (offset > static_cast<u64>(std::numeric_limits<long>::max())) {
-    return false;
+  if constexpr (sizeof(long) <= sizeof(u32)) {
+    if (offset > static_cast<u32>(std::numeric_limits<long>::max())) {
+      return false;
+    }
   }
   return fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
 }

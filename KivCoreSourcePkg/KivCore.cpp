@@ -10,6 +10,7 @@
 #include "ResourceContainer.h"
 #include "SmiDataBuffer.h"
 #include "UpdateFlow.h"
+#include "UsageScreens.h"
 #include "VerboseLog.h"
 
 constinit KivStatus gStatus = KIV_SUCCESS;
@@ -33,17 +34,41 @@ const char kRootRefusal[] =
 
 void InstallHookTables(const KivHookTables* tables) { gHookTables = tables; }
 
-int PushQueueItem(QueueItemList* queue, QueueItem* item) {
+constinit const QueueItemBehaviour kRecordOnly = {};
+
+KivStatus PushQueueItem(QueueItemList* queue, QueueItem* item) {
   return ListPushBack(queue, item) ? KIV_SUCCESS : KIV_ERR_OUT_OF_MEMORY;
 }
 
-int RegisterQueueItem(QueueItemList* queue, QueueItem* record, const QueueItem& initial,
-                      QueueAppend append) {
+KivStatus RegisterQueueItem(QueueItemList* queue, QueueItem* record, const QueueItem& initial,
+                            QueueAppend append) {
   *record = initial;
   if (append == QueueAppend::No) {
     return KIV_SUCCESS;
   }
   return PushQueueItem(queue, record);
+}
+
+KivStatus RegisterTableItem(QueueItemList* queue, QueueItem* record, const QueueItemRow& row) {
+  const QueueItemBehaviour& behaviour = *row.Behaviour;
+  QueueItem* live = behaviour.Record != nullptr ? behaviour.Record : record;
+  if (behaviour.BeforeRegister != nullptr) {
+    behaviour.BeforeRegister();
+  }
+  QueueItem initial = row.Initial;
+  initial.Parse = behaviour.Parse;
+  initial.Execute = behaviour.Execute;
+  initial.Usage = behaviour.Usage;
+  initial.Fail = behaviour.Fail;
+  const KivStatus status = RegisterQueueItem(queue, live, initial, row.Append);
+  // The keyword is registered whether or not the record could be appended.
+  if (row.Keyword != nullptr) {
+    RegisterOptionKeyword(static_cast<i32>(row.Initial.ModuleId), row.Keyword);
+  }
+  if (behaviour.AfterRegister != nullptr) {
+    return behaviour.AfterRegister(queue, status);
+  }
+  return status;
 }
 
 void RecordFailure(KivStatus status) {
@@ -107,7 +132,7 @@ KivStatus RegisterAllQueueItems(QueueItemList* queue) {
     }
     const char* name = slot < names.size() ? names[slot] : "";
     KIV_TRACE(2, "Enter \"%s\"\n", name);
-    result = static_cast<KivStatus>(slots[slot](queue));
+    result = slots[slot](queue);
     KIV_TRACE(2, "Leave \"%s\" (%x)\n", name, result);
     if (result != KIV_SUCCESS) {
       break;
@@ -149,7 +174,7 @@ void RunParsePass() {
     if (item->Parse == nullptr) {
       continue;
     }
-    gStatus = static_cast<KivStatus>(item->Parse(&gArgList, item));
+    gStatus = item->Parse(&gArgList, item);
     if (gStatus != KIV_SUCCESS) {
       return;
     }
@@ -164,7 +189,7 @@ void RunExecutePass() {
     QueueItem* item = *ListGetAt(&gQueueItemList, i);
     // Selected is read now: an earlier item may have changed it.
     if (item->Execute != nullptr && item->Selected == 1) {
-      gStatus = static_cast<KivStatus>(item->Execute(&gQueueItemList, i));
+      gStatus = item->Execute(&gQueueItemList, i);
     }
     if (gStatus != KIV_SUCCESS) {
       if (item->Fail != nullptr) {
@@ -185,7 +210,10 @@ void ShowUsageAndExit(const char* word, const char* message) {
         item->Usage(1, i);
       }
     }
-    gPrint("| Options:%66s|\n", "");
+    // The options line is not counted for the pager.
+    const u8 mark = MarkUsageLines();
+    PrintBoxLine(" Options:");
+    KeepUsageLineCount(mark, 0);
     for (u32 i = 0; i < ListCount(&gQueueItemList); i++) {
       QueueItem* item = *ListGetAt(&gQueueItemList, i);
       if (item->Usage != nullptr) {

@@ -1,44 +1,42 @@
 // Usage-foot item: the note at the end of the usage screen.
-#include "RegisterFunctions.h"
+#include "ItemBehaviours.h"
 #include "ModeFilter.h"
 #include "UpdateFlow.h"
 #include "UsageScreens.h"
 
 namespace {
 
-constexpr QueueItem kUsagefootItem = {
-    .ModuleId = Id_usagefoot,
-    .Parse = UsagefootParse,
-    .Execute = UsagefootExecute,
-    .Usage = PrintUsageNote,
-    .Priority = 16370,
-    .Class = kKivUsageItemClass,
-};
+// The item's live record: its callbacks read its class.
 constinit QueueItem mUsagefootItem = {};
 
 }  // namespace
 
-int RegisterusagefootQueueItem(QueueItemList* queue) {
-  return RegisterQueueItem(queue, &mUsagefootItem, kUsagefootItem);
-}
+constinit const QueueItemBehaviour kUsagefootItem = {
+    .Parse = UsagefootParse,
+    .Execute = UsagefootExecute,
+    .Usage = PrintUsageNote,
+    .Record = &mUsagefootItem,
+};
 
-int UsagefootParse(ArgList*, QueueItem* item) {
+KivStatus UsagefootParse(ArgList*, QueueItem* item) {
   if (ModeFilterRefuses(item->Class)) {
-    return 0;
+    return KIV_SUCCESS;
   }
   item->Selected = 1;
-  return 0;
+  return KIV_SUCCESS;
 }
 
-int UsagefootExecute(QueueItemList*, u32) { return 0; }
+KivStatus UsagefootExecute(QueueItemList*, u32) { return KIV_SUCCESS; }
 
 void PrintUsageNote(int part, u32) {
   if (ModeFilterRefuses(mUsagefootItem.Class) || part != 0) {
     return;
   }
-  gPrint("|Note:                                                                      |\n");
-  gPrint("| 1. The expression enclosed by <> means it is a mandatory field.           |\n");
-  gPrint("| 2. The expression enclosed by [] means it is an optional field.           |\n");
-  gPrint("%s", kBoxBorder);
-  CountUsageLines(3);
+  const u8 mark = MarkUsageLines();
+  PrintBoxLine("Note:");
+  PrintBoxLine(" 1. The expression enclosed by <> means it is a mandatory field.");
+  PrintBoxLine(" 2. The expression enclosed by [] means it is an optional field.");
+  PrintBoxBorder();
+  // The closing border was never counted.
+  KeepUsageLineCount(mark, 3);
 }

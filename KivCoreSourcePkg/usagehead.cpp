@@ -1,6 +1,6 @@
 // Usage-head item: the banner and the head lines of the usage screen.
 #include "EmbeddedConfig.h"
-#include "RegisterFunctions.h"
+#include "ItemBehaviours.h"
 #include "ModeFilter.h"
 #include "OptionState.h"
 #include "UpdateFlow.h"
@@ -8,34 +8,28 @@
 
 namespace {
 
-constexpr QueueItem kUsageheadItem = {
-    .ModuleId = Id_usagehead,
-    .Parse = ChooseBanner,
-    .Execute = UsageheadExecute,
-    .Usage = PrintCapsuleUsage,
-    .Priority = 17600,
-    .Class = kKivUsageItemClass,
-};
+// The item's live record: its callbacks read its class.
 constinit QueueItem mUsageheadItem = {};
 
 constexpr char kDashedLine[] =
-    "| ------------------------------------------------------------------------- |\n";
-constexpr char kOrLine[] =
-    "|           or                                                              |\n";
-constexpr char kCommandsLine[] =
-    "| Commands:                                                                 |\n";
+    " ------------------------------------------------------------------------- ";
+constexpr char kOrLine[] = "           or";
+constexpr char kCommandsLine[] = " Commands:";
 
 }  // namespace
 
-int RegisterusageheadQueueItem(QueueItemList* queue) {
-  return RegisterQueueItem(queue, &mUsageheadItem, kUsageheadItem);
-}
+constinit const QueueItemBehaviour kUsageheadItem = {
+    .Parse = ChooseBanner,
+    .Execute = UsageheadExecute,
+    .Usage = PrintCapsuleUsage,
+    .Record = &mUsageheadItem,
+};
 
 void UsageheadPreParseHook(ArgList*, u8* continueFlag) { *continueFlag = 1; }
 
-int ChooseBanner(ArgList*, QueueItem* item) {
+KivStatus ChooseBanner(ArgList*, QueueItem* item) {
   if (ModeFilterRefuses(item->Class)) {
-    return 0;
+    return KIV_SUCCESS;
   }
   item->Selected = 1;
   PrepareProjectLine();
@@ -58,10 +52,10 @@ int ChooseBanner(ArgList*, QueueItem* item) {
     // A refused flash bracket ends the parse pass with its status.
     return PrintNordaBanner();
   }
-  return 0;
+  return KIV_SUCCESS;
 }
 
-int UsageheadExecute(QueueItemList*, u32) { return 0; }
+KivStatus UsageheadExecute(QueueItemList*, u32) { return KIV_SUCCESS; }
 
 void PrintCapsuleUsage(int part, u32) {
   if (ModeFilterRefuses(mUsageheadItem.Class) || part != 1) {
@@ -74,33 +68,32 @@ void PrintCapsuleUsage(int part, u32) {
   }
   const char* name = kKivProgramName;
   if (kKivUefiScreens) {
-    gPrint("| Usage: %s <Capsule File Name> [Option 1] [Option 2]             |\n", name);
-    gPrint("%s", kOrLine);
-    gPrint("|        %s <Command> [Options]                                   |\n", name);
+    PrintBoxLine(" Usage: %s <Capsule File Name> [Option 1] [Option 2]", name);
+    PrintBoxLine("%s", kOrLine);
+    PrintBoxLine("        %s <Command> [Options]", name);
   } else {
-    gPrint("| Usage: %s <Capsule File Name>                                   |\n", name);
-    gPrint("%s", kOrLine);
-    gPrint("|        %s <Command>                                             |\n", name);
+    PrintBoxLine(" Usage: %s <Capsule File Name>", name);
+    PrintBoxLine("%s", kOrLine);
+    PrintBoxLine("        %s <Command>", name);
   }
-  gPrint("%s", kDashedLine);
-  gPrint("| Example for BIOS Update:                                                  |\n");
-  gPrint("|      %s <Capsule File Name> [/Q] [/JBC]                         |\n", name);
-  gPrint("| Example for Splash Screen Logo Update:                                    |\n");
-  gPrint("|      %s <Capsule File Name> /K1 [/JBC]                          |\n", name);
-  gPrint("| Example for Insert Oem Activation Key:                                    |\n");
-  gPrint("|      %s /A:<OA Key Bin FileName> [/cmd:\"{OAID:NORDA :VYR4Q2ZT}\"]|\n", name);
-  gPrint("|      %s /A:<OA Key Bin FileName> [/cmd:\"{OAID:ABC   :TBLID   }\"]|\n", name);
-  gPrint("| Example for Delete Oem Activation Key:                                    |\n");
-  gPrint("|      %s /OAD                                                    |\n", name);
-  gPrint("%s", kDashedLine);
-  gPrint("%s", kCommandsLine);
+  PrintBoxLine("%s", kDashedLine);
+  PrintBoxLine(" Example for BIOS Update:");
+  PrintBoxLine("      %s <Capsule File Name> [/Q] [/JBC]", name);
+  PrintBoxLine(" Example for Splash Screen Logo Update:");
+  PrintBoxLine("      %s <Capsule File Name> /K1 [/JBC]", name);
+  PrintBoxLine(" Example for Insert Oem Activation Key:");
+  PrintBoxLine("      %s /A:<OA Key Bin FileName> [/cmd:\"{OAID:NORDA :VYR4Q2ZT}\"]", name);
+  PrintBoxLine("      %s /A:<OA Key Bin FileName> [/cmd:\"{OAID:ABC   :TBLID   }\"]", name);
+  PrintBoxLine(" Example for Delete Oem Activation Key:");
+  PrintBoxLine("      %s /OAD", name);
+  PrintBoxLine("%s", kDashedLine);
+  PrintBoxLine("%s", kCommandsLine);
   if (!kKivUefiScreens) {
-    gPrint("|  /MAKEDRV: - Make Zor Linux driver with user defined environment.         |\n");
-    gPrint("|   /GENDRV: - Generate Zor Linux driver source files to specific directory.|\n");
+    PrintBoxLine("  /MAKEDRV: - Make Zor Linux driver with user defined environment.");
+    PrintBoxLine("   /GENDRV: - Generate Zor Linux driver source files to specific directory.");
   }
-  gPrint("|        /A: - Oem Activation file                                          |\n");
-  gPrint("|       /OAD - Delete Oem Activation key                                    |\n");
-  CountUsageLines(kKivUefiScreens ? 17 : 19);
+  PrintBoxLine("        /A: - Oem Activation file");
+  PrintBoxLine("       /OAD - Delete Oem Activation key");
 }
 
 void PrintRomUsage(int part, u32) {
@@ -110,8 +103,7 @@ void PrintRomUsage(int part, u32) {
   if (part == 0) {
     // The UEFI screen repeats the options line that the usage screen prints.
     if (kKivUefiScreens) {
-      gPrint("| Options:%66s|\n", "");
-      CountUsageLines(1);
+      PrintBoxLine(" Options:");
     }
     return;
   }
@@ -119,12 +111,11 @@ void PrintRomUsage(int part, u32) {
     return;
   }
   const char* name = "TARGET";
-  gPrint("| Usage: %s <ROM File Name> [Option 1] [Option 2]...%20s|\n", name, "");
-  gPrint("%s", kOrLine);
-  gPrint("|        %s <Input or Output File Name> <Command>%23s|\n", name, "");
-  gPrint("%s", kOrLine);
-  gPrint("|        %s <Command>%51s|\n", name, "");
-  gPrint("%s", kDashedLine);
-  gPrint("%s", kCommandsLine);
-  CountUsageLines(7);
+  PrintBoxLine(" Usage: %s <ROM File Name> [Option 1] [Option 2]...", name);
+  PrintBoxLine("%s", kOrLine);
+  PrintBoxLine("        %s <Input or Output File Name> <Command>", name);
+  PrintBoxLine("%s", kOrLine);
+  PrintBoxLine("        %s <Command>", name);
+  PrintBoxLine("%s", kDashedLine);
+  PrintBoxLine("%s", kCommandsLine);
 }

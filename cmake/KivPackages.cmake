@@ -39,9 +39,9 @@ function(kiv_add_core name variant)
              ${KIV_SOURCE}/uefi/Include)
 
   # core: run sequence, options, console, files, configuration, the verbose
-  # log, the SMI data buffer and the secure SMM mailbox. The registration
-  # and module-id tables (Build/*.def) and the variant's settings are read
-  # here.
+  # log, the SMI data buffer and the secure SMM mailbox. The item table
+  # (Build/ItemTable.def: the module ids, the behaviours' declarations) and
+  # the variant's settings are read here.
   file(GLOB core_sources CONFIGURE_DEPENDS
     ${KIV_SOURCE}/KivCoreSourcePkg/*.cpp
     ${KIV_SOURCE}/KivCoreSourcePkg/SmmBufferSecurityLib/*.cpp
@@ -77,7 +77,7 @@ function(kiv_add_core name variant)
   file(GLOB_RECURSE item_sources CONFIGURE_DEPENDS ${KIV_SOURCE}/items/*.cpp)
   kiv_package_library(${name}_items ${options}
     SOURCES ${item_sources}
-    INCLUDES ${KIV_SOURCE}/items/tallow/Include
+    INCLUDES ${KIV_SOURCE}/items/Include ${KIV_SOURCE}/items/tallow/Include
     LINKS ${name}_rom)
 
   # The package hooks: the core calls them, so every program links them,

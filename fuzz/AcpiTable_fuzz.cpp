@@ -28,7 +28,8 @@ constexpr u8 kCanary = 0xC5;
 constexpr u16 kLaterPort = 0x1234;
 
 u32 Le32(const std::vector<u8>& bytes, size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<u32>(bytes[at + 3]) << 24;
+  return static_cast<u32>(bytes[at]) | static_cast<u32>(bytes[at + 1]) << 8 | static_cast<u32>(bytes[at + 2]) << 16 |
+         static_cast<u32>(bytes[at + 3]) << 24;
 }
 
 void CheckTableCopy(const std::vector<u8>& file, bool exists, u32 bufferSize) {
@@ -86,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected = static_cast<u16>(file[kFadtSmiCommandOffset] | file[kFadtSmiCommandOffset + 1] << 8);
   }
   u16 port = 0;
-  Check(GetSmiCommandPort(&port) == 0);
+  Check(GetSmiCommandPort(&port) == KIV_SUCCESS);
   Check(port == expected && port != 0);
 
   // The machine's FADT changes: a kept one stays, a missing one is read now.
   Fake().Files[kFadtPath].Bytes = BuildFadt(kLaterPort);
-  Check(GetSmiCommandPort(&port) == 0);
+  Check(GetSmiCommandPort(&port) == KIV_SUCCESS);
   Check(port == (kept > 0 ? expected : kLaterPort));
 
   Check(FakeOpenFiles() == 0);

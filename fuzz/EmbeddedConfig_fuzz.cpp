@@ -44,8 +44,8 @@ constexpr Keyword kKeywords[] = {{13, "/b"}, {27, "/p"}, {29, "/k"}, {31, "/k"},
 // Items of the queue: those with keywords and two without.
 constexpr u32 kItemIds[] = {13, 27, 29, 31, 33, 43, 64, 77, 79, 81, 1, 50};
 
-int ItemParse(ArgList*, QueueItem*) { return 0; }
-int ItemExecute(QueueItemList*, u32) { return 0; }
+KivStatus ItemParse(ArgList*, QueueItem*) { return KIV_SUCCESS; }
+KivStatus ItemExecute(QueueItemList*, u32) { return KIV_SUCCESS; }
 void ItemUsage(int, u32) {}
 
 struct DisRow {

@@ -87,8 +87,22 @@ void RoundTrip(const uint8_t* data, size_t size) {
 // The program's own file is scanned from its end in windows: the bytes, put
 // behind zero padding that moves them across window edges, must give the
 // scan of the file what the scan of the same bytes in memory gives.
-char mOwnFilePath[] = "/tmp/kiv-fuzz-own-XXXXXX";
-const char* OwnFilePath() { return mOwnFilePath; }
+std::string mOwnFilePath;
+const char* OwnFilePath() { return mOwnFilePath.c_str(); }
+
+void RemoveOwnFile() { unlink(mOwnFilePath.c_str()); }
+
+// One scratch file for the whole fuzzing run, in TMPDIR, removed at exit.
+int OpenOwnFile() {
+  const char* directory = getenv("TMPDIR");
+  mOwnFilePath = std::string(directory != nullptr && directory[0] != '\0' ? directory : "/tmp") +
+                 "/kiv-fuzz-own-XXXXXX";
+  const int fd = mkstemp(mOwnFilePath.data());
+  if (fd >= 0) {
+    atexit(RemoveOwnFile);
+  }
+  return fd;
+}
 
 const OsServiceTable kFileOsServices = [] {
   OsServiceTable table = FuzzOsServices();
@@ -120,7 +134,7 @@ void FileScanAgreesWithMemory(const uint8_t* data, size_t size) {
   const std::vector<std::string> inMemory = RegisteredHeaders();
   ResetResourceContainer();
 
-  static const int fd = mkstemp(mOwnFilePath);
+  static const int fd = OpenOwnFile();
   Check(fd >= 0 && ftruncate(fd, 0) == 0 && pwrite(fd, image.data(), image.size(), 0) == static_cast<ssize_t>(image.size()));
   InstallOsServices(&kFileOsServices);
   char name[] = "program";

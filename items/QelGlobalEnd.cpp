@@ -1,25 +1,21 @@
 // End item: the last step of every run.
 #include "EmbeddedConfig.h"
-#include "RegisterFunctions.h"
+#include "ItemBehaviours.h"
 #include "OptionState.h"
 
 namespace {
 
-constexpr QueueItem kQelGlobalEndItem = {
-    .ModuleId = Id_QelGlobal_End,
-    .Selected = 1,
-    .Priority = 40000,
-    .Class = 0x04,
-};
-constinit QueueItem mQelGlobalEndItem = {};
-
-}  // namespace
-
-int RegisterQelGlobalEndQueueItem(QueueItemList* queue) {
-  const int status = RegisterQueueItem(queue, &mQelGlobalEndItem, kQelGlobalEndItem);
-  // Registered last but one, the end item sees the whole queue.
+// Registered last but one, the end item sees the whole queue. The options
+// are applied whatever the registration answered; its status stands.
+KivStatus ApplyDisabledOptionsAfterRegister(QueueItemList* queue, KivStatus registered) {
   if (!IsDelKzpSelected()) {
     ApplyDisabledOptions(queue);
   }
-  return status;
+  return registered;
 }
+
+}  // namespace
+
+constinit const QueueItemBehaviour kQelGlobalEndItem = {
+    .AfterRegister = ApplyDisabledOptionsAfterRegister,
+};

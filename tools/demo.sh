@@ -5,9 +5,10 @@
 # directory. What the run did to the machine is in its trace.log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/install-deps.sh"
-build="$root/build/linux64"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+"$root/tools/install-deps.sh" demo
+# A tree of its own, without the tests and benchmarks and what they need.
+build="$root/build/demo"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_TESTS=OFF -DKIV_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MovraneLnx64-sim mkmachine >/dev/null
 machine="$root/build/demo-machine"
 rm -rf "$machine"

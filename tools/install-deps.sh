@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, non-interactively, from
 # Debian's packages. Packages already present are not fetched again.
+# With "demo": only what the 64-bit simulated program and mkmachine need.
 set -euo pipefail
-packages=(
-  g++ g++-multilib cmake make binutils
-  googletest libgtest-dev libbenchmark-dev
-  gnu-efi qemu-user
-  clang libclang-rt-14-dev zlib1g-dev
-  linux-headers-amd64 qemu-system-x86 busybox-static cpio
-)
+packages=(g++ cmake make binutils)
+demo=0
+[ "${1:-}" = demo ] && demo=1
+if [ "$demo" -eq 0 ]; then
+  packages+=(
+    g++-multilib
+    googletest libgtest-dev libbenchmark-dev
+    gnu-efi qemu-user
+    clang libclang-rt-14-dev zlib1g-dev
+    linux-headers-amd64 qemu-system-x86 busybox-static cpio
+  )
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,6 +32,7 @@ fi
 # one. Their packages (and, for the 32-bit guest, the i386 headers and
 # busybox) are only downloaded into a cache under build/, never installed:
 # the guests unpack what they need from them.
+[ "$demo" -eq 0 ] || exit 0
 cache="$(cd "$(dirname "$0")/.." && pwd)/build/kernel-cache"
 headers=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1)
 if [ -n "$headers" ]; then

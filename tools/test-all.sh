@@ -101,9 +101,8 @@ run_driver_guest linux64 qemu-system-x86_64
 # -O3 inlines deeper, and GCC's optimiser finds other things to warn about:
 # the programs and what the end-to-end tests run, built as a release is.
 run_tree linux64-release --target kiv_e2e_tests --label e2e -DCMAKE_BUILD_TYPE=Release -DKIV_BENCHMARKS=OFF
-# GCC 12's flow warnings misfire on code instrumented by the sanitizers (in
-# <regex>, <functional> and fill loops of the tests): they stay warnings
-# here; the uninstrumented trees hold every warning as an error.
+# Address and undefined-behaviour sanitizers over every unit and end-to-end
+# test, with the same warnings-as-errors as the other trees.
 run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"

@@ -3,14 +3,10 @@
 
 // Expands its arguments in the Linux builds only.
 #define KIV_LINUX_ONLY(...) __VA_ARGS__
-
-// The ROM-id display, OEM SMI and ROM-hole items fill their records here but
-// stay out of the queue, so they never run and their words are not taken.
-inline constexpr bool kKivAppendRomToolItems = false;
-
-// Class bytes that differ between the builds.
-inline constexpr unsigned char kKivUsageItemClass = 61;
-inline constexpr unsigned char kKivNcbKnOpenClass = 21;
+// The first argument in the Linux builds, the second in the UEFI builds: for
+// the rows of the item table that differ between the editions.
+#define KIV_LINUX_OR_UEFI(forLinux, forUefi) forLinux
+inline constexpr bool kKivLinuxEdition = true;
 
 // The edition's command-line rules and screens: the Linux programs check
 // their words by the Linux rules, print the Linux banners and usage heads and

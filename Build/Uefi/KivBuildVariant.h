@@ -4,13 +4,8 @@
 // The Linux driver item and its id do not exist here: every module id from
 // the driver item's on is one lower than in the Linux builds.
 #define KIV_LINUX_ONLY(...)
-
-// The ROM-id display, OEM SMI and ROM-hole items run in these builds.
-inline constexpr bool kKivAppendRomToolItems = true;
-
-// Class bytes that differ between the builds.
-inline constexpr unsigned char kKivUsageItemClass = 57;
-inline constexpr unsigned char kKivNcbKnOpenClass = 17;
+#define KIV_LINUX_OR_UEFI(forLinux, forUefi) forUefi
+inline constexpr bool kKivLinuxEdition = false;
 
 // The edition's command-line rules and screens: the UEFI applications check
 // their words by the UEFI rules, print the UEFI banners and usage heads and

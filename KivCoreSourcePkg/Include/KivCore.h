@@ -39,8 +39,11 @@ enum : u8 {
 struct QueueItem;
 using QueueItemList = ItemList<QueueItem*>;
 
-using QueueParseFunction = int (*)(ArgList* args, QueueItem* item);
-using QueueExecuteFunction = int (*)(QueueItemList* queue, u32 index);
+// A parse step that answers anything but KIV_SUCCESS ends the parse pass
+// (KIV_ERR_UNKNOWN_COMMAND shows the usage screen); an execute step that does
+// ends the execute pass and becomes the run's status.
+using QueueParseFunction = KivStatus (*)(ArgList* args, QueueItem* item);
+using QueueExecuteFunction = KivStatus (*)(QueueItemList* queue, u32 index);
 // part 1: head lines; part 0: option lines.
 using QueueUsageFunction = void (*)(int part, u32 index);
 using QueueFailFunction = void (*)(QueueItemList* queue, u32 index);
@@ -65,16 +68,55 @@ static_assert(offsetof(QueueItem, Selected) == 4 + 5 * sizeof(void*));
 
 // Appends an item at the end of the queue (no sorting, no duplicate check).
 // KIV_ERR_OUT_OF_MEMORY when the node cannot be allocated.
-[[nodiscard]] int PushQueueItem(QueueItemList* queue, QueueItem* item);
+[[nodiscard]] KivStatus PushQueueItem(QueueItemList* queue, QueueItem* item);
 
 enum class QueueAppend : u8 { No, Yes };
 
-// The common body of a registration function: copies the module's constant
-// record into its live record and, when append is Yes, appends it.
-// Returns 0 or KIV_ERR_OUT_OF_MEMORY.
-[[nodiscard]] int RegisterQueueItem(QueueItemList* queue, QueueItem* record,
-                                    const QueueItem& initial,
-                                    QueueAppend append = QueueAppend::Yes);
+// Copies a module's constant record into its live record and, when append
+// is Yes, appends it. Returns KIV_SUCCESS or KIV_ERR_OUT_OF_MEMORY.
+[[nodiscard]] KivStatus RegisterQueueItem(QueueItemList* queue, QueueItem* record,
+                                          const QueueItem& initial,
+                                          QueueAppend append = QueueAppend::Yes);
+
+// What an item does beyond its record: its callbacks and the work its
+// registration does beside filling and appending the record. It lives with
+// the item in the item's package; the build's item table (Build/) names it.
+// Every slot may be null. Items of one family share one behaviour; its
+// callbacks tell the members apart by the record's module id.
+struct QueueItemBehaviour {
+  QueueParseFunction Parse;      // null: the item takes no words
+  QueueExecuteFunction Execute;  // null: nothing to run
+  QueueUsageFunction Usage;      // null: no usage lines
+  QueueFailFunction Fail;        // null: nothing to do after a failed execute
+  // Runs before the record is filled; null: nothing.
+  void (*BeforeRegister)();
+  // Runs after the record was filled (and appended) and its keyword
+  // registered, with the status of that; its answer is the registration
+  // function's. Null: the registration's status stands.
+  KivStatus (*AfterRegister)(QueueItemList* queue, KivStatus registered);
+  // The item's own live record, for an item whose callbacks read it (before
+  // the first registration it is all zero, as every record is); null: the
+  // build keeps the record. Only a behaviour of a single item has one.
+  QueueItem* Record;
+};
+
+// The behaviour of an item that is a record only.
+extern const QueueItemBehaviour kRecordOnly;
+
+// One row of the build's item table.
+struct QueueItemRow {
+  QueueItem Initial;                    // the record's constant values; the callbacks come from Behaviour
+  const char* Keyword;                  // registered for the item's id after the record; null: none
+  QueueAppend Append;                   // No: the record is filled but stays out of the queue
+  const QueueItemBehaviour* Behaviour;  // never null
+};
+
+// The body of every registration function: the behaviour's BeforeRegister,
+// the live record (the behaviour's own, or else record) filled from the row and the behaviour's callbacks (and
+// appended), the keyword, then the behaviour's AfterRegister. Returns
+// KIV_SUCCESS, KIV_ERR_OUT_OF_MEMORY, or what AfterRegister answers.
+[[nodiscard]] KivStatus RegisterTableItem(QueueItemList* queue, QueueItem* record,
+                                          const QueueItemRow& row);
 
 // ---------------------------------------------------------------------------
 // Run-wide values
@@ -103,7 +145,7 @@ void RecordFailure(KivStatus status);
 using PreInitHook = void (*)();
 using PreParseHook = void (*)(ArgList* args, u8* continueFlag);
 using ParseHook = bool (*)(int argc, char** argv, ArgList* args, QueueItemList* queue);
-using RegisterHook = int (*)(QueueItemList* queue);
+using RegisterHook = KivStatus (*)(QueueItemList* queue);
 using StartupHook = bool (*)(ArgList* args, u32 countSoFar);
 using ExitHook = void (*)();
 using FinalExitHook = void (*)(ArgList* args);
@@ -192,7 +234,7 @@ void InitCore();
 void RunPreInitHooks();
 void RunPreParseHooks(ArgList* args, u8* continueFlag);
 bool RunParseHooks(int argc, char** argv, ArgList* args, QueueItemList* queue);
-KivStatus RegisterAllQueueItems(QueueItemList* queue);
+[[nodiscard]] KivStatus RegisterAllQueueItems(QueueItemList* queue);
 // Number of start-up hooks that returned true.
 u32 RunStartupHooks(ArgList* args);
 void RunExitHooks();

@@ -1,12 +1,29 @@
 // Banners and usage screens. Every line of the boxes is 77 columns: "|", 75
-// columns of content, "|". Every banner and usage head adds its line count to
-// the usage line counter (UpdateFlow.h), which the UEFI pager reads.
+// columns of content, "|". Every box line is printed through PrintBoxLine or
+// PrintBoxBorder, which count it on the usage line counter (UpdateFlow.h)
+// that the UEFI pager reads.
 #pragma once
 
 #include "KivCore.h"
 
-inline constexpr char kBoxBorder[] =
-    "+---------------------------------------------------------------------------+\n";
+// Prints one box line and counts it: "|", the formatted content padded with
+// blanks to the box's 75 columns, "|\n". Content of 75 columns or more is
+// printed whole, with no blank added.
+void PrintBoxLine(const char* format, ...) KIV_PRINTF(1, 2);
+// A box line with the text centred as PrintCentered centres it.
+void PrintCenteredBoxLine(const char* text);
+// Prints the box's border line and counts it.
+void PrintBoxBorder();
+
+// The pager was fitted to the counts the screens have always fed it, and on
+// some screens that count is not the number of lines printed (the Norda
+// banner counts its title line only, the note leaves out its closing border,
+// the manufacture banners count one line more than they print, the options
+// line of the usage screen is not counted). Such a screen takes the mark
+// before its first line and, after its last, makes its share of the count
+// what it has always been, whatever it printed.
+u8 MarkUsageLines();
+void KeepUsageLineCount(u8 mark, u8 counted);
 
 // Pre-parse hook of the usage head: lets the run go on.
 void UsageheadPreParseHook(ArgList* args, u8* continueFlag);
@@ -14,11 +31,11 @@ void UsageheadPreParseHook(ArgList* args, u8* continueFlag);
 // Usage-head item: its parse step chooses and prints the banner and always
 // selects the item; with an embedded version text the usage head becomes the
 // ROM usage head.
-int ChooseBanner(ArgList* args, QueueItem* item);
-int UsageheadExecute(QueueItemList* queue, u32 index);
+KivStatus ChooseBanner(ArgList* args, QueueItem* item);
+KivStatus UsageheadExecute(QueueItemList* queue, u32 index);
 // Usage-foot item.
-int UsagefootParse(ArgList* args, QueueItem* item);
-int UsagefootExecute(QueueItemList* queue, u32 index);
+KivStatus UsagefootParse(ArgList* args, QueueItem* item);
+KivStatus UsagefootExecute(QueueItemList* queue, u32 index);
 
 // The banners. In Tallow mode the Norda banner prints nothing and runs the
 // keyboard bracket instead, and returns what the bracket returns; otherwise

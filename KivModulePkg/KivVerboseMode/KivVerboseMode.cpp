@@ -6,7 +6,7 @@
 #include "ConsoleOutput.h"
 #include "FileIo.h"
 #include "KivCore.h"
-#include "RegisterFunctions.h"
+#include "ItemBehaviours.h"
 #include "KivString.h"
 #include "VerboseLog.h"
 
@@ -26,13 +26,7 @@ __attribute__((format(printf, 1, 0))) int WriteLog(const char* format, va_list a
   return written < 0 ? 0 : written;
 }
 
-int VerboseModeParse(ArgList*, QueueItem*) { return 0; }
-
-constexpr QueueItem kVerboseModeItem = {
-    .ModuleId = KivVerboseModeId,
-    .Parse = VerboseModeParse,
-};
-constinit QueueItem mVerboseModeItem = {};
+KivStatus VerboseModeParse(ArgList*, QueueItem*) { return KIV_SUCCESS; }
 
 constexpr char kLogFileOption[] = "/logfile:";
 constexpr char kLogLevelOption[] = "/loglvl:";
@@ -166,6 +160,6 @@ void VerboseModeHook(ArgList* args, u8* continueFlag) {
   SetExitHook(EXIT_SLOT_LOG_FILE, CloseLogFile);
 }
 
-int RegisterVerboseMode(QueueItemList* queue) {
-  return RegisterQueueItem(queue, &mVerboseModeItem, kVerboseModeItem);
-}
+constinit const QueueItemBehaviour kVerboseModeItem = {
+    .Parse = VerboseModeParse,
+};

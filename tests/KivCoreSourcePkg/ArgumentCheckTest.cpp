@@ -50,7 +50,7 @@ void SetPlatformMode(ArgList*, u8*) { SetTallowMode(mTallow ? 1 : 0); }
 
 // Records the word list as the parse pass receives it and takes every word,
 // standing in for the items that will take them.
-int RecordWords(ArgList* args, QueueItem* item) {
+KivStatus RecordWords(ArgList* args, QueueItem* item) {
   mFinalWords.clear();
   for (u32 i = 1; i < ListCount(args); i++) {
     ArgRecord* record = *ListGetAt(args, i);
@@ -58,11 +58,11 @@ int RecordWords(ArgList* args, QueueItem* item) {
     record->Consumed = 1;
   }
   item->Selected = 1;
-  return 0;
+  return KIV_SUCCESS;
 }
 
 QueueItem mRecorder;
-int RegisterRecorder(QueueItemList* queue) {
+KivStatus RegisterRecorder(QueueItemList* queue) {
   return RegisterQueueItem(queue, &mRecorder, {.ModuleId = 1, .Parse = RecordWords});
 }
 

@@ -261,8 +261,8 @@ Bytes DisabledItem(const std::vector<DisRow>& rows, uint16_t count) {
   return item;
 }
 
-int ParseStub(ArgList*, QueueItem*) { return 0; }
-int ExecuteStub(QueueItemList*, u32) { return 0; }
+KivStatus ParseStub(ArgList*, QueueItem*) { return KIV_SUCCESS; }
+KivStatus ExecuteStub(QueueItemList*, u32) { return KIV_SUCCESS; }
 void UsageStub(int, u32) {}
 
 // QueueItem is packed: its callbacks are compared as values (unary +).

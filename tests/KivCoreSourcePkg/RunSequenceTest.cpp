@@ -56,7 +56,7 @@ std::string Numbered(const char* what, int number) {
   return text;
 }
 
-int TestParse(ArgList* args, QueueItem* record) {
+KivStatus TestParse(ArgList* args, QueueItem* record) {
   const TestItem& item = ItemOf(record);
   Event(std::string("parse ") + item.Keyword);
   for (u32 i = 1; i < ListCount(args); i++) {
@@ -66,13 +66,13 @@ int TestParse(ArgList* args, QueueItem* record) {
       record->Selected = 1;
     }
   }
-  return item.ParseStatus;
+  return static_cast<KivStatus>(item.ParseStatus);
 }
 
-int TestExecute(QueueItemList* queue, u32 index) {
+KivStatus TestExecute(QueueItemList* queue, u32 index) {
   const TestItem& item = ItemOf(ListElement(queue, index));
   Event(std::string("execute ") + item.Keyword);
-  return item.ExecuteStatus;
+  return static_cast<KivStatus>(item.ExecuteStatus);
 }
 
 void TestUsage(int part, u32 index) {
@@ -83,7 +83,7 @@ void TestFail(QueueItemList* queue, u32 index) {
   Event(std::string("fail ") + ItemOf(ListElement(queue, index)).Keyword);
 }
 
-int RegisterItem(QueueItemList* queue, int i) {
+KivStatus RegisterItem(QueueItemList* queue, int i) {
   TestItem& item = mItems[i];
   const QueueItem initial = {
       .ModuleId = static_cast<u32>(i + 1),
@@ -105,20 +105,20 @@ void ExitHook3() { ExitHookOf(3); }
 void ExitHook5() { ExitHookOf(5); }
 void ExitHook10() { ExitHookOf(10); }
 
-int RegisterFirst(QueueItemList* queue) {
+KivStatus RegisterFirst(QueueItemList* queue) {
   SetExitHook(EXIT_SLOT_FILE_HUB, ExitHook5);
-  int status = RegisterItem(queue, 0);
-  return status != 0 ? status : mRegisterStatus[0];
+  const KivStatus status = RegisterItem(queue, 0);
+  return status != KIV_SUCCESS ? status : static_cast<KivStatus>(mRegisterStatus[0]);
 }
-int RegisterSecond(QueueItemList* queue) {
+KivStatus RegisterSecond(QueueItemList* queue) {
   SetExitHook(EXIT_SLOT_LOG_FILE, ExitHook10);
-  int status = RegisterItem(queue, 1);
-  return status != 0 ? status : mRegisterStatus[1];
+  const KivStatus status = RegisterItem(queue, 1);
+  return status != KIV_SUCCESS ? status : static_cast<KivStatus>(mRegisterStatus[1]);
 }
-int RegisterThird(QueueItemList* queue) {
+KivStatus RegisterThird(QueueItemList* queue) {
   SetExitHook(EXIT_SLOT_FLASH_LOG, ExitHook3);
-  int status = RegisterItem(queue, 2);
-  return status != 0 ? status : mRegisterStatus[2];
+  const KivStatus status = RegisterItem(queue, 2);
+  return status != KIV_SUCCESS ? status : static_cast<KivStatus>(mRegisterStatus[2]);
 }
 
 u8 mPreParseContinue = 1;
@@ -246,11 +246,11 @@ TEST_F(RunSequenceTest, FailingExecuteStopsLaterItemsAndReportsBeforeTheExitHook
 TEST_F(RunSequenceTest, SelectedFlagIsReadWhenThePassReachesTheItem) {
   // Item /a's execute deselects /b and selects /c before the pass gets there.
   struct Steer {
-    static int Execute(QueueItemList* queue, u32 index) {
+    static KivStatus Execute(QueueItemList* queue, u32 index) {
       Event("execute /ka");
       ListElement(queue, index + 1)->Selected = 0;
       ListElement(queue, index + 2)->Selected = 1;
-      return 0;
+      return KIV_SUCCESS;
     }
   };
   mItems[0].Execute = Steer::Execute;
@@ -377,11 +377,11 @@ TEST_F(RunSequenceTest, QuietRunNeverWaits) {
   // Typed "/q" and a quiet item selected another way (the built-in command
   // line) both keep a failing run from waiting at the prompt.
   struct Quiet {
-    static int FromFlag(QueueItemList*, u32) {
+    static KivStatus FromFlag(QueueItemList*, u32) {
       gQuietFlag = 1;
       return KIV_ERR_FLASH_READ;
     }
-    static int FromItem(QueueItemList* queue, u32 index) {
+    static KivStatus FromItem(QueueItemList* queue, u32 index) {
       BindQuietSelection(&ListElement(queue, index)->Selected);
       return KIV_ERR_FLASH_READ;
     }
@@ -422,7 +422,7 @@ TEST_F(RunSequenceTest, PlatformWithoutUserRightsSkipsTheRootCheck) {
 
 TEST_F(RunSequenceTest, UsageWithMessageKeepsTheStatusAndAddsNoNewline) {
   struct Usage {
-    static int Execute(QueueItemList*, u32) { ShowUsageAndExit(nullptr, "Invalid Usage"); }
+    static KivStatus Execute(QueueItemList*, u32) { ShowUsageAndExit(nullptr, "Invalid Usage"); }
   };
   mItems[0].Execute = Usage::Execute;
   const RunResult result = RunFirstAlone({"/ka"});
@@ -435,9 +435,9 @@ TEST_F(RunSequenceTest, UsageOverrideReplacesTheUsageScreen) {
     static void Show(const char* word, const char* message, QueueItemList*) {
       gPrint("override %s %s\n", word != nullptr ? word : "-", message != nullptr ? message : "-");
     }
-    static int Parse(ArgList*, QueueItem*) {
+    static KivStatus Parse(ArgList*, QueueItem*) {
       gUsageOverride = Show;
-      return 0;
+      return KIV_SUCCESS;
     }
   };
   mItems[0].Parse = Override::Parse;

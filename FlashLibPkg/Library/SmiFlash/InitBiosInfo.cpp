@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "FlashIfc.h"
-#include "RegisterFunctions.h"
+#include "ItemBehaviours.h"
 #include "KivStatus.h"
 #include "KivString.h"
 #include "OsServices.h"
@@ -24,18 +24,8 @@ constexpr u32 kRowLimit = 0xFFFF;  // the head counts rows in 16 bits
 constexpr u8 kBptSignature[] = {'$', 'B', 'P', 'T'};
 
 // The item takes no words and prints no usage lines.
-int InitBiosInfoParse(ArgList*, QueueItem*) { return KIV_SUCCESS; }
-int InitBiosInfoExecute(QueueItemList*, u32) { return InitBiosInfo(); }
-
-constexpr QueueItem kInitBiosInfoItem = {
-    .ModuleId = ID_INIT_BIOS_INFO,
-    .Name = "ID_INIT_BIOS_INFO",
-    .Parse = InitBiosInfoParse,
-    .Execute = InitBiosInfoExecute,
-    .Selected = 1,
-    .Priority = 0x4000,
-};
-constinit QueueItem mInitBiosInfoItem = {};
+KivStatus InitBiosInfoParse(ArgList*, QueueItem*) { return KIV_SUCCESS; }
+KivStatus InitBiosInfoExecute(QueueItemList*, u32) { return InitBiosInfo(); }
 
 BlockInfo ReadRow(const u8* rows, u64 index) {
   BlockInfo row;
@@ -95,12 +85,11 @@ void FreeBlockTable() {
   gBlockTable = nullptr;
 }
 
-}  // namespace
-
-int RegisterInitBiosInfoQueueItem(QueueItemList* queue) {
-  const int status = RegisterQueueItem(queue, &mInitBiosInfoItem, kInitBiosInfoItem);
-  if (status != KIV_SUCCESS) {
-    return status;
+// Once its record is in the queue, the item takes the SMI data buffer the
+// firmware information is read into.
+KivStatus TakeSmiBufferAfterRegister(QueueItemList*, KivStatus registered) {
+  if (registered != KIV_SUCCESS) {
+    return registered;
   }
   SetExitHook(EXIT_SLOT_BIOS_INFO, FreeBiosInfo);
   if (GetSmiBuffer(kSmiBufferNominalSize, &SmiBufferPhysical, &gpIntrBuf) != KIV_SUCCESS) {
@@ -109,6 +98,14 @@ int RegisterInitBiosInfoQueueItem(QueueItemList* queue) {
   memset(gpIntrBuf, 0, kSmiBufferNominalSize);
   return KIV_SUCCESS;
 }
+
+}  // namespace
+
+constinit const QueueItemBehaviour kInitBiosInfoItem = {
+    .Parse = InitBiosInfoParse,
+    .Execute = InitBiosInfoExecute,
+    .AfterRegister = TakeSmiBufferAfterRegister,
+};
 
 KivStatus InitBiosInfo() {
   KivStatus status = EnableFlash();

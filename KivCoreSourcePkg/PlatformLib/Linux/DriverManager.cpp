@@ -370,16 +370,16 @@ Prebuilt OpenPrebuiltModule(int* fd) {
 
 bool IsWordEnd(char c) { return c == '\0' || c == '\n' || c == ' ' || c == '\t'; }
 
-// The framed banner above the old-driver message.
+// The framed banner above the old-driver message. It is no usage screen:
+// the pager's count stays as it was.
 void PrintDriverBanner() {
-  gPrint("%s", kBoxBorder);
-  gPrint("|");
-  PrintCentered("ZOR Linux Utility Driver", 75);
-  gPrint("|\n|");
-  PrintCentered("Driver version check", 75);
-  gPrint("|\n|");
-  PrintCentered("", 75);
-  gPrint("|\n%s", kBoxBorder);
+  const u8 mark = MarkUsageLines();
+  PrintBoxBorder();
+  PrintCenteredBoxLine("ZOR Linux Utility Driver");
+  PrintCenteredBoxLine("Driver version check");
+  PrintCenteredBoxLine("");
+  PrintBoxBorder();
+  KeepUsageLineCount(mark, 0);
 }
 
 // KIV_SUCCESS, or KIV_ERR_LOAD_DRIVER for a driver older than the program

@@ -221,9 +221,9 @@ TEST_F(VerboseModeTest, RegistrationTraceReachesTheLogFile) {
   static int registered;
   registered = 0;
   struct Items {
-    static int Register(QueueItemList*) {
+    static KivStatus Register(QueueItemList*) {
       registered++;
-      return 0;
+      return KIV_SUCCESS;
     }
   };
   constexpr PreInitHook preInit[] = {InstallCapturePrint, InstallExitReporter};

@@ -1,0 +1,30 @@
+// Items of one family share one behaviour (ItemBehaviours.h); the family's
+// callbacks tell the members apart by their record's module id, through the
+// family's table of members: one row per member, keyed by the id.
+#pragma once
+
+#include <cstddef>
+
+#include "KivBase.h"
+
+// The member row of an id; null for an id outside the family.
+template <typename Member, std::size_t N>
+constexpr const Member* FindFamilyMember(const Member (&members)[N], u32 moduleId) {
+  for (const Member& member : members) {
+    if (member.ModuleId == moduleId) {
+      return &member;
+    }
+  }
+  return nullptr;
+}
+
+// True when no two rows share an id, for a static_assert beside each table.
+template <typename Member, std::size_t N>
+constexpr bool FamilyIdsUnique(const Member (&members)[N]) {
+  for (std::size_t i = 0; i < N; i++) {
+    if (FindFamilyMember(members, members[i].ModuleId) != &members[i]) {
+      return false;
+    }
+  }
+  return true;
+}
