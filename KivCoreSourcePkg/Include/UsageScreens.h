@@ -30,7 +30,8 @@ void UsageheadPreParseHook(ArgList* args, u8* continueFlag);
 
 // Usage-head item: its parse step chooses and prints the banner and always
 // selects the item; with an embedded version text the usage head becomes the
-// ROM usage head.
+// ROM usage head. The parse step answers KIV_SUCCESS, or the Norda banner's
+// refusal in Tallow mode (PrintNordaBanner).
 KivStatus ChooseBanner(ArgList* args, QueueItem* item);
 KivStatus UsageheadExecute(QueueItemList* queue, u32 index);
 // Usage-foot item.

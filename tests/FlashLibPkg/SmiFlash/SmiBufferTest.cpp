@@ -87,6 +87,7 @@ TEST_F(SmiBufferTest, HandOutNeedsTheWholeSizeAsked) {
   EXPECT_EQ(physical, 0x7A000000u);
   EXPECT_EQ(buffer, mMemory);
   EXPECT_EQ(GetSmiBuffer(0x11000, &physical, &buffer), KIV_ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(gStatus, KIV_SUCCESS);  // the caller decides what the run makes of it
 }
 
 TEST_F(SmiBufferTest, ReleaseGivesBackWhatWasObtainedOnce) {
