@@ -49,11 +49,17 @@ bool FormOwnImageName(int argc, char** argv, char* name) {
   return written > 0 && static_cast<u32>(written) < kOwnNameSize;
 }
 
+// A registered item: its header lay wholly inside the container when it was
+// registered.
 ResourceItemHeader ReadItemHeader(const u8* at) {
-  ResourceItemHeader header;
-  memcpy(&header, at, sizeof header);
+  ResourceItemHeader header = {};
+  (void)ByteReader(at, sizeof header).Read(0, &header);
   return header;
 }
+
+// The bytes of a registered item, header included: its Length was checked
+// against the container at registration.
+ByteReader ItemBytes(const u8* at, const ResourceItemHeader& header) { return ByteReader(at, header.Length); }
 
 bool IsCompressed(const ResourceItemHeader& header) {
   return header.StoredSize != header.UnpackedSize;
@@ -157,7 +163,10 @@ u8* UnpackItem(const u8* at, const ResourceItemHeader& header) {
     return nullptr;
   }
   if (!compressed) {
-    MemCopy(buffer, at + kResourceDataOffset, header.StoredSize);
+    if (!ItemBytes(at, header).ReadBytes(kResourceDataOffset, buffer, header.StoredSize)) {
+      MemFree(buffer);
+      return nullptr;
+    }
   } else if (DecompressResource(buffer, room, at + kResourceSizeFieldOffset) != header.UnpackedSize) {
     MemFree(buffer);
     return nullptr;
@@ -230,26 +239,25 @@ bool FindContainerHeader(const u8* image, u32 size) {
 }
 
 int RegisterContainerItems(const u8* image, const u8* firstItem, u32 size) {
-  const u8* end = image + size;
-  for (const u8* item = firstItem; item < end;) {
-    const u64 room = static_cast<u64>(end - item);
-    if (room < sizeof(ResourceItemHeader)) {
+  const ByteReader container(image, size);
+  for (u64 offset = static_cast<u64>(firstItem - image); offset < size;) {
+    ResourceItemHeader header;
+    if (!container.Read(offset, &header)) {
       ResetResourceContainer();
       return KIV_ERR_FILE_READ;
     }
-    const ResourceItemHeader header = ReadItemHeader(item);
     if (header.Length == 0) {
       break;  // the writer's end mark
     }
-    if (!IsSoundItem(header, room)) {
+    if (!IsSoundItem(header, size - offset)) {
       ResetResourceContainer();
       return KIV_ERR_FILE_READ;
     }
-    if (!ListPushBack(&gResourceItemList, item)) {
+    if (!ListPushBack(&gResourceItemList, image + offset)) {
       ResetResourceContainer();
       return KIV_ERR_OUT_OF_MEMORY;
     }
-    item += header.Length;
+    offset += header.Length;
   }
   return KIV_SUCCESS;
 }
@@ -299,8 +307,10 @@ const u8* FindResource(const char* tag, const u8** header) {
 }
 
 u32 DecompressResource(u8* destination, u32 destinationSize, const u8* item) {
-  u32 storedSize;
-  memcpy(&storedSize, item, sizeof storedSize);
+  u32 storedSize = 0;
+  if (!ByteReader(item, sizeof storedSize).ReadU32(0, &storedSize)) {
+    return 0;
+  }
   // The registration checked that the stored size lies inside the image.
   return EfiDecompress({destination, destinationSize}, {item, storedSize});
 }
