@@ -162,7 +162,8 @@ int SendBlockRequest(u8 value, u32 address, u32 length, u8* data, const u8* payl
   return result;
 }
 
-// Callers have made sure the buffer holds the extended form.
+// Traced only where the buffer is known to hold the extended form, so the
+// read of the head does not fail.
 void TraceRomInfoHead(const char* when) {
   ROMInfo head = {};
   (void)SmiBufferReader().Read(0, &head);
