@@ -49,17 +49,29 @@ bool FormOwnImageName(int argc, char** argv, char* name) {
   return written > 0 && static_cast<u32>(written) < kOwnNameSize;
 }
 
-// A registered item: its header lay wholly inside the container when it was
-// registered.
-ResourceItemHeader ReadItemHeader(const u8* at) {
-  ResourceItemHeader header = {};
-  (void)ByteReader(at, sizeof header).Read(0, &header);
-  return header;
+// The container the registered items lie in, from its header (element 0):
+// the scan matched its total length to the end of the file or image, so
+// every registered header lies inside this view. Empty without a container.
+ByteReader RegisteredContainer() {
+  const u8* const* first = ListGetAt(&gResourceItemList, 0);
+  u32 total = 0;
+  if (first == nullptr || !ByteReader(*first, sizeof(ResourceContainerHeader))
+                               .ReadU32(offsetof(ResourceContainerHeader, TotalLength), &total)) {
+    return {};
+  }
+  return ByteReader(*first, total);
 }
 
-// The bytes of a registered item, header included: its Length was checked
-// against the container at registration.
-ByteReader ItemBytes(const u8* at, const ResourceItemHeader& header) { return ByteReader(at, header.Length); }
+// Where a registered header lies in the container.
+u64 OffsetInContainer(const ByteReader& container, const u8* at) { return static_cast<u64>(at - container.Data()); }
+
+// A registered item's header and its bytes, header included, as far as its
+// Length reaches; false when they do not lie inside the container.
+bool ReadItem(const u8* at, ResourceItemHeader* header, ByteReader* item) {
+  const ByteReader container = RegisteredContainer();
+  const u64 offset = OffsetInContainer(container, at);
+  return container.Read(offset, header) && container.Sub(offset, header->Length, item);
+}
 
 bool IsCompressed(const ResourceItemHeader& header) {
   return header.StoredSize != header.UnpackedSize;
@@ -154,7 +166,7 @@ const u8* FindItemHeader(const char* tag) {
 // A new MemAlloc buffer with the item's unpacked data (compressed items get
 // kResourceUnpackSlack bytes more); null when there is no memory or the
 // stream does not unpack to the unpacked size.
-u8* UnpackItem(const u8* at, const ResourceItemHeader& header) {
+u8* UnpackItem(const ResourceItemHeader& header, const ByteReader& item) {
   const bool compressed = IsCompressed(header);
   const u32 room = header.UnpackedSize + (compressed ? kResourceUnpackSlack : 0);
   // MemAlloc of 0 bytes may give null: an empty item still gets a buffer.
@@ -162,12 +174,15 @@ u8* UnpackItem(const u8* at, const ResourceItemHeader& header) {
   if (buffer == nullptr) {
     return nullptr;
   }
+  // The stream handed to the unpacker, from its size word on, lies inside
+  // the item as the registration checked.
   if (!compressed) {
-    if (!ItemBytes(at, header).ReadBytes(kResourceDataOffset, buffer, header.StoredSize)) {
+    if (!item.ReadBytes(kResourceDataOffset, buffer, header.StoredSize)) {
       MemFree(buffer);
       return nullptr;
     }
-  } else if (DecompressResource(buffer, room, at + kResourceSizeFieldOffset) != header.UnpackedSize) {
+  } else if (!item.Contains(kResourceSizeFieldOffset, header.StoredSize) ||
+             DecompressResource(buffer, room, item.Data() + kResourceSizeFieldOffset) != header.UnpackedSize) {
     MemFree(buffer);
     return nullptr;
   }
@@ -296,9 +311,10 @@ int LoadResourceContainer(int argc, char** argv) {
 
 const u8* FindResource(const char* tag, const u8** header) {
   *header = nullptr;
+  const ByteReader container = RegisteredContainer();
   for (u32 i = 0; i < ListCount(&gResourceItemList); i++) {
     const u8* item = *ListGetAt(&gResourceItemList, i);
-    if (memcmp(item, tag, kTagSize) == 0) {
+    if (container.Matches(OffsetInContainer(container, item), tag, kTagSize)) {
       *header = item;
       return item + kResourceDataOffset;
     }
@@ -307,10 +323,8 @@ const u8* FindResource(const char* tag, const u8** header) {
 }
 
 u32 DecompressResource(u8* destination, u32 destinationSize, const u8* item) {
-  u32 storedSize = 0;
-  if (!ByteReader(item, sizeof storedSize).ReadU32(0, &storedSize)) {
-    return 0;
-  }
+  u32 storedSize;
+  memcpy(&storedSize, item, sizeof storedSize);
   // The registration checked that the stored size lies inside the image.
   return EfiDecompress({destination, destinationSize}, {item, storedSize});
 }
@@ -322,8 +336,9 @@ bool GetEmbeddedItem(const char* tag, u8** data, u32* length) {
   if (at == nullptr) {
     return false;
   }
-  const ResourceItemHeader header = ReadItemHeader(at);
-  u8* buffer = UnpackItem(at, header);
+  ResourceItemHeader header;
+  ByteReader item;
+  u8* buffer = ReadItem(at, &header, &item) ? UnpackItem(header, item) : nullptr;
   if (buffer == nullptr) {
     return false;
   }
@@ -339,7 +354,11 @@ bool ViewEmbeddedItem(const char* tag, u8** data, u32* length) {
   if (at == nullptr) {
     return false;
   }
-  const ResourceItemHeader header = ReadItemHeader(at);
+  ResourceItemHeader header;
+  ByteReader item;
+  if (!ReadItem(at, &header, &item)) {
+    return false;
+  }
   if (!IsCompressed(header)) {
     // The container's bytes are the run's to use: read into memory of its
     // own, or lent for the run to ParseResourceContainer.
@@ -355,7 +374,7 @@ bool ViewEmbeddedItem(const char* tag, u8** data, u32* length) {
       return true;
     }
   }
-  u8* buffer = UnpackItem(at, header);
+  u8* buffer = UnpackItem(header, item);
   if (buffer == nullptr) {
     return false;
   }
@@ -374,7 +393,12 @@ bool GetEmbeddedItemSize(const char* tag, u32* length) {
   if (at == nullptr) {
     return false;
   }
-  *length = ReadItemHeader(at).UnpackedSize;
+  ResourceItemHeader header;
+  ByteReader item;
+  if (!ReadItem(at, &header, &item)) {
+    return false;
+  }
+  *length = header.UnpackedSize;
   return true;
 }
 
