@@ -266,6 +266,11 @@ TEST_F(BlockTableTest, ItemRunHandsFlashAccessBackOnceAtExit) {
 TEST_F(BlockTableTest, AnswersCutShortAreRefusedWithoutReadingPastThem) {
   const Bytes plain = PlainAnswers(12, {{0, 0x10000, 1}}).First;
   const Bytes legacy = PlainAnswers(10, {{0, 0x10000, 1}}).First;
+  // The answer's first bytes, padded with zeros where it is shorter.
+  auto cut = [](Bytes answer, size_t size) {
+    answer.resize(size, 0);
+    return answer;
+  };
   // Head, one row and the 9 spare bytes the table carries.
   const size_t plainSize = sizeof(ROMInfo) + 2 * sizeof(BlockInfo);
   const size_t legacySize = kRomInfoLegacyRowsOffset + sizeof(BlockInfo);
@@ -275,11 +280,11 @@ TEST_F(BlockTableTest, AnswersCutShortAreRefusedWithoutReadingPastThem) {
     int Status;
   } cases[] = {
       {"empty", {}, KIV_ERR_FLASH_INFO},
-      {"head one byte short", Bytes(plain.begin(), plain.begin() + sizeof(ROMInfo) - 1), KIV_ERR_FLASH_INFO},
-      {"spare bytes one short", Bytes(plain.begin(), plain.begin() + plainSize - 1), KIV_ERR_FLASH_INFO},
-      {"just fits", Bytes(plain.begin(), plain.begin() + plainSize), KIV_SUCCESS},
-      {"legacy row one byte short", Bytes(legacy.begin(), legacy.begin() + legacySize - 1), KIV_ERR_FLASH_INFO},
-      {"legacy just fits", Bytes(legacy.begin(), legacy.begin() + legacySize), KIV_SUCCESS},
+      {"head one byte short", cut(plain, sizeof(ROMInfo) - 1), KIV_ERR_FLASH_INFO},
+      {"spare bytes one short", cut(plain, plainSize - 1), KIV_ERR_FLASH_INFO},
+      {"just fits", cut(plain, plainSize), KIV_SUCCESS},
+      {"legacy row one byte short", cut(legacy, legacySize - 1), KIV_ERR_FLASH_INFO},
+      {"legacy just fits", cut(legacy, legacySize), KIV_SUCCESS},
   };
   Start(Version12Profile());
   u8* const buffer = gpIntrBuf;
@@ -287,7 +292,7 @@ TEST_F(BlockTableTest, AnswersCutShortAreRefusedWithoutReadingPastThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     // A copy of its own, so that the vector's end is the answer's end.
-    std::vector<u8> answer(c.Answer);
+    Bytes answer(c.Answer);
     gpIntrBuf = answer.data();
     SmiBufferSize = static_cast<u32>(answer.size());
     EXPECT_EQ(BuildBlockTable(answer.data()), c.Status);
