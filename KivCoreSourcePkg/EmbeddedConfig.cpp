@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "ArgList.h"
+#include "ByteReader.h"
 #include "KivString.h"
 #include "ModuleIds.h"
 #include "OptionState.h"
@@ -58,20 +59,27 @@ u8 DisabledRowState(u8 enable, u8 flags) {
   return (flags & kDisabledFlagKept) != 0 ? OPTION_STATE_KEPT : OPTION_STATE_NORMAL;
 }
 
-// The state the first matching "@DIS" row gives the keyword, or -1.
-int FindDisabledState(const u8* rows, u32 rowCount, const char* keyword) {
+// The state the first matching "@DIS" row gives the keyword, or -1. Of the
+// rowCount rows stated, only those whose name lies inside the item are
+// read: the rows that follow one cut short lie further out still.
+int FindDisabledState(const ByteReader& rows, u32 rowCount, const char* keyword) {
   const char* bare = BeginsWithSlash(keyword) ? keyword + 1 : keyword;
   const u32 bareLength = StrLen(bare);
   for (u32 r = 0; r < rowCount; r++) {
-    const u8* row = rows + u64{r} * kDisabledRowSize;
+    const u64 row = u64{r} * kDisabledRowSize;
     char name[kDisabledNameSize + 1] = {};
-    MemCopy(name, row + kDisabledNameOffset, kDisabledNameSize);
+    if (!rows.ReadBytes(row + kDisabledNameOffset, name, kDisabledNameSize)) {
+      break;
+    }
     StrToLower(name);
     if (memcmp(name, kProgramAllName, sizeof kProgramAllName - 1) == 0) {
       continue;
     }
-    if (StrLen(name) == bareLength && memcmp(name, bare, bareLength) == 0) {
-      return DisabledRowState(row[0], row[1]);
+    u8 enable = 0;
+    u8 flags = 0;
+    if (StrLen(name) == bareLength && memcmp(name, bare, bareLength) == 0 && rows.ReadU8(row, &enable) &&
+        rows.ReadU8(row + 1, &flags)) {
+      return DisabledRowState(enable, flags);
     }
   }
   return -1;
@@ -105,7 +113,7 @@ void LoadEmbeddedVersion() {
   }
   // The text is shown, never acted on: a longer one is cut to the buffer.
   MemSet(mVersion, 0, sizeof mVersion);
-  MemCopy(mVersion, data, length < kTextBufferSize - 1 ? length : kTextBufferSize - 1);
+  (void)ByteReader(data, length).ReadBytes(0, mVersion, length < kTextBufferSize - 1 ? length : kTextBufferSize - 1);
   MemFree(data);
 }
 
@@ -119,8 +127,7 @@ bool LoadEmbeddedCommandLine() {
   // A command line cut short would run other words than its writer chose.
   // The text ends at its first zero (a writer may store the terminator), and
   // nothing behind that zero is part of it.
-  if (length <= kMaxCommandLineLength) {
-    MemCopy(mCommandLine, data, length);
+  if (length <= kMaxCommandLineLength && ByteReader(data, length).ReadBytes(0, mCommandLine, length)) {
     const u32 end = StrLen(mCommandLine);
     mCommandLine[end] = ' ';
     mCommandLine[end + 1] = '\0';
@@ -226,19 +233,13 @@ void LoadDisabledOptions() {
   if (!GetEmbeddedItem("@DIS", &data, &length)) {
     return;
   }
-  if (length < kDisabledRowsOffset) {
+  const ByteReader item(data, length);
+  u16 rowCount = 0;
+  ByteReader rows;
+  if (!item.ReadU16(kDisabledCountOffset, &rowCount) || !item.Tail(kDisabledRowsOffset, &rows)) {
     MemFree(data);
     return;
   }
-  // Only rows whose name lies inside the item are read.
-  const u32 stated = static_cast<u32>(data[kDisabledCountOffset]) |
-                     static_cast<u32>(data[kDisabledCountOffset + 1]) << 8;
-  const u64 room = length - kDisabledRowsOffset;
-  const u64 fitting = room < kDisabledNameOffset + kDisabledNameSize
-                          ? 0
-                          : (room - kDisabledNameOffset - kDisabledNameSize) / kDisabledRowSize + 1;
-  const u32 rowCount = stated < fitting ? stated : static_cast<u32>(fitting);
-  const u8* rows = data + kDisabledRowsOffset;
   OptionKeywordRow& allBlocks = mKeywordTable[Id_NCB_Open_File];
   OptionKeywordRow& nthBlock = mKeywordTable[Id_NCB_Kn_Open_File];
   for (OptionKeywordRow& row : mKeywordTable) {

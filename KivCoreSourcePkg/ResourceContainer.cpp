@@ -49,10 +49,28 @@ bool FormOwnImageName(int argc, char** argv, char* name) {
   return written > 0 && static_cast<u32>(written) < kOwnNameSize;
 }
 
-ResourceItemHeader ReadItemHeader(const u8* at) {
-  ResourceItemHeader header;
-  memcpy(&header, at, sizeof header);
-  return header;
+// The container the registered items lie in, from its header (element 0):
+// the scan matched its total length to the end of the file or image, so
+// every registered header lies inside this view. Empty without a container.
+ByteReader RegisteredContainer() {
+  const u8* const* first = ListGetAt(&gResourceItemList, 0);
+  u32 total = 0;
+  if (first == nullptr || !ByteReader(*first, sizeof(ResourceContainerHeader))
+                               .ReadU32(offsetof(ResourceContainerHeader, TotalLength), &total)) {
+    return {};
+  }
+  return ByteReader(*first, total);
+}
+
+// Where a registered header lies in the container.
+u64 OffsetInContainer(const ByteReader& container, const u8* at) { return static_cast<u64>(at - container.Data()); }
+
+// A registered item's header and its bytes, header included, as far as its
+// Length reaches; false when they do not lie inside the container.
+bool ReadItem(const u8* at, ResourceItemHeader* header, ByteReader* item) {
+  const ByteReader container = RegisteredContainer();
+  const u64 offset = OffsetInContainer(container, at);
+  return container.Read(offset, header) && container.Sub(offset, header->Length, item);
 }
 
 bool IsCompressed(const ResourceItemHeader& header) {
@@ -148,7 +166,7 @@ const u8* FindItemHeader(const char* tag) {
 // A new MemAlloc buffer with the item's unpacked data (compressed items get
 // kResourceUnpackSlack bytes more); null when there is no memory or the
 // stream does not unpack to the unpacked size.
-u8* UnpackItem(const u8* at, const ResourceItemHeader& header) {
+u8* UnpackItem(const ResourceItemHeader& header, const ByteReader& item) {
   const bool compressed = IsCompressed(header);
   const u32 room = header.UnpackedSize + (compressed ? kResourceUnpackSlack : 0);
   // MemAlloc of 0 bytes may give null: an empty item still gets a buffer.
@@ -156,9 +174,15 @@ u8* UnpackItem(const u8* at, const ResourceItemHeader& header) {
   if (buffer == nullptr) {
     return nullptr;
   }
+  // The stream handed to the unpacker, from its size word on, lies inside
+  // the item as the registration checked.
   if (!compressed) {
-    MemCopy(buffer, at + kResourceDataOffset, header.StoredSize);
-  } else if (DecompressResource(buffer, room, at + kResourceSizeFieldOffset) != header.UnpackedSize) {
+    if (!item.ReadBytes(kResourceDataOffset, buffer, header.StoredSize)) {
+      MemFree(buffer);
+      return nullptr;
+    }
+  } else if (!item.Contains(kResourceSizeFieldOffset, header.StoredSize) ||
+             DecompressResource(buffer, room, item.Data() + kResourceSizeFieldOffset) != header.UnpackedSize) {
     MemFree(buffer);
     return nullptr;
   }
@@ -231,26 +255,25 @@ bool FindContainerHeader(const u8* image, u32 size) {
 }
 
 KivStatus RegisterContainerItems(const u8* image, const u8* firstItem, u32 size) {
-  const u8* end = image + size;
-  for (const u8* item = firstItem; item < end;) {
-    const u64 room = static_cast<u64>(end - item);
-    if (room < sizeof(ResourceItemHeader)) {
+  const ByteReader container(image, size);
+  for (u64 offset = static_cast<u64>(firstItem - image); offset < size;) {
+    ResourceItemHeader header;
+    if (!container.Read(offset, &header)) {
       ResetResourceContainer();
       return KIV_ERR_FILE_READ;
     }
-    const ResourceItemHeader header = ReadItemHeader(item);
     if (header.Length == 0) {
       break;  // the writer's end mark
     }
-    if (!IsSoundItem(header, room)) {
+    if (!IsSoundItem(header, size - offset)) {
       ResetResourceContainer();
       return KIV_ERR_FILE_READ;
     }
-    if (!ListPushBack(&gResourceItemList, item)) {
+    if (!ListPushBack(&gResourceItemList, image + offset)) {
       ResetResourceContainer();
       return KIV_ERR_OUT_OF_MEMORY;
     }
-    item += header.Length;
+    offset += header.Length;
   }
   return KIV_SUCCESS;
 }
@@ -289,9 +312,10 @@ KivStatus LoadResourceContainer(int argc, char** argv) {
 
 const u8* FindResource(const char* tag, const u8** header) {
   *header = nullptr;
+  const ByteReader container = RegisteredContainer();
   for (u32 i = 0; i < ListCount(&gResourceItemList); i++) {
     const u8* item = *ListGetAt(&gResourceItemList, i);
-    if (memcmp(item, tag, kTagSize) == 0) {
+    if (container.Matches(OffsetInContainer(container, item), tag, kTagSize)) {
       *header = item;
       return item + kResourceDataOffset;
     }
@@ -313,8 +337,9 @@ bool GetEmbeddedItem(const char* tag, u8** data, u32* length) {
   if (at == nullptr) {
     return false;
   }
-  const ResourceItemHeader header = ReadItemHeader(at);
-  u8* buffer = UnpackItem(at, header);
+  ResourceItemHeader header;
+  ByteReader item;
+  u8* buffer = ReadItem(at, &header, &item) ? UnpackItem(header, item) : nullptr;
   if (buffer == nullptr) {
     return false;
   }
@@ -330,7 +355,11 @@ bool ViewEmbeddedItem(const char* tag, u8** data, u32* length) {
   if (at == nullptr) {
     return false;
   }
-  const ResourceItemHeader header = ReadItemHeader(at);
+  ResourceItemHeader header;
+  ByteReader item;
+  if (!ReadItem(at, &header, &item)) {
+    return false;
+  }
   if (!IsCompressed(header)) {
     // The container's bytes are the run's to use: read into memory of its
     // own, or lent for the run to ParseResourceContainer.
@@ -346,7 +375,7 @@ bool ViewEmbeddedItem(const char* tag, u8** data, u32* length) {
       return true;
     }
   }
-  u8* buffer = UnpackItem(at, header);
+  u8* buffer = UnpackItem(header, item);
   if (buffer == nullptr) {
     return false;
   }
@@ -365,7 +394,12 @@ bool GetEmbeddedItemSize(const char* tag, u32* length) {
   if (at == nullptr) {
     return false;
   }
-  *length = ReadItemHeader(at).UnpackedSize;
+  ResourceItemHeader header;
+  ByteReader item;
+  if (!ReadItem(at, &header, &item)) {
+    return false;
+  }
+  *length = header.UnpackedSize;
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "ByteReader.h"
 #include "InitBiosInfo.h"
 #include "KivCore.h"
 
@@ -35,6 +36,10 @@ u32 BlockTries() { return Settings().RetryCount != 0 ? Settings().RetryCount : 1
 // [offset, offset + length) inside the ROM, counted in 64 bits so that a
 // range past 4 GiB cannot wrap back in.
 bool RangeInRom(u32 offset, u64 length) { return static_cast<u64>(offset) + length <= gRomSize; }
+
+// The image's bytes are a file's: they are taken through a reader over the
+// gRomSize bytes the image holds.
+ByteReader ImageBytes(const u8* image) { return ByteReader(image, gRomSize); }
 
 // ---------------------------------------------------------------------------
 // Whole blocks
@@ -97,8 +102,8 @@ KivStatus HandleBlock(BlockStep step, const u8* image, const BlockInfo& row) {
   if (copy == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  memcpy(copy, image + address, size);
-  const KivStatus status = TryBlock(info, address, size, copy);
+  const KivStatus status = ImageBytes(image).ReadBytes(address, copy, size) ? TryBlock(info, address, size, copy)
+                                                                      : info.FailStatus;
   (void)MemFree(copy);
   return status;
 }
@@ -227,17 +232,14 @@ bool IsBlockAligned(const FlashPatch* patch) { return patch->StartsAtBlock != 0 
 bool SkipsErase(const FlashPatch* patch) { return patch->CheckPlacement != 0 && !IsBlockAligned(patch); }
 bool SkipsRewrite(const FlashPatch* patch) { return SkipsErase(patch) && patch->OverBlankData == 0; }
 
-bool AllBytesAre(const u8* bytes, u32 length, u8 value) {
-  for (u32 i = 0; i < length; i++) {
-    if (bytes[i] != value) {
+bool AllBytesAre(const ByteReader& bytes, u8 value) {
+  const u8* data = bytes.Data();
+  for (u64 i = 0; i < bytes.Size(); i++) {
+    if (data[i] != value) {
       return false;
     }
   }
   return true;
-}
-
-u32 ReadU24(const u8* bytes) {
-  return static_cast<u32>(bytes[0]) | static_cast<u32>(bytes[1]) << 8 | static_cast<u32>(bytes[2]) << 16;
 }
 
 template <typename Walk>
@@ -422,21 +424,23 @@ KivStatus ProgramRangeWithProgress(const u8* image, u32 offset, u32 length) {
   if (image == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  if (!RangeInRom(offset, length)) {
+  ByteReader part;
+  if (!ImageBytes(image).Sub(offset, length, &part)) {
     return KIV_ERR_FLASH_WRITE;
   }
-  return ProgramFlashRange(offset, length, image + offset, ProgramRangeProgress);
+  return ProgramFlashRange(offset, length, part.Data(), ProgramRangeProgress);
 }
 
 KivStatus VerifyRangeWithProgress(const u8* image, u32 offset, u32 length, u8 repair) {
   if (image == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  if (!RangeInRom(offset, length)) {
+  ByteReader part;
+  if (!ImageBytes(image).Sub(offset, length, &part)) {
     return KIV_ERR_FLASH_VERIFY;
   }
-  return repair != 0 ? VerifyRepairFlashRange(offset, length, image + offset, VerifyRangeProgress)
-                     : VerifyFlashRange(offset, length, image + offset, VerifyRangeProgress);
+  return repair != 0 ? VerifyRepairFlashRange(offset, length, part.Data(), VerifyRangeProgress)
+                     : VerifyFlashRange(offset, length, part.Data(), VerifyRangeProgress);
 }
 
 // ---------------------------------------------------------------------------
@@ -494,10 +498,13 @@ void PlaceFlashPatch(const u8* image, FlashPatch* patch) {
     // The first section header follows the FFS header; when that one
     // section fills the file, its header is kept as well.
     patch->HasSectionHeader = 0;
-    if (!RangeInRom(patch->Offset, kFfsFileHeaderSize + kFfsSectionHeaderSize)) {
+    // The section's size is the low 24 bits of its header's first word.
+    static_assert(kFfsSectionHeaderSize == sizeof(u32));
+    u32 sectionHead = 0;
+    if (!ImageBytes(image).ReadU32(u64{patch->Offset} + kFfsFileHeaderSize, &sectionHead)) {
       return;
     }
-    const u32 sectionSize = ReadU24(image + patch->Offset + kFfsFileHeaderSize);
+    const u32 sectionSize = sectionHead & 0xFFFFFF;
     if (static_cast<u64>(patch->Size) == static_cast<u64>(sectionSize) + kFfsFileHeaderSize) {
       patch->HasSectionHeader = 1;
     }
@@ -506,6 +513,10 @@ void PlaceFlashPatch(const u8* image, FlashPatch* patch) {
   u32 length = 0;
   if (!GetFlashPatchPayload(patch, &position, &length)) {
     return;  // nothing to rewrite: placed nowhere, so it never validates
+  }
+  ByteReader payload;
+  if (!ImageBytes(image).Sub(position, length, &payload)) {
+    return;
   }
   const BlockInfo* rows = BlockTableRows();
   const u32 count = rows != nullptr ? BlockTableRowCount() : 0;
@@ -519,7 +530,7 @@ void PlaceFlashPatch(const u8* image, FlashPatch* patch) {
     if (position == row.StAddr) {
       patch->StartsAtBlock = 1;
       patch->SizeIsBlockMultiple = length % row.BlockSize == 0;
-    } else if (AllBytesAre(image + position, length, 0xFF) || AllBytesAre(image + position, length, 0x00)) {
+    } else if (AllBytesAre(payload, 0xFF) || AllBytesAre(payload, 0x00)) {
       patch->OverBlankData = 1;
     }
     return;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "ByteReader.h"
+
 namespace {
 
 // The parameters of the EFI 1.1 form of the format.
@@ -17,11 +19,6 @@ constexpr u32 kLengthSpecialIndex = 3;   // a 2-bit run of zero lengths follows 
 constexpr u32 kNoSpecialIndex = 0;
 constexpr u32 kMaxCodeLength = 16;
 constexpr u32 kBlockSizeBits = 16;
-
-u32 ReadLe32(const u8* bytes) {
-  return static_cast<u32>(bytes[0]) | static_cast<u32>(bytes[1]) << 8 |
-         static_cast<u32>(bytes[2]) << 16 | static_cast<u32>(bytes[3]) << 24;
-}
 
 u64 LoadBe64(const u8* bytes) {
   u64 value;
@@ -479,17 +476,18 @@ size_t EfiDecompressStream(std::span<u8> destination, std::span<const u8> stream
   return static_cast<size_t>(out - start);
 }
 
+// The header is read through the reader; the bit stream it bounds is then
+// read only by the bit reader, which never leaves its span.
 u32 EfiDecompress(std::span<u8> destination, std::span<const u8> source) {
-  if (source.size() < kEfiCompressedHeaderSize) {
-    return 0;
-  }
-  const u32 sizeField = ReadLe32(source.data());
-  const u32 unpackedSize = ReadLe32(source.data() + 4);
-  if (sizeField < kEfiCompressedHeaderSize || sizeField > source.size() ||
+  const ByteReader header(source);
+  u32 sizeField = 0;
+  u32 unpackedSize = 0;
+  ByteReader stream;
+  if (!header.ReadU32(0, &sizeField) || !header.ReadU32(4, &unpackedSize) || sizeField < kEfiCompressedHeaderSize ||
+      !header.Sub(kEfiCompressedHeaderSize, sizeField - kEfiCompressedHeaderSize, &stream) ||
       unpackedSize > destination.size()) {
     return 0;
   }
-  return static_cast<u32>(EfiDecompressStream(
-      destination.first(unpackedSize),
-      source.subspan(kEfiCompressedHeaderSize, sizeField - kEfiCompressedHeaderSize)));
+  return static_cast<u32>(EfiDecompressStream(destination.first(unpackedSize),
+                                              {stream.Data(), static_cast<size_t>(stream.Size())}));
 }

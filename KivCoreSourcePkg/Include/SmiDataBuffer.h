@@ -5,6 +5,7 @@
 // interfaces lay their requests out in the buffer and raise them on the port.
 #pragma once
 
+#include "ByteReader.h"
 #include "KivBase.h"
 #include "KivStatus.h"
 
@@ -19,6 +20,11 @@ extern u32 SmiBufferSize;
 
 inline constexpr u32 kSmiBufferNominalSize = 0x11000;
 inline constexpr u32 kSmiBufferSizeStep = 0x1000;
+
+// The firmware's answers are outside bytes: they are read through this view
+// of the whole buffer as handed out, never through a record cast onto it.
+// An empty view without a buffer.
+inline ByteReader SmiBufferReader() { return ByteReader(gpIntrBuf, SmiBufferSize); }
 
 // Obtains the buffer from the platform's memory provider: 0x11000 bytes, or
 // as much as it gives in steps of 0x1000 down to 0x2000. KIV_SUCCESS when a

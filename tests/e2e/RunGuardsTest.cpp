@@ -48,6 +48,18 @@ std::string DataExtents(const std::string& path) {
 
 class RunGuardsTest : public SimulatedMachineTest {
  protected:
+  // Waits up to ten seconds for a running child's trace to end with line.
+  bool WaitForLastTraceLine(const std::string& line) const {
+    for (int tries = 0; tries < 1000; tries++) {
+      const std::vector<std::string> trace = Trace();
+      if (!trace.empty() && trace.back() == line) {
+        return true;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+
   // Every file of the machine but its trace, by path.
   std::map<std::string, std::string> MachineFiles() const {
     std::map<std::string, std::string> files;
@@ -131,6 +143,10 @@ TEST_F(RunGuardsTest, StopSignalAtThePausePromptEndsTheRunThroughItsExitPath) {
 TEST_F(RunGuardsTest, SecondRunIsRefusedWhileTheFirstRuns) {
   RunningChild first(KIV_PROGRAM_PATH, {"/zz"}, OnMachine());
   ASSERT_TRUE(first.WaitForStdout(kPrompt));
+  // The prompt is on the screen before the run's buffered trace reaches the
+  // file: the simulator writes it out as the key wait begins, after the
+  // watchdog switch's closing sync.
+  ASSERT_TRUE(WaitForLastTraceLine("sync"));
   const size_t firstLines = Trace().size();
 
   const ChildResult second = Run({});

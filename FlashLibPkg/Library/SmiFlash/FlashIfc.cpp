@@ -18,8 +18,11 @@ constinit bool mRomInfoExtended = false;
 // request overwrites.
 constinit FaultTolerantRequest mFaultTolerantAnswer = {};
 
-FlashBlockRequest* RequestHead() { return reinterpret_cast<FlashBlockRequest*>(gpIntrBuf); }
 u8* DataWindow() { return gpIntrBuf + kFlashRequestDataOffset; }
+
+// The request head as the buffer holds it: the firmware answers in its
+// status byte. False when the buffer cannot hold a head.
+bool ReadRequestHead(FlashBlockRequest* head) { return SmiBufferReader().Read(0, head); }
 
 // A request moves at most what fits behind its head in the buffer.
 bool FitsDataWindow(u32 length) {
@@ -47,12 +50,16 @@ KivStatus RaiseFlashSmi(u8 value, u32 address, u32 length, const void* data, Pro
   return RunPostSmiHooks(value, address, length, const_cast<void*>(data), AsHookArgument(progress));
 }
 
+// Callers have made sure the buffer holds a head.
 void SetRequest(u64 dataAddress, u32 address, u32 length, u8 status) {
-  FlashBlockRequest* head = RequestHead();
-  head->DataAddress = dataAddress;
-  head->FlashAddress = address;
-  head->Length = length;
-  head->Status = status;
+  const FlashBlockRequest head = {dataAddress, address, length, status};
+  memcpy(gpIntrBuf, &head, sizeof head);
+}
+
+// The erase carries no data: its DataAddress stays as the buffer holds it.
+u64 ErasedDataAddress() {
+  FlashBlockRequest head = {};
+  return ReadRequestHead(&head) ? head.DataAddress : 0;
 }
 
 void DisableFlashAtExit() { (void)DisableFlash(); }  // the hand-back cannot fail
@@ -86,7 +93,7 @@ KivStatus SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, Pr
     return RetryFailure(kind);
   }
   const u64 dataAddress =
-      kind == RetryKind::Erase ? RequestHead()->DataAddress : SmiBufferPhysical + kFlashRequestDataOffset;
+      kind == RetryKind::Erase ? ErasedDataAddress() : SmiBufferPhysical + kFlashRequestDataOffset;
   for (u32 attempt = 0; attempt < kFlashRequestAttempts; attempt++) {
     switch (kind) {
       case RetryKind::Erase:
@@ -111,20 +118,22 @@ KivStatus SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, Pr
         (void)RaiseFlashSmi(SMI_FLASH_READ, address, length, data, progress);
         break;
     }
-    const u8 status = RequestHead()->Status;
-    if (status == kFlashStatusUnprocessed) {
-      continue;
-    }
-    if (status == kFlashStatusFailed) {
+    FlashBlockRequest answer;
+    if (!ReadRequestHead(&answer) || answer.Status == kFlashStatusFailed) {
       return RetryFailure(kind);
     }
+    if (answer.Status == kFlashStatusUnprocessed) {
+      continue;
+    }
     if (kind == RetryKind::Read) {
-      memcpy(data, DataWindow(), length);
-    } else if (kind == RetryKind::Verify) {
+      return SmiBufferReader().ReadBytes(kFlashRequestDataOffset, data, length) ? KIV_SUCCESS : RetryFailure(kind);
+    }
+    if (kind == RetryKind::Verify) {
       if (progress != nullptr) {
         progress(address, gRomSize, length);
       }
-      return memcmp(DataWindow(), data, length) == 0 ? KIV_SUCCESS : RetryFailure(kind);
+      return SmiBufferReader().Matches(kFlashRequestDataOffset, data, length) ? KIV_SUCCESS
+                                                                              : RetryFailure(kind);
     }
     return KIV_SUCCESS;
   }
@@ -149,20 +158,20 @@ KivStatus SendRetryRange(RetryKind kind, u32 address, u32 length, u8* data, Prog
 }
 
 // A block request: one SMI, preset 1, 0 answers done (the hooks' results
-// are not the answer); a read copies its data out only then. Progress, when given, hears (length, address, result).
+// are not the answer); a read copies its data out only then. Progress, when
+// given, hears (length, address, result).
 KivStatus SendBlockRequest(u8 value, u32 address, u32 length, u8* data, const u8* payload,
                            ProgressCallback progress, KivStatus failure) {
   KivStatus result = failure;
   if (FitsDataWindow(value == SMI_FLASH_ERASE ? 0 : length)) {
-    const u64 dataAddress = value == SMI_FLASH_ERASE ? RequestHead()->DataAddress
-                                                     : SmiBufferPhysical + kFlashRequestDataOffset;
+    const u64 dataAddress =
+        value == SMI_FLASH_ERASE ? ErasedDataAddress() : SmiBufferPhysical + kFlashRequestDataOffset;
     SetRequest(dataAddress, address, length, kFlashStatusBlockPending);
     (void)RaiseFlashSmi(value, address, length, data, progress, payload);
-    if (RequestHead()->Status == 0) {
+    FlashBlockRequest answer;
+    if (ReadRequestHead(&answer) && answer.Status == 0 &&
+        (value != SMI_FLASH_READ || SmiBufferReader().ReadBytes(kFlashRequestDataOffset, data, length))) {
       result = KIV_SUCCESS;
-      if (value == SMI_FLASH_READ) {
-        memcpy(data, DataWindow(), length);
-      }
     }
   }
   if (progress != nullptr) {
@@ -171,28 +180,30 @@ KivStatus SendBlockRequest(u8 value, u32 address, u32 length, u8* data, const u8
   return result;
 }
 
+// Traced only where the buffer is known to hold the extended form, so the
+// read of the head does not fail.
 void TraceRomInfoHead(const char* when) {
-  const ROMInfo* head = reinterpret_cast<const ROMInfo*>(gpIntrBuf);
+  ROMInfo head = {};
+  (void)SmiBufferReader().Read(0, &head);
   KIV_TRACE(4, "ROMInfo (%s)\n", when);
-  KIV_TRACE(4, "ROMInfo Length : %08X\n", head->Length);
-  KIV_TRACE(4, "ROMInfo Implemented : %02X\n", head->Implemented);
-  KIV_TRACE(4, "ROMInfo Version : %02X\n", head->Version);
-  KIV_TRACE(4, "ROMInfo TotalBlocks : %04X\n", head->TotalBlocks);
-  KIV_TRACE(4, "ROMInfo ECVersionOffset : %08X\n", head->ECVersionOffset);
-  KIV_TRACE(4, "ROMInfo ECVersionMask : %08X\n", head->ECVersionMask);
+  KIV_TRACE(4, "ROMInfo Length : %08X\n", head.Length);
+  KIV_TRACE(4, "ROMInfo Implemented : %02X\n", head.Implemented);
+  KIV_TRACE(4, "ROMInfo Version : %02X\n", head.Version);
+  KIV_TRACE(4, "ROMInfo TotalBlocks : %04X\n", head.TotalBlocks);
+  KIV_TRACE(4, "ROMInfo ECVersionOffset : %08X\n", head.ECVersionOffset);
+  KIV_TRACE(4, "ROMInfo ECVersionMask : %08X\n", head.ECVersionMask);
 }
 
 // The rows of the version-14 answer as the firmware gave them; only as many
 // as lie inside the buffer are shown.
 void TraceRomInfoExtended() {
-  const RomInfoEX* answer = reinterpret_cast<const RomInfoEX*>(gpIntrBuf);
-  KIV_TRACE(4, "RomInfoEX BiosRomSize : %08X\n", answer->BiosRomSize);
-  KIV_TRACE(4, "RomInfoEX BaseBlockSize : %08X\n", answer->BaseBlockSize);
-  const u64 fitting = (SmiBufferSize - sizeof(RomInfoEX)) / sizeof(BlockInfo);
-  const u64 rows = answer->Head.TotalBlocks < fitting ? answer->Head.TotalBlocks : fitting;
-  for (u64 i = 0; i < rows; i++) {
-    BlockInfo row;
-    memcpy(&row, gpIntrBuf + sizeof(RomInfoEX) + i * sizeof(BlockInfo), sizeof row);
+  const ByteReader answer = SmiBufferReader();
+  RomInfoEX form = {};
+  (void)answer.Read(0, &form);
+  KIV_TRACE(4, "RomInfoEX BiosRomSize : %08X\n", form.BiosRomSize);
+  KIV_TRACE(4, "RomInfoEX BaseBlockSize : %08X\n", form.BaseBlockSize);
+  BlockInfo row;
+  for (u64 i = 0; i < form.Head.TotalBlocks && answer.Read(sizeof(RomInfoEX) + i * sizeof(BlockInfo), &row); i++) {
     KIV_TRACE(4, "RomInfoEX Block %u : %08X %08X %02X\n", static_cast<u32>(i), row.StAddr, row.BlockSize, row.Type);
   }
 }
@@ -208,12 +219,17 @@ KivStatus EnableFlash() {
   if (mFlashEnabled) {
     return KIV_SUCCESS;
   }
-  if (gpIntrBuf == nullptr) {
+  // A buffer that cannot hold the request head is as good as none.
+  if (!SmiBufferReader().Contains(0, sizeof(FlashBlockRequest))) {
     return KIV_ERR_BIOS_BUFFER;
   }
-  RequestHead()->Status = 0;
+  gpIntrBuf[offsetof(FlashBlockRequest, Status)] = 0;
   const KivStatus hookResult = RaiseFlashSmi(SMI_FLASH_ENABLE, 0, 0, nullptr, nullptr);
-  switch (RequestHead()->Status) {
+  FlashBlockRequest answer;
+  if (!ReadRequestHead(&answer)) {
+    return KIV_ERR_BIOS_BUFFER;
+  }
+  switch (answer.Status) {
     case kFlashEnableWriteProtected:
       return KIV_ERR_WRITE_PROTECTED;
     case kFlashEnableNoPower:
@@ -242,25 +258,31 @@ KivStatus GetRomInfo(u8** answer) {
     return KIV_ERR_FLASH_INFO;
   }
   memset(gpIntrBuf, 0, SmiBufferSize);
-  ROMInfo* head = reinterpret_cast<ROMInfo*>(gpIntrBuf);
-  head->Length = SmiBufferSize;
-  head->Implemented = 1;
+  const ROMInfo request = {.Length = SmiBufferSize, .Implemented = 1};
+  memcpy(gpIntrBuf, &request, sizeof request);
   TraceRomInfoHead("request");
   (void)IssueFlashSmi(SMI_ROM_INFO);
   TraceRomInfoHead("answer");
   if (answer != nullptr) {
     *answer = gpIntrBuf;
   }
-  if (head->Implemented == 0 || head->Version != kRomInfoExtendedVersion) {
+  ROMInfo head;
+  if (!SmiBufferReader().Read(0, &head)) {
+    return KIV_ERR_FLASH_INFO;
+  }
+  if (head.Implemented == 0 || head.Version != kRomInfoExtendedVersion) {
     return KIV_SUCCESS;
   }
   // A version-14 firmware fills the extended form on a second call over the
   // same buffer.
-  head->Version = kRomInfoExtendedVersion;
+  gpIntrBuf[offsetof(ROMInfo, Version)] = kRomInfoExtendedVersion;
   (void)IssueFlashSmi(SMI_ROM_INFO);
   TraceRomInfoExtended();
-  if (head->Implemented != 0) {
-    KIV_TRACE(4, "ROMInfo Implemented : %02X Version : %02X\n", head->Implemented, head->Version);
+  if (!SmiBufferReader().Read(0, &head)) {
+    return KIV_ERR_FLASH_INFO;
+  }
+  if (head.Implemented != 0) {
+    KIV_TRACE(4, "ROMInfo Implemented : %02X Version : %02X\n", head.Implemented, head.Version);
     return KIV_ERR_FLASH_INFO;
   }
   mRomInfoExtended = true;
@@ -306,7 +328,9 @@ KivStatus VerifyFlashBlock(u32 address, u32 length, const u8* data, ProgressCall
   if (FitsDataWindow(length)) {
     SetRequest(SmiBufferPhysical + kFlashRequestDataOffset, address, length, kFlashStatusBlockPending);
     (void)TriggerSmi(SMI_FLASH_READ);
-    if (RequestHead()->Status == 0 && memcmp(DataWindow(), data, length) == 0) {
+    FlashBlockRequest answer;
+    if (ReadRequestHead(&answer) && answer.Status == 0 &&
+        SmiBufferReader().Matches(kFlashRequestDataOffset, data, length)) {
       result = KIV_SUCCESS;
     }
   }
@@ -316,15 +340,18 @@ KivStatus VerifyFlashBlock(u32 address, u32 length, const u8* data, ProgressCall
   return result;
 }
 
+// A buffer that cannot hold the request gives no answer, as no buffer does:
+// the getters then report nothing running and nothing supported.
 void FaultTolerantControl(u32 function) {
-  if (gpIntrBuf == nullptr) {
-    mFaultTolerantAnswer = {};
+  mFaultTolerantAnswer = {};
+  if (!SmiBufferReader().Contains(0, sizeof(FaultTolerantRequest))) {
     return;
   }
-  FaultTolerantRequest* request = reinterpret_cast<FaultTolerantRequest*>(gpIntrBuf);
-  request->Function = function;
+  memcpy(gpIntrBuf + offsetof(FaultTolerantRequest, Function), &function, sizeof function);
   (void)IssueFlashSmi(SMI_FAULT_TOLERANT);
-  memcpy(&mFaultTolerantAnswer, request, sizeof mFaultTolerantAnswer);
+  if (!SmiBufferReader().Read(0, &mFaultTolerantAnswer)) {
+    mFaultTolerantAnswer = {};
+  }
 }
 
 bool QueryFaultTolerantSupport() {

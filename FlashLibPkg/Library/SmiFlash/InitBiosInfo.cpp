@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "ByteReader.h"
 #include "FlashIfc.h"
 #include "ItemBehaviours.h"
 #include "KivStatus.h"
@@ -27,23 +28,23 @@ constexpr u8 kBptSignature[] = {'$', 'B', 'P', 'T'};
 KivStatus InitBiosInfoParse(ArgList*, QueueItem*) { return KIV_SUCCESS; }
 KivStatus InitBiosInfoExecute(QueueItemList*, u32) { return InitBiosInfo(); }
 
-BlockInfo ReadRow(const u8* rows, u64 index) {
-  BlockInfo row;
-  memcpy(&row, rows + index * sizeof(BlockInfo), sizeof row);
-  return row;
+// The answer lies at the start of the SMI data buffer and may fill all of it.
+ByteReader AnswerReader(const u8* answer) { return ByteReader(answer, SmiBufferSize); }
+
+// Row index of the rows from rowsOffset on; false when it does not lie
+// inside the answer.
+bool ReadRow(const ByteReader& answer, u64 rowsOffset, u64 index, BlockInfo* row) {
+  return answer.Read(rowsOffset + index * sizeof(BlockInfo), row);
 }
 
 // Whether the firmware's rows lie inside the answer and their blocks inside
 // the 4 GiB a flash address can reach, with the sizes adding up to a ROM
 // size that fits in 32 bits.
-bool RowsAreSound(const u8* answer, u64 rowsOffset, u64 count, u64 romLimit) {
-  if (rowsOffset + count * sizeof(BlockInfo) > SmiBufferSize) {
-    return false;
-  }
+bool RowsAreSound(const ByteReader& answer, u64 rowsOffset, u64 count, u64 romLimit) {
   u64 total = 0;
   for (u64 i = 0; i < count; i++) {
-    const BlockInfo row = ReadRow(answer + rowsOffset, i);
-    if (static_cast<u64>(row.StAddr) + row.BlockSize > romLimit) {
+    BlockInfo row;
+    if (!ReadRow(answer, rowsOffset, i, &row) || static_cast<u64>(row.StAddr) + row.BlockSize > romLimit) {
       return false;
     }
     total += row.BlockSize;
@@ -59,11 +60,14 @@ u8* TableRows(BlockTable* table) { return reinterpret_cast<u8*>(table) + sizeof(
 // The coarse version-14 rows cut into base blocks. They must tile exactly
 // the rows the ROM size gives: a short expansion would leave zero rows that
 // read as boot-block rows at address 0.
-bool ExpandExtendedBlockInfo(const u8* answer, u32 coarseRows, u32 base, BlockTable* table, u32 count) {
+bool ExpandExtendedBlockInfo(const ByteReader& answer, u32 coarseRows, u32 base, BlockTable* table, u32 count) {
   u8* rows = TableRows(table);
   u64 produced = 0;
   for (u32 i = 0; i < coarseRows; i++) {
-    const BlockInfo coarse = ReadRow(answer + sizeof(RomInfoEX), i);
+    BlockInfo coarse;
+    if (!ReadRow(answer, sizeof(RomInfoEX), i, &coarse)) {
+      return false;
+    }
     for (u64 k = 0; k < coarse.BlockSize / base; k++) {
       if (produced == count) {
         return false;
@@ -119,15 +123,17 @@ KivStatus InitBiosInfo() {
   }
   // Byte 20 is the first row's size in the layouts with the 16-byte head;
   // with the 8-byte head of the early versions that size is at byte 12.
+  const ByteReader reader = AnswerReader(answer);
   ROMInfo head;
-  memcpy(&head, answer, sizeof head);
+  if (!reader.Read(0, &head)) {
+    return KIV_ERR_FLASH_INFO;
+  }
   const u32 unitOffset = head.Version <= kRomInfoLastLegacyVersion
                              ? kRomInfoLegacyRowsOffset + offsetof(BlockInfo, BlockSize)
                              : kRomInfoBlockUnitOffset;
-  u32 unit;
-  memcpy(&unit, answer + unitOffset, sizeof unit);
+  u32 unit = 0;
   // Every retry request carries one unit behind its head in the buffer.
-  if (unit == 0 || unit > SmiBufferSize - kFlashRequestDataOffset) {
+  if (!reader.ReadU32(unitOffset, &unit) || unit == 0 || unit > SmiBufferSize - kFlashRequestDataOffset) {
     return KIV_ERR_BLOCK_SIZE;
   }
   gFlashBlockUnit = unit;
@@ -142,16 +148,21 @@ KivStatus InitBiosInfo() {
 
 KivStatus BuildBlockTable(const u8* answer) {
   FreeBlockTable();
+  const ByteReader reader = AnswerReader(answer);
   ROMInfo head;
-  memcpy(&head, answer, sizeof head);
+  if (!reader.Read(0, &head)) {
+    return KIV_ERR_FLASH_INFO;
+  }
   const bool extended = IsRomInfoExtended() && head.Version == kRomInfoExtendedVersion;
   if (extended) {
     RomInfoEX form;
-    memcpy(&form, answer, sizeof form);
+    if (!reader.Read(0, &form)) {
+      return KIV_ERR_FLASH_INFO;
+    }
     const u32 base = form.BaseBlockSize;
     if (base == 0 || form.BiosRomSize == 0 || form.BiosRomSize % base != 0 ||
         form.BiosRomSize / base > kRowLimit ||
-        !RowsAreSound(answer, sizeof(RomInfoEX), head.TotalBlocks, form.BiosRomSize)) {
+        !RowsAreSound(reader, sizeof(RomInfoEX), head.TotalBlocks, form.BiosRomSize)) {
       return KIV_ERR_FLASH_INFO;
     }
     const u32 count = form.BiosRomSize / base;
@@ -160,7 +171,7 @@ KivStatus BuildBlockTable(const u8* answer) {
       return KIV_ERR_OUT_OF_MEMORY;
     }
     table->Head = head;
-    if (!ExpandExtendedBlockInfo(answer, head.TotalBlocks, base, table, count)) {
+    if (!ExpandExtendedBlockInfo(reader, head.TotalBlocks, base, table, count)) {
       (void)MemFree(table);
       return KIV_ERR_FLASH_INFO;
     }
@@ -173,19 +184,20 @@ KivStatus BuildBlockTable(const u8* answer) {
   const u64 rowsOffset = legacy ? kRomInfoLegacyRowsOffset : kRomInfoRowsOffset;
   const u64 size = count * sizeof(BlockInfo) + sizeof(ROMInfo) + kPlainTableSlack;
   // The table is copied out of the answer with its spare bytes.
-  if ((!legacy && size > SmiBufferSize) || !RowsAreSound(answer, rowsOffset, count, 0x100000000ull)) {
+  if ((!legacy && !reader.Contains(0, size)) || !RowsAreSound(reader, rowsOffset, count, 0x100000000ull)) {
     return KIV_ERR_FLASH_INFO;
   }
   BlockTable* table = AllocateTable(size);
   if (table == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  if (legacy) {
-    // Length, Implemented, Version and TotalBlocks lead both layouts.
-    memcpy(table, answer, kRomInfoLegacyRowsOffset);
-    memcpy(TableRows(table), answer + kRomInfoLegacyRowsOffset, static_cast<size_t>(count * sizeof(BlockInfo)));
-  } else {
-    memcpy(table, answer, static_cast<size_t>(size));
+  // Length, Implemented, Version and TotalBlocks lead both layouts.
+  const bool copied = legacy ? reader.ReadBytes(0, table, kRomInfoLegacyRowsOffset) &&
+                                   reader.ReadBytes(kRomInfoLegacyRowsOffset, TableRows(table), count * sizeof(BlockInfo))
+                             : reader.ReadBytes(0, table, size);
+  if (!copied) {
+    (void)MemFree(table);
+    return KIV_ERR_FLASH_INFO;
   }
   gBlockTable = table;
   return KIV_SUCCESS;
@@ -203,7 +215,12 @@ u32 SumBlockSizes() {
 // A signature that ends the buffer has no byte behind it and is not found.
 u8 FindBptRecord(const u8* buffer, u32 length) {
   const u8* record = FindBytes(buffer, length, kBptSignature, sizeof kBptSignature);
-  return record == nullptr ? kNoBptRecord : record[sizeof kBptSignature];
+  u8 compareLength = 0;
+  if (record == nullptr ||
+      !ByteReader(buffer, length).ReadU8(static_cast<u64>(record - buffer) + sizeof kBptSignature, &compareLength)) {
+    return kNoBptRecord;
+  }
+  return compareLength;
 }
 
 void FreeBiosInfo() {

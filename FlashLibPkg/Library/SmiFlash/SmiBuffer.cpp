@@ -57,28 +57,26 @@ KivStatus RunPostSmiHooks(u32 smiValue, u32 flashAddress, u32 length, void* data
   return RunSmiHooks(kKivPackageHooks.PostSmi, smiValue, flashAddress, length, data, progress);
 }
 
-// Without a buffer there is no head to keep.
+// Without a buffer, or in one too short to hold the head, there is no head
+// to keep.
 void SaveSmiRequestHeader(u32 smiValue) {
-  if (gpIntrBuf == nullptr) {
-    return;
-  }
+  const ByteReader buffer = SmiBufferReader();
   if (IsBlockRequest(smiValue)) {
-    memcpy(mBlockRequestHead, gpIntrBuf, sizeof mBlockRequestHead);
+    (void)buffer.ReadBytes(0, mBlockRequestHead, sizeof mBlockRequestHead);
   } else if (smiValue == SMI_ROM_INFO) {
-    memcpy(mRomInfoHead, gpIntrBuf, sizeof mRomInfoHead);
+    (void)buffer.ReadBytes(0, mRomInfoHead, sizeof mRomInfoHead);
   }
 }
 
 // The firmware's Implemented byte of the ROM information is its answer, not
 // part of the request: it stays as the buffer holds it.
 void RestoreSmiRequestHeader(u32 smiValue) {
-  if (gpIntrBuf == nullptr) {
-    return;
-  }
-  if (IsBlockRequest(smiValue)) {
+  const ByteReader buffer = SmiBufferReader();
+  if (IsBlockRequest(smiValue) && buffer.Contains(0, sizeof mBlockRequestHead)) {
     memcpy(gpIntrBuf, mBlockRequestHead, sizeof mBlockRequestHead);
-  } else if (smiValue == SMI_ROM_INFO) {
-    const u8 implemented = gpIntrBuf[kRomInfoImplementedOffset];
+  } else if (smiValue == SMI_ROM_INFO && buffer.Contains(0, sizeof mRomInfoHead)) {
+    u8 implemented = 0;
+    (void)buffer.ReadU8(kRomInfoImplementedOffset, &implemented);
     memcpy(gpIntrBuf, mRomInfoHead, sizeof mRomInfoHead);
     gpIntrBuf[kRomInfoImplementedOffset] = implemented;
   }

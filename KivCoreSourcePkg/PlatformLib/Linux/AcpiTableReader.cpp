@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ByteReader.h"
 #include "HostOperations.h"
 #include "VerboseLog.h"
 
@@ -13,11 +14,6 @@ constexpr char kAcpiTablesDirectory[] = "/sys/firmware/acpi/tables";
 
 constinit u8 mFacpCache[kFacpCacheSize] = {};
 constinit u32 mFacpCached = 0;  // bytes of the FADT in the cache; 0 until it was read
-
-u32 ReadLe32(const u8* bytes) {
-  return static_cast<u32>(bytes[0]) | static_cast<u32>(bytes[1]) << 8 | static_cast<u32>(bytes[2]) << 16 |
-         static_cast<u32>(bytes[3]) << 24;
-}
 
 enum class CopyRule : u8 {
   WholeTableOnly,  // copy only when the whole table fits
@@ -36,8 +32,9 @@ u32 ReadTable(u32 signature, u8* buffer, u32 bufferSize, CopyRule rule) {
   const int fd = gHost->Open(path, O_RDONLY, 0);
   if (fd >= 0) {
     u8 header[kAcpiHeaderSize];
-    if (HostReadFull(fd, header, sizeof header) == static_cast<long>(sizeof header)) {
-      const u32 length = ReadLe32(header + kAcpiLengthOffset);
+    u32 length = 0;
+    if (HostReadFull(fd, header, sizeof header) == static_cast<long>(sizeof header) &&
+        ByteReader(header, sizeof header).ReadU32(kAcpiLengthOffset, &length)) {
       result = length;
       const u32 wanted = rule == CopyRule::Prefix && bufferSize < length ? bufferSize : length;
       if (buffer != nullptr && bufferSize >= wanted && wanted > 0) {
@@ -82,11 +79,9 @@ KivStatus GetSmiCommandPort(u16* port) {
     }
     mFacpCached = copied < sizeof mFacpCache ? copied : static_cast<u32>(sizeof mFacpCache);
   }
-  if (mFacpCached >= kFadtSmiCommandOffset + 4) {
-    const u16 declared = static_cast<u16>(ReadLe32(mFacpCache + kFadtSmiCommandOffset) & 0xFFFF);
-    if (declared != 0) {
-      *port = declared;
-    }
+  u32 field = 0;
+  if (ByteReader(mFacpCache, mFacpCached).ReadU32(kFadtSmiCommandOffset, &field) && (field & 0xFFFF) != 0) {
+    *port = static_cast<u16>(field & 0xFFFF);
   }
   return KIV_SUCCESS;
 }

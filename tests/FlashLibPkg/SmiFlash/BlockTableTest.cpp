@@ -259,6 +259,50 @@ TEST_F(BlockTableTest, ItemRunHandsFlashAccessBackOnceAtExit) {
   }
 }
 
+// Answers that end inside their head or a row, in a buffer exactly as long
+// as the answer: refused without a byte read past it; an answer that just
+// holds what its head counts (with the spare bytes the table copies) is
+// taken.
+TEST_F(BlockTableTest, AnswersCutShortAreRefusedWithoutReadingPastThem) {
+  const Bytes plain = PlainAnswers(12, {{0, 0x10000, 1}}).First;
+  const Bytes legacy = PlainAnswers(10, {{0, 0x10000, 1}}).First;
+  // The answer's first bytes, padded with zeros where it is shorter.
+  auto cut = [](Bytes answer, size_t size) {
+    answer.resize(size, 0);
+    return answer;
+  };
+  // Head, one row and the 9 spare bytes the table carries.
+  const size_t plainSize = sizeof(ROMInfo) + 2 * sizeof(BlockInfo);
+  const size_t legacySize = kRomInfoLegacyRowsOffset + sizeof(BlockInfo);
+  const struct {
+    const char* Name;
+    Bytes Answer;
+    int Status;
+  } cases[] = {
+      {"empty", {}, KIV_ERR_FLASH_INFO},
+      {"head one byte short", cut(plain, sizeof(ROMInfo) - 1), KIV_ERR_FLASH_INFO},
+      {"spare bytes one short", cut(plain, plainSize - 1), KIV_ERR_FLASH_INFO},
+      {"just fits", cut(plain, plainSize), KIV_SUCCESS},
+      {"legacy row one byte short", cut(legacy, legacySize - 1), KIV_ERR_FLASH_INFO},
+      {"legacy just fits", cut(legacy, legacySize), KIV_SUCCESS},
+  };
+  Start(Version12Profile());
+  u8* const buffer = gpIntrBuf;
+  const u32 bufferSize = SmiBufferSize;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A copy of its own, so that the vector's end is the answer's end.
+    Bytes answer(c.Answer);
+    gpIntrBuf = answer.data();
+    SmiBufferSize = static_cast<u32>(answer.size());
+    EXPECT_EQ(BuildBlockTable(answer.data()), c.Status);
+    EXPECT_EQ(BlockTableRowCount(), c.Status == KIV_SUCCESS ? 1u : 0u);
+    ResetBiosInfoState();
+  }
+  gpIntrBuf = buffer;
+  SmiBufferSize = bufferSize;
+}
+
 // The table and the buffer are given back at exit; no request can follow.
 TEST_F(BlockTableTest, FreeBiosInfoLeavesNothingToUse) {
   StartAndReadTable(Version12Profile());

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "FakePlatform.h"
+#include "FlashIfc.h"
+#include "KivStatus.h"
 
 namespace {
 
@@ -152,6 +154,62 @@ TEST_F(SmiBufferTest, HeadsAreKeptAcrossTheHooks) {
   // The hook runs do the same around their (empty) hooks.
   EXPECT_EQ(RunPreSmiHooks(0x21, 0, 0, nullptr, nullptr), KIV_SUCCESS);
   EXPECT_EQ(RunPostSmiHooks(0x25, 0, 0, nullptr, nullptr), KIV_SUCCESS);
+}
+
+// A buffer too short for a request's head holds no answer: the requests
+// refuse it before raising their SMI, and the heads kept across the hooks
+// are neither read nor written past its end. Each buffer is exactly as long
+// as it says, so a sanitizer sees any byte touched beyond it.
+TEST_F(SmiBufferTest, BufferShorterThanARequestHeadIsNeitherReadNorWrittenPast) {
+  const struct {
+    u32 Size;
+    int EnableStatus;
+    bool FaultTolerantRaised;  // the 6-byte request fits
+    bool BlockHeadKept;        // the 17-byte head fits
+    bool RomInfoHeadKept;      // the 25-byte head fits
+  } cases[] = {
+      {1, KIV_ERR_BIOS_BUFFER, false, false, false},   {5, KIV_ERR_BIOS_BUFFER, false, false, false},
+      {6, KIV_ERR_BIOS_BUFFER, true, false, false},    {16, KIV_ERR_BIOS_BUFFER, true, false, false},
+      {17, KIV_SUCCESS, true, true, false},            {24, KIV_SUCCESS, true, true, false},
+      {25, KIV_SUCCESS, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    ResetFlashInterfaceState();
+    std::vector<u8> buffer(c.Size, 0);
+    gpIntrBuf = buffer.data();
+    SmiBufferSize = c.Size;
+
+    mSmis.clear();
+    EXPECT_EQ(EnableFlash(), c.EnableStatus);
+    EXPECT_EQ(mSmis.size(), c.EnableStatus == KIV_SUCCESS ? 1u : 0u);
+
+    mSmis.clear();
+    EXPECT_FALSE(QueryFaultTolerantSupport());
+    EXPECT_EQ(GetFaultTolerantProgress(), -1);
+    EXPECT_EQ(mSmis.size(), c.FaultTolerantRaised ? 1u : 0u);
+
+    const struct {
+      u8 Value;
+      u32 Kept;  // bytes put back
+    } heads[] = {{0x21, c.BlockHeadKept ? kBlockRequestHeadSize : 0},
+                 {0x25, c.RomInfoHeadKept ? kRomInfoHeadSize : 0}};
+    for (const auto& head : heads) {
+      SCOPED_TRACE(static_cast<int>(head.Value));
+      for (u32 i = 0; i < c.Size; i++) {
+        buffer[i] = static_cast<u8>(i);
+      }
+      SaveSmiRequestHeader(head.Value);
+      memset(buffer.data(), 0xEE, c.Size);
+      RestoreSmiRequestHeader(head.Value);
+      for (u32 i = 0; i < c.Size; i++) {
+        const bool kept = i < head.Kept && !(head.Value == 0x25 && i == kRomInfoImplementedOffset);
+        EXPECT_EQ(buffer[i], kept ? i : 0xEE) << "byte " << i;
+      }
+    }
+  }
+  ResetFlashInterfaceState();
+  ResetSmiBufferState();
 }
 
 }  // namespace
