@@ -205,7 +205,10 @@ KivStatus QueryKovuVersion() {
   if ((answer & KOVU_RS_SUPPORT) == 0) {
     return KIV_SUCCESS;
   }
-  if (ReadKovuMessage(mKovuMessage)) {
+  // A query without a message leaves the one an earlier query kept.
+  char message[kKovuMessageMaxLength + 1];
+  if (ReadKovuMessage(message)) {
+    memcpy(mKovuMessage, message, sizeof message);
     mHasKovuMessage = true;
   }
   if ((answer & KOVU_RS_ERROR) != 0) {

@@ -179,6 +179,15 @@ TEST_F(KovuChannelTest, VersionQueryAnswers) {
   }
 }
 
+TEST_F(KovuChannelTest, KeptMessageStaysWithItsFlag) {
+  mQueryAnswer = {KOVU_RS_SUPPORT | KOVU_RS_ERROR | KOVU_RS_MESSAGE, 0, 1, "KOVU disabled"};
+  EXPECT_EQ(QueryKovuVersion(), KIV_ERR_KOVU_REPORT);
+  mQueryAnswer = {KOVU_RS_SUPPORT, 0x0203};
+  EXPECT_EQ(QueryKovuVersion(), KIV_SUCCESS);
+  EXPECT_TRUE(HasKovuMessage());
+  EXPECT_STREQ(GetKovuMessage(), "KOVU disabled");
+}
+
 TEST_F(KovuChannelTest, FirmwareWithoutKovuIsAskedAtEveryCall) {
   mQueryAnswer.Status = 0;
   EXPECT_EQ(GetKovuVersion(), 0);
