@@ -1,6 +1,7 @@
 // The simulated KOVU module behind SMI 0x2A, driven by the utility's own
-// channel: its settings, its session, the packets it refuses, and the trace
-// line of every request.
+// channel: what its settings make it answer, its session, the packets it
+// refuses, and the trace line of every request. Reading the settings is
+// tested with the firmware's others (SimFirmwareTest).
 #include "SimKovu.h"
 
 #include <stdarg.h>
@@ -159,24 +160,6 @@ TEST_F(SimKovuTest, MalformedPacketsAreNotAnswered) {
     EXPECT_EQ(KovuTrace().back(), c.Line);
     EXPECT_EQ(Bytes(gpIntrBuf, gpIntrBuf + kKovuTextOffset), sent);
   }
-}
-
-TEST_F(SimKovuTest, UnreadableSettingsKeepTheMachineClosed) {
-  for (const char* text :
-       {"kovu\n", "kovu maybe\n", "kovu on off\n", "kovu-version\n", "kovu-version 0x10000\n", "kovu-version -1\n",
-        "kovu-version two\n", "kovu-query\n", "kovu-query unsupported\n", "kovu-query unhandled\n",
-        "kovu-send-string unsupported but why\n", "kovu-start-flash unhandled now\n", "kovu-after-flash sometimes\n",
-        "kovu-close\n", "kovu-reboot answer\n"}) {
-    SCOPED_TRACE(text);
-    ASSERT_TRUE(WriteMachineText(Machine, "/firmware.conf", text));
-    SimMachineClose();
-    EXPECT_FALSE(SimMachineOpen(Machine.c_str()));
-  }
-  ASSERT_TRUE(WriteMachineText(Machine, "/firmware.conf",
-                               "kovu off\nkovu on\nkovu-version 0x0300\nkovu-query answer  Ready  \n"
-                               "kovu-send-string error\tNo room\nkovu-start-flash unsupported\n"
-                               "kovu-after-flash unhandled\nkovu-close answer # comment\n"));
-  EXPECT_TRUE(SimMachineOpen(Machine.c_str()));
 }
 
 }  // namespace
