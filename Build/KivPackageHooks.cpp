@@ -6,6 +6,7 @@
 #include "FlashIfc.h"
 #include "InitBiosInfo.h"
 #include "KivCore.h"
+#include "KovuChannel.h"
 #include "PlatformMode.h"
 #include "SecureFlashLib.h"
 #include "SmiBuffer.h"
@@ -18,6 +19,7 @@ constexpr ResetHook kResetHooks[] = {
     ResetFlashInterfaceState,
     ResetFlashEngineState,
     ResetSmiBufferState,
+    ResetKovuState,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the first slot

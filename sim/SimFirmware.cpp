@@ -15,6 +15,7 @@
 
 #include "FlashRecords.h"
 #include "SimFlash.h"
+#include "SimKovu.h"
 #include "SimMachine.h"
 #include "SmiBuffer.h"
 
@@ -31,6 +32,7 @@ struct SmiRange {
 struct FirmwareSettings {
   u64 RuntimeBuffer = 0;
   SimFlashSettings Flash;
+  SimKovuSettings Kovu;
   u64 Unprocessed = 0;
   std::optional<SmiRange> FailSmi;
   std::optional<u64> PowerCut;
@@ -108,6 +110,7 @@ constexpr SmiHandler kSmiHandlers[] = {
     {SMI_FLASH_DISABLE, SimServeFlashDisable},
     {SMI_ROM_INFO, SimServeRomInfo},
     {SMI_FAULT_TOLERANT, SimServeFaultTolerant},
+    {SMI_KOVU, SimServeKovu},
     {SMI_RUNTIME_BUFFER, ServeRuntimeBuffer},
 };
 
@@ -253,6 +256,14 @@ bool ReadSettings(const std::string& root, std::string* error) {
     if (!(words >> key)) {
       continue;
     }
+    // The module's messages may have blanks: its settings take the rest of
+    // the line, the others one word.
+    const size_t restAt = line.find_first_not_of(" \t", line.find(key) + key.size());
+    const size_t restEnd = line.find_last_not_of(" \t\r");
+    const std::string rest = restAt == std::string::npos ? "" : line.substr(restAt, restEnd + 1 - restAt);
+    if (SimReadKovuSetting(key, rest, &mSettings.Kovu)) {
+      continue;
+    }
     const bool oneValue = static_cast<bool>(words >> value) && !(words >> extra);
     if (oneValue && ReadSetting(key, value, &mSettings)) {
       continue;
@@ -290,6 +301,7 @@ bool SimFirmwareOpen(const std::string& root, std::string* error) {
   struct stat info;
   mMemorySize = mMemoryFd >= 0 && fstat(mMemoryFd, &info) == 0 ? static_cast<u64>(info.st_size) : 0;
   SimFlashOpen(root, mSettings.Flash);
+  SimKovuOpen(mSettings.Kovu);
   return true;
 }
 
@@ -301,6 +313,7 @@ void SimFirmwareClose() {
   mMemoryFd = -1;
   mMemorySize = 0;
   SimFlashClose();
+  SimKovuClose();
   mSettings = FirmwareSettings{};
   mSmiPort = kDefaultSmiPort;
   mSmiCount = 0;
