@@ -83,6 +83,14 @@ int FakePlatformStartUp(ArgList* args) {
 
 int FakeGetEffectiveUserId() { return gFakePlatform->EffectiveUserId; }
 
+bool FakeGetLocalTime(KivLocalTime* time) {
+  if (!gFakePlatform->LocalTime) {
+    return false;
+  }
+  *time = *gFakePlatform->LocalTime;
+  return true;
+}
+
 }  // namespace
 
 const OsServiceTable kFakeOsServices = {
@@ -97,6 +105,7 @@ const OsServiceTable kFakeOsServices = {
     .AllocPhysicalBuffer = FakeAllocPhysicalBuffer,
     .FreePhysicalBuffer = FakeFreePhysicalBuffer,
     .GetEffectiveUserId = FakeGetEffectiveUserId,
+    .GetLocalTime = FakeGetLocalTime,
 };
 
 void OneBlockFirmware(u8 value, u8* buffer) {

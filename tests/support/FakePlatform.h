@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct FakePlatform {
   FakeFirmware Firmware = OneBlockFirmware;
   std::vector<u8> SmiValues;      // every SMI raised, in order
   std::vector<u8> PhysicalMemory = std::vector<u8>(0x11000);  // what AllocPhysicalBuffer hands out
+  std::optional<KivLocalTime> LocalTime;  // what GetLocalTime answers; none: the clock cannot tell
 };
 
 // The platform the fake table serves; set by FakePlatformScope.
