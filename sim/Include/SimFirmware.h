@@ -21,6 +21,7 @@
 //   power-cut N              the machine loses power after SMI N: every later
 //                            SMI is left unanswered and changes nothing, so
 //                            the flash keeps what it held then
+// and the HXPR handler's lines (SimHxpr.h), which take the rest of the line.
 #pragma once
 
 #include <stddef.h>
