@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "FakeFirmware.h"
@@ -52,14 +53,14 @@ void ServeSmi(u8 value, u8* buffer, u32 size) {
   for (u32 i = 0; i < patches; i++) {
     const u32 at = mInput->U16() % size;
     const std::span<const u8> bytes = mInput->Sized8();
-    memcpy(buffer + at, bytes.data(), std::min<size_t>(bytes.size(), size - at));
+    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), size - at), buffer + at);
   }
 }
 
 // A block of exactly the size, so that a step past it is seen.
 struct Block {
   explicit Block(std::span<const u8> bytes) : Size(bytes.size()), Bytes(static_cast<u8*>(malloc(Size == 0 ? 1 : Size))) {
-    memcpy(Bytes, bytes.data(), Size);
+    std::copy(bytes.begin(), bytes.end(), Bytes);
   }
   ~Block() { free(Bytes); }
   Block(const Block&) = delete;
@@ -90,7 +91,7 @@ void RomIdentity() {
   const u32 size = mInput->U16();
   const std::span<const u8> head = mInput->Sized8();
   std::vector<u8> bytes(size, 0xA5);
-  memcpy(bytes.data(), head.data(), std::min<size_t>(head.size(), size));
+  std::copy_n(head.begin(), std::min<size_t>(head.size(), size), bytes.begin());
   Block image(bytes);
   (void)SendRomIdentitySlice(image.Bytes, image.Size);
   CheckText(GetRomIdentityMessage());
