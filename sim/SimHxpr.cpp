@@ -403,21 +403,22 @@ void SimServeHxpr(SimSmi& smi) {
   // The longest requests reach past the first KiB; a buffer that ends
   // earlier holds none of them.
   (void)SimReadPhysical(at + kAnswerBytes, request.data() + kAnswerBytes, kRequestBytes - kAnswerBytes);
-  if (!mSettings.Present) {
-    SimTrace("hxpr: no HXPR, unanswered");
-    return;
-  }
   const ByteReader view(request.data(), request.size());
   HxprTypeRecord record = {};
   (void)view.Read(kHxprRecordOffset, &record);
-  if (const char* reason = SimCheckHxprRequest(view, mSettings.Version)) {
-    SimTrace("hxpr type 0x%02x: %s, unanswered", record.TypeCode, reason);
-    return;
-  }
   const TypeHandler* handler = HandlerOf(record.TypeCode);
   u64 sub = 0;
   if (handler != nullptr && handler->SubWidth != 0) {
     memcpy(&sub, request.data() + handler->SubOffset, handler->SubWidth);
+  }
+  if (!mSettings.Present) {
+    SimTrace("hxpr type 0x%02x sub %llu: status 0x0 (no HXPR)", record.TypeCode, static_cast<unsigned long long>(sub));
+    return;
+  }
+  if (const char* reason = SimCheckHxprRequest(view, mSettings.Version)) {
+    SimTrace("hxpr type 0x%02x sub %llu: status 0x0 (%s)", record.TypeCode, static_cast<unsigned long long>(sub),
+             reason);
+    return;
   }
   const SimHxprTypeSetting setting =
       mSettings.Types.count(record.TypeCode) != 0 ? mSettings.Types[record.TypeCode] : SimHxprTypeSetting{};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../FlashLibPkg/SmiFlash/FlashMachine.h"
+#include "FakePlatform.h"
 #include "HxprCore.h"
 #include "HxprFlashLog.h"
 #include "HxprOaKey.h"
@@ -31,13 +32,8 @@ std::deque<int> mKeys;
 int CapturePrinted(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  char* text = nullptr;
-  const int length = vasprintf(&text, format, args);
+  const int length = AppendFormatted(&mPrinted, format, args);
   va_end(args);
-  if (length >= 0) {
-    mPrinted.append(text, static_cast<size_t>(length));
-    free(text);
-  }
   return length;
 }
 
@@ -161,7 +157,7 @@ TEST_F(SimHxprTest, VersionAndItsSettings) {
   EXPECT_EQ(GetHxprVersion(), 0);
   EXPECT_EQ(GetHxprVersion(), 0);
   EXPECT_EQ(SmiCount(HXPR_SWSMI_PORT), 2u);
-  EXPECT_EQ(HxprTrace(), (std::vector<std::string>(2, "hxpr: no HXPR, unanswered")));
+  EXPECT_EQ(HxprTrace(), (std::vector<std::string>(2, "hxpr type 0x00 sub 0: status 0x0 (no HXPR)")));
   EXPECT_EQ(SendOemCommandText("x"), KIV_ERR_OEMCMD_UNSUPPORTED);
   EXPECT_EQ(SendFlashLog(0), KIV_ERR_EMPTY_229);
 

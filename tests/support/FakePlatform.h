@@ -3,6 +3,8 @@
 // runner that takes KivMain to its end and back.
 #pragma once
 
+#include <stdarg.h>
+
 #include <deque>
 #include <optional>
 #include <string>
@@ -34,6 +36,9 @@ extern FakePlatform* gFakePlatform;
 
 // The fake OS service table.
 extern const OsServiceTable kFakeOsServices;
+
+// Appends the formatted text to out; the characters appended, or -1.
+int AppendFormatted(std::string* out, const char* format, va_list args);
 
 // gPrint into gFakePlatform->Output.
 int CapturePrint(const char* format, ...) KIV_PRINTF(1, 2);

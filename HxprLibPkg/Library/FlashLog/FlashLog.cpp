@@ -9,7 +9,6 @@
 namespace {
 
 // One work request for the run, allocated at the first send.
-constexpr u32 kWorkSize = 1024;
 constinit u8* mWork = nullptr;
 constinit char mCommandText[sizeof HxprFlashLogRecord::CommandText] = {};
 constinit u8 mCommandTextLength = 0;
@@ -45,13 +44,9 @@ KivStatus SendFlashLog(int runStatus) {
   if (GetHxprVersion() == 0) {
     return KIV_ERR_EMPTY_229;
   }
-  if (mWork == nullptr) {
-    mWork = static_cast<u8*>(MemAlloc(kWorkSize));
-    if (mWork == nullptr) {
-      return KIV_ERR_OUT_OF_MEMORY;
-    }
+  if (TakeHxprWorkRequest(&mWork) != KIV_SUCCESS) {
+    return KIV_ERR_OUT_OF_MEMORY;
   }
-  memset(mWork, 0, kWorkSize);
   HxprFlashLogRecord record = {};
   record.One = 1;
   record.ResultCode = FlashLogResultCode(runStatus);
@@ -65,7 +60,7 @@ KivStatus SendFlashLog(int runStatus) {
   memcpy(record.CommandText, mCommandText, sizeof record.CommandText);
   record.Four = 4;
 
-  const std::span<u8> request(mWork, kWorkSize);
+  const std::span<u8> request(mWork, kHxprWorkRequestSize);
   if (BuildHxprRequest(request, HXPR_TYPE_FLASH_LOG, record) != KIV_SUCCESS || !PlaceHxprRequest(request)) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
@@ -80,10 +75,7 @@ KivStatus SendFlashLog(int runStatus) {
 }
 
 void ResetFlashLogState() {
-  if (mWork != nullptr) {
-    (void)MemFree(mWork);
-  }
-  mWork = nullptr;
+  ReleaseHxprWorkRequest(&mWork);
   memset(mCommandText, 0, sizeof mCommandText);
   mCommandTextLength = 0;
 }

@@ -119,6 +119,24 @@ bool PlaceHxprRequest(std::span<const u8> request, u32 at) {
   return PutHxprBytes(HxprBuffer(), at, request.data(), static_cast<u32>(request.size()));
 }
 
+KivStatus TakeHxprWorkRequest(u8** work) {
+  if (*work == nullptr) {
+    *work = static_cast<u8*>(MemAlloc(kHxprWorkRequestSize));
+    if (*work == nullptr) {
+      return KIV_ERR_OUT_OF_MEMORY;
+    }
+  }
+  memset(*work, 0, kHxprWorkRequestSize);
+  return KIV_SUCCESS;
+}
+
+void ReleaseHxprWorkRequest(u8** work) {
+  if (*work != nullptr) {
+    (void)MemFree(*work);
+  }
+  *work = nullptr;
+}
+
 void SendHxprRequest() { SendHxprRequestMasked(0, 0); }
 
 void SendHxprRequestMasked(u32 secretOffset, u32 secretLength) {

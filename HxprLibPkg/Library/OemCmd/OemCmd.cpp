@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr u32 kWorkSize = 1024;
 constexpr u32 kTextMaxLength = 255;
 
 // From the first phase to a successful last one.
@@ -25,15 +24,11 @@ KivStatus SendOemCommand(u16 phase) {
   if (GetHxprVersion() == 0) {
     return KIV_ERR_OEMCMD_UNSUPPORTED;
   }
-  if (mWork == nullptr) {
-    mWork = static_cast<u8*>(MemAlloc(kWorkSize));
-    if (mWork == nullptr) {
-      return KIV_ERR_OUT_OF_MEMORY;
-    }
+  if (TakeHxprWorkRequest(&mWork) != KIV_SUCCESS) {
+    return KIV_ERR_OUT_OF_MEMORY;
   }
-  memset(mWork, 0, kWorkSize);
   const HXPR_OEM_CMD record = {phase, kOemCmdUntouched, kHxprBulkDataOffset, mTextLength};
-  const std::span<u8> request(mWork, kWorkSize);
+  const std::span<u8> request(mWork, kHxprWorkRequestSize);
   if (BuildHxprRequest(request, HXPR_TYPE_OEM_CMD, record) != KIV_SUCCESS || !PlaceHxprRequest(request) ||
       !PlaceHxprRequest({reinterpret_cast<const u8*>(mText), mTextLength}, kHxprBulkDataOffset)) {
     return KIV_ERR_OUT_OF_MEMORY;
@@ -80,10 +75,7 @@ KivStatus SendOemBeforeEnd() {
 }
 
 void ResetOemCommandState() {
-  if (mWork != nullptr) {
-    (void)MemFree(mWork);
-  }
-  mWork = nullptr;
+  ReleaseHxprWorkRequest(&mWork);
   memset(mText, 0, sizeof mText);
   mTextLength = 0;
   mTextPresent = false;
