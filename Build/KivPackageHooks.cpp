@@ -4,6 +4,13 @@
 // flash-interface SMI.
 #include "FlashEngine.h"
 #include "FlashIfc.h"
+#include "HxprCore.h"
+#include "HxprFlashLog.h"
+#include "HxprOaKey.h"
+#include "HxprOemCmd.h"
+#include "HxprPassword.h"
+#include "HxprRomIdPolicy.h"
+#include "HxprRomIdentity.h"
 #include "InitBiosInfo.h"
 #include "KivCore.h"
 #include "KovuChannel.h"
@@ -20,6 +27,13 @@ constexpr ResetHook kResetHooks[] = {
     ResetFlashEngineState,
     ResetSmiBufferState,
     ResetKovuState,
+    ResetHxprCoreState,
+    ResetFlashLogState,
+    ResetRomIdentityState,
+    ResetOaKeyState,
+    ResetOemCommandState,
+    ResetPasswordState,
+    ResetRomIdPolicyState,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the first slot

@@ -15,6 +15,7 @@
 
 #include "FlashRecords.h"
 #include "SimFlash.h"
+#include "SimHxpr.h"
 #include "SimKovu.h"
 #include "SimMachine.h"
 #include "SmiBuffer.h"
@@ -32,6 +33,7 @@ struct SmiRange {
 struct FirmwareSettings {
   u64 RuntimeBuffer = 0;
   SimFlashSettings Flash;
+  SimHxprSettings Hxpr;
   SimKovuSettings Kovu;
   u64 Unprocessed = 0;
   std::optional<SmiRange> FailSmi;
@@ -109,6 +111,7 @@ constexpr SmiHandler kSmiHandlers[] = {
     {SMI_FLASH_WRITE, SimServeFlashWrite},
     {SMI_FLASH_DISABLE, SimServeFlashDisable},
     {SMI_ROM_INFO, SimServeRomInfo},
+    {HXPR_SWSMI_PORT, SimServeHxpr},
     {SMI_FAULT_TOLERANT, SimServeFaultTolerant},
     {SMI_KOVU, SimServeKovu},
     {SMI_RUNTIME_BUFFER, ServeRuntimeBuffer},
@@ -230,13 +233,15 @@ constexpr SettingReader kSettingReaders[] = {
     {"power-cut", ReadPowerCut},
 };
 
-bool ReadSetting(const std::string& key, const std::string& value, FirmwareSettings* settings) {
+// The HXPR handler's and the KOVU module's settings take the rest of the
+// line (a message may have blanks); the others one word.
+bool ReadSetting(const std::string& key, const std::string& rest, bool oneValue, FirmwareSettings* settings) {
   for (const SettingReader& reader : kSettingReaders) {
     if (key == reader.Key) {
-      return reader.Read(value, settings);
+      return oneValue && reader.Read(rest, settings);
     }
   }
-  return false;
+  return SimReadHxprSetting(key, rest, &settings->Hxpr) || SimReadKovuSetting(key, rest, &settings->Kovu);
 }
 
 bool ReadSettings(const std::string& root, std::string* error) {
@@ -256,16 +261,11 @@ bool ReadSettings(const std::string& root, std::string* error) {
     if (!(words >> key)) {
       continue;
     }
-    // The module's messages may have blanks: its settings take the rest of
-    // the line, the others one word.
+    const bool oneValue = static_cast<bool>(words >> value) && !(words >> extra);
     const size_t restAt = line.find_first_not_of(" \t", line.find(key) + key.size());
     const size_t restEnd = line.find_last_not_of(" \t\r");
     const std::string rest = restAt == std::string::npos ? "" : line.substr(restAt, restEnd + 1 - restAt);
-    if (SimReadKovuSetting(key, rest, &mSettings.Kovu)) {
-      continue;
-    }
-    const bool oneValue = static_cast<bool>(words >> value) && !(words >> extra);
-    if (oneValue && ReadSetting(key, value, &mSettings)) {
+    if (ReadSetting(key, rest, oneValue, &mSettings)) {
       continue;
     }
     *error = "firmware.conf line " + std::to_string(number) + ": cannot read \"" + line + "\"";
@@ -301,6 +301,7 @@ bool SimFirmwareOpen(const std::string& root, std::string* error) {
   struct stat info;
   mMemorySize = mMemoryFd >= 0 && fstat(mMemoryFd, &info) == 0 ? static_cast<u64>(info.st_size) : 0;
   SimFlashOpen(root, mSettings.Flash);
+  SimHxprOpen(root, mSettings.Hxpr);
   SimKovuOpen(mSettings.Kovu);
   return true;
 }
@@ -313,6 +314,7 @@ void SimFirmwareClose() {
   mMemoryFd = -1;
   mMemorySize = 0;
   SimFlashClose();
+  SimHxprClose();
   SimKovuClose();
   mSettings = FirmwareSettings{};
   mSmiPort = kDefaultSmiPort;
