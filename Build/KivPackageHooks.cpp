@@ -4,8 +4,16 @@
 // flash-interface SMI.
 #include "FlashEngine.h"
 #include "FlashIfc.h"
+#include "HxprCore.h"
+#include "HxprFlashLog.h"
+#include "HxprOaKey.h"
+#include "HxprOemCmd.h"
+#include "HxprPassword.h"
+#include "HxprRomIdPolicy.h"
+#include "HxprRomIdentity.h"
 #include "InitBiosInfo.h"
 #include "KivCore.h"
+#include "KovuChannel.h"
 #include "PlatformMode.h"
 #include "SecureFlashLib.h"
 #include "SmiBuffer.h"
@@ -18,6 +26,14 @@ constexpr ResetHook kResetHooks[] = {
     ResetFlashInterfaceState,
     ResetFlashEngineState,
     ResetSmiBufferState,
+    ResetKovuState,
+    ResetHxprCoreState,
+    ResetFlashLogState,
+    ResetRomIdentityState,
+    ResetOaKeyState,
+    ResetOemCommandState,
+    ResetPasswordState,
+    ResetRomIdPolicyState,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the first slot

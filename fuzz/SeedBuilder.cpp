@@ -204,6 +204,25 @@ void FlashRequests() {
         FuzzSeed().Byte(0).U16(0x3000).Byte(kReadRetry).U32(0).U32(0x4000).Byte(0).Byte(0).Byte(0));
 }
 
+// Grant, then operations with the firmware's answers where their SMIs fall
+// (status, version, reply, Size, what, and what "what" asks for).
+void KovuChannel() {
+  constexpr u8 kQuery = 0, kSendString = 2, kStartFlash = 4, kAfterFlash = 5, kClose = 6;
+  auto answer = [](FuzzSeed& seed, u16 status, u16 reply) { seed.U16(status).U16(0x200).U16(reply).U16(0x200).Byte(0); };
+  FuzzSeed seed;
+  seed.Byte(15).Byte(kSendString).Sized16(Text("hello"));
+  answer(seed, 1, 0);
+  answer(seed, 1, 1);
+  seed.Byte(kStartFlash);
+  seed.U16(0x11).U16(0x200).U16(4).U16(0x200).Byte(2).Text8("Battery too low");
+  seed.Byte(kAfterFlash);
+  answer(seed, 1, 1);
+  seed.Byte(kClose);
+  answer(seed, 1, 1);
+  seed.Byte(kQuery).U16(0x19).U16(0).U16(0).U16(0x200).Byte(2).Text8("KOVU disabled");
+  Write("KovuChannel_fuzz", "session", seed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,5 +239,6 @@ int main(int argc, char** argv) {
   RuntimeBuffer();
   FlashPatches();
   FlashRequests();
+  KovuChannel();
   return 0;
 }

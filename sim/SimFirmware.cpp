@@ -15,6 +15,8 @@
 
 #include "FlashRecords.h"
 #include "SimFlash.h"
+#include "SimHxpr.h"
+#include "SimKovu.h"
 #include "SimMachine.h"
 #include "SmiBuffer.h"
 
@@ -31,6 +33,8 @@ struct SmiRange {
 struct FirmwareSettings {
   u64 RuntimeBuffer = 0;
   SimFlashSettings Flash;
+  SimHxprSettings Hxpr;
+  SimKovuSettings Kovu;
   u64 Unprocessed = 0;
   std::optional<SmiRange> FailSmi;
   std::optional<u64> PowerCut;
@@ -107,7 +111,9 @@ constexpr SmiHandler kSmiHandlers[] = {
     {SMI_FLASH_WRITE, SimServeFlashWrite},
     {SMI_FLASH_DISABLE, SimServeFlashDisable},
     {SMI_ROM_INFO, SimServeRomInfo},
+    {HXPR_SWSMI_PORT, SimServeHxpr},
     {SMI_FAULT_TOLERANT, SimServeFaultTolerant},
+    {SMI_KOVU, SimServeKovu},
     {SMI_RUNTIME_BUFFER, ServeRuntimeBuffer},
 };
 
@@ -227,13 +233,15 @@ constexpr SettingReader kSettingReaders[] = {
     {"power-cut", ReadPowerCut},
 };
 
-bool ReadSetting(const std::string& key, const std::string& value, FirmwareSettings* settings) {
+// The HXPR handler's and the KOVU module's settings take the rest of the
+// line (a message may have blanks); the others one word.
+bool ReadSetting(const std::string& key, const std::string& rest, bool oneValue, FirmwareSettings* settings) {
   for (const SettingReader& reader : kSettingReaders) {
     if (key == reader.Key) {
-      return reader.Read(value, settings);
+      return oneValue && reader.Read(rest, settings);
     }
   }
-  return false;
+  return SimReadHxprSetting(key, rest, &settings->Hxpr) || SimReadKovuSetting(key, rest, &settings->Kovu);
 }
 
 bool ReadSettings(const std::string& root, std::string* error) {
@@ -254,7 +262,10 @@ bool ReadSettings(const std::string& root, std::string* error) {
       continue;
     }
     const bool oneValue = static_cast<bool>(words >> value) && !(words >> extra);
-    if (oneValue && ReadSetting(key, value, &mSettings)) {
+    const size_t restAt = line.find_first_not_of(" \t", line.find(key) + key.size());
+    const size_t restEnd = line.find_last_not_of(" \t\r");
+    const std::string rest = restAt == std::string::npos ? "" : line.substr(restAt, restEnd + 1 - restAt);
+    if (ReadSetting(key, rest, oneValue, &mSettings)) {
       continue;
     }
     *error = "firmware.conf line " + std::to_string(number) + ": cannot read \"" + line + "\"";
@@ -290,6 +301,8 @@ bool SimFirmwareOpen(const std::string& root, std::string* error) {
   struct stat info;
   mMemorySize = mMemoryFd >= 0 && fstat(mMemoryFd, &info) == 0 ? static_cast<u64>(info.st_size) : 0;
   SimFlashOpen(root, mSettings.Flash);
+  SimHxprOpen(root, mSettings.Hxpr);
+  SimKovuOpen(mSettings.Kovu);
   return true;
 }
 
@@ -301,6 +314,8 @@ void SimFirmwareClose() {
   mMemoryFd = -1;
   mMemorySize = 0;
   SimFlashClose();
+  SimHxprClose();
+  SimKovuClose();
   mSettings = FirmwareSettings{};
   mSmiPort = kDefaultSmiPort;
   mSmiCount = 0;

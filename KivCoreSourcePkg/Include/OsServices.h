@@ -37,6 +37,16 @@ enum : u8 {
   FILE_KIND_OTHER = 2,    // a directory, device, pipe or socket
 };
 
+// A wall-clock time as the platform's time zone shows it.
+struct KivLocalTime {
+  u16 Year;   // e.g. 2026
+  u8 Month;   // 1-12
+  u8 Day;     // 1-31
+  u8 Hour;    // 0-23
+  u8 Minute;  // 0-59
+  u8 Second;  // 0-60
+};
+
 // Every slot is filled by a complete platform. Slots a platform leaves null
 // say so below; the wrappers then give the neutral answer noted there.
 struct OsServiceTable {
@@ -90,6 +100,9 @@ struct OsServiceTable {
   // pipes or devices among its file paths (UEFI shell); the core then opens
   // the path "wb" and tells files apart by their path text only.
   FILE* (*CreateLogFile)(const char* path, const char* protectedPath);
+  // The current local time; false when the platform cannot tell. Null: the
+  // platform has no clock.
+  bool (*GetLocalTime)(KivLocalTime* time);
 };
 
 // The platform's table. The program's entry installs it before KivMain.
@@ -106,4 +119,10 @@ inline int GetKey() { return gOsServices->GetKey(); }
 inline int KeyboardLock(u8 unlock) { return gOsServices->KeyboardLock(unlock); }
 inline void SleepMs(int milliseconds) { gOsServices->SleepMs(milliseconds); }
 inline KivStatus PlatformStartUp(ArgList* args) { return gOsServices->PlatformStartUp(args); }
+// The current local time; all zeros, and false, when the platform has no
+// clock or cannot tell.
+inline bool GetLocalTime(KivLocalTime* time) {
+  *time = {};
+  return gOsServices->GetLocalTime != nullptr && gOsServices->GetLocalTime(time);
+}
 [[noreturn]] void ExitProgram(ArgList* args);

@@ -21,6 +21,8 @@
 //   power-cut N              the machine loses power after SMI N: every later
 //                            SMI is left unanswered and changes nothing, so
 //                            the flash keeps what it held then
+// and the HXPR handler's and the KOVU module's lines (SimHxpr.h, SimKovu.h,
+// sim/README.md), which take the rest of the line.
 #pragma once
 
 #include <stddef.h>

@@ -73,7 +73,11 @@ TEST_F(SimFirmwareTest, UnreadableSettingsKeepTheMachineClosed) {
                            "runtime-buffer -1\n", "power-loss 3\n", "enable-refuse 4\n", "enable-refuse\n",
                            "unprocessed many\n", "fail-smi 0\n", "fail-smi 5-3\n", "fail-smi 3-\n", "fail-smi -3\n",
                            "power-cut -1\n", "power-cut 3 4\n", "protect 0xff0000\n", "protect 0xff0000+0\n",
-                           "protect 0x100000000+1\n", "fault-tolerant yes\n"}) {
+                           "protect 0x100000000+1\n", "fault-tolerant yes\n", "kovu\n", "kovu maybe\n",
+                           "kovu on off\n", "kovu-version\n", "kovu-version 0x10000\n", "kovu-version -1\n",
+                           "kovu-version two\n", "kovu-query\n", "kovu-query unsupported\n", "kovu-query unhandled\n",
+                           "kovu-send-string unsupported but why\n", "kovu-start-flash unhandled now\n",
+                           "kovu-after-flash sometimes\n", "kovu-close\n", "kovu-reboot answer\n"}) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(WriteMachineText(Machine, "/firmware.conf", text));
     SimMachineClose();
@@ -81,7 +85,11 @@ TEST_F(SimFirmwareTest, UnreadableSettingsKeepTheMachineClosed) {
   }
   ASSERT_TRUE(WriteMachineText(Machine, "/firmware.conf",
                                "# comment\n\nruntime-buffer 0x10  # here\nenable-refuse 3\nunprocessed 0\n"
-                               "fail-smi 2-2\npower-cut 0\nprotect 0+1\nprotect 0x10+0x20\nfault-tolerant off\n"));
+                               "fail-smi 2-2\npower-cut 0\nprotect 0+1\nprotect 0x10+0x20\nfault-tolerant off\n"
+                               // The KOVU lines take the rest of the line as a message.
+                               "kovu off\nkovu on\nkovu-version 0x0300\nkovu-query answer  Ready  \n"
+                               "kovu-send-string error\tNo room\nkovu-start-flash unsupported\n"
+                               "kovu-after-flash unhandled\nkovu-close answer # comment\n"));
   EXPECT_TRUE(SimMachineOpen(Machine.c_str()));
 }
 

@@ -84,6 +84,14 @@ KivStatus FakePlatformStartUp(ArgList* args) {
 
 int FakeGetEffectiveUserId() { return gFakePlatform->EffectiveUserId; }
 
+bool FakeGetLocalTime(KivLocalTime* time) {
+  if (!gFakePlatform->LocalTime) {
+    return false;
+  }
+  *time = *gFakePlatform->LocalTime;
+  return true;
+}
+
 }  // namespace
 
 const OsServiceTable kFakeOsServices = {
@@ -98,6 +106,7 @@ const OsServiceTable kFakeOsServices = {
     .AllocPhysicalBuffer = FakeAllocPhysicalBuffer,
     .FreePhysicalBuffer = FakeFreePhysicalBuffer,
     .GetEffectiveUserId = FakeGetEffectiveUserId,
+    .GetLocalTime = FakeGetLocalTime,
 };
 
 void OneBlockFirmware(u8 value, u8* buffer) {
@@ -110,16 +119,21 @@ void OneBlockFirmware(u8 value, u8* buffer) {
   memcpy(buffer + sizeof head, &row, sizeof row);
 }
 
+int AppendFormatted(std::string* out, const char* format, va_list args) {
+  char* text = nullptr;
+  const int length = vasprintf(&text, format, args);
+  if (length >= 0) {
+    out->append(text, static_cast<size_t>(length));
+    free(text);
+  }
+  return length;
+}
+
 int CapturePrint(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  char* text = nullptr;
-  const int length = vasprintf(&text, format, args);
+  const int length = AppendFormatted(&gFakePlatform->Output, format, args);
   va_end(args);
-  if (length >= 0) {
-    gFakePlatform->Output.append(text, static_cast<size_t>(length));
-    free(text);
-  }
   return length;
 }
 

@@ -3,7 +3,10 @@
 // runner that takes KivMain to its end and back.
 #pragma once
 
+#include <stdarg.h>
+
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@ struct FakePlatform {
   FakeFirmware Firmware = OneBlockFirmware;
   std::vector<u8> SmiValues;      // every SMI raised, in order
   std::vector<u8> PhysicalMemory = std::vector<u8>(0x11000);  // what AllocPhysicalBuffer hands out
+  std::optional<KivLocalTime> LocalTime;  // what GetLocalTime answers; none: the clock cannot tell
 };
 
 // The platform the fake table serves; set by FakePlatformScope.
@@ -32,6 +36,9 @@ extern FakePlatform* gFakePlatform;
 
 // The fake OS service table.
 extern const OsServiceTable kFakeOsServices;
+
+// Appends the formatted text to out; the characters appended, or -1.
+int AppendFormatted(std::string* out, const char* format, va_list args);
 
 // gPrint into gFakePlatform->Output.
 int CapturePrint(const char* format, ...) KIV_PRINTF(1, 2);

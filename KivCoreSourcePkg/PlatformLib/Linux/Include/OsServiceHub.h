@@ -30,6 +30,11 @@ inline constexpr u32 kProgramPathSize = 4096;
 // "" when the link cannot be read or its target does not fit the buffer.
 const char* GetProgramPath();
 
+// The local time of a moment (seconds since 1970, UTC) in the process's time
+// zone (TZ); false when it cannot be told. The table's GetLocalTime is this
+// for the present moment.
+[[nodiscard]] bool LocalTimeAt(long long seconds, KivLocalTime* time);
+
 // Returns every run-wide value of the Linux layer to what a new process
 // has: tests only.
 void ResetLinuxPlatformState();

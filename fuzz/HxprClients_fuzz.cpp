@@ -1,0 +1,211 @@
+// The HXPR request core and the small clients against a firmware that
+// answers anything: every SMI 0x26 finds its answer in the input.
+//
+// Input: a byte choosing the size of the SMI data buffer (8 KiB to 68 KiB),
+// then operations: an operation byte and its arguments (lengths, offsets, a
+// text, keys), and, where the operations leave off, the firmware's answers:
+// for each SMI a u16 status word, a u16 Size, and a few patches {u16
+// offset, bytes} written anywhere into the buffer, so that records, texts
+// and lengths take any value.
+//
+// The clients never read or write past the buffer, an image or a caller's
+// data (the blocks have exactly their size); every kept text is terminated
+// and no longer than 255 characters; the password never stays in the
+// buffer after a send; the ROM-ID policy's flags are 0 unless the firmware
+// answered its second step, and no slice is taken from outside the image;
+// the flash log's result is one of its statuses.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "FakeFirmware.h"
+#include "FuzzSupport.h"
+#include "HxprCore.h"
+#include "HxprFlashLog.h"
+#include "HxprOaKey.h"
+#include "HxprOemCmd.h"
+#include "HxprPassword.h"
+#include "HxprRomIdPolicy.h"
+#include "HxprRomIdentity.h"
+#include "KivString.h"
+#include "SmiBuffer.h"
+
+namespace {
+
+constexpr u32 kMaxOperations = 12;
+constexpr u32 kMaxPatches = 4;
+
+FuzzInput* mInput = nullptr;
+u32 mHxprRequests = 0;
+
+void ServeSmi(u8 value, u8* buffer, u32 size) {
+  if (value != HXPR_SWSMI_PORT) {
+    return;
+  }
+  mHxprRequests++;
+  const u16 status = mInput->U16();
+  const u16 messageAt = mInput->U16();
+  memcpy(buffer + offsetof(HXPR_STRUCT_V2, dwRetuenStatus), &status, sizeof status);
+  memcpy(buffer + offsetof(HXPR_STRUCT_V2, Size), &messageAt, sizeof messageAt);
+  const u32 patches = mInput->Byte() % (kMaxPatches + 1);
+  for (u32 i = 0; i < patches; i++) {
+    const u32 at = mInput->U16() % size;
+    const std::span<const u8> bytes = mInput->Sized8();
+    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), size - at), buffer + at);
+  }
+}
+
+// A block of exactly the size, so that a step past it is seen.
+struct Block {
+  explicit Block(std::span<const u8> bytes) : Size(bytes.size()), Bytes(static_cast<u8*>(malloc(Size == 0 ? 1 : Size))) {
+    std::copy(bytes.begin(), bytes.end(), Bytes);
+  }
+  ~Block() { free(Bytes); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  size_t Size;
+  u8* Bytes;
+};
+
+void CheckText(const char* text) {
+  if (text != nullptr) {
+    Check(BoundedTextLength(text, kHxprMessageMaxLength + 6) <= kHxprMessageMaxLength + 5);
+  }
+}
+
+void FlashLog() {
+  const std::string text = mInput->Text8();
+  SetFlashLogText(text.c_str(), static_cast<u8>(text.size()));
+  const KivStatus status = SendFlashLog(static_cast<int>(mInput->U32()));
+  Check(status == KIV_SUCCESS || status == KIV_ERR_EMPTY_229 || status == KIV_ERR_EMPTY_230 ||
+        status == KIV_ERR_OEMCMD_UNSUPPORTED || status == KIV_ERR_OUT_OF_MEMORY);
+}
+
+void RomIdentity() {
+  (void)GetRomIdentityMarker();
+  CheckText(GetRomIdentityMessage());
+  Check(RomIdentityMarkerLength() <= sizeof HxprRomIdentityRecord::Marker);
+  // An image of up to 64 KiB with the input's bytes at its start.
+  const u32 size = mInput->U16();
+  const std::span<const u8> head = mInput->Sized8();
+  std::vector<u8> bytes(size, 0xA5);
+  std::copy_n(head.begin(), std::min<size_t>(head.size(), size), bytes.begin());
+  Block image(bytes);
+  (void)SendRomIdentitySlice(image.Bytes, image.Size);
+  CheckText(GetRomIdentityMessage());
+}
+
+void OaKey() {
+  Block data(mInput->Sized16());
+  const u32 offset = mInput->U32();
+  const bool erase = (mInput->Byte() & 1) != 0;
+  (void)SendOaKeyData(data.Bytes, offset, static_cast<u32>(data.Size), erase);
+  const KivStatus error = GetOaKeyError();
+  Check(error == KIV_SUCCESS || error == KIV_ERR_OUT_OF_MEMORY || (error >= 208 && error <= 211));
+}
+
+void OemCommand() {
+  const u8 phase = mInput->Byte();
+  KivStatus status;
+  if (phase % 5 == 0) {
+    status = SendOemCommandText(mInput->Text8().c_str());
+  } else {
+    status = phase % 5 == 1   ? SendOemStartFlash()
+             : phase % 5 == 2 ? SendOemAfterFlash()
+             : phase % 5 == 3 ? SendOemBeforeEnd()
+                              : SendOemCommand(phase);
+  }
+  Check(status == KIV_SUCCESS || status == KIV_ERR_BIOS_REPORT || status == KIV_ERR_OEMCMD_UNSUPPORTED ||
+        status == KIV_ERR_OUT_OF_MEMORY);
+}
+
+void Password() {
+  u16 length = 0;
+  u8 status = 0;
+  char message[40];
+  const u32 capacity = mInput->Byte() % sizeof message;
+  memset(message, 'Z', sizeof message);
+  (void)QueryFirmwarePassword(&length, &status, message, capacity);
+  if (capacity != 0) {
+    Check(BoundedTextLength(message, capacity) < capacity);
+  }
+  Check(capacity == sizeof message || message[capacity] == 'Z');
+  char* line = ReadMaskedLine(mInput->Byte());
+  const std::string text = line != nullptr ? line : mInput->Text8();
+  FreeMaskedLine(line);
+  const u32 before = mHxprRequests;
+  (void)SendFirmwarePassword(text.c_str(), &status);
+  CheckText(GetPasswordMessage());
+  if (mHxprRequests != before) {
+    // The text left the buffer, whatever the firmware made of it.
+    const u32 end = std::min<u32>(SmiBufferSize, kPasswordTextOffset + length);
+    for (u32 i = kPasswordTextOffset; i < end; i++) {
+      Check(gpIntrBuf[i] == 0);
+    }
+  }
+}
+
+void RomIdPolicy() {
+  Block image(mInput->Sized16());
+  const u32 before = mHxprRequests;
+  u16 flags = 0xBEEF;
+  const bool done = SendRomIdPolicyRequest(image.Bytes, image.Size, &flags);
+  // The flags come only from an answered second step.
+  Check(flags == 0 || (done && mHxprRequests >= before + 2));
+  CheckText(GetRomIdPolicyMessage());
+}
+
+int NextKey() { return mInput->Empty() ? -1 : mInput->Byte(); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput input(data, size);
+  mInput = &input;
+  mHxprRequests = 0;
+  const u32 grant = 2 * kSmiBufferSizeStep + (input.Byte() % 16) * kSmiBufferSizeStep;
+
+  OsServiceTable services = FuzzOsServices();
+  ServeFirmware(&services, ServeSmi, grant);
+  services.GetKey = NextKey;
+  StartFuzzRun(&services);
+  Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
+
+  for (u32 i = 0; i < kMaxOperations && !input.Empty(); i++) {
+    switch (input.Byte() % 8) {
+      case 0:
+        (void)QueryHxprVersion();
+        CheckText(GetHxprMessage());
+        break;
+      case 1:
+        FlashLog();
+        break;
+      case 2:
+        RomIdentity();
+        break;
+      case 3:
+        OaKey();
+        break;
+      case 4:
+        OemCommand();
+        break;
+      case 5:
+        Password();
+        break;
+      case 6:
+        RomIdPolicy();
+        break;
+      default:
+        PrintHxprMessage();
+        break;
+    }
+  }
+
+  mInput = nullptr;
+  EndFuzzRun();
+  ReleaseFirmwareBuffer();
+  InstallOsServices(nullptr);
+  return 0;
+}

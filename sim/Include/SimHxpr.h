@@ -1,0 +1,58 @@
+// The firmware's HXPR handler (SMI 0x26): it checks the request's header,
+// dispatches on the record's type and answers in place, as SimFirmware.h's
+// handlers do; sim/README.md lists every answer and setting.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "ByteReader.h"
+#include "SimFirmware.h"
+
+// How the firmware treats one record type, beside its ordinary answer.
+enum class SimHxprMode : u8 {
+  Answer,       // the ordinary answer
+  Unsupported,  // not handled: status 0, the record untouched
+  Refuse,       // handled, refused in the record's own terms
+  Error,        // handled, the error bit and the message (when there is one)
+};
+
+struct SimHxprTypeSetting {
+  SimHxprMode Mode = SimHxprMode::Answer;
+  std::string Message;  // Error only; empty: no message
+};
+
+enum class SimRomIdPolicy : u8 { Allow, Forbid, NoSlice };
+
+struct SimHxprSettings {
+  bool Present = true;  // false: no HXPR at all, every request unanswered
+  u16 Version = 0x0210;
+  std::optional<std::string> Password;  // none: no firmware password
+  u16 PasswordLength = 20;
+  std::map<u8, SimHxprTypeSetting> Types;
+  u16 OaResult = 0x0020;  // done
+  u8 OaCode = 0;
+  u16 OemAnswer = 1;  // done
+  std::string RomIdentityMarker = "$RID";
+  u16 RomIdentitySlice = 0x100;
+  SimRomIdPolicy RomIdPolicy = SimRomIdPolicy::Allow;
+  u32 RomIdSliceOffset = 0;
+  u32 RomIdSliceLength = 0x40;
+};
+
+// The firmware.conf lines of the HXPR handler: false when the key is not
+// one of them or its value cannot be read (value is the rest of the line).
+bool SimReadHxprSetting(const std::string& key, const std::string& value, SimHxprSettings* settings);
+
+// Takes the settings for the machine at root (the flash log goes to its
+// flash-log.txt) and forgets what earlier runs left: password tries, OEM
+// activation data.
+void SimHxprOpen(const std::string& root, const SimHxprSettings& settings);
+void SimHxprClose();
+
+// Why the firmware does not take the request (its first bytes, as long as
+// they are there), or null when it is well formed for that HXPR version.
+const char* SimCheckHxprRequest(const ByteReader& request, u16 version);
+
+void SimServeHxpr(SimSmi& smi);

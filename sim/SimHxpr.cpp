@@ -1,0 +1,451 @@
+#include "SimHxpr.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "HxprRecords.h"
+#include "SimMachine.h"
+
+namespace {
+
+// What the handler reads of a request: the header, the record and whatever
+// follows it up to the longest request (the ROM-ID policy's slice). Only
+// the first kAnswerBytes are written back: bulk data at 1024 stay as they
+// are unless a handler writes them.
+constexpr size_t kRequestBytes = 2048;
+constexpr size_t kAnswerBytes = 1024;
+// The firmware's texts lie here, clear of every record.
+constexpr u16 kMessageOffset = 0x200;
+constexpr unsigned kPasswordTries = 3;
+
+SimHxprSettings mSettings;
+std::string mRoot;
+unsigned mPasswordFailures = 0;
+std::vector<u8> mOaData;
+
+struct Exchange {
+  SimSmi& Smi;
+  std::vector<u8>& Request;
+  u16 Status = HXPR_RS_SUPPORT;
+  std::string Message;
+  std::string Detail;  // for the trace line
+  bool Refuse = false;
+};
+
+template <typename Record>
+Record RecordOf(const std::vector<u8>& request) {
+  Record record = {};
+  memcpy(&record, request.data() + kHxprRecordDataOffset, sizeof record);
+  return record;
+}
+
+template <typename Record>
+void SetRecord(std::vector<u8>& request, const Record& record) {
+  memcpy(request.data() + kHxprRecordDataOffset, &record, sizeof record);
+}
+
+u64 ReadU64At(const std::vector<u8>& request, size_t at) {
+  u64 value = 0;
+  memcpy(&value, request.data() + at, sizeof value);
+  return value;
+}
+
+std::string Hex(u64 value) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Bytes the request names by physical address; empty when they are not all
+// in memory.
+std::vector<u8> ReadBulk(u64 address, u64 length) {
+  std::vector<u8> bytes;
+  if (length > 0x11000 || !SimInPhysicalMemory(address, length)) {
+    return bytes;
+  }
+  bytes.resize(static_cast<size_t>(length));
+  if (!SimReadPhysical(address, bytes.data(), bytes.size())) {
+    bytes.clear();
+  }
+  return bytes;
+}
+
+void ServeVersion(Exchange& exchange) {
+  const u16 version = mSettings.Version;
+  memcpy(exchange.Request.data() + offsetof(HXPR_STRUCT_V2, Version), &version, sizeof version);
+  exchange.Detail = "version " + Hex(version);
+}
+
+void ServePassword(Exchange& exchange) {
+  HxprPasswordRecord record = RecordOf<HxprPasswordRecord>(exchange.Request);
+  const bool set = mSettings.Password.has_value();
+  const bool locked = mPasswordFailures >= kPasswordTries;
+  if (record.SubFunction == PASSWORD_QUERY) {
+    record.Status = static_cast<u8>((set && !exchange.Refuse ? kPasswordIsSet : 0) | (locked ? kPasswordLockedOut : 0));
+    record.Length = mSettings.PasswordLength;
+    exchange.Detail = set ? (locked ? "set, locked" : "set") : "none";
+  } else {
+    // The text runs to its first NUL inside Length; it never reaches the
+    // trace.
+    const size_t room = exchange.Request.size() - kPasswordTextOffset;
+    const size_t length = record.Length < room ? record.Length : room;
+    const char* text = reinterpret_cast<const char*>(exchange.Request.data() + kPasswordTextOffset);
+    const std::string entered(text, strnlen(text, length));
+    const bool right = set && !locked && !exchange.Refuse && entered == *mSettings.Password;
+    if (right) {
+      mPasswordFailures = 0;
+      record.Status = kPasswordAccepted;
+      exchange.Detail = "accepted";
+    } else {
+      if (!locked) {
+        mPasswordFailures++;
+      }
+      record.Status = mPasswordFailures >= kPasswordTries ? kPasswordLockedOut : 0;
+      exchange.Message = "Invalid password";
+      exchange.Detail = "rejected, " + std::to_string(mPasswordFailures) + " of " + std::to_string(kPasswordTries);
+    }
+  }
+  SetRecord(exchange.Request, record);
+}
+
+void ServeRomIdPolicy(Exchange& exchange) {
+  HxprRomIdPolicyRecord record = RecordOf<HxprRomIdPolicyRecord>(exchange.Request);
+  if (record.SubFunction == ROMID_POLICY_ASK) {
+    const bool wants = mSettings.RomIdPolicy != SimRomIdPolicy::NoSlice && !exchange.Refuse;
+    record.Answer = wants ? 3 : 0;
+    record.Offset = mSettings.RomIdSliceOffset;
+    record.Length = mSettings.RomIdSliceLength;
+    exchange.Detail = wants ? "slice " + Hex(record.Offset) + "+" + Hex(record.Length) : "no slice";
+  } else {
+    const bool forbid = mSettings.RomIdPolicy == SimRomIdPolicy::Forbid || exchange.Refuse;
+    if (forbid) {
+      exchange.Status |= HXPR_RS_ERROR;
+      exchange.Message = "ROM ID check bypass is not allowed";
+    }
+    exchange.Detail = "slice " + Hex(record.Offset) + "+" + Hex(record.Length) + (forbid ? ", forbidden" : ", allowed");
+  }
+  SetRecord(exchange.Request, record);
+}
+
+void ServeOemCommand(Exchange& exchange) {
+  HXPR_OEM_CMD record = RecordOf<HXPR_OEM_CMD>(exchange.Request);
+  const std::vector<u8> text = ReadBulk(u64{exchange.Smi.Frame->Ebx} + record.TextOffset, record.TextLength);
+  record.dwRetSts = exchange.Refuse ? 2 : mSettings.OemAnswer;
+  SetRecord(exchange.Request, record);
+  exchange.Detail = "answer " + std::to_string(record.dwRetSts) + ", text " + SimDescribeBytes(text.data(), text.size());
+}
+
+void ServeOaKey(Exchange& exchange) {
+  HxprOaKeyRecord record = RecordOf<HxprOaKeyRecord>(exchange.Request);
+  record.Result = exchange.Refuse ? u16{OA_RESULT_NOT_ALLOWED} : mSettings.OaResult;
+  record.Code = mSettings.OaCode;
+  if (!exchange.Refuse && record.Op == OA_KEY_WRITE && (record.Result & OA_RESULT_DONE) != 0) {
+    mOaData = ReadBulk(record.DataAddress, record.Length);
+  } else if (!exchange.Refuse && record.Op == OA_KEY_DELETE && (record.Result & OA_RESULT_DONE) != 0) {
+    mOaData.clear();
+  }
+  if ((record.Result & OA_RESULT_DATA_RETURNED) != 0) {
+    std::vector<u8> data(record.Length <= 0x11000 ? record.Length : 0, 0);
+    memcpy(data.data(), mOaData.data(), std::min(data.size(), mOaData.size()));
+    if (!data.empty() && !SimWritePhysical(record.DataAddress, data.data(), data.size())) {
+      exchange.Detail = "data outside memory, ";
+    }
+  }
+  SetRecord(exchange.Request, record);
+  exchange.Detail += "result " + Hex(record.Result) + ", " + std::to_string(record.Length) + " bytes";
+}
+
+void ServeRomIdentity(Exchange& exchange) {
+  HxprRomIdentityRecord record = RecordOf<HxprRomIdentityRecord>(exchange.Request);
+  const std::string& marker = mSettings.RomIdentityMarker;
+  if (record.SubFunction == ROM_IDENTITY_ASK) {
+    record = {};
+    if (!exchange.Refuse) {
+      record.SubFunction = static_cast<u8>(kRomIdentityLengthGiven | (marker.size() & kRomIdentityLengthMask));
+      record.Result = kRomIdentityValid;
+      record.SliceLength = mSettings.RomIdentitySlice;
+      memcpy(record.Marker, marker.data(), std::min(marker.size(), sizeof record.Marker));
+    }
+    exchange.Detail = exchange.Refuse ? "no marker" : "marker " + SimDescribeBytes(marker.data(), marker.size());
+  } else if (record.SubFunction == ROM_IDENTITY_SLICE) {
+    const std::vector<u8> slice = ReadBulk(ReadU64At(exchange.Request, kRomIdentityDataAddressOffset), record.SliceLength);
+    const bool matches = !exchange.Refuse && slice.size() >= marker.size() && !slice.empty() &&
+                         memcmp(slice.data(), marker.data(), marker.size()) == 0;
+    record.Result = matches ? 0 : kRomIdentitySliceError;
+    exchange.Detail = "slice " + std::to_string(slice.size()) + " bytes, " + (matches ? "accepted" : "rejected");
+  } else {
+    record.Result = exchange.Refuse ? kRomIdentitySliceError : 0;
+    exchange.Detail = "marker not in the image";
+  }
+  SetRecord(exchange.Request, record);
+}
+
+// One line per record in the machine's flash-log.txt.
+void ServeFlashLog(Exchange& exchange) {
+  HxprFlashLogRecord record = RecordOf<HxprFlashLogRecord>(exchange.Request);
+  const size_t resultLength = std::min<size_t>(record.ResultTextLength, sizeof record.ResultText);
+  const size_t commandLength = std::min<size_t>(record.CommandTextLength, sizeof record.CommandText);
+  const std::string line = std::string(record.TimeStamp, strnlen(record.TimeStamp, sizeof record.TimeStamp)) +
+                           " code " + std::to_string(record.ResultCode) + " " +
+                           SimDescribeBytes(record.ResultText, resultLength) + " command " +
+                           SimDescribeBytes(record.CommandText, commandLength) + "\n";
+  if (!exchange.Refuse) {
+    const std::string path = mRoot + "/flash-log.txt";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      SimCannotRecord("flash-log.txt", errno);
+    }
+    close(fd);
+  }
+  record.Status = exchange.Refuse ? kFlashLogRefused : kFlashLogLogged;
+  SetRecord(exchange.Request, record);
+  exchange.Detail = exchange.Refuse ? "refused" : "logged";
+}
+
+struct TypeHandler {
+  u8 TypeCode;
+  u32 SubOffset;  // of the sub-function in the request; 0: none
+  u32 SubWidth;
+  void (*Serve)(Exchange& exchange);
+};
+constexpr TypeHandler kTypeHandlers[] = {
+    {HXPR_TYPE_VERSION, 0, 0, ServeVersion},
+    {HXPR_TYPE_PASSWORD, kHxprRecordDataOffset + offsetof(HxprPasswordRecord, SubFunction), 1, ServePassword},
+    {HXPR_TYPE_ROMID_POLICY, kHxprRecordDataOffset, 1, ServeRomIdPolicy},
+    {HXPR_TYPE_OEM_CMD, kHxprRecordDataOffset, 2, ServeOemCommand},
+    {HXPR_TYPE_OA_KEY, kHxprRecordDataOffset, 1, ServeOaKey},
+    {HXPR_TYPE_ROM_IDENTITY, kHxprRecordDataOffset, 1, ServeRomIdentity},
+    {HXPR_TYPE_FLASH_LOG, 0, 0, ServeFlashLog},
+};
+
+const TypeHandler* HandlerOf(u8 typeCode) {
+  for (const TypeHandler& handler : kTypeHandlers) {
+    if (handler.TypeCode == typeCode) {
+      return &handler;
+    }
+  }
+  return nullptr;
+}
+
+// Where a request legitimately has no end mark behind its record: the
+// password text takes its place (Size ends at the text), and the ROM
+// identity slice request carries the slice's address there.
+bool EndMarkReplaced(const HxprTypeRecord& record, const ByteReader& request, const HXPR_STRUCT_V2& header) {
+  u8 sub = 0;
+  if (record.TypeCode == HXPR_TYPE_PASSWORD &&
+      request.ReadU8(kHxprRecordDataOffset + offsetof(HxprPasswordRecord, SubFunction), &sub) &&
+      sub == PASSWORD_SEND) {
+    return header.Size == kPasswordTextOffset;
+  }
+  return record.TypeCode == HXPR_TYPE_ROM_IDENTITY && request.ReadU8(kHxprRecordDataOffset, &sub) &&
+         sub == ROM_IDENTITY_SLICE;
+}
+
+bool ReadSwitch(const std::string& value, bool* on) {
+  *on = value == "on";
+  return value == "on" || value == "off";
+}
+
+bool ReadNumber(const std::string& value, u64 limit, u64* number) {
+  if (value.empty() || value[0] == '-') {
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  *number = strtoull(value.c_str(), &end, 0);
+  return errno == 0 && *end == '\0' && *number <= limit;
+}
+
+template <typename Value>
+bool ReadInto(const std::string& value, Value* into) {
+  u64 number = 0;
+  if (!ReadNumber(value, static_cast<Value>(~Value{0}), &number)) {
+    return false;
+  }
+  *into = static_cast<Value>(number);
+  return true;
+}
+
+// "TYPE" or "TYPE MESSAGE": the type code and the rest.
+bool ReadTypeSetting(const std::string& value, SimHxprMode mode, SimHxprSettings* settings) {
+  const size_t space = value.find(' ');
+  u8 type = 0;
+  if (!ReadInto(value.substr(0, space), &type) || FindHxprType(type) == nullptr) {
+    return false;
+  }
+  const std::string message = space == std::string::npos ? "" : value.substr(value.find_first_not_of(' ', space));
+  if (!message.empty() && mode != SimHxprMode::Error) {
+    return false;
+  }
+  settings->Types[type] = {mode, message.substr(0, kHxprMessageMaxLength)};
+  return true;
+}
+
+bool OneWord(const std::string& value) { return !value.empty() && value.find(' ') == std::string::npos; }
+
+}  // namespace
+
+bool SimReadHxprSetting(const std::string& key, const std::string& value, SimHxprSettings* settings) {
+  if (key == "hxpr") {
+    return ReadSwitch(value, &settings->Present);
+  }
+  if (key == "hxpr-version") {
+    return ReadInto(value, &settings->Version);
+  }
+  if (key == "hxpr-unsupported") {
+    return ReadTypeSetting(value, SimHxprMode::Unsupported, settings);
+  }
+  if (key == "hxpr-refuse") {
+    return ReadTypeSetting(value, SimHxprMode::Refuse, settings);
+  }
+  if (key == "hxpr-error") {
+    return ReadTypeSetting(value, SimHxprMode::Error, settings);
+  }
+  if (key == "firmware-password") {
+    settings->Password = value;
+    return OneWord(value);
+  }
+  if (key == "firmware-password-length") {
+    return ReadInto(value, &settings->PasswordLength) && settings->PasswordLength != 0;
+  }
+  if (key == "oa-result") {
+    return ReadInto(value, &settings->OaResult);
+  }
+  if (key == "oa-code") {
+    return ReadInto(value, &settings->OaCode);
+  }
+  if (key == "oem-answer") {
+    return ReadInto(value, &settings->OemAnswer);
+  }
+  if (key == "rom-identity-marker") {
+    settings->RomIdentityMarker = value;
+    return OneWord(value) && value.size() <= sizeof HxprRomIdentityRecord::Marker;
+  }
+  if (key == "rom-identity-slice") {
+    return ReadInto(value, &settings->RomIdentitySlice);
+  }
+  if (key == "romid-policy") {
+    const struct {
+      const char* Name;
+      SimRomIdPolicy Policy;
+    } kPolicies[] = {{"allow", SimRomIdPolicy::Allow}, {"forbid", SimRomIdPolicy::Forbid},
+                     {"no-slice", SimRomIdPolicy::NoSlice}};
+    for (const auto& row : kPolicies) {
+      if (value == row.Name) {
+        settings->RomIdPolicy = row.Policy;
+        return true;
+      }
+    }
+    return false;
+  }
+  if (key == "romid-slice") {
+    const size_t plus = value.find('+');
+    return plus != std::string::npos && ReadInto(value.substr(0, plus), &settings->RomIdSliceOffset) &&
+           ReadInto(value.substr(plus + 1), &settings->RomIdSliceLength);
+  }
+  return false;
+}
+
+void SimHxprOpen(const std::string& root, const SimHxprSettings& settings) {
+  mSettings = settings;
+  mRoot = root;
+  mPasswordFailures = 0;
+  mOaData.clear();
+}
+
+void SimHxprClose() { SimHxprOpen("", SimHxprSettings{}); }
+
+const char* SimCheckHxprRequest(const ByteReader& request, u16 version) {
+  HXPR_STRUCT_V2 header;
+  HxprTypeRecord record;
+  if (!request.Read(0, &header) || header.Signature != HXPR_SIGNATURE) {
+    return "bad signature";
+  }
+  if (header.HeaderSize != kHxprHeaderSize) {
+    return "bad header size";
+  }
+  if (!request.Read(kHxprRecordOffset, &record) || FindHxprType(record.TypeCode) == nullptr) {
+    return "unknown type";
+  }
+  if (header.HxprRequestKind != HxprRequestKindOf(record.TypeCode)) {
+    return "kind does not match the type";
+  }
+  // The QZ requests size their records themselves.
+  if (record.Count != 1 ||
+      (record.TypeCode != HXPR_TYPE_QZ_REGION && record.UnitSize != HxprUnitSize(record.TypeCode, version))) {
+    return "bad record size";
+  }
+  if (EndMarkReplaced(record, request, header)) {
+    return nullptr;
+  }
+  const u32 end = kHxprRecordDataOffset + u32{record.Count} * record.UnitSize;
+  const u8 mark[4] = {0xAA, 0x55, 0xFF, 0xFF};
+  if (header.Size != end + sizeof mark || !request.Matches(end, mark, sizeof mark)) {
+    return "no end mark";
+  }
+  return nullptr;
+}
+
+void SimServeHxpr(SimSmi& smi) {
+  const u64 at = smi.Frame->Ebx;
+  std::vector<u8> request(kRequestBytes, 0);
+  if (!SimReadPhysical(at, request.data(), kAnswerBytes)) {
+    SimTrace("hxpr: request outside memory, unanswered");
+    return;
+  }
+  // The longest requests reach past the first KiB; a buffer that ends
+  // earlier holds none of them.
+  (void)SimReadPhysical(at + kAnswerBytes, request.data() + kAnswerBytes, kRequestBytes - kAnswerBytes);
+  const ByteReader view(request.data(), request.size());
+  HxprTypeRecord record = {};
+  (void)view.Read(kHxprRecordOffset, &record);
+  const TypeHandler* handler = HandlerOf(record.TypeCode);
+  u64 sub = 0;
+  if (handler != nullptr && handler->SubWidth != 0) {
+    memcpy(&sub, request.data() + handler->SubOffset, handler->SubWidth);
+  }
+  if (!mSettings.Present) {
+    SimTrace("hxpr type 0x%02x sub %llu: status 0x0 (no HXPR)", record.TypeCode, static_cast<unsigned long long>(sub));
+    return;
+  }
+  if (const char* reason = SimCheckHxprRequest(view, mSettings.Version)) {
+    SimTrace("hxpr type 0x%02x sub %llu: status 0x0 (%s)", record.TypeCode, static_cast<unsigned long long>(sub),
+             reason);
+    return;
+  }
+  const SimHxprTypeSetting setting =
+      mSettings.Types.count(record.TypeCode) != 0 ? mSettings.Types[record.TypeCode] : SimHxprTypeSetting{};
+  if (handler == nullptr || setting.Mode == SimHxprMode::Unsupported) {
+    SimTrace("hxpr type 0x%02x sub %llu: status 0x0 (not served)", record.TypeCode,
+             static_cast<unsigned long long>(sub));
+    return;
+  }
+  Exchange exchange{smi, request};
+  if (setting.Mode == SimHxprMode::Error) {
+    exchange.Status |= HXPR_RS_ERROR;
+    exchange.Message = setting.Message;
+    exchange.Detail = "error";
+  } else {
+    exchange.Refuse = setting.Mode == SimHxprMode::Refuse;
+    handler->Serve(exchange);
+  }
+  if (!exchange.Message.empty()) {
+    exchange.Status |= HXPR_RS_MESSAGE;
+    const u16 messageAt = kMessageOffset;
+    memcpy(request.data() + offsetof(HXPR_STRUCT_V2, Size), &messageAt, sizeof messageAt);
+  }
+  memcpy(request.data() + offsetof(HXPR_STRUCT_V2, dwRetuenStatus), &exchange.Status, sizeof exchange.Status);
+  (void)SimWritePhysical(at, request.data(), kAnswerBytes);
+  if (!exchange.Message.empty()) {
+    (void)SimWritePhysical(at + kMessageOffset, exchange.Message.c_str(), exchange.Message.size() + 1);
+  }
+  SimTrace("hxpr type 0x%02x sub %llu: status 0x%x (%s)", record.TypeCode, static_cast<unsigned long long>(sub),
+           exchange.Status, exchange.Detail.c_str());
+}
