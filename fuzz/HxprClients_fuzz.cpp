@@ -132,7 +132,8 @@ void Password() {
     Check(BoundedTextLength(message, capacity) < capacity);
   }
   Check(capacity == sizeof message || message[capacity] == 'Z');
-  char* line = ReadMaskedLine(mInput->Byte());
+  char* line = nullptr;
+  (void)ReadMaskedLine(mInput->Byte(), &line);
   const std::string text = line != nullptr ? line : mInput->Text8();
   FreeMaskedLine(line);
   const u32 before = mHxprRequests;
