@@ -330,16 +330,23 @@ u32 DecompressResource(u8* destination, u32 destinationSize, const u8* item) {
   return EfiDecompress({destination, destinationSize}, {item, storedSize});
 }
 
+namespace {
+
+// The registered item of a tag: where it starts, its header and its bytes.
+bool LocateItem(const char* tag, const u8** at, ResourceItemHeader* header, ByteReader* item) {
+  *at = FindItemHeader(tag);
+  return *at != nullptr && ReadItem(*at, header, item);
+}
+
+}  // namespace
+
 bool GetEmbeddedItem(const char* tag, u8** data, u32* length) {
   *data = nullptr;
   *length = 0;
-  const u8* at = FindItemHeader(tag);
-  if (at == nullptr) {
-    return false;
-  }
+  const u8* at;
   ResourceItemHeader header;
   ByteReader item;
-  u8* buffer = ReadItem(at, &header, &item) ? UnpackItem(header, item) : nullptr;
+  u8* buffer = LocateItem(tag, &at, &header, &item) ? UnpackItem(header, item) : nullptr;
   if (buffer == nullptr) {
     return false;
   }
@@ -351,13 +358,10 @@ bool GetEmbeddedItem(const char* tag, u8** data, u32* length) {
 bool ViewEmbeddedItem(const char* tag, u8** data, u32* length) {
   *data = nullptr;
   *length = 0;
-  const u8* at = FindItemHeader(tag);
-  if (at == nullptr) {
-    return false;
-  }
+  const u8* at;
   ResourceItemHeader header;
   ByteReader item;
-  if (!ReadItem(at, &header, &item)) {
+  if (!LocateItem(tag, &at, &header, &item)) {
     return false;
   }
   if (!IsCompressed(header)) {
