@@ -105,14 +105,23 @@ inline constexpr HxprTypeInfo kHxprTypes[] = {
     {HXPR_TYPE_FLASH_LOG, 283, 0x00080000},
 };
 
+inline constexpr u32 kHxprTypeCount = sizeof(kHxprTypes) / sizeof(kHxprTypes[0]);
+
+// The type's row number; kHxprTypeCount for a type the firmware does not
+// know. Rows are found by number, not by pointer, so that the checks below
+// stay constant expressions in builds that instrument pointer use.
+constexpr u32 HxprTypeIndex(u8 typeCode) {
+  u32 index = 0;
+  while (index < kHxprTypeCount && kHxprTypes[index].TypeCode != typeCode) {
+    index++;
+  }
+  return index;
+}
+
 // The type's row; null for a type the firmware does not know.
 constexpr const HxprTypeInfo* FindHxprType(u8 typeCode) {
-  for (const HxprTypeInfo& info : kHxprTypes) {
-    if (info.TypeCode == typeCode) {
-      return &info;
-    }
-  }
-  return nullptr;
+  const u32 index = HxprTypeIndex(typeCode);
+  return index < kHxprTypeCount ? &kHxprTypes[index] : nullptr;
 }
 
 // The unit size the firmware of that HXPR version expects; 0 for an unknown
@@ -121,13 +130,13 @@ constexpr u16 HxprUnitSize(u8 typeCode, u16 version) {
   if (typeCode == HXPR_TYPE_QZ_REGION && version < kHxprQzLongRecordVersion) {
     return 18;
   }
-  const HxprTypeInfo* info = FindHxprType(typeCode);
-  return info != nullptr ? info->UnitSize : 0;
+  const u32 index = HxprTypeIndex(typeCode);
+  return index < kHxprTypeCount ? kHxprTypes[index].UnitSize : 0;
 }
 
 constexpr u32 HxprRequestKindOf(u8 typeCode) {
-  const HxprTypeInfo* info = FindHxprType(typeCode);
-  return info != nullptr ? info->RequestKind : 0;
+  const u32 index = HxprTypeIndex(typeCode);
+  return index < kHxprTypeCount ? kHxprTypes[index].RequestKind : 0;
 }
 
 // ---------------------------------------------------------------------------
