@@ -12,8 +12,12 @@ const char* SimCheckFramedRequest(const ByteReader& request, u16 version, const 
   if (!request.Read(kFramedEntryOffset, &entry)) {
     return rules.NoEntry;
   }
-  if (const char* reason = rules.CheckEntry(header, entry, version)) {
+  if (const char* reason = rules.CheckKind(header, entry)) {
     return reason;
+  }
+  u16 unitSize = 0;
+  if (entry.Count != 1 || (rules.UnitSize(entry.Kind, version, &unitSize) && entry.UnitSize != unitSize)) {
+    return rules.BadSize;
   }
   if (rules.EndMarkReplaced != nullptr && rules.EndMarkReplaced(header, entry, request)) {
     return nullptr;

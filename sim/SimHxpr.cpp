@@ -249,28 +249,26 @@ bool EndMarkReplaced(const HXPR_STRUCT_V2& header, const HxprTypeRecord& record,
          sub == ROM_IDENTITY_SLICE;
 }
 
-// The record's type, kind and size as the firmware of that version knows
-// them.
-const char* CheckRecord(const HXPR_STRUCT_V2& header, const HxprTypeRecord& record, u16 version) {
+const char* CheckType(const HXPR_STRUCT_V2& header, const HxprTypeRecord& record) {
   if (FindHxprType(record.TypeCode) == nullptr) {
     return "unknown type";
   }
-  if (header.HxprRequestKind != HxprRequestKindOf(record.TypeCode)) {
-    return "kind does not match the type";
-  }
-  // The QZ requests size their records themselves.
-  if (record.Count != 1 ||
-      (record.TypeCode != HXPR_TYPE_QZ_REGION && record.UnitSize != HxprUnitSize(record.TypeCode, version))) {
-    return "bad record size";
-  }
-  return nullptr;
+  return header.HxprRequestKind != HxprRequestKindOf(record.TypeCode) ? "kind does not match the type" : nullptr;
+}
+
+// The QZ requests size their records themselves.
+bool TypeUnitSize(u8 typeCode, u16 version, u16* unitSize) {
+  *unitSize = HxprUnitSize(typeCode, version);
+  return typeCode != HXPR_TYPE_QZ_REGION;
 }
 
 constexpr SimFrameRules kHxprFrame = {
     .Signature = HXPR_SIGNATURE,
     .EndMark = HXPR_END_MARK,
     .NoEntry = "unknown type",
-    .CheckEntry = CheckRecord,
+    .CheckKind = CheckType,
+    .UnitSize = TypeUnitSize,
+    .BadSize = "bad record size",
     .EndMarkReplaced = EndMarkReplaced,
 };
 

@@ -124,25 +124,25 @@ const char* CommandName(u16 command) {
   return answer == nullptr ? nullptr : kRequestNames[answer - mSettings.Answers].Trace;
 }
 
-// The version query or a command, each in its own packet kind and sized as
-// its kind.
-const char* CheckEntry(const KovuPacket& header, const KovuEntry& entry, u16) {
+// The version query or a command, each in its own packet kind.
+const char* CheckKind(const KovuPacket& header, const KovuEntry& entry) {
   const bool query = header.Kind == KOVU_KIND_VERSION && entry.Kind == KOVU_ENTRY_VERSION;
   const bool command = header.Kind == KOVU_KIND_COMMAND && entry.Kind == KOVU_ENTRY_COMMAND;
-  if (!query && !command) {
-    return "kind does not match the entry";
-  }
-  if (entry.Count != 1 || entry.UnitSize != KovuUnitSize(entry.Kind)) {
-    return "bad entry size";
-  }
-  return nullptr;
+  return query || command ? nullptr : "kind does not match the entry";
+}
+
+bool EntryUnitSize(u8 kind, u16, u16* unitSize) {
+  *unitSize = KovuUnitSize(kind);
+  return true;
 }
 
 constexpr SimFrameRules kKovuFrame = {
     .Signature = KOVU_SIGNATURE,
     .EndMark = KOVU_END_MARK,
     .NoEntry = "no entry",
-    .CheckEntry = CheckEntry,
+    .CheckKind = CheckKind,
+    .UnitSize = EntryUnitSize,
+    .BadSize = "bad entry size",
     .EndMarkReplaced = nullptr,
 };
 
