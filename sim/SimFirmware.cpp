@@ -143,19 +143,7 @@ void Dispatch(SimSmi& smi) {
   SimTrace("smi value=0x%x: no handler, unanswered", smi.Value);
 }
 
-bool ParseNumber(const std::string& text, u64* value) {
-  if (text.empty()) {
-    return false;
-  }
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long parsed = strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || text[0] == '-') {
-    return false;
-  }
-  *value = parsed;
-  return true;
-}
+bool ParseNumber(const std::string& text, u64* value) { return SimReadNumber(text, ~u64{0}, value); }
 
 // Two numbers joined by a separator, as in "0xff0000+0x10000" or "3-5".
 bool ParsePair(const std::string& text, char separator, u64* first, u64* second) {
@@ -188,8 +176,7 @@ bool ReadProtect(const std::string& value, FirmwareSettings* settings) {
 }
 
 bool ReadFaultTolerant(const std::string& value, FirmwareSettings* settings) {
-  settings->Flash.FaultTolerant = value == "on";
-  return value == "on" || value == "off";
+  return SimReadSwitch(value, &settings->Flash.FaultTolerant);
 }
 
 bool ReadUnprocessed(const std::string& value, FirmwareSettings* settings) {
@@ -288,6 +275,28 @@ u16 ReadSmiPort(const std::string& root) {
 u32 WidthMask(u32 width) { return width == 4 ? 0xFFFFFFFF : (1u << (8 * width)) - 1; }
 
 }  // namespace
+
+bool SimReadSwitch(const std::string& value, bool* on) {
+  if (value != "on" && value != "off") {
+    return false;
+  }
+  *on = value == "on";
+  return true;
+}
+
+bool SimReadNumber(const std::string& value, u64 limit, u64* number) {
+  if (value.empty() || value[0] == '-') {
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = strtoull(value.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || parsed > limit) {
+    return false;
+  }
+  *number = parsed;
+  return true;
+}
 
 bool SimFirmwareOpen(const std::string& root, std::string* error) {
   SimFirmwareClose();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HxprRecords.h"
+#include "SimFraming.h"
 #include "SimMachine.h"
 
 namespace {
@@ -237,7 +238,7 @@ const TypeHandler* HandlerOf(u8 typeCode) {
 // Where a request legitimately has no end mark behind its record: the
 // password text takes its place (Size ends at the text), and the ROM
 // identity slice request carries the slice's address there.
-bool EndMarkReplaced(const HxprTypeRecord& record, const ByteReader& request, const HXPR_STRUCT_V2& header) {
+bool EndMarkReplaced(const HXPR_STRUCT_V2& header, const HxprTypeRecord& record, const ByteReader& request) {
   u8 sub = 0;
   if (record.TypeCode == HXPR_TYPE_PASSWORD &&
       request.ReadU8(kHxprRecordDataOffset + offsetof(HxprPasswordRecord, SubFunction), &sub) &&
@@ -248,29 +249,34 @@ bool EndMarkReplaced(const HxprTypeRecord& record, const ByteReader& request, co
          sub == ROM_IDENTITY_SLICE;
 }
 
-bool ReadSwitch(const std::string& value, bool* on) {
-  *on = value == "on";
-  return value == "on" || value == "off";
-}
-
-bool ReadNumber(const std::string& value, u64 limit, u64* number) {
-  if (value.empty() || value[0] == '-') {
-    return false;
+const char* CheckType(const HXPR_STRUCT_V2& header, const HxprTypeRecord& record) {
+  if (FindHxprType(record.TypeCode) == nullptr) {
+    return "unknown type";
   }
-  char* end = nullptr;
-  errno = 0;
-  *number = strtoull(value.c_str(), &end, 0);
-  return errno == 0 && *end == '\0' && *number <= limit;
+  return header.HxprRequestKind != HxprRequestKindOf(record.TypeCode) ? "kind does not match the type" : nullptr;
 }
 
+// The QZ requests size their records themselves.
+bool TypeUnitSize(u8 typeCode, u16 version, u16* unitSize) {
+  *unitSize = HxprUnitSize(typeCode, version);
+  return typeCode != HXPR_TYPE_QZ_REGION;
+}
+
+constexpr SimFrameRules kHxprFrame = {
+    .Signature = HXPR_SIGNATURE,
+    .EndMark = HXPR_END_MARK,
+    .NoEntry = "unknown type",
+    .CheckKind = CheckType,
+    .UnitSize = TypeUnitSize,
+    .BadSize = "bad record size",
+    .EndMarkReplaced = EndMarkReplaced,
+};
+
+// The shared firmware.conf number reader (SimFirmware.h) for the fields
+// below.
 template <typename Value>
 bool ReadInto(const std::string& value, Value* into) {
-  u64 number = 0;
-  if (!ReadNumber(value, static_cast<Value>(~Value{0}), &number)) {
-    return false;
-  }
-  *into = static_cast<Value>(number);
-  return true;
+  return SimReadNumber(value, into);
 }
 
 // "TYPE" or "TYPE MESSAGE": the type code and the rest.
@@ -294,7 +300,7 @@ bool OneWord(const std::string& value) { return !value.empty() && value.find(' '
 
 bool SimReadHxprSetting(const std::string& key, const std::string& value, SimHxprSettings* settings) {
   if (key == "hxpr") {
-    return ReadSwitch(value, &settings->Present);
+    return SimReadSwitch(value, &settings->Present);
   }
   if (key == "hxpr-version") {
     return ReadInto(value, &settings->Version);
@@ -363,34 +369,7 @@ void SimHxprOpen(const std::string& root, const SimHxprSettings& settings) {
 void SimHxprClose() { SimHxprOpen("", SimHxprSettings{}); }
 
 const char* SimCheckHxprRequest(const ByteReader& request, u16 version) {
-  HXPR_STRUCT_V2 header;
-  HxprTypeRecord record;
-  if (!request.Read(0, &header) || header.Signature != HXPR_SIGNATURE) {
-    return "bad signature";
-  }
-  if (header.HeaderSize != kHxprHeaderSize) {
-    return "bad header size";
-  }
-  if (!request.Read(kHxprRecordOffset, &record) || FindHxprType(record.TypeCode) == nullptr) {
-    return "unknown type";
-  }
-  if (header.HxprRequestKind != HxprRequestKindOf(record.TypeCode)) {
-    return "kind does not match the type";
-  }
-  // The QZ requests size their records themselves.
-  if (record.Count != 1 ||
-      (record.TypeCode != HXPR_TYPE_QZ_REGION && record.UnitSize != HxprUnitSize(record.TypeCode, version))) {
-    return "bad record size";
-  }
-  if (EndMarkReplaced(record, request, header)) {
-    return nullptr;
-  }
-  const u32 end = kHxprRecordDataOffset + u32{record.Count} * record.UnitSize;
-  const u8 mark[4] = {0xAA, 0x55, 0xFF, 0xFF};
-  if (header.Size != end + sizeof mark || !request.Matches(end, mark, sizeof mark)) {
-    return "no end mark";
-  }
-  return nullptr;
+  return SimCheckFramedRequest(request, version, kHxprFrame);
 }
 
 void SimServeHxpr(SimSmi& smi) {

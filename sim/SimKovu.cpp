@@ -1,13 +1,12 @@
 #include "SimKovu.h"
 
-#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
 #include "KovuChannel.h"
+#include "SimFraming.h"
 #include "SimMachine.h"
 
 namespace {
@@ -125,24 +124,27 @@ const char* CommandName(u16 command) {
   return answer == nullptr ? nullptr : kRequestNames[answer - mSettings.Answers].Trace;
 }
 
-bool ReadSwitch(const std::string& value, bool* on) {
-  *on = value == "on";
-  return value == "on" || value == "off";
+// The version query or a command, each in its own packet kind.
+const char* CheckKind(const KovuPacket& header, const KovuEntry& entry) {
+  const bool query = header.Kind == KOVU_KIND_VERSION && entry.Kind == KOVU_ENTRY_VERSION;
+  const bool command = header.Kind == KOVU_KIND_COMMAND && entry.Kind == KOVU_ENTRY_COMMAND;
+  return query || command ? nullptr : "kind does not match the entry";
 }
 
-bool ReadVersion(const std::string& value, u16* version) {
-  if (value.empty() || value[0] == '-') {
-    return false;
-  }
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long number = strtoull(value.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || number > 0xFFFF) {
-    return false;
-  }
-  *version = static_cast<u16>(number);
+bool EntryUnitSize(u8 kind, u16, u16* unitSize) {
+  *unitSize = KovuUnitSize(kind);
   return true;
 }
+
+constexpr SimFrameRules kKovuFrame = {
+    .Signature = KOVU_SIGNATURE,
+    .EndMark = KOVU_END_MARK,
+    .NoEntry = "no entry",
+    .CheckKind = CheckKind,
+    .UnitSize = EntryUnitSize,
+    .BadSize = "bad entry size",
+    .EndMarkReplaced = nullptr,
+};
 
 // "MODE" or "MODE MESSAGE"; a message goes with answer and error only, and
 // the version query is answered or refused with an error.
@@ -178,10 +180,10 @@ bool ReadAnswer(const std::string& value, bool query, SimKovuAnswer* answer) {
 
 bool SimReadKovuSetting(const std::string& key, const std::string& value, SimKovuSettings* settings) {
   if (key == "kovu") {
-    return ReadSwitch(value, &settings->Present);
+    return SimReadSwitch(value, &settings->Present);
   }
   if (key == "kovu-version") {
-    return ReadVersion(value, &settings->Version);
+    return SimReadNumber(value, &settings->Version);
   }
   for (u8 request = 0; request < SIM_KOVU_REQUESTS; request++) {
     if (key == kRequestNames[request].Key) {
@@ -199,32 +201,13 @@ void SimKovuOpen(const SimKovuSettings& settings) {
 void SimKovuClose() { SimKovuOpen(SimKovuSettings{}); }
 
 const char* SimCheckKovuPacket(const ByteReader& packet, u16 version) {
-  KovuPacket header;
-  KovuEntry entry;
-  if (!packet.Read(0, &header) || header.Signature != KOVU_SIGNATURE) {
-    return "bad signature";
-  }
-  if (header.HeaderSize != kKovuHeaderSize) {
-    return "bad header size";
-  }
-  if (!packet.Read(kKovuEntryOffset, &entry)) {
-    return "no entry";
-  }
-  const bool query = header.Kind == KOVU_KIND_VERSION && entry.Kind == KOVU_ENTRY_VERSION;
-  const bool command = header.Kind == KOVU_KIND_COMMAND && entry.Kind == KOVU_ENTRY_COMMAND;
-  if (!query && !command) {
-    return "kind does not match the entry";
-  }
-  if (entry.Count != 1 || entry.UnitSize != KovuUnitSize(entry.Kind)) {
-    return "bad entry size";
-  }
-  const u32 end = kKovuEntryDataOffset + u32{entry.Count} * entry.UnitSize;
-  const u8 mark[4] = {0xCC, 0x88, 0xFF, 0xFF};
-  if (header.Size != end + sizeof mark || !packet.Matches(end, mark, sizeof mark)) {
-    return "no end mark";
+  if (const char* reason = SimCheckFramedRequest(packet, version, kKovuFrame)) {
+    return reason;
   }
   // A command comes from a utility that asked the version first.
-  if (command && header.Version != version) {
+  KovuPacket header;
+  (void)packet.Read(0, &header);
+  if (header.Kind == KOVU_KIND_COMMAND && header.Version != version) {
     return "version mismatch";
   }
   return nullptr;

@@ -40,6 +40,22 @@ void SimFirmwareClose();
 // machine's files. Safe in a signal handler.
 void SimFirmwareWriteBack();
 
+// The value readers every firmware.conf line shares. A number is decimal,
+// 0x hexadecimal or 0 octal, without a sign, at most limit; a switch is on
+// or off. False, and nothing stored, when the value is not one.
+bool SimReadSwitch(const std::string& value, bool* on);
+bool SimReadNumber(const std::string& value, u64 limit, u64* number);
+// A number that fits the field it is read into.
+template <typename Value>
+bool SimReadNumber(const std::string& value, Value* into) {
+  u64 number = 0;
+  if (!SimReadNumber(value, static_cast<Value>(~Value{0}), &number)) {
+    return false;
+  }
+  *into = static_cast<Value>(number);
+  return true;
+}
+
 // The port instructions of the simulated program. A byte written to the
 // SMI command port (the FADT's, 0xB2 without one) is a software SMI;
 // every other access is traced and goes nowhere (reads give all ones).

@@ -67,6 +67,20 @@ TEST_F(HxprCoreTest, VersionQueryAnswers) {
   }
 }
 
+// A later query answered without a message keeps the earlier one: the text
+// and its flag never part.
+TEST_F(HxprCoreTest, KeptMessageStaysWithItsFlag) {
+  mFirmware.VersionAnswer = [](u8* buffer) {
+    SetStatusIn(buffer, HXPR_RS_SUPPORT | HXPR_RS_ERROR);
+    SetMessageIn(buffer, 0x200, "HXPR disabled");
+  };
+  EXPECT_EQ(QueryHxprVersion(), KIV_ERR_BIOS_REPORT);
+  mFirmware.VersionAnswer = nullptr;
+  EXPECT_EQ(QueryHxprVersion(), KIV_SUCCESS);
+  EXPECT_TRUE(HasHxprMessage());
+  EXPECT_STREQ(GetHxprMessage(), "HXPR disabled");
+}
+
 TEST_F(HxprCoreTest, OnlyAKnownVersionIsCached) {
   mFirmware.Present = false;
   EXPECT_EQ(GetHxprVersion(), 0);

@@ -2,22 +2,29 @@
 
 #include <string.h>
 
+#include "FramedChannel.h"
+#include "HxprCore.h"
 #include "KivCore.h"
 #include "SmiBuffer.h"
 #include "VerboseLog.h"
 
 namespace {
 
-// The version query's work packet is cleared over the part that is sent.
-constexpr u32 kVersionWorkSize = 1028;
 // The packet part of a request: what is copied to the start of the buffer.
 constexpr u32 kPacketArea = 1024;
 static_assert(kPacketArea <= kKovuTextOffset, "the packet copy must not reach the text");
 
-constinit u16 mKovuVersion = 0;
-constinit char mKovuMessage[kKovuMessageMaxLength + 1] = {};
-constinit bool mHasKovuMessage = false;
-constinit bool mKovuErrorReported = false;
+constinit FramedChannelState mKovu = {};
+
+constexpr FramedChannel kKovuChannel = {
+    .Signature = KOVU_SIGNATURE,
+    .EndMark = KOVU_END_MARK,
+    .VersionKind = KOVU_KIND_VERSION,
+    .VersionEntry = KOVU_ENTRY_VERSION,
+    .Reported = KIV_ERR_KOVU_REPORT,
+    .Send = SendKovuRequest,
+    .State = &mKovu,
+};
 
 // The command work request, allocated at the first command and kept until
 // the session closes.
@@ -30,76 +37,9 @@ constinit bool mKovuPresent = false;
 constinit bool mTwinRomPlatform = false;
 constinit u16 mSavedKovuVersion = 0;
 
-bool ReadSize(std::span<const u8> packet, u16* size) {
-  return ByteReader(packet).ReadU16(offsetof(KovuPacket, Size), size);
-}
-
-bool PutBytes(std::span<u8> area, u32 offset, const void* bytes, u32 length) {
-  if (!ByteReader(area).Contains(offset, length)) {
-    return false;
-  }
-  if (length != 0) {
-    memcpy(area.data() + offset, bytes, length);
-  }
-  return true;
-}
-
-bool PutU16(std::span<u8> area, u32 offset, u16 value) {
-  const u8 bytes[2] = {static_cast<u8>(value), static_cast<u8>(value >> 8)};
-  return PutBytes(area, offset, bytes, sizeof bytes);
-}
-
-std::span<u8> SmiBuffer() {
-  if (gpIntrBuf == nullptr) {
-    return {};
-  }
-  return {gpIntrBuf, SmiBufferSize};
-}
-
-u16 AnswerStatus() {
-  u16 status = 0;
-  return KovuAnswer().ReadU16(offsetof(KovuPacket, ReturnStatus), &status) ? status : 0;
-}
-
-// With KOVU_RS_MESSAGE set: the text at the offset in Size, up to its NUL,
-// the end of the buffer or kKovuMessageMaxLength characters, terminated.
-// False (and text "") when there is none or it is empty.
-bool ReadKovuMessage(char (&text)[kKovuMessageMaxLength + 1]) {
-  text[0] = '\0';
-  const ByteReader answer = KovuAnswer();
-  u16 at = 0;
-  ByteReader tail;
-  if ((AnswerStatus() & KOVU_RS_MESSAGE) == 0 || !answer.ReadU16(offsetof(KovuPacket, Size), &at) ||
-      !answer.Tail(at, &tail)) {
-    return false;
-  }
-  u32 length = 0;
-  while (length < kKovuMessageMaxLength && length < tail.Size() && tail.Data()[length] != 0) {
-    length++;
-  }
-  (void)tail.ReadBytes(0, text, length);
-  text[length] = '\0';
-  return length != 0;
-}
-
 // The three builders for one entry of count.
 KivStatus BuildKovuPacket(std::span<u8> packet, u32 kind, u8 entryKind) {
-  KivStatus status = InitKovuPacket(packet, kind);
-  if (status == KIV_SUCCESS) {
-    status = AddKovuEntry(packet, entryKind, 1);
-  }
-  if (status == KIV_SUCCESS) {
-    status = CloseKovuEntry(packet, entryKind, 1);
-  }
-  return status;
-}
-
-u32 BoundedLength(const char* text, u32 limit) {
-  u32 length = 0;
-  while (length < limit && text[length] != '\0') {
-    length++;
-  }
-  return length;
+  return BuildFramedRequest(kKovuChannel, packet, kind, entryKind, 1, KovuUnitSize(entryKind));
 }
 
 void FreeWorkRequest() {
@@ -128,42 +68,14 @@ KivStatus SendSessionCommand(u16 command) {
 
 u16 KovuUnitSize(u8 entryKind) { return entryKind == KOVU_ENTRY_COMMAND ? sizeof(KovuCommandData) : 0; }
 
-KivStatus InitKovuPacket(std::span<u8> packet, u32 kind) {
-  KovuPacket header;
-  if (!ByteReader(packet).Read(0, &header)) {
-    return KIV_ERR_OUT_OF_MEMORY;
-  }
-  header.Signature = KOVU_SIGNATURE;
-  header.Version = mKovuVersion;
-  header.Size = kKovuHeaderSize;
-  header.Kind = kind;
-  header.HeaderSize = kKovuHeaderSize;
-  header.Fixed = kKovuHeaderFixed;
-  return PutBytes(packet, 0, &header, sizeof header) ? KIV_SUCCESS : KIV_ERR_OUT_OF_MEMORY;
-}
+KivStatus InitKovuPacket(std::span<u8> packet, u32 kind) { return InitFramedHeader(kKovuChannel, packet, kind); }
 
 KivStatus AddKovuEntry(std::span<u8> packet, u8 kind, u8 count) {
-  u16 size = 0;
-  const KovuEntry entry = {kind, count, KovuUnitSize(kind)};
-  if (!ReadSize(packet, &size) || !PutBytes(packet, size, &entry, sizeof entry) ||
-      !PutU16(packet, offsetof(KovuPacket, Size), static_cast<u16>(size + sizeof entry))) {
-    return KIV_ERR_OUT_OF_MEMORY;
-  }
-  return KIV_SUCCESS;
+  return AddFramedEntry(packet, kind, count, KovuUnitSize(kind));
 }
 
 KivStatus CloseKovuEntry(std::span<u8> packet, u8 kind, u8 count) {
-  u16 size = 0;
-  if (!ReadSize(packet, &size)) {
-    return KIV_ERR_OUT_OF_MEMORY;
-  }
-  const u32 end = size + u32{count} * KovuUnitSize(kind);
-  const u8 mark[4] = {0xCC, 0x88, 0xFF, 0xFF};
-  if (end + sizeof mark > 0xFFFF || !PutBytes(packet, end, mark, sizeof mark) ||
-      !PutU16(packet, offsetof(KovuPacket, Size), static_cast<u16>(end + sizeof mark))) {
-    return KIV_ERR_OUT_OF_MEMORY;
-  }
-  return KIV_SUCCESS;
+  return CloseFramedEntry(kKovuChannel, packet, count, KovuUnitSize(kind));
 }
 
 void SendKovuRequest() {
@@ -176,68 +88,25 @@ void SendKovuRequest() {
               header.Kind == KOVU_KIND_COMMAND ? command : 0u, header.Size);
   }
   (void)IssueFlashSmi(SMI_KOVU);
-  KIV_TRACE(4, "KOVU answer status %04X\n", AnswerStatus());
+  KIV_TRACE(4, "KOVU answer status %04X\n", FramedAnswerStatus());
 }
 
-ByteReader KovuAnswer() {
-  const std::span<u8> buffer = SmiBuffer();
-  return ByteReader(buffer.data(), buffer.size());
-}
+ByteReader KovuAnswer() { return FramedAnswer(); }
 
-KivStatus QueryKovuVersion() {
-  mKovuVersion = 0;
-  u8* const work = static_cast<u8*>(MemAlloc(kVersionWorkSize));
-  if (work == nullptr) {
-    return KIV_ERR_OUT_OF_MEMORY;
-  }
-  const std::span<u8> packet(work, kPacketArea);
-  memset(work, 0, kPacketArea);
-  KivStatus status = BuildKovuPacket(packet, KOVU_KIND_VERSION, KOVU_ENTRY_VERSION);
-  if (status == KIV_SUCCESS && !PutBytes(SmiBuffer(), 0, packet.data(), kPacketArea)) {
-    status = KIV_ERR_BIOS_BUFFER;
-  }
-  (void)MemFree(work);
-  if (status != KIV_SUCCESS) {
-    return status;
-  }
-  SendKovuRequest();
-  const u16 answer = AnswerStatus();
-  if ((answer & KOVU_RS_SUPPORT) == 0) {
-    return KIV_SUCCESS;
-  }
-  // A query without a message leaves the one an earlier query kept.
-  char message[kKovuMessageMaxLength + 1];
-  if (ReadKovuMessage(message)) {
-    memcpy(mKovuMessage, message, sizeof message);
-    mHasKovuMessage = true;
-  }
-  if ((answer & KOVU_RS_ERROR) != 0) {
-    mKovuErrorReported = true;
-    return KIV_ERR_KOVU_REPORT;
-  }
-  u16 version = 0;
-  (void)KovuAnswer().ReadU16(offsetof(KovuPacket, Version), &version);
-  mKovuVersion = version;
-  return KIV_SUCCESS;
-}
+KivStatus QueryKovuVersion() { return QueryFramedVersion(kKovuChannel); }
 
-u16 GetKovuVersion() {
-  if (mKovuVersion == 0) {
-    (void)QueryKovuVersion();
-  }
-  return mKovuVersion;
-}
+u16 GetKovuVersion() { return GetFramedVersion(kKovuChannel); }
 
-const char* GetKovuMessage() { return mKovuMessage; }
-bool HasKovuMessage() { return mHasKovuMessage; }
-bool IsKovuErrorReported() { return mKovuErrorReported; }
+const char* GetKovuMessage() { return mKovu.Message; }
+bool HasKovuMessage() { return mKovu.HasMessage; }
+bool IsKovuErrorReported() { return mKovu.ErrorReported; }
 
 KivStatus SendKovuCommand(u16 command) {
   if (GetKovuVersion() == 0) {
     return KIV_ERR_KOVU_SSB_UNSUPPORTED;
   }
   // The packet, the text behind it at 1024 and the text's terminator.
-  const std::span<u8> buffer = SmiBuffer();
+  const std::span<u8> buffer = FramedBuffer();
   if (!ByteReader(buffer).Contains(0, kKovuTextOffset + mTextLength + 1)) {
     return KIV_ERR_BIOS_BUFFER;
   }
@@ -256,21 +125,21 @@ KivStatus SendKovuCommand(u16 command) {
   memset(buffer.data(), 0, kKovuTextOffset + mTextLength + 1);
   memcpy(buffer.data() + kKovuTextOffset, mText, mTextLength);
   const KovuCommandData data = {command, KOVU_REPLY_PENDING, kKovuTextOffset, mTextLength};
-  (void)PutBytes(packet, kKovuEntryDataOffset, &data, sizeof data);
+  (void)PutFramedBytes(packet, kKovuEntryDataOffset, &data, sizeof data);
 
   if (command == KOVU_CMD_SEND_STRING) {
     gPrint(" - Send String to BIOS : %s\n", mText);
   }
-  (void)PutBytes(buffer, 0, packet.data(), kPacketArea);
+  (void)PutFramedBytes(buffer, 0, packet.data(), kPacketArea);
   SendKovuRequest();
 
-  if ((AnswerStatus() & KOVU_RS_SUPPORT) == 0) {
+  if ((FramedAnswerStatus() & KOVU_RS_SUPPORT) == 0) {
     return KIV_ERR_KOVU_UNSUPPORTED;
   }
   u16 reply = 0;
   (void)KovuAnswer().ReadU16(kKovuReplyOffset, &reply);
   char message[kKovuMessageMaxLength + 1];
-  const bool hasMessage = ReadKovuMessage(message);
+  const bool hasMessage = ReadFramedMessage(message);
   if (reply == KOVU_REPLY_ERROR) {
     if (hasMessage) {
       gPrint(" - %s\n", message);
@@ -291,7 +160,7 @@ KivStatus KovuSendString(const char* text) {
   }
   // The channel carries at most 255 characters; the copy keeps no more.
   ForgetText();
-  mTextLength = BoundedLength(text, kKovuTextMaxLength);
+  mTextLength = BoundedTextLength(text, kKovuTextMaxLength);
   memcpy(mText, text, mTextLength);
   mTextPresent = true;
   return SendKovuCommand(KOVU_CMD_SEND_STRING);
@@ -320,10 +189,7 @@ u16 GetSavedKovuVersion() { return mSavedKovuVersion; }
 void ResetKovuState() {
   FreeWorkRequest();
   ForgetText();
-  mKovuVersion = 0;
-  memset(mKovuMessage, 0, sizeof mKovuMessage);
-  mHasKovuMessage = false;
-  mKovuErrorReported = false;
+  ResetFramedState(&mKovu);
   mKovuPresent = false;
   mTwinRomPlatform = false;
   mSavedKovuVersion = 0;

@@ -101,6 +101,8 @@ KivStatus QueryHxprVersion();
 // The cached version, queried first while it is 0: a firmware without HXPR
 // is asked again at every call.
 u16 GetHxprVersion();
+// The message the version queries kept (a query without one leaves the
+// earlier one, text and flag alike) and whether one reported an error.
 const char* GetHxprMessage();
 bool HasHxprMessage();
 bool IsHxprErrorReported();

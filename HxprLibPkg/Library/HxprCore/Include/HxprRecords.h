@@ -11,49 +11,33 @@
 
 #include <stddef.h>
 
+#include "FramedRecords.h"
 #include "KivBase.h"
 
 inline constexpr u32 HXPR_SIGNATURE = 0x52505848;  // "HXPR" read as u32
 inline constexpr u32 HXPR_END_MARK = 0xFFFF55AA;   // bytes AA 55 FF FF
-inline constexpr u16 kHxprHeaderSize = 18;
-inline constexpr u16 kHxprHeaderFixed = 4;
+inline constexpr u16 kHxprHeaderSize = kFramedHeaderSize;
+inline constexpr u16 kHxprHeaderFixed = kFramedHeaderFixed;
 
-struct __attribute__((packed)) HXPR_STRUCT_V2 {
-  u32 Signature;        // 0: HXPR_SIGNATURE
-  u16 Version;          // 4: the cached version in, the firmware's in the version query's answer
-  u16 Size;             // 6: the next free byte; in the answer, the message's offset
-  u32 HxprRequestKind;  // 8: the request-kind bit of the record type
-  u16 dwRetuenStatus;   // 12: 0 in; the HXPR_RS_* bits out
-  u16 HeaderSize;       // 14: kHxprHeaderSize
-  u16 Fixed;            // 16: kHxprHeaderFixed
-};
-static_assert(sizeof(HXPR_STRUCT_V2) == 18);
-static_assert(offsetof(HXPR_STRUCT_V2, Size) == 6);
-static_assert(offsetof(HXPR_STRUCT_V2, HxprRequestKind) == 8);
-static_assert(offsetof(HXPR_STRUCT_V2, dwRetuenStatus) == 12);
-static_assert(offsetof(HXPR_STRUCT_V2, HeaderSize) == 14);
+// The header (FramedRecords.h): Signature HXPR_SIGNATURE, Version, Size,
+// HxprRequestKind, dwRetuenStatus, HeaderSize, Fixed.
+using HXPR_STRUCT_V2 = FramedHeader;
+// {TypeCode, Count, UnitSize}.
+using HxprTypeRecord = FramedEntry;
 
-struct __attribute__((packed)) HxprTypeRecord {
-  u8 TypeCode;   // 0
-  u8 Count;      // 1: always 1 in this system
-  u16 UnitSize;  // 2
-};
-static_assert(sizeof(HxprTypeRecord) == 4);
-
-inline constexpr u32 kHxprRecordOffset = sizeof(HXPR_STRUCT_V2);
-inline constexpr u32 kHxprRecordDataOffset = kHxprRecordOffset + sizeof(HxprTypeRecord);
+inline constexpr u32 kHxprRecordOffset = kFramedEntryOffset;
+inline constexpr u32 kHxprRecordDataOffset = kFramedEntryDataOffset;
 static_assert(kHxprRecordDataOffset == 22);
 // Bulk data (texts, image slices, key data) lie here in the SMI data buffer,
 // their physical address (SmiBufferPhysical + 1024) in the record.
 inline constexpr u32 kHxprBulkDataOffset = 1024;
 
 // dwRetuenStatus bits.
-inline constexpr u16 HXPR_RS_SUPPORT = 0x0001;  // the firmware handled the request
-inline constexpr u16 HXPR_RS_ERROR = 0x0008;    // it reports an error
-inline constexpr u16 HXPR_RS_MESSAGE = 0x0010;  // a NUL-terminated text at the offset in Size
+inline constexpr u16 HXPR_RS_SUPPORT = FRAMED_RS_SUPPORT;
+inline constexpr u16 HXPR_RS_ERROR = FRAMED_RS_ERROR;
+inline constexpr u16 HXPR_RS_MESSAGE = FRAMED_RS_MESSAGE;
 
-// Firmware texts are kept with at most this many characters.
-inline constexpr u32 kHxprMessageMaxLength = 255;
+inline constexpr u32 kHxprMessageMaxLength = kFramedMessageMaxLength;
 
 enum : u8 {
   HXPR_TYPE_VERSION = 0x00,

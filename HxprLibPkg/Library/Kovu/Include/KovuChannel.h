@@ -16,47 +16,28 @@
 #include <span>
 
 #include "ByteReader.h"
+#include "FramedRecords.h"
 #include "KivBase.h"
 #include "KivStatus.h"
 
-// The packet header, at offset 0 of the SMI data buffer.
-#pragma pack(push, 1)
-struct KovuPacket {
-  u32 Signature;     // 0: "KOVU"
-  u16 Version;       // 4: the cached version (0 in the version query); answer: the firmware's
-  u16 Size;          // 6: next free offset; answer: offset of the firmware's message
-  u32 Kind;          // 8: KOVU_KIND_VERSION or KOVU_KIND_COMMAND
-  u16 ReturnStatus;  // 12: 0 in; answer: KOVU_RS_* bits
-  u16 HeaderSize;    // 14: 18
-  u16 Fixed;         // 16: 4
-};
-
-// One entry header; Count x UnitSize data bytes follow it.
-struct KovuEntry {
-  u8 Kind;        // 0: KOVU_ENTRY_VERSION or KOVU_ENTRY_COMMAND
-  u8 Count;       // 1
-  u16 UnitSize;   // 2: 12 for a command, 0 otherwise
-};
+// The packet header (FramedRecords.h), at offset 0 of the SMI data buffer:
+// Signature "KOVU", Version (the cached one, 0 in the version query; the
+// firmware's in its answer), Size (next free offset; in the answer, the
+// offset of the firmware's message), Kind (KOVU_KIND_*), ReturnStatus (0 in;
+// KOVU_RS_* bits out), HeaderSize 18 and Fixed 4.
+using KovuPacket = FramedHeader;
+// One entry header {Kind (KOVU_ENTRY_*), Count, UnitSize (12 for a command,
+// 0 otherwise)}; Count x UnitSize data bytes follow it.
+using KovuEntry = FramedEntry;
 
 // The data of a command entry. The text itself lies at TextOffset of the SMI
 // data buffer.
-struct KovuCommandData {
+struct __attribute__((packed)) KovuCommandData {
   u16 Command;     // 0: KOVU_CMD_*
   u16 Reply;       // 2: KOVU_REPLY_PENDING in; answer: KOVU_REPLY_*
   u32 TextOffset;  // 4: 1024
   u32 TextLength;  // 8
 };
-#pragma pack(pop)
-
-static_assert(sizeof(KovuPacket) == 18);
-static_assert(offsetof(KovuPacket, Version) == 4);
-static_assert(offsetof(KovuPacket, Size) == 6);
-static_assert(offsetof(KovuPacket, Kind) == 8);
-static_assert(offsetof(KovuPacket, ReturnStatus) == 12);
-static_assert(offsetof(KovuPacket, HeaderSize) == 14);
-static_assert(offsetof(KovuPacket, Fixed) == 16);
-static_assert(sizeof(KovuEntry) == 4);
-static_assert(offsetof(KovuEntry, UnitSize) == 2);
 static_assert(sizeof(KovuCommandData) == 12);
 static_assert(offsetof(KovuCommandData, Reply) == 2);
 static_assert(offsetof(KovuCommandData, TextOffset) == 4);
@@ -66,8 +47,8 @@ static_assert(offsetof(KovuCommandData, TextLength) == 8);
 inline constexpr u32 KOVU_SIGNATURE = 0x55564F4B;
 // Bytes CC 88 FF FF behind the last entry.
 inline constexpr u32 KOVU_END_MARK = 0xFFFF88CC;
-inline constexpr u16 kKovuHeaderSize = sizeof(KovuPacket);
-inline constexpr u16 kKovuHeaderFixed = 4;
+inline constexpr u16 kKovuHeaderSize = kFramedHeaderSize;
+inline constexpr u16 kKovuHeaderFixed = kFramedHeaderFixed;
 
 // Packet kinds (header) and entry kinds.
 inline constexpr u32 KOVU_KIND_VERSION = 0;
@@ -76,9 +57,9 @@ inline constexpr u8 KOVU_ENTRY_VERSION = 0;
 inline constexpr u8 KOVU_ENTRY_COMMAND = 'W';
 
 // ReturnStatus bits of the answer.
-inline constexpr u16 KOVU_RS_SUPPORT = 0x0001;  // the firmware handled the packet
-inline constexpr u16 KOVU_RS_ERROR = 0x0008;
-inline constexpr u16 KOVU_RS_MESSAGE = 0x0010;  // a NUL-terminated text at the offset in Size
+inline constexpr u16 KOVU_RS_SUPPORT = FRAMED_RS_SUPPORT;  // the firmware handled the packet
+inline constexpr u16 KOVU_RS_ERROR = FRAMED_RS_ERROR;
+inline constexpr u16 KOVU_RS_MESSAGE = FRAMED_RS_MESSAGE;  // a NUL-terminated text at the offset in Size
 
 inline constexpr u16 KOVU_CMD_SEND_STRING = 5;
 inline constexpr u16 KOVU_CMD_START_FLASH = 6;
@@ -92,15 +73,15 @@ inline constexpr u16 KOVU_REPLY_ERROR = 4;
 inline constexpr u16 KOVU_REPLY_PENDING = 255;
 
 // Where things lie in the two packets this system sends.
-inline constexpr u32 kKovuEntryOffset = sizeof(KovuPacket);
-inline constexpr u32 kKovuEntryDataOffset = kKovuEntryOffset + sizeof(KovuEntry);
+inline constexpr u32 kKovuEntryOffset = kFramedEntryOffset;
+inline constexpr u32 kKovuEntryDataOffset = kFramedEntryDataOffset;
 inline constexpr u32 kKovuReplyOffset = kKovuEntryDataOffset + offsetof(KovuCommandData, Reply);
 inline constexpr u32 kKovuVersionPacketSize = kKovuEntryDataOffset + sizeof(u32);
 inline constexpr u32 kKovuCommandPacketSize = kKovuEntryDataOffset + sizeof(KovuCommandData) + sizeof(u32);
 inline constexpr u32 kKovuTextOffset = 1024;
 // Longest text the channel carries, and longest firmware message kept.
 inline constexpr u32 kKovuTextMaxLength = 255;
-inline constexpr u32 kKovuMessageMaxLength = 255;
+inline constexpr u32 kKovuMessageMaxLength = kFramedMessageMaxLength;
 static_assert(kKovuVersionPacketSize == 26 && kKovuCommandPacketSize == 38 && kKovuReplyOffset == 24);
 
 // The unit size of an entry kind: 12 for a command, 0 (no data) otherwise.
@@ -132,7 +113,8 @@ KivStatus QueryKovuVersion();
 // The cached version, queried first while it is 0: a firmware without KOVU
 // is asked again at every call.
 u16 GetKovuVersion();
-// The message and the flags of the last version query.
+// The message the version queries kept (a query without one leaves the
+// earlier one, text and flag alike) and whether one reported an error.
 const char* GetKovuMessage();
 bool HasKovuMessage();
 bool IsKovuErrorReported();
