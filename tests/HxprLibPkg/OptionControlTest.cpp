@@ -10,11 +10,12 @@
 #include "Jept.h"
 #include "ModuleIds.h"
 #include "OptionControl.h"
+#include "OptionControlBench.h"
 
 namespace {
 
 using Bytes = std::vector<u8>;
-using Words = std::vector<std::string>;
+using Words = OptionControlBench::Words;
 
 void PutMasksIn(u8* buffer, u32 disable, u32 enable) { PutRecordIn(buffer, OptionControlMasks{disable, enable}); }
 
@@ -28,55 +29,15 @@ class OptionControlTest : public HxprFakeTest {
   }
   void TearDown() override {
     ResetOptionControlState();
-    ListClear(&mQueue);
     HxprFakeTest::TearDown();
   }
 
-  // gArgList with the program name and the words; the scope's reset frees it.
-  void SetWords(const Words& words) {
-    mWords.assign(1, "prog");
-    mWords.insert(mWords.end(), words.begin(), words.end());
-    mArgv.clear();
-    for (std::string& word : mWords) {
-      mArgv.push_back(word.data());
-    }
-    FreeArgList();
-    BuildArgList(&gArgList, static_cast<int>(mArgv.size()), mArgv.data());
-  }
+  void SetWords(const Words& words) { mBench.SetWords(words); }
+  Words ListWords() const { return mBench.ListWords(); }
+  void MakeQueue(const std::vector<u32>& ids, const std::vector<u32>& selected) { mBench.MakeQueue(ids, selected); }
+  std::vector<u32> SelectedIds() const { return mBench.SelectedIds(); }
 
-  Words ListWords() {
-    Words words;
-    for (u32 i = 1; i < ListCount(&gArgList); i++) {
-      words.push_back((*ListGetAt(&gArgList, i))->Argv);
-    }
-    return words;
-  }
-
-  // A queue with one item for each id, the given ones selected.
-  void MakeQueue(const std::vector<u32>& ids, const std::vector<u32>& selected) {
-    ListClear(&mQueue);
-    mItems.assign(ids.size(), QueueItem{});
-    for (size_t i = 0; i < ids.size(); i++) {
-      mItems[i].ModuleId = ids[i];
-      mItems[i].Selected = std::find(selected.begin(), selected.end(), ids[i]) != selected.end() ? 1 : 0;
-      ASSERT_TRUE(ListPushBack(&mQueue, &mItems[i]));
-    }
-  }
-
-  std::vector<u32> SelectedIds() const {
-    std::vector<u32> ids;
-    for (const QueueItem& item : mItems) {
-      if (item.Selected != 0) {
-        ids.push_back(item.ModuleId);
-      }
-    }
-    return ids;
-  }
-
-  Words mWords;
-  std::vector<char*> mArgv;
-  QueueItemList mQueue;
-  std::vector<QueueItem> mItems;
+  OptionControlBench mBench;
 };
 
 // ---------------------------------------------------------------------------
@@ -329,7 +290,7 @@ TEST_F(OptionControlTest, FirmwareFillsTheNumberedForms) {
   SetWords({"/K3", "/K5", "/L1"});
   ASSERT_TRUE(CollectOptionControl(&gArgList));
   MakeQueue({Id_NCB_Kn_Open_File, Id_RH_Ln_Flash}, {});
-  ApplyOptionControl(&mQueue);
+  ApplyOptionControl(mBench.Queue());
   EXPECT_EQ(GetKnOptionBits()->Kind, kOptionKnKind);
   EXPECT_EQ(GetKnOptionBits()->RequestedBits, 0x28);
   EXPECT_EQ(GetKnOptionBits()->FirmwareBits, 0x8);
@@ -341,7 +302,7 @@ TEST_F(OptionControlTest, FirmwareFillsTheNumberedForms) {
   ResetOptionControlState();
   SetWords({"/b"});
   ASSERT_TRUE(CollectOptionControl(&gArgList));
-  ApplyOptionControl(&mQueue);
+  ApplyOptionControl(mBench.Queue());
   EXPECT_EQ(GetKnOptionBits()->Kind, 0u);
   EXPECT_EQ(GetKnOptionBits()->FirmwareBits, 0);
 }
@@ -459,7 +420,7 @@ TEST_F(OptionControlTest, AddAndRemovePasses) {
     mFirmware.Answer = [&c](u8* buffer) { PutMasksIn(buffer, c.Disable, c.Enable); };
     SetWords(c.Given);
     ASSERT_TRUE(CollectOptionControl(&gArgList));
-    ApplyOptionControl(&mQueue);
+    ApplyOptionControl(mBench.Queue());
     std::vector<u32> expected;
     for (u32 id : kQueueIds) {
       if (std::find(c.SelectedAfter.begin(), c.SelectedAfter.end(), id) != c.SelectedAfter.end()) {
@@ -495,14 +456,14 @@ TEST_F(OptionControlTest, AnswersThatChangeNoItem) {
     };
     SetWords({"/b"});
     ASSERT_TRUE(CollectOptionControl(&gArgList));
-    ApplyOptionControl(&mQueue);
+    ApplyOptionControl(mBench.Queue());
     EXPECT_EQ(SelectedIds(), std::vector<u32>{Id_BootBlock_Open});
     EXPECT_EQ(GetJeptSet().Commands, 0u);
   }
   // Nothing collected: nothing sent.
   ResetOptionControlState();
   mFirmware.Requests.clear();
-  ApplyOptionControl(&mQueue);
+  ApplyOptionControl(mBench.Queue());
   EXPECT_TRUE(RequestsOf(HXPR_TYPE_OPTION_CONTROL).empty());
 }
 

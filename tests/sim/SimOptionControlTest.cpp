@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../FlashLibPkg/SmiFlash/FlashMachine.h"
+#include "../HxprLibPkg/OptionControlBench.h"
 #include "HxprCore.h"
 #include "Jept.h"
 #include "ModuleIds.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-using Words = std::vector<std::string>;
+using Words = OptionControlBench::Words;
 
 class SimOptionControlTest : public FlashMachineTest {
  protected:
@@ -26,7 +27,6 @@ class SimOptionControlTest : public FlashMachineTest {
   void TearDown() override {
     ResetOptionControlState();
     ClearJeptSet();
-    ListClear(&mQueue);
     FlashMachineTest::TearDown();
   }
 
@@ -40,41 +40,14 @@ class SimOptionControlTest : public FlashMachineTest {
   }
 
   void Collect(const Words& words) {
-    mWords.assign(1, "prog");
-    mWords.insert(mWords.end(), words.begin(), words.end());
-    mArgv.clear();
-    for (std::string& word : mWords) {
-      mArgv.push_back(word.data());
-    }
-    FreeArgList();
-    BuildArgList(&gArgList, static_cast<int>(mArgv.size()), mArgv.data());
+    mBench.SetWords(words);
     ASSERT_TRUE(CollectOptionControl(&gArgList));
   }
 
   void MakeQueue(const std::vector<u32>& selected) {
-    const u32 ids[] = {Id_BootBlock_Open, Id_MainBios_Open, Id_NVRAM_Open, ID_SECFLASH_CAPSULE,
-                       ID_SECFLASH_BOOTBLOCK_CAPSULE, Id_REBOOT, Id_NCB_Kn_Open_File};
-    ListClear(&mQueue);
-    mItems.clear();
-    for (u32 id : ids) {
-      QueueItem item = {};
-      item.ModuleId = id;
-      item.Selected = std::find(selected.begin(), selected.end(), id) != selected.end() ? 1 : 0;
-      mItems.push_back(item);
-    }
-    for (QueueItem& item : mItems) {
-      ASSERT_TRUE(ListPushBack(&mQueue, &item));
-    }
-  }
-
-  std::vector<u32> SelectedIds() const {
-    std::vector<u32> ids;
-    for (const QueueItem& item : mItems) {
-      if (item.Selected != 0) {
-        ids.push_back(item.ModuleId);
-      }
-    }
-    return ids;
+    mBench.MakeQueue({Id_BootBlock_Open, Id_MainBios_Open, Id_NVRAM_Open, ID_SECFLASH_CAPSULE,
+                      ID_SECFLASH_BOOTBLOCK_CAPSULE, Id_REBOOT, Id_NCB_Kn_Open_File},
+                     selected);
   }
 
   std::string LastHxprLine() const {
@@ -82,10 +55,7 @@ class SimOptionControlTest : public FlashMachineTest {
     return lines.empty() ? "" : lines.back();
   }
 
-  Words mWords;
-  std::vector<char*> mArgv;
-  QueueItemList mQueue;
-  std::vector<QueueItem> mItems;
+  OptionControlBench mBench;
 };
 
 struct OptionCase {
@@ -136,8 +106,8 @@ TEST_F(SimOptionControlTest, OptionControlAnswers) {
     StartWith(c.Settings);
     Collect(c.Given);
     MakeQueue(c.Before);
-    ApplyOptionControl(&mQueue);
-    EXPECT_EQ(SelectedIds(), c.After);
+    ApplyOptionControl(mBench.Queue());
+    EXPECT_EQ(mBench.SelectedIds(), c.After);
     EXPECT_EQ(IsOptionControlErrorReported(), c.Error);
     EXPECT_STREQ(GetOptionControlMessage(), c.Message);
     EXPECT_EQ(LastHxprLine(), c.Trace);
