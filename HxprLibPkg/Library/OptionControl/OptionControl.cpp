@@ -106,9 +106,9 @@ void RunPass(QueueItemList* queue, u32 mask, bool add) {
     u32 id = kOptionNoItem;
     (void)ApplyOptionControlRow(&mask, &id);
     for (u32 i = 0; i < count; i++) {
-      QueueItem* item = *ListGetAt(queue, i);
-      if (item->ModuleId == id) {
-        item->Selected = add ? 1 : 0;
+      QueueItem** item = ListGetAt(queue, i);
+      if (item != nullptr && *item != nullptr && (*item)->ModuleId == id) {
+        (*item)->Selected = add ? 1 : 0;
       }
     }
   }
@@ -138,7 +138,11 @@ bool CollectOptionControl(ArgList* args) {
   }
   mMasks = {};
   for (u32 i = 1; i < ListCount(args);) {
-    ArgRecord* record = *ListGetAt(args, i);
+    ArgRecord** slot = ListGetAt(args, i);
+    if (slot == nullptr || *slot == nullptr) {
+      break;
+    }
+    ArgRecord* record = *slot;
     u32 bit = 0;
     const i16 sign = ParseOptionSwitch(record->Argv, &bit);
     if (sign == -1) {
@@ -181,7 +185,7 @@ i16 ParseOptionSwitch(const char* word, u32* bit) {
   const char* name = copy + nameAt;
   const size_t length = strlen(name);
   for (const OptionControlRow* row = kOptionControlTable; row->CommandBit != 0; row++) {
-    const size_t rowLength = strnlen(row->Name, sizeof row->Name);
+    const size_t rowLength = BoundedTextLength(row->Name, sizeof row->Name);
     if (length < rowLength || memcmp(name, row->Name, rowLength) != 0) {
       continue;
     }
