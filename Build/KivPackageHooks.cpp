@@ -12,8 +12,10 @@
 #include "HxprRomIdPolicy.h"
 #include "HxprRomIdentity.h"
 #include "InitBiosInfo.h"
+#include "Jept.h"
 #include "KivCore.h"
 #include "KovuChannel.h"
+#include "OptionControl.h"
 #include "PlatformMode.h"
 #include "SecureFlashLib.h"
 #include "SmiBuffer.h"
@@ -34,6 +36,8 @@ constexpr ResetHook kResetHooks[] = {
     ResetOemCommandState,
     ResetPasswordState,
     ResetRomIdPolicyState,
+    ResetOptionControlState,
+    ClearJeptSet,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the first slot

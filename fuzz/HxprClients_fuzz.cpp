@@ -13,11 +13,15 @@
 // and no longer than 255 characters; the password never stays in the
 // buffer after a send; the ROM-ID policy's flags are 0 unless the firmware
 // answered its second step, and no slice is taken from outside the image;
-// the flash log's result is one of its statuses.
+// the flash log's result is one of its statuses; option control only ever
+// takes words out of the argument list, sets items' Selected to 0 or 1 and
+// keeps pairs of the two numbered kinds; the JEPT counters and bits stay
+// inside the set.
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "FakeFirmware.h"
@@ -29,7 +33,9 @@
 #include "HxprPassword.h"
 #include "HxprRomIdPolicy.h"
 #include "HxprRomIdentity.h"
+#include "Jept.h"
 #include "KivString.h"
+#include "OptionControl.h"
 #include "SmiBuffer.h"
 
 namespace {
@@ -158,6 +164,68 @@ void RomIdPolicy() {
   CheckText(GetRomIdPolicyMessage());
 }
 
+// Switch words from the input (with a bias to the table's names) on a
+// queue of a few items whose ids the input chooses.
+void OptionControl() {
+  constexpr const char* kStems[] = {"/", "/-", "~", ""};
+  std::vector<std::string> words(1, "prog");
+  const u32 count = mInput->Byte() % 6;
+  for (u32 i = 0; i < count; i++) {
+    const u8 pick = mInput->Byte();
+    const char* name = kOptionControlTable[pick % 19].Name;
+    words.push_back(std::string(kStems[(pick >> 5) % 4]) + ((pick & 0x80) != 0 ? mInput->Text8() : name));
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  FreeArgList();
+  BuildArgList(&gArgList, static_cast<int>(argv.size()), argv.data());
+  const u32 before = ListCount(&gArgList);
+  (void)CollectOptionControl(&gArgList);
+  Check(ListCount(&gArgList) <= before);
+
+  QueueItem items[6] = {};
+  QueueItemList queue;
+  const u32 queued = mInput->Byte() % 7;
+  for (u32 i = 0; i < queued; i++) {
+    items[i].ModuleId = mInput->Byte() % 100;
+    items[i].Selected = mInput->Byte() & 1;
+    Check(ListPushBack(&queue, &items[i]));
+  }
+  ApplyOptionControl(&queue);
+  for (u32 i = 0; i < queued; i++) {
+    Check(items[i].Selected <= 1);
+  }
+  ListClear(&queue);
+  for (const OptionSelectionPair* pair : {GetKnOptionBits(), GetLnOptionBits()}) {
+    Check(pair->Kind == 0 || pair->Kind == kOptionKnKind || pair->Kind == kOptionLnKind);
+  }
+  CheckText(GetOptionControlMessage());
+  if ((mInput->Byte() & 1) != 0) {
+    FreeOptionControl();
+  }
+  FreeArgList();
+}
+
+void Jept() {
+  constexpr u64 kCommands[] = {HXPR_JEPT_KN, HXPR_JEPT_LN, HXPR_JEPT_RN, HXPR_JEPT_P};
+  const u32 steps = mInput->Byte() % 8;
+  for (u32 i = 0; i < steps; i++) {
+    const u8 pick = mInput->Byte();
+    const u8 n = mInput->Byte();
+    if ((pick & 1) != 0) {
+      (void)AddJeptIndexedCommand(kCommands[(pick >> 1) % 4], n);
+    } else {
+      (void)RemoveJeptIndexedCommand(kCommands[(pick >> 1) % 4], n);
+    }
+  }
+  Check(GetJeptSet().KnBits <= 0xFFFF && GetJeptSet().LnBits <= 0xFFFF);
+  const KivStatus status = SendJeptSet();
+  Check(status == KIV_SUCCESS || status == KIV_ERR_BIOS_REPORT || status == KIV_ERR_UNKNOWN_COMMAND);
+  Check(GetJeptSet().Length == 0);
+}
+
 int NextKey() { return mInput->Empty() ? -1 : mInput->Byte(); }
 
 }  // namespace
@@ -175,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
 
   for (u32 i = 0; i < kMaxOperations && !input.Empty(); i++) {
-    switch (input.Byte() % 8) {
+    switch (input.Byte() % 10) {
       case 0:
         (void)QueryHxprVersion();
         CheckText(GetHxprMessage());
@@ -197,6 +265,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 6:
         RomIdPolicy();
+        break;
+      case 7:
+        OptionControl();
+        break;
+      case 8:
+        Jept();
         break;
       default:
         PrintHxprMessage();

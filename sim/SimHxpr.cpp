@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "HxprRecords.h"
+#include "JeptRecords.h"
+#include "OptionControlRecords.h"
 #include "SimFraming.h"
 #include "SimMachine.h"
 
@@ -210,6 +212,63 @@ void ServeFlashLog(Exchange& exchange) {
   exchange.Detail = exchange.Refuse ? "refused" : "logged";
 }
 
+// The firmware wants the steps of its settings, or those asked for; a
+// refusing one turns off every step the user named. Numbered blocks and
+// holes are granted as requested unless a setting names others.
+void ServeOptionControl(Exchange& exchange) {
+  const OptionControlMasks sent = RecordOf<OptionControlMasks>(exchange.Request);
+  OptionControlMasks answer = sent;
+  if (exchange.Refuse) {
+    answer = {sent.DisableMask | sent.EnableMask, 0};
+  } else {
+    answer.EnableMask = mSettings.OptionEnable.value_or(sent.EnableMask);
+    answer.DisableMask = mSettings.OptionDisable.value_or(sent.DisableMask);
+  }
+  SetRecord(exchange.Request, answer);
+  exchange.Detail = "disable " + Hex(sent.DisableMask) + " enable " + Hex(sent.EnableMask) + ", answered disable " +
+                    Hex(answer.DisableMask) + " enable " + Hex(answer.EnableMask);
+  const ByteReader view(exchange.Request.data(), exchange.Request.size());
+  for (u32 i = 0; i < 2; i++) {
+    const u32 at = kOptionControlPairsOffset + i * u32{sizeof(OptionSelectionPair)};
+    OptionSelectionPair pair = {};
+    if (!view.Read(at, &pair) || (pair.Kind != kOptionKnKind && pair.Kind != kOptionLnKind)) {
+      continue;
+    }
+    const bool kn = pair.Kind == kOptionKnKind;
+    const std::optional<u16>& granted = kn ? mSettings.OptionKnBits : mSettings.OptionLnBits;
+    const u16 requested = pair.RequestedBits;
+    pair.FirmwareBits = exchange.Refuse ? u16{0} : granted.value_or(requested);
+    memcpy(exchange.Request.data() + at, &pair, sizeof pair);
+    exchange.Detail += std::string(kn ? ", kn " : ", ln ") + Hex(requested) + " granted " +
+                       Hex(pair.FirmwareBits);
+  }
+}
+
+// The JEPT set is checked and taken as it comes; this firmware carries out
+// none of it, so the trace line is all that it leaves.
+void ServeJept(Exchange& exchange) {
+  const ByteReader view(exchange.Request.data(), exchange.Request.size());
+  JeptPayloadHead head = {};
+  JeptCommandSet set = {};
+  (void)view.Read(kJeptPayloadOffset, &head);
+  const bool start = memcmp(&head, &kJeptStartHead, sizeof head) == 0;
+  const bool commands = memcmp(&head, &kJeptSetHead, sizeof head) == 0 && view.Read(kJeptSetOffset, &set) &&
+                        set.Length == kJeptSetLength;
+  u32 status = kJeptAccepted;
+  if (!start && !commands) {
+    status = 2;
+    exchange.Detail = "malformed";
+  } else if (exchange.Refuse) {
+    status = 1;
+    exchange.Detail = "refused";
+  } else if (start) {
+    exchange.Detail = "started";
+  } else {
+    exchange.Detail = "commands " + Hex(set.Commands) + " kn " + Hex(set.KnBits) + " ln " + Hex(set.LnBits);
+  }
+  memcpy(exchange.Request.data() + kJeptStatusOffset, &status, sizeof status);
+}
+
 struct TypeHandler {
   u8 TypeCode;
   u32 SubOffset;  // of the sub-function in the request; 0: none
@@ -224,6 +283,8 @@ constexpr TypeHandler kTypeHandlers[] = {
     {HXPR_TYPE_OA_KEY, kHxprRecordDataOffset, 1, ServeOaKey},
     {HXPR_TYPE_ROM_IDENTITY, kHxprRecordDataOffset, 1, ServeRomIdentity},
     {HXPR_TYPE_FLASH_LOG, 0, 0, ServeFlashLog},
+    {HXPR_TYPE_OPTION_CONTROL, 0, 0, ServeOptionControl},
+    {HXPR_TYPE_JEPT, kJeptPayloadOffset, 4, ServeJept},
 };
 
 const TypeHandler* HandlerOf(u8 typeCode) {
@@ -235,10 +296,24 @@ const TypeHandler* HandlerOf(u8 typeCode) {
   return nullptr;
 }
 
+// The numbered option-control forms: the Kn pair (Kind 0 or Kn) and the Ln
+// pair (0 or Ln), not both empty, where the end mark would stand.
+bool OptionPairsInPlace(const ByteReader& request, const HXPR_STRUCT_V2& header) {
+  u32 kn = 0;
+  u32 ln = 0;
+  return header.Size == kOptionControlRequestSize && request.ReadU32(kOptionControlPairsOffset, &kn) &&
+         request.ReadU32(kOptionControlPairsOffset + sizeof(OptionSelectionPair), &ln) &&
+         (kn == 0 || kn == kOptionKnKind) && (ln == 0 || ln == kOptionLnKind) && (kn | ln) != 0;
+}
+
 // Where a request legitimately has no end mark behind its record: the
-// password text takes its place (Size ends at the text), and the ROM
-// identity slice request carries the slice's address there.
+// password text takes its place (Size ends at the text), the ROM identity
+// slice request carries the slice's address there, and option control its
+// numbered forms.
 bool EndMarkReplaced(const HXPR_STRUCT_V2& header, const HxprTypeRecord& record, const ByteReader& request) {
+  if (record.TypeCode == HXPR_TYPE_OPTION_CONTROL) {
+    return OptionPairsInPlace(request, header);
+  }
   u8 sub = 0;
   if (record.TypeCode == HXPR_TYPE_PASSWORD &&
       request.ReadU8(kHxprRecordDataOffset + offsetof(HxprPasswordRecord, SubFunction), &sub) &&
@@ -350,6 +425,18 @@ bool SimReadHxprSetting(const std::string& key, const std::string& value, SimHxp
       }
     }
     return false;
+  }
+  if (key == "option-control-enable") {
+    return ReadInto(value, &settings->OptionEnable.emplace());
+  }
+  if (key == "option-control-disable") {
+    return ReadInto(value, &settings->OptionDisable.emplace());
+  }
+  if (key == "option-control-kn") {
+    return ReadInto(value, &settings->OptionKnBits.emplace());
+  }
+  if (key == "option-control-ln") {
+    return ReadInto(value, &settings->OptionLnBits.emplace());
   }
   if (key == "romid-slice") {
     const size_t plus = value.find('+');

@@ -39,6 +39,13 @@ struct SimHxprSettings {
   SimRomIdPolicy RomIdPolicy = SimRomIdPolicy::Allow;
   u32 RomIdSliceOffset = 0;
   u32 RomIdSliceLength = 0x40;
+  // Option control: the masks the firmware answers (none: the masks sent,
+  // so nothing changes) and the numbered blocks and holes it grants (none:
+  // those requested).
+  std::optional<u32> OptionEnable;
+  std::optional<u32> OptionDisable;
+  std::optional<u16> OptionKnBits;
+  std::optional<u16> OptionLnBits;
 };
 
 // The firmware.conf lines of the HXPR handler: false when the key is not
