@@ -156,7 +156,7 @@ void ServeOaKey(Exchange& exchange) {
   }
   if ((record.Result & OA_RESULT_DATA_RETURNED) != 0) {
     std::vector<u8> data(record.Length <= 0x11000 ? record.Length : 0, 0);
-    memcpy(data.data(), mOaData.data(), std::min(data.size(), mOaData.size()));
+    std::copy_n(mOaData.begin(), std::min(data.size(), mOaData.size()), data.begin());
     if (!data.empty() && !SimWritePhysical(record.DataAddress, data.data(), data.size())) {
       exchange.Detail = "data outside memory, ";
     }

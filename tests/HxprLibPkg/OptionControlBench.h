@@ -57,7 +57,7 @@ class OptionControlBench {
     std::vector<u32> ids;
     for (const QueueItem& item : mItems) {
       if (item.Selected != 0) {
-        ids.push_back(item.ModuleId);
+        ids.push_back(u32{item.ModuleId});  // a copy: the packed field may sit unaligned
       }
     }
     return ids;
