@@ -5,6 +5,7 @@
 #include "FlashEngine.h"
 #include "FlashIfc.h"
 #include "HxprCore.h"
+#include "HxprEc.h"
 #include "HxprFlashLog.h"
 #include "HxprOaKey.h"
 #include "HxprOemCmd.h"
@@ -34,6 +35,7 @@ constexpr ResetHook kResetHooks[] = {
     ResetOemCommandState,
     ResetPasswordState,
     ResetRomIdPolicyState,
+    ResetEcState,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the first slot
