@@ -227,6 +227,15 @@ EcController mEc;
 
 std::string EcFlashPath() { return mRoot + "/ec-flash.bin"; }
 
+void StoreEcFlash() {
+  const std::string path = EcFlashPath();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || write(fd, mEc.Flash.data(), mEc.Flash.size()) != static_cast<ssize_t>(mEc.Flash.size())) {
+    SimCannotRecord("ec-flash.bin", errno);
+  }
+  close(fd);
+}
+
 // The flash as the file holds it; a machine without one gets an erased flash
 // of the set size.
 void LoadEcFlash() {
@@ -237,6 +246,7 @@ void LoadEcFlash() {
   FILE* file = fopen(EcFlashPath().c_str(), "rb");
   if (file == nullptr) {
     mEc.Flash.assign(mSettings.Ec.FlashSize, 0xFF);
+    StoreEcFlash();
     return;
   }
   u8 chunk[4096];
@@ -245,15 +255,6 @@ void LoadEcFlash() {
     mEc.Flash.insert(mEc.Flash.end(), chunk, chunk + got);
   }
   fclose(file);
-}
-
-void StoreEcFlash() {
-  const std::string path = EcFlashPath();
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || write(fd, mEc.Flash.data(), mEc.Flash.size()) != static_cast<ssize_t>(mEc.Flash.size())) {
-    SimCannotRecord("ec-flash.bin", errno);
-  }
-  close(fd);
 }
 
 // The error bit a failing step answers with.
@@ -369,9 +370,11 @@ void ServeEc(Exchange& exchange) {
   HxprEcRecord out = in;
   if (exchange.Refuse) {
     out.Status = EC_STATUS_FLASH_MODE;
-    exchange.Detail = "refused";
+    exchange.Detail = "EC 0x4, refused";
   } else {
-    out.Status = EcStep(in, &out, exchange.Request, &exchange.Detail);
+    std::string detail;
+    out.Status = EcStep(in, &out, exchange.Request, &detail);
+    exchange.Detail = "EC " + Hex(out.Status) + ", " + detail;
   }
   SetRecord(exchange.Request, out);
 }
