@@ -28,7 +28,6 @@
 namespace {
 
 constexpr u32 kMaxOperations = 12;
-constexpr u32 kMaxPatches = 4;
 
 FuzzInput* mInput = nullptr;
 u32 mAttempts = 0;  // of the running loop
@@ -64,16 +63,7 @@ void ServeSmi(u8 value, u8* buffer, u32 size) {
   if (buffer[kHxprRecordOffset] == HXPR_TYPE_EC_UPDATE) {
     CheckEcRequest(buffer, size);
   }
-  const u16 status = mInput->U16();
-  const u16 messageAt = mInput->U16();
-  memcpy(buffer + offsetof(HXPR_STRUCT_V2, dwRetuenStatus), &status, sizeof status);
-  memcpy(buffer + offsetof(HXPR_STRUCT_V2, Size), &messageAt, sizeof messageAt);
-  const u32 patches = mInput->Byte() % (kMaxPatches + 1);
-  for (u32 i = 0; i < patches; i++) {
-    const u32 at = mInput->U16() % size;
-    const std::span<const u8> bytes = mInput->Sized8();
-    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), size - at), buffer + at);
-  }
+  AnswerHxprFromInput(mInput, buffer, size);
 }
 
 bool IsEcStatus(KivStatus status) {

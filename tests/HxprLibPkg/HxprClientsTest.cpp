@@ -11,6 +11,7 @@
 #include "HxprOaKey.h"
 #include "HxprOemCmd.h"
 #include "HxprPassword.h"
+#include "HxprRequestBytes.h"
 #include "HxprRomIdPolicy.h"
 #include "HxprRomIdentity.h"
 
@@ -19,27 +20,6 @@ namespace {
 using Bytes = std::vector<u8>;
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
-Bytes Le16(u16 value) { return {static_cast<u8>(value), static_cast<u8>(value >> 8)}; }
-Bytes Le32(u32 value) {
-  return {static_cast<u8>(value), static_cast<u8>(value >> 8), static_cast<u8>(value >> 16),
-          static_cast<u8>(value >> 24)};
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
-Bytes Slice(const Bytes& bytes, size_t offset, size_t length) {
-  return Bytes(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + length));
-}
-
-// The SMI data buffer's physical address on the fake platform.
-constexpr u32 kBufferPhysical = 0x7A000000;
-const Bytes kEndMark = {0xAA, 0x55, 0xFF, 0xFF};
-const Bytes kBulkAddress = Cat({Le32(kBufferPhysical + 1024), Le32(0)});
 
 // An image with the ROM identity marker at 100.
 Bytes MarkedImage(size_t size = 300) {

@@ -7,31 +7,11 @@
 
 #include "HxprEc.h"
 #include "HxprFakeFirmware.h"
+#include "HxprRequestBytes.h"
 
 namespace {
 
 using Bytes = std::vector<u8>;
-
-Bytes Le16(u16 value) { return {static_cast<u8>(value), static_cast<u8>(value >> 8)}; }
-Bytes Le32(u32 value) {
-  return {static_cast<u8>(value), static_cast<u8>(value >> 8), static_cast<u8>(value >> 16),
-          static_cast<u8>(value >> 24)};
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-Bytes Slice(const Bytes& bytes, size_t offset, size_t length) {
-  return Bytes(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + length));
-}
-
-// The SMI data buffer's physical address on the fake platform.
-constexpr u32 kBufferPhysical = 0x7A000000;
-const Bytes kEndMark = {0xAA, 0x55, 0xFF, 0xFF};
-const Bytes kBulkAddress = Cat({Le32(kBufferPhysical + 1024), Le32(0)});
 
 Bytes Image(size_t size) {
   Bytes image(size);
@@ -273,6 +253,11 @@ TEST_F(HxprEcTest, SizeQueryAndEraseUnit) {
     }
     EXPECT_EQ(chunks, c.EraseChunks);
   }
+  // Without an answer there is no size, not even the last query's.
+  mFirmware.Present = false;
+  u32 size = 0x20000;
+  EXPECT_EQ(GetEcFlashSize(&size, nullptr), KIV_ERR_EC_DENIES_UPDATE);
+  EXPECT_EQ(size, 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,12 +2,12 @@
 // the machine's ec-flash.bin, the steps it takes and refuses, the settings
 // that make a step fail, and the battery answer.
 #include <gtest/gtest.h>
-#include <stdarg.h>
 
 #include <string>
 #include <vector>
 
 #include "../FlashLibPkg/SmiFlash/FlashMachine.h"
+#include "../HxprLibPkg/HxprRequestBytes.h"
 #include "FakePlatform.h"
 #include "HxprCore.h"
 #include "HxprEc.h"
@@ -16,38 +16,29 @@
 
 namespace {
 
-std::string mPrinted;
-
-int CapturePrinted(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int length = AppendFormatted(&mPrinted, format, args);
-  va_end(args);
-  return length;
-}
-
 class SimHxprEcTest : public FlashMachineTest {
  protected:
+  void TearDown() override {
+    FlashMachineTest::TearDown();
+    gFakePlatform = nullptr;
+  }
+
+  // The console goes to mConsole.Output.
   void StartWith(const FirmwareSettings& settings = {}) {
     ForgetProgramState();
     ResetCoreState();
-    mPrinted.clear();
+    mConsole.Output.clear();
     Start(Version12Profile(), settings);
-    gPrint = CapturePrinted;
+    gFakePlatform = &mConsole;
+    gPrint = CapturePrint;
   }
 
   std::vector<std::string> EcTrace(const char* type = "hxpr type 0x54") const { return TraceSinceOpen(type); }
 
   size_t Lines(const std::string& prefix) const { return TraceSinceOpen(prefix).size(); }
-};
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
+  FakePlatform mConsole;
+};
 
 // What the EC image item does with an image.
 KivStatus Program(const Bytes& image) {
@@ -188,7 +179,7 @@ TEST_F(SimHxprEcTest, StepsThatFail) {
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), c.Last);
     EXPECT_EQ(trace.size(), c.Requests);
-    EXPECT_EQ(mPrinted, c.Printed);
+    EXPECT_EQ(mConsole.Output, c.Printed);
   }
 }
 
@@ -232,7 +223,7 @@ TEST_F(SimHxprEcTest, BatteryAnswers) {
     } else {
       EXPECT_EQ(trace, std::vector<std::string>{c.Trace});
     }
-    EXPECT_EQ(mPrinted, c.Printed);
+    EXPECT_EQ(mConsole.Output, c.Printed);
   }
 }
 

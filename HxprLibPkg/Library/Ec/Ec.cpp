@@ -97,11 +97,15 @@ u32 EcDwordChecksum(const u8* data, u32 length) {
 }
 
 KivStatus SendEcRequest(u8 subFunction, u32 length, u32 argument, const u8* data) {
+  const bool query = subFunction == EC_SUB_QUERY_SIZE;
+  if (query) {
+    // Only an answer gives a size: none is 0 KB, never an earlier query's.
+    mEcFlashSizeKb = 0;
+  }
   (void)GetHxprVersion();
   if (TakeHxprWorkRequest(&mWork) != KIV_SUCCESS) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  const bool query = subFunction == EC_SUB_QUERY_SIZE;
   const bool carriesData = data != nullptr && length != 0;
   HxprEcRecord record = {};
   record.SubFunction = subFunction;
@@ -116,9 +120,6 @@ KivStatus SendEcRequest(u8 subFunction, u32 length, u32 argument, const u8* data
        !PutHxprBytes(request, kEcBeginArgumentOffset, argumentBytes, sizeof argumentBytes)) ||
       !PlaceHxprRequest(request) || (carriesData && !PlaceHxprRequest({data, length}, kHxprBulkDataOffset))) {
     return KIV_ERR_OUT_OF_MEMORY;
-  }
-  if (query) {
-    mEcFlashSizeKb = 0;
   }
   SendHxprRequest();
   if ((HxprAnswerStatus() & HXPR_RS_SUPPORT) == 0) {
