@@ -44,22 +44,13 @@ class HxprClientsTest : public HxprFakeTest {
 // Requests byte for byte: the header's variable fields, the record header,
 // and the bytes each request carries at their offsets.
 
-struct RequestCase {
-  const char* Name;
-  void (*Send)(FakePlatform& platform);
-  u8 Type;
-  u32 Kind;
-  u16 Size;
-  std::vector<std::pair<u32, Bytes>> At;
-};
-
 void SendLog(FakePlatform& platform) {
   platform.LocalTime = KivLocalTime{2026, 3, 4, 5, 6, 7};
   SetFlashLogText("rom.bin /p", 10);
   (void)SendFlashLog(KIV_ERR_OUT_OF_MEMORY);
 }
 
-const RequestCase kRequestCases[] = {
+const HxprRequestCase kRequestCases[] = {
     {"flash log", SendLog, 0x73, 0x80000, 309,
      {{18, {0x73, 1, 0x1B, 0x01}},
       {22, Cat({{0, 1, 34, 42}, Text("Error: Unable to allocate required memory.")})},
@@ -154,26 +145,7 @@ const RequestCase kRequestCases[] = {
       {40, Slice(MarkedImage(), 4, 8)}}},
 };
 
-TEST_F(HxprClientsTest, RequestsByteForByte) {
-  for (const RequestCase& c : kRequestCases) {
-    SCOPED_TRACE(c.Name);
-    ResetCoreState();
-    gPrint = CapturePrint;
-    ASSERT_TRUE(AllocSmiBuffer());
-    // As in a run, the version is known before any client sends: it goes
-    // into every header.
-    ASSERT_EQ(GetHxprVersion(), 0x210);
-    mFirmware.Requests.clear();
-    c.Send(mPlatform);
-    const Bytes request = LastOf(c.Type);
-    ASSERT_FALSE(request.empty());
-    const Bytes header = Cat({Text("HXPR"), Le16(0x210), Le16(c.Size), Le32(c.Kind), Le16(0), Le16(18), Le16(4)});
-    EXPECT_EQ(Bytes(request.begin(), request.begin() + 18), header);
-    for (const auto& [offset, bytes] : c.At) {
-      EXPECT_EQ(Bytes(request.begin() + offset, request.begin() + offset + bytes.size()), bytes) << "at " << offset;
-    }
-  }
-}
+TEST_F(HxprClientsTest, RequestsByteForByte) { ExpectRequests(kRequestCases); }
 
 // ---------------------------------------------------------------------------
 // Flash log

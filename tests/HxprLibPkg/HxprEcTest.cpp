@@ -34,6 +34,10 @@ struct EcAnswers {
   size_t Sent = 0;
 };
 
+// Every call of a loop's progress, in order.
+std::vector<std::vector<u32>> gProgress;
+void RecordProgress(u32 done, u32 total, u32 chunk) { gProgress.push_back({done, total, chunk}); }
+
 class HxprEcTest : public HxprFakeTest {
  protected:
   void SetUp() override {
@@ -62,72 +66,51 @@ class HxprEcTest : public HxprFakeTest {
     return records;
   }
 
+  // A case of its own: a new run of the EC client, these answers.
+  void Afresh(const EcAnswers& answers) {
+    ResetEcState();
+    mEc = answers;
+    mFirmware.Requests.clear();
+    gProgress.clear();
+  }
+
   EcAnswers mEc;
 };
 
-std::vector<std::vector<u32>> gProgress;
-void RecordProgress(u32 done, u32 total, u32 chunk) { gProgress.push_back({done, total, chunk}); }
 
 // ---------------------------------------------------------------------------
 // Requests byte for byte
 
-struct EcRequestCase {
-  const char* Name;
-  void (*Send)();
-  u8 Type;
-  u32 Kind;
-  u16 Size;
-  std::vector<std::pair<u32, Bytes>> At;
-};
-
-const EcRequestCase kEcRequestCases[] = {
-    {"begin", [] { (void)BeginEcFlash(); }, 0x54, 0x08000000, 37,
+const HxprRequestCase kEcRequestCases[] = {
+    {"begin", [](FakePlatform&) { (void)BeginEcFlash(); }, 0x54, 0x08000000, 37,
      {{18, {0x54, 1, 11, 0}}, {22, Cat({{1}, Le16(0), Le32(0), Le32(0)})}, {33, kEndMark}, {37, Le32(0)}}},
-    {"begin with an argument", [] { (void)SendEcRequest(EC_SUB_BEGIN, 0, 0x12345678, nullptr); }, 0x54,
+    {"begin with an argument", [](FakePlatform&) { (void)SendEcRequest(EC_SUB_BEGIN, 0, 0x12345678, nullptr); }, 0x54,
      0x08000000, 37, {{22, Cat({{1}, Le16(0), Le32(0), Le32(0)})}, {33, kEndMark}, {37, Le32(0x12345678)}}},
     {"size query",
-     [] {
+     [](FakePlatform&) {
        u32 size = 0x20000;
        (void)GetEcFlashSize(&size, nullptr);
      },
      0x54, 0x08000000, 37, {{22, Cat({{8}, Le16(0), Le32(0), Le32(0)})}, {33, kEndMark}}},
-    {"erase", [] { (void)EraseEcFlash(0x3000, nullptr); }, 0x54, 0x08000000, 37,
+    {"erase", [](FakePlatform&) { (void)EraseEcFlash(0x3000, nullptr); }, 0x54, 0x08000000, 37,
      {{22, Cat({{16}, Le16(0), Le32(0), Le32(0x3000)})}, {33, kEndMark}}},
-    {"write", [] { (void)WriteEcFlash(static_cast<u32>(kSmallImage.size()), kSmallImage.data(), nullptr); }, 0x54,
+    {"write", [](FakePlatform&) { (void)WriteEcFlash(static_cast<u32>(kSmallImage.size()), kSmallImage.data(), nullptr); }, 0x54,
      0x08000000, 37,
      {{22, Cat({{2}, Le16(0), Le32(~3u), Le32(10)})}, {33, kBulkAddress}, {1024, kSmallImage}}},
-    {"verify", [] { (void)VerifyEcFlash(static_cast<u32>(kSmallImage.size()), kSmallImage.data(), nullptr); },
+    {"verify", [](FakePlatform&) { (void)VerifyEcFlash(static_cast<u32>(kSmallImage.size()), kSmallImage.data(), nullptr); },
      0x54, 0x08000000, 37,
      {{22, Cat({{32}, Le16(0), Le32(~3u), Le32(10)})}, {33, kBulkAddress}, {1024, kSmallImage}}},
     {"end",
-     [] {
+     [](FakePlatform&) {
        (void)BeginEcFlash();
        (void)EndEcFlash();
      },
      0x54, 0x08000000, 37, {{22, Cat({{4}, Le16(0), Le32(0), Le32(0)})}, {33, kEndMark}}},
-    {"battery check", [] { (void)CheckEcBattery(); }, 0x5B, 0x10000, 28,
+    {"battery check", [](FakePlatform&) { (void)CheckEcBattery(); }, 0x5B, 0x10000, 28,
      {{18, {0x5B, 1, 2, 0}}, {22, {1, 0}}, {24, kEndMark}}},
 };
 
-TEST_F(HxprEcTest, RequestsByteForByte) {
-  for (const EcRequestCase& c : kEcRequestCases) {
-    SCOPED_TRACE(c.Name);
-    ResetCoreState();
-    gPrint = CapturePrint;
-    ASSERT_TRUE(AllocSmiBuffer());
-    ASSERT_EQ(GetHxprVersion(), 0x210);
-    mFirmware.Requests.clear();
-    c.Send();
-    const auto requests = RequestsOf(c.Type);
-    ASSERT_FALSE(requests.empty());
-    const Bytes& request = requests.back();
-    const Bytes header = Cat({{'H', 'X', 'P', 'R'}, Le16(0x210), Le16(c.Size), Le32(c.Kind), Le16(0), Le16(18), Le16(4)});
-    EXPECT_EQ(Slice(request, 0, 18), header);
-    for (const auto& [offset, bytes] : c.At) {
-      EXPECT_EQ(Slice(request, offset, bytes.size()), bytes) << "at " << offset;
-    }
-  }
-}
+TEST_F(HxprEcTest, RequestsByteForByte) { ExpectRequests(kEcRequestCases); }
 
 TEST_F(HxprEcTest, DwordChecksum) {
   const struct {
@@ -234,12 +217,7 @@ TEST_F(HxprEcTest, SizeQueryAndEraseUnit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    ResetEcState();
-    mEc = {};
-    mEc.AnsweredKb = c.AnsweredKb;
-    mEc.AnsweredUnit = c.AnsweredUnit;
-    mFirmware.Requests.clear();
-    gProgress.clear();
+    Afresh({.AnsweredKb = c.AnsweredKb, .AnsweredUnit = c.AnsweredUnit});
     u32 size = c.ImageSize;
     EXPECT_EQ(GetEcFlashSize(&size, RecordProgress), c.Result);
     EXPECT_EQ(size, c.SizeBack);
@@ -314,12 +292,7 @@ TEST_F(HxprEcTest, ChunkFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    ResetEcState();
-    mEc = {};
-    mEc.Script = c.Script;
-    mEc.Status = c.After;
-    mFirmware.Requests.clear();
-    gProgress.clear();
+    Afresh({.Status = c.After, .Script = c.Script});
     const Bytes image = Image(c.Length);
     const KivStatus result = c.SubFunction == EC_SUB_ERASE  ? EraseEcFlash(c.Length, RecordProgress)
                              : c.SubFunction == EC_SUB_WRITE ? WriteEcFlash(c.Length, image.data(), RecordProgress)
