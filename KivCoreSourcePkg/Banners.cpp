@@ -112,17 +112,16 @@ void PrintCentered(const char* text, u8 width) {
   gPrint("%*s%s%*s", left, "", text, right, "");
 }
 
-void RunTallowKeyboardBracket() {
-  (void)kKivPackageHooks.ReleaseFlash();
+KivStatus RunTallowKeyboardBracket() {
+  const bool flashHeld = ReleaseFlashForWait();
   KeyboardLock(1);
   KeyboardLock(0);
-  (void)kKivPackageHooks.ReacquireFlash();
+  return ReacquireFlashAfterWait(flashHeld);
 }
 
-void PrintNordaBanner() {
+KivStatus PrintNordaBanner() {
   if (IsTallowMode()) {
-    RunTallowKeyboardBracket();
-    return;
+    return RunTallowKeyboardBracket();
   }
   const u8 mark = MarkUsageLines();
   PrintBoxBorder();
@@ -130,7 +129,7 @@ void PrintNordaBanner() {
     PrintBoxLine("                   Norda Firmware Update Utility v%s", kKivVersionText);
     PrintBoxBorder();
     KeepUsageLineCount(mark, 1);
-    return;
+    return KIV_SUCCESS;
   }
   PrintBoxLine("                 Norda Firmware Update Utility v%s", kKivVersionText);
   PrintBoxBorder();
@@ -140,6 +139,7 @@ void PrintNordaBanner() {
     counted = static_cast<u8>(counted + 2);
   }
   KeepUsageLineCount(mark, counted);
+  return KIV_SUCCESS;
 }
 
 void PrintOvtBanner() {

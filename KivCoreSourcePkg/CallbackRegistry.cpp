@@ -31,7 +31,7 @@ void InitCallbackRegistry() {
   ListClear(&mRegistry);
 }
 
-int RegisterNamedCallback(const char* name, NamedCallback callback) {
+KivStatus RegisterNamedCallback(const char* name, NamedCallback callback) {
   NamedCallbackEntry* entry = FindEntry(name);
   if (entry == nullptr) {
     if (strlen(name) >= kCallbackNameSize) {

@@ -24,15 +24,15 @@ void InstallConsolePrint() { gPrint = ConsolePrint; }
 
 void InstallExitReporter() { gReport = ReportExitCode; }
 
-int IdentityErrorCode(int code) { return code; }
+KivStatus IdentityErrorCode(KivStatus status) { return status; }
 
-int ReportExitCode(int code) {
-  const int exitCode = IdentityErrorCode(code);
-  gPrint("%x - %s\n", exitCode, GetErrorText(static_cast<u32>(exitCode)));
-  return exitCode;
+KivStatus ReportExitCode(KivStatus status) {
+  const KivStatus exitStatus = IdentityErrorCode(status);
+  gPrint("%x - %s\n", static_cast<int>(exitStatus), GetErrorText(static_cast<u32>(exitStatus)));
+  return exitStatus;
 }
 
-int ReportSilently(int code) { return code; }
+KivStatus ReportSilently(KivStatus status) { return status; }
 
 namespace {
 

@@ -136,8 +136,8 @@ bool LoadEmbeddedCommandLine() {
   return mCommandLine[0] != '\0';
 }
 
-bool InsertArgument(ArgList* args, ArgRecord* record, u32 position) {
-  return ListInsertAt(args, position, record);
+KivStatus InsertArgument(ArgList* args, ArgRecord* record, u32 position) {
+  return ListInsertAt(args, position, record) ? KIV_SUCCESS : KIV_ERR_OUT_OF_MEMORY;
 }
 
 void MergeEmbeddedCommandLine(ArgList* args) {
@@ -157,16 +157,16 @@ void MergeEmbeddedCommandLine(ArgList* args) {
     if (record == nullptr) {
       StopOutOfMemory(args);
     }
-    bool linked;
+    KivStatus linked;
     if (!BeginsWithSlash(record->Argv) && fileInFront) {
       linked = InsertArgument(args, record, 1);
     } else if (ListHasWord(args, record->Argv)) {
       FreeArgRecord(record);
       continue;
     } else {
-      linked = ListPushBack(args, record);
+      linked = ListPushBack(args, record) ? KIV_SUCCESS : KIV_ERR_OUT_OF_MEMORY;
     }
-    if (!linked) {
+    if (linked != KIV_SUCCESS) {
       FreeArgRecord(record);
       StopOutOfMemory(args);
     }
@@ -174,7 +174,7 @@ void MergeEmbeddedCommandLine(ArgList* args) {
   if (ListCount(args) > 1 && BeginsWithSlash((*ListGetAt(args, 1))->Argv) && gBuiltInRomFlag != 0) {
     ArgRecord* record =
         NewArgRecord(kEmbeddedRomFileName, StrLen(kEmbeddedRomFileName), ARG_ORIGIN_EMBEDDED);
-    if (record == nullptr || !InsertArgument(args, record, 1)) {
+    if (record == nullptr || InsertArgument(args, record, 1) != KIV_SUCCESS) {
       if (record != nullptr) {
         FreeArgRecord(record);
       }

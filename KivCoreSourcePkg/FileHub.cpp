@@ -33,7 +33,7 @@ FileHubEntry* HubFind(const char* path, u32* size, u32* index) {
   return nullptr;
 }
 
-int HubAdd(const char* path, void* data, u32 size) {
+KivStatus HubAdd(const char* path, void* data, u32 size) {
   auto* entry = static_cast<FileHubEntry*>(MemAlloc(sizeof(FileHubEntry)));
   char* copy = StrDuplicate(path, StrLen(path));
   if (entry == nullptr || copy == nullptr || !ListPushBack(&mFileHubList, entry)) {
@@ -47,7 +47,7 @@ int HubAdd(const char* path, void* data, u32 size) {
   return KIV_SUCCESS;
 }
 
-int LoadWholeFile(const char* path, u8** data, u32* size) {
+KivStatus LoadWholeFile(const char* path, u8** data, u32* size) {
   u32 knownSize = 0;
   if (FileHubEntry* entry = HubFind(path, &knownSize, nullptr); entry != nullptr) {
     *data = static_cast<u8*>(entry->Data);
@@ -56,7 +56,7 @@ int LoadWholeFile(const char* path, u8** data, u32* size) {
   }
   u8* buffer = nullptr;
   u32 length = 0;
-  const int status = ReadWholeFile(path, &buffer, &length);
+  const KivStatus status = ReadWholeFile(path, &buffer, &length);
   if (status != KIV_SUCCESS) {
     return status;
   }

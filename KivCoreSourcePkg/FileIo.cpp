@@ -64,7 +64,9 @@ FILE* FileCreateLog(const char* path, const char* protectedPath) {
   return FileOpen(path, FILE_OPEN_WRITE);
 }
 
-bool FileClose(FILE* file) { return file == nullptr || fclose(file) == 0; }
+KivStatus FileClose(FILE* file) {
+  return file == nullptr || fclose(file) == 0 ? KIV_SUCCESS : KIV_ERR_FILE_WRITE;
+}
 
 u32 FileGetSize(FILE* file) {
   u64 length;
@@ -99,11 +101,11 @@ u8 QueryFileKind(const char* path) {
   if (file == nullptr) {
     return FILE_KIND_MISSING;
   }
-  FileClose(file);
+  (void)FileClose(file);  // opened for reading: nothing buffered to lose
   return FILE_KIND_REGULAR;
 }
 
-int OpenRegularFile(const char* path, FILE** file) {
+KivStatus OpenRegularFile(const char* path, FILE** file) {
   const u8 kind = QueryFileKind(path);
   if (kind == FILE_KIND_MISSING) {
     return KIV_ERR_FILE_OPEN;
@@ -115,30 +117,31 @@ int OpenRegularFile(const char* path, FILE** file) {
   return *file == nullptr ? KIV_ERR_FILE_OPEN : KIV_SUCCESS;
 }
 
-int ReadWholeFile(const char* path, u8** data, u32* size) {
+// The file is only read: its close has nothing buffered to lose.
+KivStatus ReadWholeFile(const char* path, u8** data, u32* size) {
   FILE* file = nullptr;
-  if (const int status = OpenRegularFile(path, &file); status != KIV_SUCCESS) {
+  if (const KivStatus status = OpenRegularFile(path, &file); status != KIV_SUCCESS) {
     return status;
   }
   u64 length;
   if (!FileLength(file, &length)) {
-    FileClose(file);
+    (void)FileClose(file);
     return KIV_ERR_FILE_READ;
   }
   // The buffer holds the data and a terminating zero; its size is a u32.
   if (length >= 0xFFFFFFFFu) {
-    FileClose(file);
+    (void)FileClose(file);
     return KIV_ERR_OUT_OF_MEMORY;
   }
   const u32 bytes = static_cast<u32>(length);
   u8* buffer = static_cast<u8*>(MemAlloc(bytes + 1));
   if (buffer == nullptr) {
-    FileClose(file);
+    (void)FileClose(file);
     return KIV_ERR_OUT_OF_MEMORY;
   }
   buffer[bytes] = 0;  // not every platform's MemAlloc clears
   const u32 got = FileReadAt(file, 0, bytes, buffer);
-  FileClose(file);
+  (void)FileClose(file);
   if (got != bytes) {
     MemFree(buffer);
     return KIV_ERR_FILE_READ;
@@ -148,26 +151,23 @@ int ReadWholeFile(const char* path, u8** data, u32* size) {
   return KIV_SUCCESS;
 }
 
-bool FileCopy(const char* destination, const char* source) {
+KivStatus FileCopy(const char* destination, const char* source) {
   if (IsEmpty(destination) || IsEmpty(source) || StrCompare(destination, source) == 0) {
-    return false;
+    return KIV_ERR_FILE_OPEN;
   }
   u8* data = nullptr;
   u32 size = 0;
-  const int status = ReadWholeFile(source, &data, &size);
-  if (status != KIV_SUCCESS) {
-    gStatus = status;
-    return false;
+  if (const KivStatus status = ReadWholeFile(source, &data, &size); status != KIV_SUCCESS) {
+    return status;
   }
   FILE* out = FileOpen(destination, FILE_OPEN_WRITE);
   if (out == nullptr) {
     MemFree(data);
-    gStatus = KIV_ERR_FILE_OPEN;
-    return false;
+    return KIV_ERR_FILE_OPEN;
   }
   const u32 written = FileWriteAt(out, 0, size, data);
   // Data still buffered is written at close; a failure there loses it too.
-  const bool closed = FileClose(out);
+  const KivStatus closed = FileClose(out);
   MemFree(data);
-  return written == size && closed;
+  return written == size ? closed : KIV_ERR_FILE_WRITE;
 }

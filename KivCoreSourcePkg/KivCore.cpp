@@ -13,7 +13,7 @@
 #include "UsageScreens.h"
 #include "VerboseLog.h"
 
-constinit int gStatus = 0;
+constinit KivStatus gStatus = KIV_SUCCESS;
 constinit PrintFunction gPrint = nullptr;
 constinit ReportFunction gReport = nullptr;
 constinit UsageOverrideFunction gUsageOverride = nullptr;
@@ -69,6 +69,12 @@ KivStatus RegisterTableItem(QueueItemList* queue, QueueItem* record, const Queue
     return behaviour.AfterRegister(queue, status);
   }
   return status;
+}
+
+void RecordFailure(KivStatus status) {
+  if (gStatus == KIV_SUCCESS) {
+    gStatus = status;
+  }
 }
 
 void SetExitHook(ExitHookSlot slot, ExitHook hook) {
@@ -252,27 +258,40 @@ void ExitProgram(ArgList* args) {
   __builtin_trap();  // a platform's ExitProgram never returns
 }
 
+bool ReleaseFlashForWait() {
+  const bool held = kKivPackageHooks.IsFlashHeld();
+  // Handing access back cannot fail: without access held it does nothing.
+  (void)kKivPackageHooks.ReleaseFlash();
+  return held;
+}
+
+KivStatus ReacquireFlashAfterWait(bool heldBefore) {
+  const KivStatus status = kKivPackageHooks.ReacquireFlash();
+  return heldBefore ? status : KIV_SUCCESS;
+}
+
 void PauseOnErrorHook() {
   // A quiet run, typed or from the built-in command line, never waits.
   if (gStatus == KIV_SUCCESS || gQuietFlag != 0 || IsQuietSelected()) {
     return;
   }
   gPrint("<Press any key to continue>\r");
-  // Flash is handed back to the firmware while the user reads, and taken
-  // again only when it was held before the prompt: a run that failed before
-  // start-up has no flash interface to call.
-  const bool reenableFlash = kKivPackageHooks.IsFlashHeld();
-  (void)kKivPackageHooks.ReleaseFlash();
+  // Flash is taken again only when it was held before the prompt: a run that
+  // failed before start-up has no flash interface to call.
+  const bool reenableFlash = ReleaseFlashForWait();
   KeyboardLock(1);
   (void)GetKey();
   KeyboardLock(0);
   if (reenableFlash) {
-    (void)kKivPackageHooks.ReacquireFlash();
+    // The run has failed and its status is reported already, so a refusal
+    // here cannot change how it ends; it leaves the access not held, and the
+    // hand-back at exit then has nothing to give back.
+    (void)ReacquireFlashAfterWait(reenableFlash);
   }
   gPrint("%28s\r\n", "");
 }
 
-int KivMain(int argc, char** argv) {
+KivStatus KivMain(int argc, char** argv) {
   u8 continueFlag = 1;
 
   SetExitHook(EXIT_SLOT_PAUSE_ON_ERROR, PauseOnErrorHook);
@@ -330,7 +349,7 @@ void ResetCoreState() {
   for (ExitHook& hook : mExitHooks) {
     hook = nullptr;
   }
-  gStatus = 0;
+  gStatus = KIV_SUCCESS;
   gPrint = nullptr;
   gReport = nullptr;
   gUsageOverride = nullptr;

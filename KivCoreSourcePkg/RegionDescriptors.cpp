@@ -25,26 +25,26 @@ void CollectRegionNeeds(RegionNeeds* needs) {
   }
 }
 
-int RunRegionRomIdCallbacks(i16 sizeComparison) {
+KivStatus RunRegionRomIdCallbacks(i16 sizeComparison) {
   for (const FlashRegionDescriptor& descriptor : RegionDescriptorTable) {
     if (IsSelected(descriptor) && descriptor.RomIdCheck != nullptr) {
-      if (const int status = descriptor.RomIdCheck(sizeComparison); status != 0) {
+      if (const KivStatus status = descriptor.RomIdCheck(sizeComparison); status != KIV_SUCCESS) {
         return status;
       }
     }
   }
-  return 0;
+  return KIV_SUCCESS;
 }
 
-int RunRegionPrepareCallbacks() {
+KivStatus RunRegionPrepareCallbacks() {
   for (const FlashRegionDescriptor& descriptor : RegionDescriptorTable) {
     if (IsSelected(descriptor) && descriptor.Prepare != nullptr) {
-      if (const int status = descriptor.Prepare(); status != 0) {
+      if (const KivStatus status = descriptor.Prepare(); status != KIV_SUCCESS) {
         return status;
       }
     }
   }
-  return 0;
+  return KIV_SUCCESS;
 }
 
 bool AnyRegionNeedsFfsCheck() {

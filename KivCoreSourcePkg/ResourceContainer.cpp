@@ -123,15 +123,15 @@ bool FindHeaderInWindow(const u8* window, u64 windowStart, u64 windowLength, u64
 }
 
 // The offset of the container in the program's file, scanned from the end.
-// Returns 0 with found set or cleared, or KIV_ERR_OUT_OF_MEMORY /
+// Returns KIV_SUCCESS with found set or cleared, or KIV_ERR_OUT_OF_MEMORY /
 // KIV_ERR_FILE_READ.
-int FindContainerInFile(FILE* file, u32 fileSize, u64* offset, bool* found) {
+KivStatus FindContainerInFile(FILE* file, u32 fileSize, u64* offset, bool* found) {
   *found = false;
   u8* window = static_cast<u8*>(MemAlloc(kScanWindowSize));
   if (window == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  int status = KIV_SUCCESS;
+  KivStatus status = KIV_SUCCESS;
   for (u64 windowEnd = fileSize; windowEnd > kResourceAlignment && !*found;) {
     // Every window but the last one read starts on the alignment.
     const u64 windowStart = windowEnd > kScanWindowSize
@@ -194,21 +194,22 @@ u8* UnpackItem(const ResourceItemHeader& header, const ByteReader& item) {
 // until the reset. Returns 0 (also without a container) or the status a
 // whole-file read would give: KIV_ERR_FILE_OPEN, KIV_ERR_FILE_READ (also for
 // a malformed container) or KIV_ERR_OUT_OF_MEMORY.
-int ReadOwnContainer(const char* path) {
+// The file is only read: its close has nothing buffered to lose.
+KivStatus ReadOwnContainer(const char* path) {
   ResetResourceContainer();
   // The statuses of a whole-file read.
   FILE* file = nullptr;
-  if (const int status = OpenRegularFile(path, &file); status != KIV_SUCCESS) {
+  if (const KivStatus status = OpenRegularFile(path, &file); status != KIV_SUCCESS) {
     return status;
   }
   const u32 size = FileGetSize(file);
   if (size == 0xFFFFFFFFu) {
-    FileClose(file);
+    (void)FileClose(file);
     return KIV_ERR_OUT_OF_MEMORY;
   }
   u64 offset = 0;
   bool found = false;
-  int status = FindContainerInFile(file, size, &offset, &found);
+  KivStatus status = FindContainerInFile(file, size, &offset, &found);
   if (status == KIV_SUCCESS && found) {
     const u32 length = static_cast<u32>(size - offset);
     mOwnContainer = static_cast<u8*>(MemAlloc(length));
@@ -222,7 +223,7 @@ int ReadOwnContainer(const char* path) {
       status = RegisterContainerItems(mOwnContainer, mOwnContainer + sizeof(ResourceContainerHeader), length);
     }
   }
-  FileClose(file);
+  (void)FileClose(file);
   if (status != KIV_SUCCESS) {
     ResetResourceContainer();
   }
@@ -253,7 +254,7 @@ bool FindContainerHeader(const u8* image, u32 size) {
   return ListPushBack(&gResourceItemList, image + offset);
 }
 
-int RegisterContainerItems(const u8* image, const u8* firstItem, u32 size) {
+KivStatus RegisterContainerItems(const u8* image, const u8* firstItem, u32 size) {
   const ByteReader container(image, size);
   for (u64 offset = static_cast<u64>(firstItem - image); offset < size;) {
     ResourceItemHeader header;
@@ -277,7 +278,7 @@ int RegisterContainerItems(const u8* image, const u8* firstItem, u32 size) {
   return KIV_SUCCESS;
 }
 
-int ParseResourceContainer(const u8* image, u32 size) {
+KivStatus ParseResourceContainer(const u8* image, u32 size) {
   ResetResourceContainer();
   // The scan leaves the container's header as the first element.
   const u8* const* header = FindContainerHeader(image, size) ? ListGetAt(&gResourceItemList, 0) : nullptr;
@@ -287,7 +288,7 @@ int ParseResourceContainer(const u8* image, u32 size) {
   return RegisterContainerItems(image, *header + sizeof(ResourceContainerHeader), size);
 }
 
-int LoadResourceContainer(int argc, char** argv) {
+KivStatus LoadResourceContainer(int argc, char** argv) {
   ResetResourceContainer();
   char ownName[kOwnNameSize];
   const char* path = nullptr;
@@ -304,7 +305,7 @@ int LoadResourceContainer(int argc, char** argv) {
   } else {
     return KIV_SUCCESS;  // a platform without a file of its own carries no container
   }
-  const int status = ReadOwnContainer(path);
+  const KivStatus status = ReadOwnContainer(path);
   // A shell may start the image under a name that cannot be opened again.
   return kKivOwnImageFromFirstArgument && status == KIV_ERR_FILE_OPEN ? KIV_SUCCESS : status;
 }
@@ -329,16 +330,23 @@ u32 DecompressResource(u8* destination, u32 destinationSize, const u8* item) {
   return EfiDecompress({destination, destinationSize}, {item, storedSize});
 }
 
+namespace {
+
+// The registered item of a tag: where it starts, its header and its bytes.
+bool LocateItem(const char* tag, const u8** at, ResourceItemHeader* header, ByteReader* item) {
+  *at = FindItemHeader(tag);
+  return *at != nullptr && ReadItem(*at, header, item);
+}
+
+}  // namespace
+
 bool GetEmbeddedItem(const char* tag, u8** data, u32* length) {
   *data = nullptr;
   *length = 0;
-  const u8* at = FindItemHeader(tag);
-  if (at == nullptr) {
-    return false;
-  }
+  const u8* at;
   ResourceItemHeader header;
   ByteReader item;
-  u8* buffer = ReadItem(at, &header, &item) ? UnpackItem(header, item) : nullptr;
+  u8* buffer = LocateItem(tag, &at, &header, &item) ? UnpackItem(header, item) : nullptr;
   if (buffer == nullptr) {
     return false;
   }
@@ -350,13 +358,10 @@ bool GetEmbeddedItem(const char* tag, u8** data, u32* length) {
 bool ViewEmbeddedItem(const char* tag, u8** data, u32* length) {
   *data = nullptr;
   *length = 0;
-  const u8* at = FindItemHeader(tag);
-  if (at == nullptr) {
-    return false;
-  }
+  const u8* at;
   ResourceItemHeader header;
   ByteReader item;
-  if (!ReadItem(at, &header, &item)) {
+  if (!LocateItem(tag, &at, &header, &item)) {
     return false;
   }
   if (!IsCompressed(header)) {
@@ -402,18 +407,22 @@ bool GetEmbeddedItemSize(const char* tag, u32* length) {
   return true;
 }
 
-bool ExtractResourceToFile(const char* tag, const char* path) {
+KivStatus ExtractResourceToFile(const char* tag, const char* path) {
   u8* data = nullptr;
   u32 length = 0;
   if (!GetEmbeddedItem(tag, &data, &length)) {
-    return false;
+    return KIV_ERR_LOAD_IMAGE;
   }
   FILE* file = FileOpen(path, FILE_OPEN_WRITE);
-  bool written = false;
+  KivStatus status = KIV_ERR_FILE_CREATE;
   if (file != nullptr) {
-    written = FileWriteAt(file, 0, length, data) == length;
-    written = FileClose(file) && written;
+    const bool written = FileWriteAt(file, 0, length, data) == length;
+    // Data still buffered is written at close; a failure there loses it too.
+    status = FileClose(file);
+    if (!written) {
+      status = KIV_ERR_FILE_WRITE;
+    }
   }
   MemFree(data);
-  return written;
+  return status;
 }

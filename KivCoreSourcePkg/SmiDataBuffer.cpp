@@ -21,7 +21,7 @@ constinit SmiBufferAllocation mAllocation = {};
 
 }  // namespace
 
-bool AllocSmiBuffer() {
+KivStatus AllocSmiBuffer() {
   mAllocation = {};
   u32 size = kSmiBufferNominalSize;
   for (;;) {
@@ -39,7 +39,7 @@ bool AllocSmiBuffer() {
   SmiBufferPhysical = mAllocation.Physical;
   gpIntrBuf = mAllocation.Virtual;
   SmiBufferSize = mAllocation.Size;
-  return mAllocation.Virtual != nullptr;
+  return mAllocation.Virtual != nullptr ? KIV_SUCCESS : KIV_ERR_MEMORY_MANAGER;
 }
 
 void FreeSmiBuffer() {
@@ -52,17 +52,16 @@ void FreeSmiBuffer() {
   SmiBufferSize = 0;
 }
 
-bool GetSmiBuffer(u32 size, u64* physical, u8** virtualAddress) {
+KivStatus GetSmiBuffer(u32 size, u64* physical, u8** virtualAddress) {
   if (size > mAllocation.Size) {
-    gStatus = KIV_ERR_OUT_OF_MEMORY;
-    return false;
+    return KIV_ERR_OUT_OF_MEMORY;
   }
   if (mAllocation.Virtual == nullptr) {
-    return false;
+    return KIV_ERR_BIOS_BUFFER;
   }
   *physical = mAllocation.Physical;
   *virtualAddress = mAllocation.Virtual;
-  return true;
+  return KIV_SUCCESS;
 }
 
 int PutSmiBuffer(u64) { return 1; }

@@ -54,7 +54,7 @@ u8 HexCharValue(char character) {
   return 0;
 }
 
-int ParseGuidText(const char* text, EFI_GUID* guid) {
+KivStatus ParseGuidText(const char* text, EFI_GUID* guid) {
   if (text == nullptr) {
     return KIV_ERR_UNKNOWN_COMMAND;
   }
@@ -102,15 +102,15 @@ u8 CountUsageLines(u8 lines) {
   return mUsageLineCount;
 }
 
-u8 AskYesNo(const char* prompt) {
-  (void)kKivPackageHooks.ReleaseFlash();
+KivStatus AskYesNo(const char* prompt, u8* answer) {
+  const bool flashHeld = ReleaseFlashForWait();
   KeyboardLock(1);
-  u8 answer = 1;
+  *answer = 1;
   if (IsQuietSelected()) {
-    answer = 0;
+    *answer = 0;
   } else if (IsDefAnsSelected()) {
     gPrint("%s Yes\n", prompt);
-    answer = 0;
+    *answer = 0;
   } else {
     for (;;) {
       gPrint("%s", prompt);
@@ -119,21 +119,20 @@ u8 AskYesNo(const char* prompt) {
       if (key < 0) {
         // Nobody is there to answer: an unattended run must not loop.
         gPrint("\n");
-        answer = 1;
+        *answer = 1;
         break;
       }
       gPrint("%c\n", key);
       if (key == 'Y' || key == 'y') {
-        answer = 0;
+        *answer = 0;
         break;
       }
       if (key == 'N' || key == 'n') {
-        answer = 1;
+        *answer = 1;
         break;
       }
     }
   }
   KeyboardLock(0);
-  (void)kKivPackageHooks.ReacquireFlash();
-  return answer;
+  return ReacquireFlashAfterWait(flashHeld);
 }

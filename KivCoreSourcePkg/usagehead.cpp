@@ -49,7 +49,8 @@ KivStatus ChooseBanner(ArgList*, QueueItem* item) {
     // Without a version text the Norda banner shows the OVT normal line itself.
     PrintOvtBanner();
   } else {
-    PrintNordaBanner();
+    // A refused flash bracket ends the parse pass with its status.
+    return PrintNordaBanner();
   }
   return KIV_SUCCESS;
 }
@@ -61,7 +62,8 @@ void PrintCapsuleUsage(int part, u32) {
     return;
   }
   if (IsTallowMode()) {
-    RunTallowKeyboardBracket();
+    // The usage screen ends the run; a refused bracket is its status.
+    RecordFailure(RunTallowKeyboardBracket());
     return;
   }
   const char* name = kKivProgramName;

@@ -67,7 +67,8 @@ class BenchMachine {
     ResetCoreState();
     ResetLinuxPlatformState();
     gPrint = Silent;
-    if (GetSmiCommandPort(&gSmiPort) != 0 || !SelectPortIoMethod() || !SelectMemoryMethod()) {
+    if (GetSmiCommandPort(&gSmiPort) != KIV_SUCCESS || !SelectPortIoMethod() || SelectMemoryMethod() != KIV_SUCCESS ||
+        gpIntrBuf == nullptr) {
       *error = "the program's side does not start";
       return false;
     }

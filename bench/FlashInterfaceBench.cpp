@@ -27,18 +27,18 @@ struct PassMs {
 bool RunPass(const std::vector<u8>& image, std::vector<u8>& read, PassMs* times) {
   const u32 size = static_cast<u32>(image.size());
   auto start = std::chrono::steady_clock::now();
-  bool done = ReadFlashWithRetry(0, size, read.data(), nullptr);
+  bool done = ReadFlashWithRetry(0, size, read.data(), nullptr) == KIV_SUCCESS;
   times->Read += MillisecondsSince(start);
   start = std::chrono::steady_clock::now();
   for (u32 i = 0; done && i < BlockTableRowCount(); i++) {
-    done = EraseFlashWithRetry(BlockTableRows()[i].StAddr, BlockTableRows()[i].BlockSize, nullptr);
+    done = EraseFlashWithRetry(BlockTableRows()[i].StAddr, BlockTableRows()[i].BlockSize, nullptr) == KIV_SUCCESS;
   }
   times->Erase += MillisecondsSince(start);
   start = std::chrono::steady_clock::now();
-  done = done && WriteFlashWithRetry(0, size, image.data(), nullptr);
+  done = done && WriteFlashWithRetry(0, size, image.data(), nullptr) == KIV_SUCCESS;
   times->Write += MillisecondsSince(start);
   start = std::chrono::steady_clock::now();
-  done = done && VerifyFlashWithRetry(0, size, image.data(), nullptr);
+  done = done && VerifyFlashWithRetry(0, size, image.data(), nullptr) == KIV_SUCCESS;
   times->Verify += MillisecondsSince(start);
   return done;
 }

@@ -87,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected = static_cast<u16>(file[kFadtSmiCommandOffset] | file[kFadtSmiCommandOffset + 1] << 8);
   }
   u16 port = 0;
-  Check(GetSmiCommandPort(&port) == 0);
+  Check(GetSmiCommandPort(&port) == KIV_SUCCESS);
   Check(port == expected && port != 0);
 
   // The machine's FADT changes: a kept one stays, a missing one is read now.
   Fake().Files[kFadtPath].Bytes = BuildFadt(kLaterPort);
-  Check(GetSmiCommandPort(&port) == 0);
+  Check(GetSmiCommandPort(&port) == KIV_SUCCESS);
   Check(port == (kept > 0 ? expected : kLaterPort));
 
   Check(FakeOpenFiles() == 0);

@@ -105,7 +105,7 @@ void CheckGuidWord(const std::string& word) {
   memset(&guid, 0xA5, sizeof guid);
   EFI_GUID untouched;
   memset(&untouched, 0xA5, sizeof untouched);
-  const int status = ParseGuidText(text.Text, &guid);
+  const KivStatus status = ParseGuidText(text.Text, &guid);
   const bool isGuid = word.size() == 32 && AllOf(word, isxdigit);
   Check((status == KIV_SUCCESS) == isGuid);
   if (!isGuid) {

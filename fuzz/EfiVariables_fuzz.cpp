@@ -79,7 +79,7 @@ void MakeMachine(const Case& c, u8 mode) {
 
 // The outputs of a read, untouched when it fails.
 struct ReadResult {
-  u32 Status;
+  KivStatus Status;
   std::vector<u8> Data;
 };
 
@@ -140,7 +140,8 @@ void CheckLegacyRecord(const Case& c, const std::vector<u8>& record) {
 }
 
 void CheckWrite(const Case& c) {
-  const u32 status = WriteEfiVariable(c.Name.c_str(), &c.Guid, c.Written.data(), static_cast<u32>(c.Written.size()));
+  const KivStatus status =
+      WriteEfiVariable(c.Name.c_str(), &c.Guid, c.Written.data(), static_cast<u32>(c.Written.size()));
   FakeMachine& machine = Fake();
   if (c.Kind == kNoInterface) {
     Check(status != KIV_SUCCESS);

@@ -171,7 +171,7 @@ void Run(FuzzInput& input) {
     next += rowSize;
   }
   mFirmware.RomInfo = BuildRomInfoAnswer(profile);
-  Check(AllocSmiBuffer());
+  Check(AllocSmiBuffer() == KIV_SUCCESS);
   Check(InitBiosInfo() == KIV_SUCCESS);
 
   // The old contents, the flash and the image alike.
@@ -235,7 +235,7 @@ void Run(FuzzInput& input) {
 
   SumFlashPatchSizes();
   mFirmware.Walk = Firmware::kErasing;
-  int status = EraseFlashPatches();
+  KivStatus status = EraseFlashPatches();
   mFirmware.Walk = Firmware::kRewriting;
   if (status == KIV_SUCCESS) {
     status = ProgramFlashPatches(image.data());

@@ -201,18 +201,18 @@ void RetryRequest(Operation op, u32 address, u32 length, u8 fill) {
   u8 preset = kFlashStatusUnprocessed;
   switch (op) {
     case kEraseRetry:
-      result = EraseFlashWithRetry(address, length, nullptr);
+      result = EraseFlashWithRetry(address, length, nullptr) == KIV_SUCCESS;
       value = SMI_FLASH_ERASE;
       break;
     case kWriteRetry:
-      result = WriteFlashWithRetry(address, length, data.Bytes, nullptr);
+      result = WriteFlashWithRetry(address, length, data.Bytes, nullptr) == KIV_SUCCESS;
       value = SMI_FLASH_WRITE;
       break;
     case kReadRetry:
-      result = ReadFlashWithRetry(address, length, data.Bytes, nullptr);
+      result = ReadFlashWithRetry(address, length, data.Bytes, nullptr) == KIV_SUCCESS;
       break;
     default:
-      result = VerifyFlashWithRetry(address, length, data.Bytes, nullptr);
+      result = VerifyFlashWithRetry(address, length, data.Bytes, nullptr) == KIV_SUCCESS;
       // Preset as unprocessed, as the read is: an unanswered verify is no
       // pass.
       preset = 0xFF;
@@ -309,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OsServiceTable services = FuzzOsServices();
   ServeFirmware(&services, ServeSmi, grant);
   StartFuzzRun(&services);
-  Check(AllocSmiBuffer() && SmiBufferSize == grant);
+  Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
   gFlashBlockUnit = 1 + input.U16();
   gRomSize = 0x1000000;
 

@@ -64,7 +64,7 @@ int FuzzPrint(const char* format, ...) {
   return length;
 }
 
-int FuzzReport(int status) { return status; }
+KivStatus FuzzReport(KivStatus status) { return status; }
 
 bool RunUntilExit(void (*body)(void* context), void* context) {
   mRunning = true;

@@ -14,7 +14,7 @@ OsServiceTable FuzzOsServices();
 // gPrint and gReport of the targets: the text is formatted (so that every
 // format meets its arguments) and dropped.
 int FuzzPrint(const char* format, ...) KIV_PRINTF(1, 2);
-int FuzzReport(int status);
+KivStatus FuzzReport(KivStatus status);
 
 // Runs body; true when it returned, false when it ended through
 // ExitProgram (gStatus then holds the run's status).

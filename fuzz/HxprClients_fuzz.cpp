@@ -122,7 +122,8 @@ void Password() {
     Check(BoundedTextLength(message, capacity) < capacity);
   }
   Check(capacity == sizeof message || message[capacity] == 'Z');
-  char* line = ReadMaskedLine(mInput->Byte());
+  char* line = nullptr;
+  (void)ReadMaskedLine(mInput->Byte(), &line);
   const std::string text = line != nullptr ? line : mInput->Text8();
   FreeMaskedLine(line);
   const u32 before = mHxprRequests;
@@ -161,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ServeFirmware(&services, ServeSmi, grant);
   services.GetKey = NextKey;
   StartFuzzRun(&services);
-  Check(AllocSmiBuffer() && SmiBufferSize == grant);
+  Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
 
   for (u32 i = 0; i < kMaxOperations && !input.Empty(); i++) {
     switch (input.Byte() % 8) {

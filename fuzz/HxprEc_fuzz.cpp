@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OsServiceTable services = FuzzOsServices();
   ServeFirmware(&services, ServeSmi, grant);
   StartFuzzRun(&services);
-  Check(AllocSmiBuffer() && SmiBufferSize == grant);
+  Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
 
   for (u32 i = 0; i < kMaxOperations && !input.Empty(); i++) {
     switch (input.Byte() % 7) {

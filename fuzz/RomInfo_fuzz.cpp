@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OsServiceTable services = FuzzOsServices();
   ServeFirmware(&services, ServeSmi, kSmiBufferNominalSize);
   InstallOsServices(&services);
-  Check(AllocSmiBuffer() && SmiBufferSize == kSmiBufferNominalSize);
+  Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == kSmiBufferNominalSize);
   const int status = InitBiosInfo();
   if (status == KIV_SUCCESS) {
     Check(gBlockTable != nullptr);

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    : (firmwareAnswers ? mSmiAnswer : 0);
   const u64 limit = fromVariable ? Le(variableData, kRuntimeBufferLimitOffset) : kRuntimeBufferDefaultLimit;
 
-  if (SelectMemoryMethod()) {
+  if (SelectMemoryMethod() == KIV_SUCCESS && gpIntrBuf != nullptr) {
     Check(devMem && address != 0);
     Check(SmiBufferPhysical == address);
     Check(SmiBufferSize >= 2 * kSmiBufferSizeStep && SmiBufferSize <= kSmiBufferNominalSize &&

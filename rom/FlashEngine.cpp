@@ -46,7 +46,7 @@ ByteReader ImageBytes(const u8* image) { return ByteReader(image, gRomSize); }
 
 enum class BlockStep : u8 { Erase, Program, Verify };
 
-bool EraseTry(u32 address, u32 size, const u8*, ProgressCallback progress) {
+KivStatus EraseTry(u32 address, u32 size, const u8*, ProgressCallback progress) {
   return EraseFlashWithRetry(address, size, progress);
 }
 
@@ -61,9 +61,9 @@ void EraseAndWriteAgain(u32 address, u32 size, const u8* data) {
 // try (its outcome is not what decides). Only the first try reports its
 // progress.
 struct BlockStepInfo {
-  bool (*Try)(u32 address, u32 size, const u8* data, ProgressCallback progress);
+  KivStatus (*Try)(u32 address, u32 size, const u8* data, ProgressCallback progress);
   void (*AfterFailedTry)(u32 address, u32 size, const u8* data);
-  int FailStatus;
+  KivStatus FailStatus;
   ProgressCallback Progress;
   bool NeedsData;  // works from a copy of the block's bytes in the image
 };
@@ -76,9 +76,9 @@ constexpr BlockStepInfo kBlockSteps[] = {
 
 const BlockStepInfo& InfoOf(BlockStep step) { return kBlockSteps[static_cast<u8>(step)]; }
 
-int TryBlock(const BlockStepInfo& info, u32 address, u32 size, const u8* data) {
+KivStatus TryBlock(const BlockStepInfo& info, u32 address, u32 size, const u8* data) {
   for (u32 attempt = 0; attempt < BlockTries(); attempt++) {
-    if (info.Try(address, size, data, attempt == 0 ? info.Progress : nullptr)) {
+    if (info.Try(address, size, data, attempt == 0 ? info.Progress : nullptr) == KIV_SUCCESS) {
       return KIV_SUCCESS;
     }
     info.AfterFailedTry(address, size, data);
@@ -86,7 +86,7 @@ int TryBlock(const BlockStepInfo& info, u32 address, u32 size, const u8* data) {
   return info.FailStatus;
 }
 
-int HandleBlock(BlockStep step, const u8* image, const BlockInfo& row) {
+KivStatus HandleBlock(BlockStep step, const u8* image, const BlockInfo& row) {
   const BlockStepInfo& info = InfoOf(step);
   const u32 address = row.StAddr;
   const u32 size = row.BlockSize;
@@ -102,13 +102,13 @@ int HandleBlock(BlockStep step, const u8* image, const BlockInfo& row) {
   if (copy == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  const int status = ImageBytes(image).ReadBytes(address, copy, size) ? TryBlock(info, address, size, copy)
+  const KivStatus status = ImageBytes(image).ReadBytes(address, copy, size) ? TryBlock(info, address, size, copy)
                                                                       : info.FailStatus;
   (void)MemFree(copy);
   return status;
 }
 
-int WalkSelectedBlocks(BlockStep step, const u8* image) {
+KivStatus WalkSelectedBlocks(BlockStep step, const u8* image) {
   if (image == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
@@ -124,7 +124,7 @@ int WalkSelectedBlocks(BlockStep step, const u8* image) {
     if (settings.Selection[i] == 0) {
       continue;
     }
-    const int status = HandleBlock(step, image, rows[i]);
+    const KivStatus status = HandleBlock(step, image, rows[i]);
     if (status != KIV_SUCCESS) {
       return status;
     }
@@ -135,7 +135,7 @@ int WalkSelectedBlocks(BlockStep step, const u8* image) {
 
 // Reads one row into its place in a ROM-sized buffer through a copy of its
 // own, so that a failed read leaves the buffer as it was.
-int ReadBlockAt(u8* buffer, u64 position, const BlockInfo& row) {
+KivStatus ReadBlockAt(u8* buffer, u64 position, const BlockInfo& row) {
   if (position + row.BlockSize > gRomSize) {
     return KIV_ERR_FLASH_READ;
   }
@@ -143,24 +143,24 @@ int ReadBlockAt(u8* buffer, u64 position, const BlockInfo& row) {
   if (block == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  const bool read = ReadFlashWithRetry(row.StAddr, row.BlockSize, block, nullptr);
-  if (read) {
+  const KivStatus status = ReadFlashWithRetry(row.StAddr, row.BlockSize, block, nullptr);
+  if (status == KIV_SUCCESS) {
     memcpy(buffer + position, block, row.BlockSize);
   }
   (void)MemFree(block);
-  return read ? KIV_SUCCESS : KIV_ERR_FLASH_READ;
+  return status;
 }
 
 // ---------------------------------------------------------------------------
 // Ranges
 
-int ReadChunk(u32 address, u32 length, u8* data) { return ReadFlashBlock(address, length, data, nullptr); }
-int WriteChunk(u32 address, u32 length, u8* data) { return WriteFlashBlock(address, length, data, nullptr); }
-int VerifyChunk(u32 address, u32 length, u8* data) { return VerifyFlashBlock(address, length, data, nullptr); }
+KivStatus ReadChunk(u32 address, u32 length, u8* data) { return ReadFlashBlock(address, length, data, nullptr); }
+KivStatus WriteChunk(u32 address, u32 length, u8* data) { return WriteFlashBlock(address, length, data, nullptr); }
+KivStatus VerifyChunk(u32 address, u32 length, u8* data) { return VerifyFlashBlock(address, length, data, nullptr); }
 
 // Rewrites without an erase, so that the rest of the block is kept; the
 // last compare decides.
-int RepairChunk(u32 address, u32 length, u8* data, int status) {
+KivStatus RepairChunk(u32 address, u32 length, u8* data, KivStatus status) {
   for (u32 attempt = 0; attempt < kRepairAttempts && status != KIV_SUCCESS; attempt++) {
     (void)WriteChunk(address, length, data);
     status = VerifyChunk(address, length, data);
@@ -171,7 +171,7 @@ int RepairChunk(u32 address, u32 length, u8* data, int status) {
 struct RangeOp {
   FlashChunkOp Request;
   FlashChunkOp Retry;  // null: RepairChunk
-  int FailStatus;
+  KivStatus FailStatus;
   bool ChunkAtMostLength;  // a range shorter than the unit is one chunk of its length
 };
 
@@ -181,8 +181,8 @@ constexpr RangeOp kProgramRange = {WriteChunk, ProgramChunkRetryOp, KIV_ERR_FLAS
 constexpr RangeOp kVerifyRange = {VerifyChunk, VerifyChunkRetryOp, KIV_ERR_FLASH_VERIFY, false};
 constexpr RangeOp kRepairRange = {VerifyChunk, nullptr, KIV_ERR_FLASH_VERIFY, true};
 
-int RunChunk(const RangeOp& op, u32 address, u32 length, u8* data, ProgressCallback progress) {
-  int status = op.Request(address, length, data);
+KivStatus RunChunk(const RangeOp& op, u32 address, u32 length, u8* data, ProgressCallback progress) {
+  KivStatus status = op.Request(address, length, data);
   if (progress != nullptr) {
     progress(gProgressState.RangeDone, address, static_cast<u32>(status));
   }
@@ -194,7 +194,7 @@ int RunChunk(const RangeOp& op, u32 address, u32 length, u8* data, ProgressCallb
 
 // data may be null for an erase only. Program and verify never write
 // through it, so a constant image travels the same way as a read buffer.
-int RunRange(const RangeOp& op, u32 offset, u32 length, u8* data, ProgressCallback progress) {
+KivStatus RunRange(const RangeOp& op, u32 offset, u32 length, u8* data, ProgressCallback progress) {
   if (!RangeInRom(offset, length) || gFlashBlockUnit == 0) {
     return op.FailStatus;
   }
@@ -203,14 +203,14 @@ int RunRange(const RangeOp& op, u32 offset, u32 length, u8* data, ProgressCallba
   const u32 rest = chunk != 0 ? length % chunk : 0;
   auto dataAt = [data](u32 at) { return data != nullptr ? data + at : nullptr; };
   for (u32 k = 0; k < fullChunks; k++) {
-    const int status = RunChunk(op, offset + k * chunk, chunk, dataAt(k * chunk), progress);
+    const KivStatus status = RunChunk(op, offset + k * chunk, chunk, dataAt(k * chunk), progress);
     if (status != KIV_SUCCESS) {
       return status;
     }
   }
   const u32 tail = fullChunks * chunk;
   if (rest != 0) {
-    const int status = RunChunk(op, offset + tail, rest, dataAt(tail), progress);
+    const KivStatus status = RunChunk(op, offset + tail, rest, dataAt(tail), progress);
     if (status != KIV_SUCCESS) {
       return status;
     }
@@ -243,10 +243,10 @@ bool AllBytesAre(const ByteReader& bytes, u8 value) {
 }
 
 template <typename Walk>
-int WalkPatches(Walk walk) {
+KivStatus WalkPatches(Walk walk) {
   gProgressState.RangeDone = 0;
   for (u32 i = 0; i < ListCount(&gFlashPatchList); i++) {
-    const int status = walk(*ListGetAt(&gFlashPatchList, i));
+    const KivStatus status = walk(*ListGetAt(&gFlashPatchList, i));
     if (status != KIV_SUCCESS) {
       return status;
     }
@@ -293,19 +293,19 @@ void SetSmiDelayTime(u32 milliseconds) {
 
 void SetSmiDelayDue(u8 due) { Settings().SmiDelayDue = due; }
 
-int SmiDelayHook(u32, u32, u32, void*, void*) {
+KivStatus SmiDelayHook(u32, u32, u32, void*, void*) {
   const FlashEngineSettings& settings = Settings();
   if (settings.SmiDelayMs != 0 && settings.SmiDelayDue != 0) {
     Sleep(settings.SmiDelayMs);
   }
-  return 0;
+  return KIV_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
 // Requests and retries
 
-int RetryOperation(FlashChunkOp op, u32 address, u32 length, u8* data, int firstStatus) {
-  int status = firstStatus;
+KivStatus RetryOperation(FlashChunkOp op, u32 address, u32 length, u8* data, KivStatus firstStatus) {
+  KivStatus status = firstStatus;
   for (u32 left = Settings().RetryCount; status != KIV_SUCCESS && left > 0; left--) {
     if (Settings().RetryDelayMs != 0) {
       Sleep(Settings().RetryDelayMs);
@@ -315,14 +315,16 @@ int RetryOperation(FlashChunkOp op, u32 address, u32 length, u8* data, int first
   return status;
 }
 
-int EraseChunkRetryOp(u32 address, u32 length, u8*) { return EraseFlashBlock(address, length, nullptr); }
+KivStatus EraseChunkRetryOp(u32 address, u32 length, u8*) { return EraseFlashBlock(address, length, nullptr); }
 
-int ProgramChunkRetryOp(u32 address, u32 length, u8* data) {
+// The last request decides: a failed erase shows in the write or compare
+// after it.
+KivStatus ProgramChunkRetryOp(u32 address, u32 length, u8* data) {
   (void)EraseFlashBlock(address, length, nullptr);
   return WriteFlashBlock(address, length, data, nullptr);
 }
 
-int VerifyChunkRetryOp(u32 address, u32 length, u8* data) {
+KivStatus VerifyChunkRetryOp(u32 address, u32 length, u8* data) {
   (void)EraseFlashBlock(address, length, nullptr);
   (void)WriteFlashBlock(address, length, data, nullptr);
   return VerifyFlashBlock(address, length, data, nullptr);
@@ -331,9 +333,9 @@ int VerifyChunkRetryOp(u32 address, u32 length, u8* data) {
 // ---------------------------------------------------------------------------
 // Whole blocks
 
-int RunBlockSteps(const u8* image) {
+KivStatus RunBlockSteps(const u8* image) {
   const u8 mask = Settings().StepMask;
-  int status = KIV_SUCCESS;
+  KivStatus status = KIV_SUCCESS;
   if ((mask & FLASH_STEP_ERASE) != 0) {
     status = EraseSelectedBlocks(image);
   }
@@ -349,11 +351,11 @@ int RunBlockSteps(const u8* image) {
   return status;
 }
 
-int EraseSelectedBlocks(const u8* image) { return WalkSelectedBlocks(BlockStep::Erase, image); }
-int ProgramSelectedBlocks(const u8* image) { return WalkSelectedBlocks(BlockStep::Program, image); }
-int VerifySelectedBlocks(const u8* image) { return WalkSelectedBlocks(BlockStep::Verify, image); }
+KivStatus EraseSelectedBlocks(const u8* image) { return WalkSelectedBlocks(BlockStep::Erase, image); }
+KivStatus ProgramSelectedBlocks(const u8* image) { return WalkSelectedBlocks(BlockStep::Program, image); }
+KivStatus VerifySelectedBlocks(const u8* image) { return WalkSelectedBlocks(BlockStep::Verify, image); }
 
-int ReadBlocksOfType(u8* buffer, u8 type) {
+KivStatus ReadBlocksOfType(u8* buffer, u8 type) {
   if (buffer == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
@@ -363,7 +365,7 @@ int ReadBlocksOfType(u8* buffer, u8 type) {
   for (u32 i = 0; i < count; i++) {
     const BlockInfo row = rows[i];
     if (row.Type == type) {
-      const int status = ReadBlockAt(buffer, position, row);
+      const KivStatus status = ReadBlockAt(buffer, position, row);
       if (status != KIV_SUCCESS) {
         return status;
       }
@@ -376,14 +378,14 @@ int ReadBlocksOfType(u8* buffer, u8 type) {
 // ---------------------------------------------------------------------------
 // Ranges
 
-int ReadFlashRange(u32 offset, u32 length, u8* buffer, ProgressCallback progress) {
+KivStatus ReadFlashRange(u32 offset, u32 length, u8* buffer, ProgressCallback progress) {
   if (buffer == nullptr) {
     return KIV_ERR_FLASH_READ;
   }
   return RunRange(kReadRange, offset, length, buffer, progress);
 }
 
-int ReadWholeRom(u8* buffer) {
+KivStatus ReadWholeRom(u8* buffer) {
   // A read earlier in the run would otherwise keep the line from reaching
   // its total and its "Done".
   gProgressState.RangeDone = 0;
@@ -391,34 +393,34 @@ int ReadWholeRom(u8* buffer) {
   return ReadFlashRange(0, gRomSize, buffer, ReadRangeProgress);
 }
 
-int EraseFlashRange(u32 offset, u32 length, ProgressCallback progress) {
+KivStatus EraseFlashRange(u32 offset, u32 length, ProgressCallback progress) {
   return RunRange(kEraseRange, offset, length, nullptr, progress);
 }
 
-int ProgramFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress) {
+KivStatus ProgramFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress) {
   if (data == nullptr) {
     return KIV_ERR_FLASH_WRITE;
   }
   return RunRange(kProgramRange, offset, length, const_cast<u8*>(data), progress);
 }
 
-int VerifyFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress) {
+KivStatus VerifyFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress) {
   if (data == nullptr) {
     return KIV_ERR_FLASH_VERIFY;
   }
   return RunRange(kVerifyRange, offset, length, const_cast<u8*>(data), progress);
 }
 
-int VerifyRepairFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress) {
+KivStatus VerifyRepairFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress) {
   if (data == nullptr) {
     return KIV_ERR_FLASH_VERIFY;
   }
   return RunRange(kRepairRange, offset, length, const_cast<u8*>(data), progress);
 }
 
-int EraseRangeWithProgress(u32 offset, u32 length) { return EraseFlashRange(offset, length, EraseRangeProgress); }
+KivStatus EraseRangeWithProgress(u32 offset, u32 length) { return EraseFlashRange(offset, length, EraseRangeProgress); }
 
-int ProgramRangeWithProgress(const u8* image, u32 offset, u32 length) {
+KivStatus ProgramRangeWithProgress(const u8* image, u32 offset, u32 length) {
   if (image == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
@@ -429,7 +431,7 @@ int ProgramRangeWithProgress(const u8* image, u32 offset, u32 length) {
   return ProgramFlashRange(offset, length, part.Data(), ProgramRangeProgress);
 }
 
-int VerifyRangeWithProgress(const u8* image, u32 offset, u32 length, u8 repair) {
+KivStatus VerifyRangeWithProgress(const u8* image, u32 offset, u32 length, u8 repair) {
   if (image == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
@@ -444,7 +446,7 @@ int VerifyRangeWithProgress(const u8* image, u32 offset, u32 length, u8 repair) 
 // ---------------------------------------------------------------------------
 // Patches
 
-int AddFlashPatch(FlashPatch* patch) {
+KivStatus AddFlashPatch(FlashPatch* patch) {
   if (patch == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
@@ -564,7 +566,7 @@ void SumFlashPatchSizes() {
   gProgressState.RangeTotal = total > UINT32_MAX ? UINT32_MAX : static_cast<u32>(total);
 }
 
-int EraseFlashPatch(const FlashPatch* patch) {
+KivStatus EraseFlashPatch(const FlashPatch* patch) {
   u32 offset = 0;
   u32 length = 0;
   if (SkipsErase(patch) || !GetFlashPatchPayload(patch, &offset, &length)) {
@@ -573,7 +575,7 @@ int EraseFlashPatch(const FlashPatch* patch) {
   return EraseRangeWithProgress(offset, length);
 }
 
-int ProgramFlashPatch(const u8* image, const FlashPatch* patch) {
+KivStatus ProgramFlashPatch(const u8* image, const FlashPatch* patch) {
   u32 offset = 0;
   u32 length = 0;
   if (SkipsRewrite(patch) || !GetFlashPatchPayload(patch, &offset, &length)) {
@@ -582,7 +584,7 @@ int ProgramFlashPatch(const u8* image, const FlashPatch* patch) {
   return ProgramRangeWithProgress(image, offset, length);
 }
 
-int VerifyFlashPatch(const u8* image, const FlashPatch* patch) {
+KivStatus VerifyFlashPatch(const u8* image, const FlashPatch* patch) {
   u32 offset = 0;
   u32 length = 0;
   if (SkipsRewrite(patch) || !GetFlashPatchPayload(patch, &offset, &length)) {
@@ -593,15 +595,15 @@ int VerifyFlashPatch(const u8* image, const FlashPatch* patch) {
   return VerifyRangeWithProgress(image, offset, length, IsBlockAligned(patch) ? 0 : 1);
 }
 
-int EraseFlashPatches() {
+KivStatus EraseFlashPatches() {
   return WalkPatches([](const FlashPatch* patch) { return EraseFlashPatch(patch); });
 }
 
-int ProgramFlashPatches(const u8* image) {
+KivStatus ProgramFlashPatches(const u8* image) {
   return WalkPatches([image](const FlashPatch* patch) { return ProgramFlashPatch(image, patch); });
 }
 
-int VerifyFlashPatches(const u8* image) {
+KivStatus VerifyFlashPatches(const u8* image) {
   return WalkPatches([image](const FlashPatch* patch) { return VerifyFlashPatch(image, patch); });
 }
 

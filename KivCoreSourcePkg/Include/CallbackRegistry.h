@@ -5,6 +5,7 @@
 
 #include "ItemList.h"
 #include "KivBase.h"
+#include "KivStatus.h"
 
 using NamedCallback = void (*)(void* value);
 
@@ -19,8 +20,9 @@ void InitCallbackRegistry();
 
 // The first entry whose name begins with the given name gets the callback.
 // Without one, a new entry is made; a name of 32 characters or more is
-// refused with KIV_ERR_UNDEFINED.
-[[nodiscard]] int RegisterNamedCallback(const char* name, NamedCallback callback);
+// refused with KIV_ERR_UNDEFINED; KIV_ERR_OUT_OF_MEMORY when no memory is
+// left.
+KivStatus RegisterNamedCallback(const char* name, NamedCallback callback);
 
 // Calls the callbacks of the first entry whose name begins with the given
 // name; nothing when there is none.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KivBase.h"
+#include "KivStatus.h"
 
 // printf to standard output, then flush. A format whose first character is
 // 'X' is printed from its second character on.
@@ -12,12 +13,14 @@ int ConsolePrint(const char* format, ...) KIV_PRINTF(1, 2);
 void InstallConsolePrint();
 void InstallExitReporter();
 
-// Prints "%x - %s\n" with the code and its text; returns the exit code.
-int ReportExitCode(int code);
+// Prints "%x - %s\n" with the code and its text; returns the status the run
+// exits with.
+KivStatus ReportExitCode(KivStatus status);
 // Prints nothing: for paths that printed their own text already.
-int ReportSilently(int code);
-// The one place a status could be mapped to an exit code; it is the identity.
-int IdentityErrorCode(int code);
+KivStatus ReportSilently(KivStatus status);
+// The one place a status could be mapped to the status the run exits with;
+// it is the identity.
+KivStatus IdentityErrorCode(KivStatus status);
 
 // Hex dump of data through gPrint: a rule line, then 16 bytes a line with the
 // offset, a bar after the 8th byte and, when withAscii, an ASCII column.

@@ -43,8 +43,9 @@ bool LoadEmbeddedCommandLine();
 // Merges the words of the built-in command line into the list.
 void MergeEmbeddedCommandLine(ArgList* args);
 // Links record in before element position (at the end when position is at
-// or past the count); false when no memory is left.
-[[nodiscard]] bool InsertArgument(ArgList* args, ArgRecord* record, u32 position);
+// or past the count). KIV_SUCCESS, or KIV_ERR_OUT_OF_MEMORY when no memory
+// is left.
+KivStatus InsertArgument(ArgList* args, ArgRecord* record, u32 position);
 
 // The ROM-image fetcher and the merge function become the configuration
 // hooks.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "KivBase.h"
+#include "KivStatus.h"
 
 struct FileHubEntry {
   char* Path;  // the hub's own copy of the path text
@@ -17,18 +18,18 @@ struct FileHubEntry {
 void InitFileHub();
 
 // The contents of a file: from the hub when its path text was loaded before,
-// otherwise read whole (ReadWholeFile) and kept. Returns 0 or the status of
-// ReadWholeFile; KIV_ERR_OUT_OF_MEMORY when the hub cannot keep the file.
-// gStatus is left alone.
-[[nodiscard]] int LoadWholeFile(const char* path, u8** data, u32* size);
+// otherwise read whole (ReadWholeFile) and kept. Returns KIV_SUCCESS or the
+// status of ReadWholeFile; KIV_ERR_OUT_OF_MEMORY when the hub cannot keep
+// the file. gStatus is left alone.
+KivStatus LoadWholeFile(const char* path, u8** data, u32* size);
 
 // The first entry whose path equals the text byte for byte (no path
 // normalisation: two spellings of one file are two entries); writes its size
 // and, when index is not null, its position. Null when there is none.
 FileHubEntry* HubFind(const char* path, u32* size, u32* index);
 // Keeps data (which the hub then owns) under a copy of the path.
-// Returns 0, or KIV_ERR_OUT_OF_MEMORY with nothing kept.
-[[nodiscard]] int HubAdd(const char* path, void* data, u32 size);
+// Returns KIV_SUCCESS, or KIV_ERR_OUT_OF_MEMORY with nothing kept.
+KivStatus HubAdd(const char* path, void* data, u32 size);
 // Releases and deletes every entry (exit hook).
 void HubFreeAll();
 // Frees an entry's path and data, traced at log level 2.

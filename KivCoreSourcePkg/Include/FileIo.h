@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "KivBase.h"
+#include "KivStatus.h"
 
 // Modes of FileOpen.
 enum : int {
@@ -21,9 +22,9 @@ FILE* FileCreate(const char* path);
 // through the platform (OsServiceTable::CreateLogFile); never the file
 // protectedPath names (null: none). Null for an empty path and when refused.
 FILE* FileCreateLog(const char* path, const char* protectedPath);
-// Closes a stream (null is ignored); false when buffered data could not be
-// written out.
-bool FileClose(FILE* file);
+// Closes a stream (null is ignored). KIV_SUCCESS, or KIV_ERR_FILE_WRITE when
+// buffered data could not be written out.
+KivStatus FileClose(FILE* file);
 // Size in bytes; the position is kept. 0 when it cannot be told, 0xFFFFFFFF
 // for a file of 4 GiB or more.
 u32 FileGetSize(FILE* file);
@@ -35,21 +36,23 @@ u32 FileWriteAt(FILE* file, u32 offset, u32 length, const void* data);
 // tell gives FILE_KIND_REGULAR for every path it can open for reading.
 u8 QueryFileKind(const char* path);
 
-// Opens a regular file for reading into *file. Returns 0, KIV_ERR_FILE_OPEN
+// Opens a regular file for reading into *file. Returns KIV_SUCCESS,
+// KIV_ERR_FILE_OPEN
 // (missing or not openable) or KIV_ERR_FILE_READ (not a regular file: a
 // directory or device has no size to trust, and a pipe would wait for a
 // writer).
-[[nodiscard]] int OpenRegularFile(const char* path, FILE** file);
+KivStatus OpenRegularFile(const char* path, FILE** file);
 
 // Reads a regular file whole into a new MemAlloc buffer of size + 1 bytes,
 // the last one zero; the caller owns the buffer. Nothing is cached.
-// Returns 0, KIV_ERR_FILE_OPEN (missing or not openable), KIV_ERR_FILE_READ
+// Returns KIV_SUCCESS, KIV_ERR_FILE_OPEN (missing or not openable),
+// KIV_ERR_FILE_READ
 // (not a regular file, or fewer bytes than its size) or KIV_ERR_OUT_OF_MEMORY
 // (no buffer of that size, also for sizes whose terminator does not fit u32).
-[[nodiscard]] int ReadWholeFile(const char* path, u8** data, u32* size);
+KivStatus ReadWholeFile(const char* path, u8** data, u32* size);
 
-// Copies source to destination ("wb"). False for an empty path, for the same
-// path text twice (nothing is touched), and on failure, which also sets
-// gStatus: KIV_ERR_FILE_OPEN when a file cannot be opened, otherwise what
-// ReadWholeFile returned. A short write gives false alone.
-[[nodiscard]] bool FileCopy(const char* destination, const char* source);
+// Copies source to destination ("wb"). KIV_SUCCESS; KIV_ERR_FILE_OPEN for an
+// empty path, for the same path text twice (nothing is touched) and when the
+// destination cannot be opened; what ReadWholeFile returned for the source;
+// KIV_ERR_FILE_WRITE when not every byte reached the destination.
+KivStatus FileCopy(const char* destination, const char* source);

@@ -122,16 +122,22 @@ struct QueueItemRow {
 // Run-wide values
 
 typedef int (*PrintFunction)(const char* format, ...) KIV_PRINTF(1, 2);
-using ReportFunction = int (*)(int status);
+// Prints the exit report of a failed run; returns the status the run exits
+// with.
+using ReportFunction = KivStatus (*)(KivStatus status);
 using UsageOverrideFunction = void (*)(const char* word, const char* message, QueueItemList* queue);
 
-extern int gStatus;
+extern KivStatus gStatus;
 extern PrintFunction gPrint;
 extern ReportFunction gReport;
 extern UsageOverrideFunction gUsageOverride;
 extern u8 gQuietFlag;
 extern ArgList gArgList;
 extern QueueItemList gQueueItemList;
+
+// The run's status becomes status unless the run has failed already: the
+// first failure is the one the run ends with.
+void RecordFailure(KivStatus status);
 
 // ---------------------------------------------------------------------------
 // Hook tables
@@ -159,8 +165,8 @@ struct KivHookTables {
   std::span<const FinalExitHook> FinalExit;
 };
 
-// A hook run around a flash-interface SMI; 0 lets the next one run.
-using SmiHook = int (*)(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress);
+// A hook run around a flash-interface SMI; KIV_SUCCESS lets the next one run.
+using SmiHook = KivStatus (*)(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress);
 using ResetHook = void (*)();
 
 // How the packages reach each other through the core: fixed when the
@@ -171,9 +177,11 @@ struct KivPackageHooks {
   // Forget each package's run state, in this order (ResetCoreState).
   std::span<const ResetHook> Reset;
   // Flash access given back to the firmware around a wait for a key, and
-  // taken again after it; ReacquireFlash answers as the flash enable does.
-  int (*ReleaseFlash)();
-  int (*ReacquireFlash)();
+  // taken again after it; ReacquireFlash answers as the flash enable does
+  // (KIV_ERR_WRITE_PROTECTED, KIV_ERR_POWER_CORD, KIV_ERR_PLATFORM_CONDITION
+  // when the firmware refuses).
+  KivStatus (*ReleaseFlash)();
+  KivStatus (*ReacquireFlash)();
   // True while flash access is held.
   bool (*IsFlashHeld)();
   // Decides the platform-mode flags of the option state before the
@@ -220,7 +228,7 @@ ExitHook GetExitHook(ExitHookSlot slot);
 
 // The utility's main. Returns only for the root-check refusal; every other
 // run ends in ExitProgram.
-int KivMain(int argc, char** argv);
+KivStatus KivMain(int argc, char** argv);
 
 void InitCore();
 void RunPreInitHooks();
@@ -242,6 +250,17 @@ void CleanupCore();
 void FinishRun(ArgList* args);
 
 void PauseOnErrorHook();
+
+// The flash bracket around a wait for the user: flash access is handed back
+// to the firmware while the user reads and taken again afterwards.
+// ReleaseFlashForWait answers whether the run held the access before.
+bool ReleaseFlashForWait();
+// Takes flash access again. KIV_SUCCESS, or the firmware's refusal
+// (KIV_ERR_WRITE_PROTECTED, KIV_ERR_POWER_CORD, KIV_ERR_PLATFORM_CONDITION,
+// KIV_ERR_BIOS_BUFFER) when the run held the access before the wait: it no
+// longer does, and must not go on flashing. A run that did not hold it loses
+// nothing by a refusal; its own flash enable meets the refusal again.
+KivStatus ReacquireFlashAfterWait(bool heldBefore);
 
 // Returns the core's run-wide state to what a new process has: tests only.
 void ResetCoreState();

@@ -8,6 +8,7 @@
 
 #include "ItemList.h"
 #include "KivBase.h"
+#include "KivStatus.h"
 #include "KivUefiTypes.h"
 
 struct ArgRecord;
@@ -63,13 +64,16 @@ struct OsServiceTable {
   // Reports, cleans up and ends the run with gStatus. Does not return.
   void (*ExitProgram)(ArgList* args);
   // Platform start-up; returns gStatus.
-  int (*PlatformStartUp)(ArgList* args);
-  int (*GetSmiCommandPort)(u16* port);
+  KivStatus (*PlatformStartUp)(ArgList* args);
+  // The machine's SMI command port; KIV_SUCCESS, with a default port when
+  // the platform declares none.
+  KivStatus (*GetSmiCommandPort)(u16* port);
   // Table length, 0 when it cannot be read. A null buffer asks for the length.
   u32 (*ReadAcpiTable)(u32 signature, void* buffer, u32 bufferSize);
-  // 0 and a MemAlloc block the caller frees; 45289 when it cannot be read.
-  u32 (*ReadEfiVariable)(const char* name, const EFI_GUID* guid, u8** data, u32* size);
-  u32 (*WriteEfiVariable)(const char* name, const EFI_GUID* guid, const u8* data, u32 size);
+  // KIV_SUCCESS and a MemAlloc block the caller frees; KIV_ERR_UNDEFINED
+  // when it cannot be read.
+  KivStatus (*ReadEfiVariable)(const char* name, const EFI_GUID* guid, u8** data, u32* size);
+  KivStatus (*WriteEfiVariable)(const char* name, const EFI_GUID* guid, const u8* data, u32 size);
   const char* (*GetProgramPath)();
   u32 (*IoRead8)(u16 port);
   u32 (*IoRead16)(u16 port);
@@ -114,7 +118,7 @@ char* StrDuplicate(const char* text, u32 length);
 inline int GetKey() { return gOsServices->GetKey(); }
 inline int KeyboardLock(u8 unlock) { return gOsServices->KeyboardLock(unlock); }
 inline void SleepMs(int milliseconds) { gOsServices->SleepMs(milliseconds); }
-inline int PlatformStartUp(ArgList* args) { return gOsServices->PlatformStartUp(args); }
+inline KivStatus PlatformStartUp(ArgList* args) { return gOsServices->PlatformStartUp(args); }
 // The current local time; all zeros, and false, when the platform has no
 // clock or cannot tell.
 inline bool GetLocalTime(KivLocalTime* time) {

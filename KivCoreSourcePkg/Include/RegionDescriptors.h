@@ -4,13 +4,14 @@
 #pragma once
 
 #include "KivBase.h"
+#include "KivStatus.h"
 
 struct FlashRegionDescriptor {
   // Called with the image size compared with the system ROM size (0 equal,
   // -1 smaller, 1 larger); null: nothing to check.
-  int (*RomIdCheck)(i16 sizeComparison);
+  KivStatus (*RomIdCheck)(i16 sizeComparison);
   // The region's own pre-flash check; null: none.
-  int (*Prepare)();
+  KivStatus (*Prepare)();
   // The Selected byte of the owning queue item; null: the item never
   // registered, and the descriptor never counts.
   const u8* Selected;
@@ -66,11 +67,11 @@ extern FlashRegionDescriptor RegionDescriptorTable[REGION_DESCRIPTOR_SLOTS];
 // Sets in needs every flag (but the unused one) that a selected descriptor
 // has set; flags already set stay set.
 void CollectRegionNeeds(RegionNeeds* needs);
-// The first nonzero result of the RomIdCheck callbacks of the selected
-// descriptors, in slot order; 0 when none fails.
-[[nodiscard]] int RunRegionRomIdCallbacks(i16 sizeComparison);
+// The first failure of the RomIdCheck callbacks of the selected
+// descriptors, in slot order; KIV_SUCCESS when none fails.
+KivStatus RunRegionRomIdCallbacks(i16 sizeComparison);
 // The same with the Prepare callbacks.
-[[nodiscard]] int RunRegionPrepareCallbacks();
+KivStatus RunRegionPrepareCallbacks();
 bool AnyRegionNeedsFfsCheck();
 bool AnyRegionNeedsRomIdCheck();
 

@@ -8,6 +8,7 @@
 
 #include "ItemList.h"
 #include "KivBase.h"
+#include "KivStatus.h"
 
 #pragma pack(push, 1)
 struct ResourceContainerHeader {
@@ -53,24 +54,25 @@ extern ResourceList gResourceItemList;
 // file. The file is scanned from its end in small windows and only the
 // container itself is kept, so a program without one reads itself through
 // one window and holds no copy of itself.
-// Returns 0 (also when there is no container), or a status: the own path is
+// Returns KIV_SUCCESS (also when there is no container), or a status: the own
+// path is
 // unknown (KIV_ERR_OUT_OF_MEMORY), the file cannot be opened or read
 // (KIV_ERR_FILE_OPEN, KIV_ERR_FILE_READ, KIV_ERR_OUT_OF_MEMORY as for a
 // whole-file read), or its container is malformed (KIV_ERR_FILE_READ).
-[[nodiscard]] int LoadResourceContainer(int argc, char** argv);
+KivStatus LoadResourceContainer(int argc, char** argv);
 
 // The backward scan: appends the header of the container that ends exactly
 // at the image end. False when there is none.
 bool FindContainerHeader(const u8* image, u32 size);
-// Appends every item header from firstItem (inside image) on. Returns 0, or
-// KIV_ERR_FILE_READ for an item whose sizes do not fit the container (then
-// nothing of the container stays registered).
-[[nodiscard]] int RegisterContainerItems(const u8* image, const u8* firstItem, u32 size);
+// Appends every item header from firstItem (inside image) on. Returns
+// KIV_SUCCESS, or KIV_ERR_FILE_READ for an item whose sizes do not fit the
+// container (then nothing of the container stays registered).
+KivStatus RegisterContainerItems(const u8* image, const u8* firstItem, u32 size);
 // The same steps over a whole image in memory; the list is emptied first.
 // The image stays the caller's and must outlive the list; the run may change
-// the bytes of an item handed out by ViewEmbeddedItem. Returns 0 or
+// the bytes of an item handed out by ViewEmbeddedItem. Returns KIV_SUCCESS or
 // KIV_ERR_FILE_READ.
-[[nodiscard]] int ParseResourceContainer(const u8* image, u32 size);
+KivStatus ParseResourceContainer(const u8* image, u32 size);
 
 // The item's data (header + 24), or null; header receives the item header,
 // or null. The first registered element with the tag wins, so "@WQT" finds
@@ -87,9 +89,11 @@ const u8* FindResource(const char* tag, const u8** header);
 // The unpacked size the item's header gives, without unpacking it (a stream
 // that does not unpack to it still counts). False when the item is absent.
 [[nodiscard]] bool GetEmbeddedItemSize(const char* tag, u32* length);
-// Writes the tag's unpacked data to a new file; true when all of it was
-// written.
-[[nodiscard]] bool ExtractResourceToFile(const char* tag, const char* path);
+// Writes the tag's unpacked data to a new file. KIV_SUCCESS when all of it
+// was written; KIV_ERR_LOAD_IMAGE when the item is absent or does not
+// unpack, KIV_ERR_FILE_CREATE when the file cannot be opened,
+// KIV_ERR_FILE_WRITE when not every byte reached it.
+KivStatus ExtractResourceToFile(const char* tag, const char* path);
 // Unpacks an item handed over from its stored-size word; returns the bytes
 // written. destination holds at least the unpacked size.
 u32 DecompressResource(u8* destination, u32 destinationSize, const u8* item);

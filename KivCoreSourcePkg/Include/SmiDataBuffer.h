@@ -7,6 +7,7 @@
 
 #include "ByteReader.h"
 #include "KivBase.h"
+#include "KivStatus.h"
 
 // 0x80 until the platform's start-up sets the machine's port.
 extern u16 gSmiPort;
@@ -26,14 +27,15 @@ inline constexpr u32 kSmiBufferSizeStep = 0x1000;
 inline ByteReader SmiBufferReader() { return ByteReader(gpIntrBuf, SmiBufferSize); }
 
 // Obtains the buffer from the platform's memory provider: 0x11000 bytes, or
-// as much as it gives in steps of 0x1000 down to 0x2000. True when a
-// mapping was obtained.
-[[nodiscard]] bool AllocSmiBuffer();
+// as much as it gives in steps of 0x1000 down to 0x2000. KIV_SUCCESS when a
+// mapping was obtained, else KIV_ERR_MEMORY_MANAGER.
+KivStatus AllocSmiBuffer();
 // Gives the obtained buffer back to the provider; nothing when none is held.
 void FreeSmiBuffer();
-// The held buffer's addresses when it has at least size bytes. A larger size
-// sets gStatus to 34; false then, and when no buffer is held.
-[[nodiscard]] bool GetSmiBuffer(u32 size, u64* physical, u8** virtualAddress);
+// The held buffer's addresses when it has at least size bytes. KIV_SUCCESS,
+// KIV_ERR_OUT_OF_MEMORY for a larger size, KIV_ERR_BIOS_BUFFER when no
+// buffer is held.
+KivStatus GetSmiBuffer(u32 size, u64* physical, u8** virtualAddress);
 // The buffer stays held until FreeSmiBuffer. Returns 1.
 int PutSmiBuffer(u64 physical);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KivBase.h"
+#include "KivStatus.h"
 #include "KivUefiTypes.h"
 
 // Byte sum modulo 256.
@@ -14,9 +15,10 @@ u16 Checksum16(const void* words, u32 count);
 u8 HexCharValue(char character);
 // A GUID written as exactly 32 hexadecimal digits without separators: Data1
 // (8 digits), Data2 (4), Data3 (4), each most significant digit first, then
-// the eight Data4 bytes in text order. Returns 0, or KIV_ERR_UNKNOWN_COMMAND
-// for any other text (guid untouched); nothing past the text is read.
-[[nodiscard]] int ParseGuidText(const char* text, EFI_GUID* guid);
+// the eight Data4 bytes in text order. Returns KIV_SUCCESS, or
+// KIV_ERR_UNKNOWN_COMMAND for any other text (guid untouched); nothing past
+// the text is read.
+KivStatus ParseGuidText(const char* text, EFI_GUID* guid);
 // Prints the GUID as 8-4-4-16 lower-case digits and a newline; null prints
 // nothing.
 void PrintGuid(const EFI_GUID* guid);
@@ -30,9 +32,12 @@ u32 HexTextValue(char* text);
 void ResetUsageLineCount();
 u8 CountUsageLines(u8 lines);
 
-// The yes/no prompt. 0 means proceed: quiet runs answer 0 without a word,
-// default-answer runs print "<prompt> Yes". Otherwise the prompt repeats
-// until "Y"/"y" (0) or "N"/"n" (1); the end of input answers 1. Flash access
-// is given back to the firmware while the user reads, and the keyboard is
-// usable only during the prompt.
-u8 AskYesNo(const char* prompt);
+// The yes/no prompt. An answer of 0 means proceed: quiet runs answer 0
+// without a word, default-answer runs print "<prompt> Yes". Otherwise the
+// prompt repeats until "Y"/"y" (0) or "N"/"n" (1); the end of input answers
+// 1. Flash access is given back to the firmware while the user reads, and
+// the keyboard is usable only during the prompt. Returns KIV_SUCCESS, or the
+// firmware's refusal to give back flash access the run held before the
+// prompt (ReacquireFlashAfterWait): the run must then stop, whatever the
+// answer.
+KivStatus AskYesNo(const char* prompt, u8* answer);

@@ -30,7 +30,8 @@ void UsageheadPreParseHook(ArgList* args, u8* continueFlag);
 
 // Usage-head item: its parse step chooses and prints the banner and always
 // selects the item; with an embedded version text the usage head becomes the
-// ROM usage head.
+// ROM usage head. The parse step answers KIV_SUCCESS, or the Norda banner's
+// refusal in Tallow mode (PrintNordaBanner).
 KivStatus ChooseBanner(ArgList* args, QueueItem* item);
 KivStatus UsageheadExecute(QueueItemList* queue, u32 index);
 // Usage-foot item.
@@ -38,14 +39,17 @@ KivStatus UsagefootParse(ArgList* args, QueueItem* item);
 KivStatus UsagefootExecute(QueueItemList* queue, u32 index);
 
 // The banners. In Tallow mode the Norda banner prints nothing and runs the
-// keyboard bracket instead.
-void PrintNordaBanner();
+// keyboard bracket instead, and returns what the bracket returns; otherwise
+// KIV_SUCCESS.
+KivStatus PrintNordaBanner();
 void PrintManufactureBanner();
 void PrintTwoPlusTwoBanner();
 void PrintOvtBanner();
 // In Tallow mode the banner and the capsule usage head give the firmware a
-// flash-access and keyboard round trip in place of their lines.
-void RunTallowKeyboardBracket();
+// flash-access and keyboard round trip in place of their lines. KIV_SUCCESS,
+// or the refusal to give back flash access the run held before
+// (ReacquireFlashAfterWait).
+KivStatus RunTallowKeyboardBracket();
 
 // Prints (width - length) / 2 blanks, the text and the blanks that fill the
 // width; all arithmetic in 8 bits, as the box layout was drawn for it.

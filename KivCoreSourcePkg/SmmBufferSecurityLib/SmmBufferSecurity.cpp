@@ -7,7 +7,7 @@
 
 bool LockSmmBuffer() { return false; }
 
-u32 GetSecureSmmBuffer(u32, u64*, void**) { return KIV_ERR_OUT_OF_MEMORY; }
+KivStatus GetSecureSmmBuffer(u32, u64*, void**) { return KIV_ERR_OUT_OF_MEMORY; }
 
 void ReleaseSecureSmmBuffer(u64, u32) {}
 

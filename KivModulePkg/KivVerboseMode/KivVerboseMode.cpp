@@ -49,7 +49,7 @@ const char* RomFileOf(ArgList* args) {
 bool OpenLogFile(const char* path, const char* romFile) {
   FILE* file = FileCreateLog(path, romFile);
   if (mLogFile != nullptr && mLogFile != file) {
-    FileClose(mLogFile);
+    (void)FileClose(mLogFile);  // nothing was written to it
   }
   mLogFile = file;
   return file != nullptr;
@@ -105,7 +105,8 @@ void CloseLogFile() {
   if (mLogSink == mLogFile) {
     mLogSink = nullptr;  // later lines (driver unload) go to standard error
   }
-  FileClose(mLogFile);
+  // Log lines lost at the close have no log left to be reported in.
+  (void)FileClose(mLogFile);
   mLogFile = nullptr;
 }
 

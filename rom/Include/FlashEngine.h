@@ -63,63 +63,69 @@ void SetSmiDelayTime(u32 milliseconds);
 void SetSmiDelayDue(u8 due);
 
 // The first pre-SMI hook: sleeps SmiDelayMs when a delay is set and due.
-// Returns 0 so that the next hook runs.
-int SmiDelayHook(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress);
+// Returns KIV_SUCCESS so that the next hook runs.
+KivStatus SmiDelayHook(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress);
 
 // ---------------------------------------------------------------------------
 // Requests and retries
 
-// A request on one chunk: 0 on success, else its status. data holds the
+// A request on one chunk: KIV_SUCCESS, else its status. data holds the
 // chunk's bytes to write or compare, or receives what a read finds; only a
 // read writes through it.
-using FlashChunkOp = int (*)(u32 address, u32 length, u8* data);
+using FlashChunkOp = KivStatus (*)(u32 address, u32 length, u8* data);
 
-// firstStatus 0 returns 0 at once. Otherwise op runs again, after a pause of
+// firstStatus KIV_SUCCESS returns KIV_SUCCESS at once. Otherwise op runs again, after a pause of
 // RetryDelayMs each time, until it succeeds or RetryCount further attempts
 // have failed; the last status is returned then.
-[[nodiscard]] int RetryOperation(FlashChunkOp op, u32 address, u32 length, u8* data, int firstStatus);
-// EraseFlashBlock: 0 or 67.
-[[nodiscard]] int EraseChunkRetryOp(u32 address, u32 length, u8* data);
-// Erase, then write: the write's 0 or 68.
-[[nodiscard]] int ProgramChunkRetryOp(u32 address, u32 length, u8* data);
-// Erase, write, then compare: the compare's 0 or 69.
-[[nodiscard]] int VerifyChunkRetryOp(u32 address, u32 length, u8* data);
+KivStatus RetryOperation(FlashChunkOp op, u32 address, u32 length, u8* data, KivStatus firstStatus);
+// EraseFlashBlock: KIV_SUCCESS or KIV_ERR_FLASH_ERASE.
+KivStatus EraseChunkRetryOp(u32 address, u32 length, u8* data);
+// Erase, then write: the write's KIV_SUCCESS or KIV_ERR_FLASH_WRITE.
+KivStatus ProgramChunkRetryOp(u32 address, u32 length, u8* data);
+// Erase, write, then compare: the compare's KIV_SUCCESS or
+// KIV_ERR_FLASH_VERIFY.
+KivStatus VerifyChunkRetryOp(u32 address, u32 length, u8* data);
 
 // ---------------------------------------------------------------------------
-// Whole blocks of the installed Selection; image may not be null (34).
+// Whole blocks of the installed Selection; image may not be null
+// (KIV_ERR_OUT_OF_MEMORY).
 
 // Erase, program and verify as StepMask says, each step over all marked
-// blocks before the next; the first failing step's status (67, 68, 69 or 34)
-// ends the run after a "\n".
-[[nodiscard]] int RunBlockSteps(const u8* image);
-[[nodiscard]] int EraseSelectedBlocks(const u8* image);
-[[nodiscard]] int ProgramSelectedBlocks(const u8* image);
-[[nodiscard]] int VerifySelectedBlocks(const u8* image);
+// blocks before the next; the first failing step's status
+// (KIV_ERR_FLASH_ERASE, KIV_ERR_FLASH_WRITE, KIV_ERR_FLASH_VERIFY or
+// KIV_ERR_OUT_OF_MEMORY) ends the run after a "\n".
+KivStatus RunBlockSteps(const u8* image);
+KivStatus EraseSelectedBlocks(const u8* image);
+KivStatus ProgramSelectedBlocks(const u8* image);
+KivStatus VerifySelectedBlocks(const u8* image);
 // Reads every block of one type into buffer at the block's position (the
-// sum of the sizes of the rows before it). 0, 34 or 66.
-[[nodiscard]] int ReadBlocksOfType(u8* buffer, u8 type);
+// sum of the sizes of the rows before it). KIV_SUCCESS,
+// KIV_ERR_OUT_OF_MEMORY or KIV_ERR_FLASH_READ.
+KivStatus ReadBlocksOfType(u8* buffer, u8 type);
 
 // ---------------------------------------------------------------------------
 // Address ranges [offset, offset + length) of the flash, in chunks of the
 // block unit. progress is a range-mode callback of Progress.h, or null. A
 // range that leaves the ROM, or no block unit, gives the operation's status
-// (66 read, 67 erase, 68 program, 69 verify) without a request.
+// (KIV_ERR_FLASH_READ, KIV_ERR_FLASH_ERASE, KIV_ERR_FLASH_WRITE,
+// KIV_ERR_FLASH_VERIFY) without a request.
 
-[[nodiscard]] int ReadFlashRange(u32 offset, u32 length, u8* buffer, ProgressCallback progress);
-// The whole ROM with the "Reading flash" line. 0 or 66.
-[[nodiscard]] int ReadWholeRom(u8* buffer);
-[[nodiscard]] int EraseFlashRange(u32 offset, u32 length, ProgressCallback progress);
-[[nodiscard]] int ProgramFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress);
+KivStatus ReadFlashRange(u32 offset, u32 length, u8* buffer, ProgressCallback progress);
+// The whole ROM with the "Reading flash" line. KIV_SUCCESS or
+// KIV_ERR_FLASH_READ.
+KivStatus ReadWholeRom(u8* buffer);
+KivStatus EraseFlashRange(u32 offset, u32 length, ProgressCallback progress);
+KivStatus ProgramFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress);
 // Compares; a chunk that differs is erased, written and compared again.
-[[nodiscard]] int VerifyFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress);
+KivStatus VerifyFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress);
 // Compares; a chunk that differs is written and compared again, never erased.
-[[nodiscard]] int VerifyRepairFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress);
+KivStatus VerifyRepairFlashRange(u32 offset, u32 length, const u8* data, ProgressCallback progress);
 
 // The same with the "Erasing", "Updating" and "Verifying" lines; data is
-// image + offset (image null: 34).
-[[nodiscard]] int EraseRangeWithProgress(u32 offset, u32 length);
-[[nodiscard]] int ProgramRangeWithProgress(const u8* image, u32 offset, u32 length);
-[[nodiscard]] int VerifyRangeWithProgress(const u8* image, u32 offset, u32 length, u8 repair);
+// image + offset (image null: KIV_ERR_OUT_OF_MEMORY).
+KivStatus EraseRangeWithProgress(u32 offset, u32 length);
+KivStatus ProgramRangeWithProgress(const u8* image, u32 offset, u32 length);
+KivStatus VerifyRangeWithProgress(const u8* image, u32 offset, u32 length, u8 repair);
 
 // ---------------------------------------------------------------------------
 // Flash patches: areas rewritten by range without touching the rest of their
@@ -150,8 +156,9 @@ using FlashPatchList = ItemList<FlashPatch*>;
 // In the order the patches were added: the order of every walk.
 extern FlashPatchList gFlashPatchList;
 
-// The list takes the record; when it cannot (34) the record is freed.
-[[nodiscard]] int AddFlashPatch(FlashPatch* patch);
+// The list takes the record; when it cannot (KIV_ERR_OUT_OF_MEMORY) the
+// record is freed.
+KivStatus AddFlashPatch(FlashPatch* patch);
 // Patch i, or null past the end.
 FlashPatch* GetFlashPatch(u32 index);
 // Frees every record and empties the list.
@@ -171,14 +178,14 @@ void PlaceFlashPatch(const u8* image, FlashPatch* patch);
 // The range total of the progress lines = the sum of the payload lengths.
 void SumFlashPatchSizes();
 
-// The walks, in list order, from a RangeDone of 0; the first nonzero status
-// is returned. A patch whose payload is refused is skipped.
-[[nodiscard]] int EraseFlashPatches();
-[[nodiscard]] int ProgramFlashPatches(const u8* image);
-[[nodiscard]] int VerifyFlashPatches(const u8* image);
-[[nodiscard]] int EraseFlashPatch(const FlashPatch* patch);
-[[nodiscard]] int ProgramFlashPatch(const u8* image, const FlashPatch* patch);
-[[nodiscard]] int VerifyFlashPatch(const u8* image, const FlashPatch* patch);
+// The walks, in list order, from a RangeDone of 0; the first failure is
+// returned. A patch whose payload is refused is skipped.
+KivStatus EraseFlashPatches();
+KivStatus ProgramFlashPatches(const u8* image);
+KivStatus VerifyFlashPatches(const u8* image);
+KivStatus EraseFlashPatch(const FlashPatch* patch);
+KivStatus ProgramFlashPatch(const u8* image, const FlashPatch* patch);
+KivStatus VerifyFlashPatch(const u8* image, const FlashPatch* patch);
 // The compare-first pass: nothing while the setting is off, and nothing
 // turns it on.
 void CompareFlashPatches(const u8* image);

@@ -608,7 +608,8 @@ TEST_F(HxprClientsTest, ReadMaskedLineKeys) {
     mPlatform.Keys.assign(c.Keys.begin(), c.Keys.end());
     mPlatform.Output.clear();
     mPlatform.Events.clear();
-    char* line = ReadMaskedLine(c.Maximum);
+    char* line = nullptr;
+    ASSERT_EQ(ReadMaskedLine(c.Maximum, &line), KIV_SUCCESS);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(std::string(line), c.Line);
     // What was taken back is gone, not just hidden behind the terminator.
@@ -619,19 +620,52 @@ TEST_F(HxprClientsTest, ReadMaskedLineKeys) {
     FreeMaskedLine(line);
   }
   mPlatform.Events.clear();
-  EXPECT_EQ(ReadMaskedLine(0), nullptr);
+  char* none = nullptr;
+  EXPECT_EQ(ReadMaskedLine(0, &none), KIV_SUCCESS);
+  EXPECT_EQ(none, nullptr);
   EXPECT_TRUE(mPlatform.Events.empty());
 }
 
 // The flash is handed back while the user types and taken again after.
 TEST_F(HxprClientsTest, ReadMaskedLineGivesTheFlashBack) {
-  ASSERT_EQ(EnableFlash(), 0);
+  ASSERT_EQ(EnableFlash(), KIV_SUCCESS);
   mPlatform.SmiValues.clear();
   mPlatform.Keys = {'a', 13};
-  char* line = ReadMaskedLine(4);
+  char* line = nullptr;
+  EXPECT_EQ(ReadMaskedLine(4, &line), KIV_SUCCESS);
   FreeMaskedLine(line);
   EXPECT_EQ(mPlatform.SmiValues, (std::vector<u8>{SMI_FLASH_DISABLE, SMI_FLASH_ENABLE}));
   EXPECT_TRUE(IsFlashEnabled());
+}
+
+// The answer of the firmware to the next flash enable; 0 grants it.
+u8 mEnableRefusal = 0;
+
+void RefusingFirmware(u8 value, u8* buffer) {
+  if (value == SMI_FLASH_ENABLE && buffer != nullptr) {
+    buffer[offsetof(FlashBlockRequest, Status)] = mEnableRefusal;
+  }
+}
+
+// A run that held the flash and cannot take it back after the typing must
+// not go on as if it could: the refusal is the result and the typed line is
+// not handed out. A run that held nothing loses nothing by a refusal.
+TEST_F(HxprClientsTest, ReadMaskedLineReportsARefusedFlashReenable) {
+  mPlatform.Firmware = RefusingFirmware;
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held);
+    mEnableRefusal = 0;
+    if (held) {
+      ASSERT_EQ(EnableFlash(), KIV_SUCCESS);
+    }
+    mEnableRefusal = kFlashEnableWriteProtected;
+    mPlatform.Keys = {'a', 13};
+    char* line = nullptr;
+    EXPECT_EQ(ReadMaskedLine(4, &line), held ? KIV_ERR_WRITE_PROTECTED : KIV_SUCCESS);
+    EXPECT_EQ(line == nullptr, held);
+    FreeMaskedLine(line);
+    EXPECT_FALSE(IsFlashEnabled());
+  }
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST_F(HxprCoreTest, MessagesAreReadInsideTheBuffer) {
   };
   mPlatform.PhysicalMemory.resize(0x10000);  // the buffer ends right after the last case's text
   ResetSmiBufferState();
-  ASSERT_TRUE(AllocSmiBuffer());
+  ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
   ASSERT_EQ(SmiBufferSize, 0x10000u);
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.Name);

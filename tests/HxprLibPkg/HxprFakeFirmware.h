@@ -139,7 +139,7 @@ class HxprFakeTest : public ::testing::Test {
   void SetUp() override {
     mPlatform.Firmware = HxprFakeFirmware;
     gHxprFake = &mFirmware;
-    ASSERT_TRUE(AllocSmiBuffer());
+    ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
   }
   void TearDown() override { gHxprFake = nullptr; }
 
@@ -160,7 +160,7 @@ class HxprFakeTest : public ::testing::Test {
       SCOPED_TRACE(c.Name);
       ResetCoreState();
       gPrint = CapturePrint;
-      ASSERT_TRUE(AllocSmiBuffer());
+      ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
       // As in a run, the version is known before any client sends: it goes
       // into every header.
       ASSERT_EQ(GetHxprVersion(), 0x210);

@@ -23,16 +23,16 @@ class CallbackRegistryTest : public ::testing::Test {
 };
 
 TEST_F(CallbackRegistryTest, CallbacksOfANameRunInRegistrationOrder) {
-  ASSERT_EQ(RegisterNamedCallback("flash-done", First), 0);
-  ASSERT_EQ(RegisterNamedCallback("flash-done", Second), 0);
+  ASSERT_EQ(RegisterNamedCallback("flash-done", First), KIV_SUCCESS);
+  ASSERT_EQ(RegisterNamedCallback("flash-done", Second), KIV_SUCCESS);
   int value = 5;
   InvokeNamedCallbacks("flash-done", &value);
   EXPECT_EQ(mCalls, (std::vector<std::string>{"first 5", "second 5"}));
 }
 
 TEST_F(CallbackRegistryTest, AShorterNameMatchesTheEntryItBegins) {
-  ASSERT_EQ(RegisterNamedCallback("abcdef", First), 0);
-  ASSERT_EQ(RegisterNamedCallback("ab", Second), 0);  // joins "abcdef"
+  ASSERT_EQ(RegisterNamedCallback("abcdef", First), KIV_SUCCESS);
+  ASSERT_EQ(RegisterNamedCallback("ab", Second), KIV_SUCCESS);  // joins "abcdef"
   int value = 1;
   InvokeNamedCallbacks("abcdef", &value);
   EXPECT_EQ(mCalls, (std::vector<std::string>{"first 1", "second 1"}));
@@ -42,8 +42,8 @@ TEST_F(CallbackRegistryTest, AShorterNameMatchesTheEntryItBegins) {
 }
 
 TEST_F(CallbackRegistryTest, OnlyTheFirstMatchingEntryIsCalled) {
-  ASSERT_EQ(RegisterNamedCallback("x1", First), 0);
-  ASSERT_EQ(RegisterNamedCallback("y2", Second), 0);
+  ASSERT_EQ(RegisterNamedCallback("x1", First), KIV_SUCCESS);
+  ASSERT_EQ(RegisterNamedCallback("y2", Second), KIV_SUCCESS);
   int value = 2;
   InvokeNamedCallbacks("y", &value);
   EXPECT_EQ(mCalls, (std::vector<std::string>{"second 2"}));
@@ -56,7 +56,7 @@ TEST_F(CallbackRegistryTest, OnlyTheFirstMatchingEntryIsCalled) {
 }
 
 TEST_F(CallbackRegistryTest, NamesOf32CharactersOrMoreAreRefused) {
-  EXPECT_EQ(RegisterNamedCallback(std::string(31, 'n').c_str(), First), 0);
+  EXPECT_EQ(RegisterNamedCallback(std::string(31, 'n').c_str(), First), KIV_SUCCESS);
   EXPECT_EQ(RegisterNamedCallback(std::string(32, 'm').c_str(), First), KIV_ERR_UNDEFINED);
   EXPECT_EQ(RegisterNamedCallback(std::string(300, 'm').c_str(), First), KIV_ERR_UNDEFINED);
   int value = 3;

@@ -66,8 +66,8 @@ TEST(HexDump, MatchesGoldenTextWithOneWritePerLine) {
 TEST(Report, EmptyTextStatusesPrintTheCodeAlone) {
   FakePlatform platform;
   FakePlatformScope scope(&platform);
-  ReportExitCode(229);
-  ReportExitCode(230);
+  (void)ReportExitCode(KIV_ERR_EMPTY_229);
+  (void)ReportExitCode(KIV_ERR_EMPTY_230);
   EXPECT_EQ(platform.Output, "e5 - \ne6 - \n");
 }
 

@@ -63,7 +63,7 @@ TEST_F(FileHubTest, SamePathLoadedTwiceIsReadOnceAndSharesTheBuffer) {
   const std::string path = Write("rom.bin", "ABCDEF");
   u8* first = nullptr;
   u32 firstSize = 0;
-  ASSERT_EQ(LoadWholeFile(path.c_str(), &first, &firstSize), 0);
+  ASSERT_EQ(LoadWholeFile(path.c_str(), &first, &firstSize), KIV_SUCCESS);
   EXPECT_EQ(firstSize, 6u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(first), 6), "ABCDEF");
   EXPECT_EQ(first[6], 0);  // terminated
@@ -71,7 +71,7 @@ TEST_F(FileHubTest, SamePathLoadedTwiceIsReadOnceAndSharesTheBuffer) {
   Write("rom.bin", "changed on disk");
   u8* second = nullptr;
   u32 secondSize = 0;
-  ASSERT_EQ(LoadWholeFile(path.c_str(), &second, &secondSize), 0);
+  ASSERT_EQ(LoadWholeFile(path.c_str(), &second, &secondSize), KIV_SUCCESS);
   EXPECT_EQ(second, first);
   EXPECT_EQ(secondSize, 6u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(second), 6), "ABCDEF");
@@ -80,7 +80,7 @@ TEST_F(FileHubTest, SamePathLoadedTwiceIsReadOnceAndSharesTheBuffer) {
   const std::string other = dir_ + "/./rom.bin";
   u8* third = nullptr;
   u32 thirdSize = 0;
-  ASSERT_EQ(LoadWholeFile(other.c_str(), &third, &thirdSize), 0);
+  ASSERT_EQ(LoadWholeFile(other.c_str(), &third, &thirdSize), KIV_SUCCESS);
   EXPECT_NE(third, first);
   EXPECT_EQ(thirdSize, 15u);
   u32 index = 99;
@@ -114,7 +114,7 @@ TEST_F(FileHubTest, FailuresGiveTheirStatusesAndKeepNothing) {
     mAllocLimit = row.AllocLimit;
     u8* data = nullptr;
     u32 size = 7;
-    gStatus = 0;
+    gStatus = KIV_SUCCESS;
     EXPECT_EQ(LoadWholeFile(row.Path.c_str(), &data, &size), row.Status);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(gStatus, 0);  // left alone
@@ -125,7 +125,7 @@ TEST_F(FileHubTest, FailuresGiveTheirStatusesAndKeepNothing) {
   mAllocLimit = 0xFFFFFFFFu;
   u8* data = nullptr;
   u32 size = 7;
-  ASSERT_EQ(LoadWholeFile(empty.c_str(), &data, &size), 0);
+  ASSERT_EQ(LoadWholeFile(empty.c_str(), &data, &size), KIV_SUCCESS);
   EXPECT_EQ(size, 0u);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data[0], 0);
@@ -137,7 +137,7 @@ TEST_F(FileHubTest, FileShorterThanItsSizeGivesReadStatus) {
   mShrinkOnAlloc = path;
   u8* data = nullptr;
   u32 size = 0;
-  EXPECT_EQ(LoadWholeFile(path.c_str(), &data, &size), 49);
+  EXPECT_EQ(LoadWholeFile(path.c_str(), &data, &size), KIV_ERR_FILE_READ);
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(HubFind(path.c_str(), &size, nullptr), nullptr);
 }
@@ -167,9 +167,9 @@ TEST_F(FileHubTest, PlatformThatCannotTellKindsStillLoadsFiles) {
   const std::string path = Write("rom.bin", "xyz");
   u8* data = nullptr;
   u32 size = 0;
-  ASSERT_EQ(LoadWholeFile(path.c_str(), &data, &size), 0);
+  ASSERT_EQ(LoadWholeFile(path.c_str(), &data, &size), KIV_SUCCESS);
   EXPECT_EQ(size, 3u);
-  EXPECT_EQ(LoadWholeFile((dir_ + "/none").c_str(), &data, &size), 48);
+  EXPECT_EQ(LoadWholeFile((dir_ + "/none").c_str(), &data, &size), KIV_ERR_FILE_OPEN);
   EXPECT_EQ(QueryFileKind(path.c_str()), FILE_KIND_REGULAR);
 }
 
@@ -178,9 +178,9 @@ TEST_F(FileHubTest, ReleaseIsTracedOncePerEntryAtLevelTwo) {
   const std::string b = Write("b.bin", "12");
   u8* data;
   u32 size;
-  ASSERT_EQ(LoadWholeFile(a.c_str(), &data, &size), 0);
-  ASSERT_EQ(LoadWholeFile(b.c_str(), &data, &size), 0);
-  ASSERT_EQ(LoadWholeFile(a.c_str(), &data, &size), 0);
+  ASSERT_EQ(LoadWholeFile(a.c_str(), &data, &size), KIV_SUCCESS);
+  ASSERT_EQ(LoadWholeFile(b.c_str(), &data, &size), KIV_SUCCESS);
+  ASSERT_EQ(LoadWholeFile(a.c_str(), &data, &size), KIV_SUCCESS);
   FILE* log = MakeTempFile();
   ASSERT_NE(log, nullptr);
   SetLogMask(2);
@@ -211,28 +211,25 @@ TEST_F(FileHubTest, InitPutsTheReleaseIntoItsExitSlot) {
 TEST_F(FileHubTest, FileCopy) {
   const std::string source = Write("source.bin", "payload");
   const std::string target = dir_ + "/target.bin";
-  gStatus = 0;
-  EXPECT_TRUE(FileCopy(target.c_str(), source.c_str()));
+  gStatus = KIV_SUCCESS;
+  EXPECT_EQ(FileCopy(target.c_str(), source.c_str()), KIV_SUCCESS);
   u8* data;
   u32 size;
-  ASSERT_EQ(LoadWholeFile(target.c_str(), &data, &size), 0);
+  ASSERT_EQ(LoadWholeFile(target.c_str(), &data, &size), KIV_SUCCESS);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "payload");
 
-  // The same path text twice is refused without touching the file.
-  EXPECT_FALSE(FileCopy(source.c_str(), source.c_str()));
-  EXPECT_EQ(gStatus, 0);
-  EXPECT_FALSE(FileCopy("", source.c_str()));
-  EXPECT_FALSE(FileCopy(target.c_str(), nullptr));
+  // The same path text twice is refused without touching the file; the run
+  // status is the caller's to set.
+  EXPECT_NE(FileCopy(source.c_str(), source.c_str()), KIV_SUCCESS);
+  EXPECT_EQ(gStatus, KIV_SUCCESS);
+  EXPECT_NE(FileCopy("", source.c_str()), KIV_SUCCESS);
+  EXPECT_NE(FileCopy(target.c_str(), nullptr), KIV_SUCCESS);
 
-  EXPECT_FALSE(FileCopy(target.c_str(), (dir_ + "/none").c_str()));
-  EXPECT_EQ(gStatus, 48);
-  gStatus = 0;
-  EXPECT_FALSE(FileCopy((dir_ + "/no/such/dir/x").c_str(), source.c_str()));
-  EXPECT_EQ(gStatus, 48);
-  gStatus = 0;
+  EXPECT_EQ(FileCopy(target.c_str(), (dir_ + "/none").c_str()), KIV_ERR_FILE_OPEN);
+  EXPECT_EQ(FileCopy((dir_ + "/no/such/dir/x").c_str(), source.c_str()), KIV_ERR_FILE_OPEN);
   mAllocLimit = 4;
-  EXPECT_FALSE(FileCopy(target.c_str(), source.c_str()));
-  EXPECT_EQ(gStatus, 34);
+  EXPECT_EQ(FileCopy(target.c_str(), source.c_str()), KIV_ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(gStatus, KIV_SUCCESS);
 }
 
 TEST_F(FileHubTest, StreamHelpersKeepThePositionAndWorkAtOffsets) {
@@ -247,18 +244,18 @@ TEST_F(FileHubTest, StreamHelpersKeepThePositionAndWorkAtOffsets) {
   char buffer[8] = {};
   EXPECT_EQ(FileReadAt(file, 1, 10, buffer), 5u);
   EXPECT_STREQ(buffer, "bXYef");
-  EXPECT_TRUE(FileClose(file));
+  EXPECT_EQ(FileClose(file), KIV_SUCCESS);
   EXPECT_EQ(FileOpen("", FILE_OPEN_READ), nullptr);
   EXPECT_EQ(FileOpen(nullptr, FILE_OPEN_READ), nullptr);
 
   file = FileOpen(path.c_str(), FILE_OPEN_UPDATE);  // "r+b" keeps the contents
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(FileGetSize(file), 6u);
-  FileClose(file);
+  (void)FileClose(file);
   file = FileOpen(path.c_str(), FILE_OPEN_WRITE);  // "wb" truncates
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(FileGetSize(file), 0u);
-  FileClose(file);
+  (void)FileClose(file);
 }
 
 }  // namespace

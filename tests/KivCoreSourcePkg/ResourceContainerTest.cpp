@@ -177,7 +177,7 @@ TEST_F(ResourceContainerTest, CompressedItemOfAnotherSizeCountsAsAbsent) {
     u32 length = 1;
     EXPECT_FALSE(GetEmbeddedItem("@CMD", &data, &length));
     EXPECT_EQ(data, nullptr);
-    EXPECT_FALSE(ExtractResourceToFile("@CMD", (directory_ / "out").c_str()));
+    EXPECT_NE(ExtractResourceToFile("@CMD", (directory_ / "out").c_str()), KIV_SUCCESS);
   }
 }
 
@@ -186,14 +186,14 @@ TEST_F(ResourceContainerTest, ExtractsUnpackedDataToAFile) {
                                                    PlainItem("@VER", std::string("plain"))})),
             KIV_SUCCESS);
   const std::string packed = directory_ / "qdv.bin";
-  ASSERT_TRUE(ExtractResourceToFile("@QDV", packed.c_str()));
+  ASSERT_EQ(ExtractResourceToFile("@QDV", packed.c_str()), KIV_SUCCESS);
   const Bytes expected = FixtureBytes("window-8k.orig");
   EXPECT_EQ(ReadFileText(packed), std::string(expected.begin(), expected.end()));
-  ASSERT_TRUE(ExtractResourceToFile("@VER", (directory_ / "ver.txt").c_str()));
+  ASSERT_EQ(ExtractResourceToFile("@VER", (directory_ / "ver.txt").c_str()), KIV_SUCCESS);
   EXPECT_EQ(ReadFileText(directory_ / "ver.txt"), "plain");
 
-  EXPECT_FALSE(ExtractResourceToFile("@ROM", (directory_ / "rom.bin").c_str()));
-  EXPECT_FALSE(ExtractResourceToFile("@VER", (directory_ / "missing/ver.txt").c_str()));
+  EXPECT_NE(ExtractResourceToFile("@ROM", (directory_ / "rom.bin").c_str()), KIV_SUCCESS);
+  EXPECT_NE(ExtractResourceToFile("@VER", (directory_ / "missing/ver.txt").c_str()), KIV_SUCCESS);
 }
 
 // The program's own file: named by the OS on Linux, by argument 0 on UEFI.

@@ -122,14 +122,14 @@ KivStatus RegisterThird(QueueItemList* queue) {
 }
 
 u8 mPreParseContinue = 1;
-int mPreParseStatus = 0;
+KivStatus mPreParseStatus = KIV_SUCCESS;
 void TestPreParse(ArgList*, u8* continueFlag) {
   Event("pre-parse");
   // The edition's argument check lets any "/k" word through in Tallow mode,
   // so the test items can take such words and combine them freely.
   SetTallowMode(1);
   *continueFlag = mPreParseContinue;
-  if (mPreParseStatus != 0) {
+  if (mPreParseStatus != KIV_SUCCESS) {
     gStatus = mPreParseStatus;
   }
 }
@@ -167,7 +167,7 @@ class RunSequenceTest : public ::testing::Test {
       status = 0;
     }
     mPreParseContinue = 1;
-    mPreParseStatus = 0;
+    mPreParseStatus = KIV_SUCCESS;
   }
 
   RunResult Run(const std::vector<std::string>& words) { return RunKivMain(kTables, words); }

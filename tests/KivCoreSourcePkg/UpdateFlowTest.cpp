@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "FakePlatform.h"
+#include "FlashIfc.h"
 #include "OptionState.h"
 #include "RegionDescriptors.h"
+#include "SmiBuffer.h"
 #include "UpdateFlow.h"
+#include "UsageScreens.h"
 
 namespace {
 
@@ -52,7 +55,9 @@ TEST_F(UpdateFlowTest, AskYesNoAnswers) {
     platform.Keys.assign(c.Keys.begin(), c.Keys.end());
     platform.Events.clear();
     platform.Output.clear();
-    EXPECT_EQ(AskYesNo("Go? "), c.Answer);
+    u8 answer = 0xFF;
+    EXPECT_EQ(AskYesNo("Go? ", &answer), KIV_SUCCESS);
+    EXPECT_EQ(answer, c.Answer);
     EXPECT_EQ(platform.Output, c.Output);
     std::vector<std::string> expected = {"keyboard 1"};
     expected.insert(expected.end(), static_cast<size_t>(c.KeysRead), "key");
@@ -63,8 +68,79 @@ TEST_F(UpdateFlowTest, AskYesNoAnswers) {
 
 TEST_F(UpdateFlowTest, PromptTextIsPrintedAsText) {
   platform.Keys = {'y'};
-  EXPECT_EQ(AskYesNo("%s%n "), 0);
+  u8 answer = 0xFF;
+  EXPECT_EQ(AskYesNo("%s%n ", &answer), KIV_SUCCESS);
+  EXPECT_EQ(answer, 0);
   EXPECT_EQ(platform.Output, "%s%n y\n");
+}
+
+// ---------------------------------------------------------------------------
+// The flash bracket around a wait for the user
+
+// The refusal the firmware gives to the next enable request; 0 grants it.
+u8 mEnableRefusal = 0;
+
+void RefusingFirmware(u8 value, u8* buffer) {
+  if (value == SMI_FLASH_ENABLE && buffer != nullptr) {
+    buffer[offsetof(FlashBlockRequest, Status)] = mEnableRefusal;
+  }
+}
+
+// Every wait hands flash access back and takes it again afterwards. When
+// the firmware then refuses, a run that held the access no longer does and
+// must stop flashing: the wait answers with the refusal. A run that held
+// nothing has lost nothing, and its own enable meets the refusal later.
+TEST_F(UpdateFlowTest, RefusedFlashReenableAfterAWaitSurfaces) {
+  const struct {
+    const char* Name;
+    KivStatus (*Wait)();
+  } waits[] = {
+      {"yes/no prompt",
+       [] {
+         u8 answer = 0;
+         return AskYesNo("Go? ", &answer);
+       }},
+      {"Tallow keyboard bracket", RunTallowKeyboardBracket},
+      {"Norda banner in Tallow mode",
+       [] {
+         SetTallowMode(1);
+         return PrintNordaBanner();
+       }},
+  };
+  const struct {
+    const char* Name;
+    u8 Refusal;
+    bool HeldBefore;
+    KivStatus Status;
+  } cases[] = {
+      {"granted again", 0, true, KIV_SUCCESS},
+      {"write protected", kFlashEnableWriteProtected, true, KIV_ERR_WRITE_PROTECTED},
+      {"no power", kFlashEnableNoPower, true, KIV_ERR_POWER_CORD},
+      {"platform condition", kFlashEnablePlatformRefused, true, KIV_ERR_PLATFORM_CONDITION},
+      {"refused while not held", kFlashEnableWriteProtected, false, KIV_SUCCESS},
+  };
+  platform.Firmware = RefusingFirmware;
+  for (const auto& wait : waits) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(wait.Name) + ": " + c.Name);
+      ResetCoreState();
+      gPrint = CapturePrint;
+      ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
+      mEnableRefusal = 0;
+      if (c.HeldBefore) {
+        ASSERT_EQ(EnableFlash(), KIV_SUCCESS);
+      }
+      platform.SmiValues.clear();
+      mEnableRefusal = c.Refusal;
+      EXPECT_EQ(wait.Wait(), c.Status);
+      EXPECT_EQ(IsFlashEnabled(), c.Refusal == 0);
+      // Handed back only when held; asked for again either way.
+      const std::vector<u8> smis =
+          c.HeldBefore ? std::vector<u8>{SMI_FLASH_DISABLE, SMI_FLASH_ENABLE} : std::vector<u8>{SMI_FLASH_ENABLE};
+      EXPECT_EQ(platform.SmiValues, smis);
+      EXPECT_EQ(gStatus, KIV_SUCCESS);  // the caller decides what the run makes of it
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -72,7 +148,7 @@ TEST_F(UpdateFlowTest, PromptTextIsPrintedAsText) {
 
 TEST_F(UpdateFlowTest, GuidTextRoundTrip) {
   EFI_GUID guid = {};
-  ASSERT_EQ(ParseGuidText("0123456789ABCDEFfedcba9876543210", &guid), 0);
+  ASSERT_EQ(ParseGuidText("0123456789ABCDEFfedcba9876543210", &guid), KIV_SUCCESS);
   EXPECT_EQ(guid.Data1, 0x01234567u);
   EXPECT_EQ(guid.Data2, 0x89AB);
   EXPECT_EQ(guid.Data3, 0xCDEF);
@@ -196,23 +272,23 @@ TEST_F(UpdateFlowTest, RegionCallbacksRunInSlotOrderUntilOneFails) {
   u8 on = 1;
   u8 off = 0;
   struct Callbacks {
-    static int MainCheck(i16 comparison) {
+    static KivStatus MainCheck(i16 comparison) {
       mCalls.push_back("main " + std::to_string(comparison));
-      return 0;
+      return KIV_SUCCESS;
     }
-    static int NvramCheck(i16) {
+    static KivStatus NvramCheck(i16) {
       mCalls.push_back("nvram");
       return KIV_ERR_ROM_SIZE_MISMATCH;
     }
-    static int EcCheck(i16) {
+    static KivStatus EcCheck(i16) {
       mCalls.push_back("ec");
-      return 0;
+      return KIV_SUCCESS;
     }
-    static int BootPrepare() {
+    static KivStatus BootPrepare() {
       mCalls.push_back("boot prepare");
-      return 0;
+      return KIV_SUCCESS;
     }
-    static int QzPrepare() {
+    static KivStatus QzPrepare() {
       mCalls.push_back("qz prepare");
       return KIV_ERR_QZ_DATA_ANALYSIS;
     }
@@ -232,8 +308,8 @@ TEST_F(UpdateFlowTest, RegionCallbacksRunInSlotOrderUntilOneFails) {
   EXPECT_EQ(mCalls, (std::vector<std::string>{"qz prepare"}));
 
   ResetRegionDescriptors();
-  EXPECT_EQ(RunRegionRomIdCallbacks(0), 0);
-  EXPECT_EQ(RunRegionPrepareCallbacks(), 0);
+  EXPECT_EQ(RunRegionRomIdCallbacks(0), KIV_SUCCESS);
+  EXPECT_EQ(RunRegionPrepareCallbacks(), KIV_SUCCESS);
 }
 
 }  // namespace

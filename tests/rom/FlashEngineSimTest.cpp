@@ -254,7 +254,7 @@ TEST_F(FlashEngineSimTest, WithoutASelectionEveryStepStillEndsItsLine) {
   StartEngine();
   SetProgressContext(PROGRESS_NVRAM_BLOCK, 0);
   const Bytes image(RomSize());
-  EXPECT_EQ(RunBlockSteps(image.data()), 0);
+  EXPECT_EQ(RunBlockSteps(image.data()), KIV_SUCCESS);
   EXPECT_EQ(mConsole.Output,
             " Erasing NVRAM Block ................ Done                \n"
             " Updating NVRAM Block ............... Done                \n"
@@ -311,9 +311,9 @@ TEST_F(FlashEngineSimTest, SmiDelayFollowsTheBlockCountAndCarriesIntoRanges) {
     }
     gFlashEngineSettings.Selection = mSelection.data();
     SetProgressContext(PROGRESS_NVRAM_BLOCK, 5 * kUnit);
-    ASSERT_EQ(RunBlockSteps(image.data()), 0);
-    ASSERT_EQ(ProgramFlashRange(64 * kUnit, 2 * kUnit, image.data() + 64 * kUnit, nullptr), 0);
-    ASSERT_EQ(VerifyFlashRange(64 * kUnit, 2 * kUnit, image.data() + 64 * kUnit, nullptr), 0);
+    ASSERT_EQ(RunBlockSteps(image.data()), KIV_SUCCESS);
+    ASSERT_EQ(ProgramFlashRange(64 * kUnit, 2 * kUnit, image.data() + 64 * kUnit, nullptr), KIV_SUCCESS);
+    ASSERT_EQ(VerifyFlashRange(64 * kUnit, 2 * kUnit, image.data() + 64 * kUnit, nullptr), KIV_SUCCESS);
     EXPECT_EQ(RhythmByBlock(), c.Expected);
     std::fill(mSelection.begin(), mSelection.end(), 0);
   }
@@ -450,21 +450,21 @@ TEST_F(FlashEngineSimTest, PatchesRewriteTheirPayloadAndKeepTheRestOfTheBlock) {
   memcpy(image.data() + kAligned, newData.data(), kUnit);
 
   StartEngine({}, flash);
-  ASSERT_EQ(AddFlashPatch(NewPatch(kAligned, kUnit, 0, 1)), 0);
-  ASSERT_EQ(AddFlashPatch(NewPatch(kFile, kFileSize, 1, 1)), 0);
+  ASSERT_EQ(AddFlashPatch(NewPatch(kAligned, kUnit, 0, 1)), KIV_SUCCESS);
+  ASSERT_EQ(AddFlashPatch(NewPatch(kFile, kFileSize, 1, 1)), KIV_SUCCESS);
   // Placed over the old contents, then the new payload goes into the image.
   ASSERT_EQ(ValidateFlashPatches(image.data()), 1);
   EXPECT_EQ(GetFlashPatch(1)->HasSectionHeader, 1);
   EXPECT_EQ(GetFlashPatch(1)->OverBlankData, 1);
-  ASSERT_EQ(AddFlashPatch(NewPatch(kFile, 24, 1, 0)), 0);
+  ASSERT_EQ(AddFlashPatch(NewPatch(kFile, 24, 1, 0)), KIV_SUCCESS);
   memcpy(image.data() + kPayload, newData.data() + kUnit, 0x1000);
 
   SetProgressContext(PROGRESS_ROM_HOLE_BLOCK, 0);
   SumFlashPatchSizes();
   EXPECT_EQ(gProgressState.RangeTotal, kUnit + 0x1000);
-  EXPECT_EQ(EraseFlashPatches(), 0);
-  EXPECT_EQ(ProgramFlashPatches(image.data()), 0);
-  EXPECT_EQ(VerifyFlashPatches(image.data()), 0);
+  EXPECT_EQ(EraseFlashPatches(), KIV_SUCCESS);
+  EXPECT_EQ(ProgramFlashPatches(image.data()), KIV_SUCCESS);
+  EXPECT_EQ(VerifyFlashPatches(image.data()), KIV_SUCCESS);
   CompareFlashPatches(image.data());
 
   EXPECT_EQ(TraceSinceOpen("flash "), (std::vector<std::string>{
@@ -489,14 +489,14 @@ TEST_F(FlashEngineSimTest, WholeRomAndBlocksOfOneType) {
   StartEngine({}, flash);
   Bytes rom(RomSize());
   gProgressState.RangeDone = 0x1234;  // left over from an earlier walk
-  ASSERT_EQ(ReadWholeRom(rom.data()), 0);
+  ASSERT_EQ(ReadWholeRom(rom.data()), KIV_SUCCESS);
   EXPECT_TRUE(rom == flash);
   EXPECT_EQ(EngineSmis(), 256u);
   EXPECT_TRUE(EndsWith(mConsole.Output, " Reading flash ...................... Done                \n"));
 
   // The boot block: rows 252 to 255, read into the same positions.
   Bytes blocks(RomSize(), 0x5A);
-  ASSERT_EQ(ReadBlocksOfType(blocks.data(), 0), 0);
+  ASSERT_EQ(ReadBlocksOfType(blocks.data(), 0), KIV_SUCCESS);
   EXPECT_TRUE(memcmp(blocks.data() + 252 * kUnit, flash.data() + 252 * kUnit, 4 * kUnit) == 0);
   EXPECT_EQ(Bytes(blocks.begin(), blocks.begin() + 252 * kUnit), Bytes(252 * kUnit, 0x5A));
   EXPECT_EQ(ReadBlocksOfType(nullptr, 0), KIV_ERR_OUT_OF_MEMORY);
@@ -516,7 +516,7 @@ TEST_F(FlashEngineSimTest, ProgressLinesOfEveryCategory) {
   gFlashEngineSettings.Selection = mSelection.data();
   for (u8 category = 0; category < PROGRESS_CATEGORIES; category++) {
     SetProgressContext(category, 2 * kUnit);
-    ASSERT_EQ(RunBlockSteps(image.data()), 0);
+    ASSERT_EQ(RunBlockSteps(image.data()), KIV_SUCCESS);
   }
   EXPECT_EQ(mConsole.Output, ReadGoldenFile("progress_engine_blocks.txt"));
 

@@ -39,8 +39,8 @@ class FlashEngineTest : public ::testing::Test {
 
   // The block table of the fake firmware, as the run builds it.
   void ReadBlockTable() {
-    ASSERT_TRUE(AllocSmiBuffer());
-    ASSERT_EQ(InitBiosInfo(), 0);
+    ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
+    ASSERT_EQ(InitBiosInfo(), KIV_SUCCESS);
     ASSERT_EQ(gRomSize, kRows * kBlock);
     ASSERT_EQ(gFlashBlockUnit, kBlock);
   }
@@ -69,9 +69,9 @@ struct OpCall {
   bool operator==(const OpCall&) const = default;
 };
 std::vector<OpCall> mOpCalls;
-std::vector<int> mOpAnswers;  // one per call; the last repeats
+std::vector<KivStatus> mOpAnswers;  // one per call; the last repeats
 
-int RecordingOp(u32 address, u32 length, u8* data) {
+KivStatus RecordingOp(u32 address, u32 length, u8* data) {
   mOpCalls.push_back({address, length, data});
   const size_t at = mOpCalls.size() - 1;
   return mOpAnswers[at < mOpAnswers.size() ? at : mOpAnswers.size() - 1];
@@ -82,18 +82,25 @@ TEST_F(FlashEngineTest, RetryOperationRepeatsUntilSuccessOrRetryCount) {
     const char* Name;
     u8 RetryCount;
     u8 RetryDelay;
-    int FirstStatus;
-    std::vector<int> Answers;
+    KivStatus FirstStatus;
+    std::vector<KivStatus> Answers;
     size_t Calls;
-    int Result;
+    KivStatus Result;
   } cases[] = {
-      {"first request succeeded", 5, 0, 0, {68}, 0, 0},
-      {"second attempt succeeds", 5, 0, 68, {0}, 1, 0},
-      {"third attempt succeeds", 5, 0, 68, {68, 68, 0}, 3, 0},
-      {"fifth and last attempt succeeds", 5, 0, 68, {68, 68, 68, 68, 0}, 5, 0},
-      {"every attempt fails: the last status", 5, 0, 68, {66, 67, 68, 69, 70, 0}, 5, 70},
-      {"a pause before every attempt", 5, 10, 69, {69, 69, 0}, 3, 0},
-      {"no retries", 0, 0, 67, {0}, 0, 67},
+      {"first request succeeded", 5, 0, KIV_SUCCESS, {KIV_ERR_FLASH_WRITE}, 0, KIV_SUCCESS},
+      {"second attempt succeeds", 5, 0, KIV_ERR_FLASH_WRITE, {KIV_SUCCESS}, 1, KIV_SUCCESS},
+      {"third attempt succeeds", 5, 0, KIV_ERR_FLASH_WRITE,
+       {KIV_ERR_FLASH_WRITE, KIV_ERR_FLASH_WRITE, KIV_SUCCESS}, 3, KIV_SUCCESS},
+      {"fifth and last attempt succeeds", 5, 0, KIV_ERR_FLASH_WRITE,
+       {KIV_ERR_FLASH_WRITE, KIV_ERR_FLASH_WRITE, KIV_ERR_FLASH_WRITE, KIV_ERR_FLASH_WRITE, KIV_SUCCESS}, 5,
+       KIV_SUCCESS},
+      {"every attempt fails: the last status", 5, 0, KIV_ERR_FLASH_WRITE,
+       {KIV_ERR_FLASH_READ, KIV_ERR_FLASH_ERASE, KIV_ERR_FLASH_WRITE, KIV_ERR_FLASH_VERIFY, KIV_ERR_FLASH_INFO,
+        KIV_SUCCESS},
+       5, KIV_ERR_FLASH_INFO},
+      {"a pause before every attempt", 5, 10, KIV_ERR_FLASH_VERIFY,
+       {KIV_ERR_FLASH_VERIFY, KIV_ERR_FLASH_VERIFY, KIV_SUCCESS}, 3, KIV_SUCCESS},
+      {"no retries", 0, 0, KIV_ERR_FLASH_ERASE, {KIV_SUCCESS}, 0, KIV_ERR_FLASH_ERASE},
   };
   u8 data[4] = {};
   for (const auto& c : cases) {
@@ -124,7 +131,7 @@ TEST_F(FlashEngineTest, ResetFlashEngineRestoresWhatEachRunStartsFrom) {
   EnableSmiDelay();
   SetProgressContext(PROGRESS_MAIN_BLOCK, 0x20000);
   FlashPatch* patch = static_cast<FlashPatch*>(MemAlloc(sizeof(FlashPatch)));
-  ASSERT_EQ(AddFlashPatch(patch), 0);
+  ASSERT_EQ(AddFlashPatch(patch), KIV_SUCCESS);
 
   ResetFlashEngine();
   EXPECT_EQ(GetRetryCount(), 5);
@@ -169,7 +176,7 @@ TEST_F(FlashEngineTest, SmiDelayHookSleepsOnlyWhenADelayIsSetAndDue) {
 }
 
 TEST_F(FlashEngineTest, TheDelayHookRunsBeforeEveryHookedSmi) {
-  ASSERT_TRUE(AllocSmiBuffer());
+  ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
   EnableSmiDelay();
   (void)IssueFlashSmi(HXPR_SWSMI_PORT);
   EXPECT_EQ(mPlatform.Events, std::vector<std::string>{"sleep 1"});
@@ -289,7 +296,7 @@ TEST_F(FlashEngineTest, PlacementFindsTheBlockAndDecidesHowThePatchIsRewritten) 
       c.Prepare(image);
     }
     FreeFlashPatches();
-    ASSERT_EQ(AddFlashPatch(NewPatch(c.Offset, c.Size, c.Ffs, c.CheckPlacement)), 0);
+    ASSERT_EQ(AddFlashPatch(NewPatch(c.Offset, c.Size, c.Ffs, c.CheckPlacement)), KIV_SUCCESS);
     EXPECT_EQ(ValidateFlashPatches(image.data()), c.Result.Valid);
     const FlashPatch* patch = GetFlashPatch(0);
     ASSERT_NE(patch, nullptr);
@@ -307,10 +314,10 @@ TEST_F(FlashEngineTest, OneUnplaceablePatchInvalidatesTheList) {
   ReadBlockTable();
   std::vector<u8> image(gRomSize, 0x5A);
   EXPECT_EQ(ValidateFlashPatches(image.data()), 1);  // nothing to place
-  ASSERT_EQ(AddFlashPatch(NewPatch(kBlock, kBlock, 0)), 0);
+  ASSERT_EQ(AddFlashPatch(NewPatch(kBlock, kBlock, 0)), KIV_SUCCESS);
   EXPECT_EQ(ValidateFlashPatches(image.data()), 1);
-  ASSERT_EQ(AddFlashPatch(NewPatch(0x12000, 0x100, 0)), 0);  // over data inside a block
-  ASSERT_EQ(AddFlashPatch(NewPatch(2 * kBlock, kBlock, 0)), 0);
+  ASSERT_EQ(AddFlashPatch(NewPatch(0x12000, 0x100, 0)), KIV_SUCCESS);  // over data inside a block
+  ASSERT_EQ(AddFlashPatch(NewPatch(2 * kBlock, kBlock, 0)), KIV_SUCCESS);
   EXPECT_EQ(ValidateFlashPatches(image.data()), 0);
   EXPECT_EQ(GetFlashPatch(1)->Offset, 0x12000u);
   EXPECT_EQ(GetFlashPatch(3), nullptr);
@@ -322,10 +329,10 @@ TEST_F(FlashEngineTest, OneUnplaceablePatchInvalidatesTheList) {
 
 TEST_F(FlashEngineTest, PatchSizesAddUpOnlyWhatIsRewritten) {
   gRomSize = 0x40000;
-  ASSERT_EQ(AddFlashPatch(NewPatch(0x10000, 0x1000, 0)), 0);
-  ASSERT_EQ(AddFlashPatch(NewPatch(0x20000, 0x1018, 1)), 0);
-  ASSERT_EQ(AddFlashPatch(NewPatch(0x30000, 24, 1)), 0);  // nothing to rewrite
-  ASSERT_EQ(AddFlashPatch(NewPatch(0x3F000, 0x2000, 0)), 0);  // leaves the ROM
+  ASSERT_EQ(AddFlashPatch(NewPatch(0x10000, 0x1000, 0)), KIV_SUCCESS);
+  ASSERT_EQ(AddFlashPatch(NewPatch(0x20000, 0x1018, 1)), KIV_SUCCESS);
+  ASSERT_EQ(AddFlashPatch(NewPatch(0x30000, 24, 1)), KIV_SUCCESS);  // nothing to rewrite
+  ASSERT_EQ(AddFlashPatch(NewPatch(0x3F000, 0x2000, 0)), KIV_SUCCESS);  // leaves the ROM
   SumFlashPatchSizes();
   EXPECT_EQ(gProgressState.RangeTotal, 0x2000u);
 }

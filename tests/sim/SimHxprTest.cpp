@@ -266,7 +266,8 @@ TEST_F(SimHxprTest, PasswordDialogueAndLockout) {
 
   // Backspace at the start, a mistake taken back, Enter.
   mKeys = {8, 's', '3', 'x', 8, 'c', 'r', 'e', 't', 13};
-  char* line = ReadMaskedLine(length);
+  char* line = nullptr;
+  ASSERT_EQ(ReadMaskedLine(length, &line), KIV_SUCCESS);
   ASSERT_NE(line, nullptr);
   EXPECT_STREQ(line, "s3cret");
   EXPECT_EQ(mPrinted, "***\b \b****\n");
@@ -279,7 +280,7 @@ TEST_F(SimHxprTest, PasswordDialogueAndLockout) {
   for (int attempt = 1; attempt <= 3; attempt++) {
     SCOPED_TRACE(attempt);
     mKeys = {'s', '3', 'c', 'r', 'e', 't', 'x', 'y', 'z', 13};
-    line = ReadMaskedLine(length);
+    ASSERT_EQ(ReadMaskedLine(length, &line), KIV_SUCCESS);
     EXPECT_STREQ(line, "s3cretxy");
     EXPECT_FALSE(SendFirmwarePassword(line, &status));
     FreeMaskedLine(line);

@@ -74,7 +74,8 @@ void FakeSmiWrite8(u16, u8 value) {
   }
 }
 
-int FakePlatformStartUp(ArgList* args) {
+KivStatus FakePlatformStartUp(ArgList* args) {
+  // A run without the buffer shows it at its first request.
   (void)AllocSmiBuffer();
   (void)RunStartupHooks(args);
   gStatus = gFakePlatform->StartUpStatus;

@@ -24,7 +24,7 @@ struct FakePlatform {
   std::deque<int> Keys;           // answers of GetKey; -1 once they run out
   std::vector<std::string> Events;  // "key", "keyboard 1", "exit" ... in order
   int EffectiveUserId = 0;
-  int StartUpStatus = 0;          // what PlatformStartUp returns
+  KivStatus StartUpStatus = KIV_SUCCESS;  // what PlatformStartUp returns
   FakeFirmware Firmware = OneBlockFirmware;
   std::vector<u8> SmiValues;      // every SMI raised, in order
   std::vector<u8> PhysicalMemory = std::vector<u8>(0x11000);  // what AllocPhysicalBuffer hands out

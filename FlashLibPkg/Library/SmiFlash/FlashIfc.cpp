@@ -35,9 +35,10 @@ void* AsHookArgument(ProgressCallback progress) { return reinterpret_cast<void*>
 // The hooks, the SMI and the hooks after it, with the request head already
 // in place. A payload is copied into the data window after the pre-hooks
 // (a hook may use the buffer), and a progress call made then, just before the
-// firmware sees the request. Returns the post-hooks' result.
-int RaiseFlashSmi(u8 value, u32 address, u32 length, const void* data, ProgressCallback progress,
-                  const u8* payload = nullptr, ProgressCallback reportBeforeTrigger = nullptr) {
+// firmware sees the request. Returns the post-hooks' result. A pre-hook's
+// answer only ends the chain of hooks: the request is raised either way.
+KivStatus RaiseFlashSmi(u8 value, u32 address, u32 length, const void* data, ProgressCallback progress,
+                        const u8* payload = nullptr, ProgressCallback reportBeforeTrigger = nullptr) {
   (void)RunPreSmiHooks(value, address, length, const_cast<void*>(data), AsHookArgument(progress));
   if (payload != nullptr) {
     memcpy(DataWindow(), payload, length);
@@ -61,7 +62,7 @@ u64 ErasedDataAddress() {
   return ReadRequestHead(&head) ? head.DataAddress : 0;
 }
 
-void DisableFlashAtExit() { (void)DisableFlash(); }
+void DisableFlashAtExit() { (void)DisableFlash(); }  // the hand-back cannot fail
 
 // The retry requests: the erase sends its range as one request, the others
 // walk it in whole units of gFlashBlockUnit and then what is left as one
@@ -69,13 +70,27 @@ void DisableFlashAtExit() { (void)DisableFlash(); }
 // done.
 enum class RetryKind { Erase, Write, Read, Verify };
 
+KivStatus RetryFailure(RetryKind kind) {
+  switch (kind) {
+    case RetryKind::Erase:
+      return KIV_ERR_FLASH_ERASE;
+    case RetryKind::Write:
+      return KIV_ERR_FLASH_WRITE;
+    case RetryKind::Read:
+      return KIV_ERR_FLASH_READ;
+    case RetryKind::Verify:
+      break;
+  }
+  return KIV_ERR_FLASH_VERIFY;
+}
+
 // One request of a retry kind, sent until the firmware processes it: an
 // answer of 0xFF sends it again, up to five times; 1 is a failure; anything
-// else is done.
-bool SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, ProgressCallback progress) {
+// else is done. The status byte is the answer; the hooks' results are not.
+KivStatus SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, ProgressCallback progress) {
   // An erase carries no data, and its DataAddress stays as the buffer holds it.
   if (!FitsDataWindow(kind == RetryKind::Erase ? 0 : length)) {
-    return false;
+    return RetryFailure(kind);
   }
   const u64 dataAddress =
       kind == RetryKind::Erase ? ErasedDataAddress() : SmiBufferPhysical + kFlashRequestDataOffset;
@@ -105,46 +120,49 @@ bool SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, Progres
     }
     FlashBlockRequest answer;
     if (!ReadRequestHead(&answer) || answer.Status == kFlashStatusFailed) {
-      return false;
+      return RetryFailure(kind);
     }
     if (answer.Status == kFlashStatusUnprocessed) {
       continue;
     }
     if (kind == RetryKind::Read) {
-      return SmiBufferReader().ReadBytes(kFlashRequestDataOffset, data, length);
+      return SmiBufferReader().ReadBytes(kFlashRequestDataOffset, data, length) ? KIV_SUCCESS : RetryFailure(kind);
     }
     if (kind == RetryKind::Verify) {
       if (progress != nullptr) {
         progress(address, gRomSize, length);
       }
-      return SmiBufferReader().Matches(kFlashRequestDataOffset, data, length);
+      return SmiBufferReader().Matches(kFlashRequestDataOffset, data, length) ? KIV_SUCCESS
+                                                                              : RetryFailure(kind);
     }
-    return true;
+    return KIV_SUCCESS;
   }
-  return false;
+  return RetryFailure(kind);
 }
 
-bool SendRetryRange(RetryKind kind, u32 address, u32 length, u8* data, ProgressCallback progress) {
+KivStatus SendRetryRange(RetryKind kind, u32 address, u32 length, u8* data, ProgressCallback progress) {
   const u32 unit = gFlashBlockUnit;
   if (unit == 0 || gpIntrBuf == nullptr) {
-    return false;
+    return RetryFailure(kind);
   }
   u32 done = 0;
   while (done < length) {
     const u32 part = length - done < unit ? length - done : unit;
-    if (!SendRetryRequest(kind, address + done, part, data + done, progress)) {
-      return false;
+    if (const KivStatus status = SendRetryRequest(kind, address + done, part, data + done, progress);
+        status != KIV_SUCCESS) {
+      return status;
     }
     done += part;
   }
-  return true;
+  return KIV_SUCCESS;
 }
 
-// A block request: one SMI, preset 1, 0 answers done; a read copies its data
-// out only then. Progress, when given, hears (length, address, result).
-int SendBlockRequest(u8 value, u32 address, u32 length, u8* data, const u8* payload, ProgressCallback progress,
-                     int failure) {
-  int result = failure;
+// A block request: one SMI, preset 1, 0 answers done (the hooks' results
+// are not the answer); a read copies its data out only then. Progress, when
+// given, hears (length, address, result).
+KivStatus SendBlockRequest(u8 value, u32 address, u32 length, u8* data, const u8* payload,
+                           ProgressCallback progress, KivStatus failure) {
+  KivStatus result = failure;
   if (FitsDataWindow(value == SMI_FLASH_ERASE ? 0 : length)) {
     const u64 dataAddress =
         value == SMI_FLASH_ERASE ? ErasedDataAddress() : SmiBufferPhysical + kFlashRequestDataOffset;
@@ -194,7 +212,7 @@ u32 FaultTolerantAnswer() { return mFaultTolerantAnswer.Function; }
 
 }  // namespace
 
-int EnableFlash() {
+KivStatus EnableFlash() {
   SetExitHook(EXIT_SLOT_DISABLE_FLASH, DisableFlashAtExit);
   // Access already held: the firmware has granted it, and every grant is
   // handed back exactly once.
@@ -206,7 +224,7 @@ int EnableFlash() {
     return KIV_ERR_BIOS_BUFFER;
   }
   gpIntrBuf[offsetof(FlashBlockRequest, Status)] = 0;
-  const int hookResult = RaiseFlashSmi(SMI_FLASH_ENABLE, 0, 0, nullptr, nullptr);
+  const KivStatus hookResult = RaiseFlashSmi(SMI_FLASH_ENABLE, 0, 0, nullptr, nullptr);
   FlashBlockRequest answer;
   if (!ReadRequestHead(&answer)) {
     return KIV_ERR_BIOS_BUFFER;
@@ -224,7 +242,7 @@ int EnableFlash() {
   }
 }
 
-int DisableFlash() {
+KivStatus DisableFlash() {
   if (mFlashEnabled) {
     (void)IssueFlashSmi(SMI_FLASH_DISABLE);
   }
@@ -234,7 +252,7 @@ int DisableFlash() {
 
 bool IsFlashEnabled() { return mFlashEnabled; }
 
-int GetRomInfo(u8** answer) {
+KivStatus GetRomInfo(u8** answer) {
   mRomInfoExtended = false;
   if (gpIntrBuf == nullptr || SmiBufferSize < sizeof(RomInfoEX)) {
     return KIV_ERR_FLASH_INFO;
@@ -273,40 +291,40 @@ int GetRomInfo(u8** answer) {
 
 bool IsRomInfoExtended() { return mRomInfoExtended; }
 
-bool EraseFlashWithRetry(u32 address, u32 length, ProgressCallback progress) {
+KivStatus EraseFlashWithRetry(u32 address, u32 length, ProgressCallback progress) {
   return SendRetryRequest(RetryKind::Erase, address, length, nullptr, progress);
 }
 
-bool WriteFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress) {
+KivStatus WriteFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress) {
   return SendRetryRange(RetryKind::Write, address, length, const_cast<u8*>(data), progress);
 }
 
-bool ReadFlashWithRetry(u32 address, u32 length, u8* data, ProgressCallback progress) {
+KivStatus ReadFlashWithRetry(u32 address, u32 length, u8* data, ProgressCallback progress) {
   return SendRetryRange(RetryKind::Read, address, length, data, progress);
 }
 
-bool VerifyFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress) {
+KivStatus VerifyFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress) {
   return SendRetryRange(RetryKind::Verify, address, length, const_cast<u8*>(data), progress);
 }
 
-int EraseFlashBlock(u32 address, u32 length, ProgressCallback progress) {
+KivStatus EraseFlashBlock(u32 address, u32 length, ProgressCallback progress) {
   return SendBlockRequest(SMI_FLASH_ERASE, address, length, nullptr, nullptr, progress, KIV_ERR_FLASH_ERASE);
 }
 
-int WriteFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress) {
+KivStatus WriteFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress) {
   return SendBlockRequest(SMI_FLASH_WRITE, address, length, const_cast<u8*>(data), data, progress,
                           KIV_ERR_FLASH_WRITE);
 }
 
-int ReadFlashBlock(u32 address, u32 length, u8* data, ProgressCallback progress) {
+KivStatus ReadFlashBlock(u32 address, u32 length, u8* data, ProgressCallback progress) {
   return SendBlockRequest(SMI_FLASH_READ, address, length, data, nullptr, progress, KIV_ERR_FLASH_READ);
 }
 
 // The read of a verify goes to the firmware without the hooks. A read the
 // firmware did not answer as done proves nothing: the window may still hold
 // the bytes an earlier write put there.
-int VerifyFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress) {
-  int result = KIV_ERR_FLASH_VERIFY;
+KivStatus VerifyFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress) {
+  KivStatus result = KIV_ERR_FLASH_VERIFY;
   if (FitsDataWindow(length)) {
     SetRequest(SmiBufferPhysical + kFlashRequestDataOffset, address, length, kFlashStatusBlockPending);
     (void)TriggerSmi(SMI_FLASH_READ);

@@ -26,7 +26,7 @@ constexpr u8 kBptSignature[] = {'$', 'B', 'P', 'T'};
 
 // The item takes no words and prints no usage lines.
 KivStatus InitBiosInfoParse(ArgList*, QueueItem*) { return KIV_SUCCESS; }
-KivStatus InitBiosInfoExecute(QueueItemList*, u32) { return static_cast<KivStatus>(InitBiosInfo()); }
+KivStatus InitBiosInfoExecute(QueueItemList*, u32) { return InitBiosInfo(); }
 
 // The answer lies at the start of the SMI data buffer and may fill all of it.
 ByteReader AnswerReader(const u8* answer) { return ByteReader(answer, SmiBufferSize); }
@@ -96,7 +96,7 @@ KivStatus TakeSmiBufferAfterRegister(QueueItemList*, KivStatus registered) {
     return registered;
   }
   SetExitHook(EXIT_SLOT_BIOS_INFO, FreeBiosInfo);
-  if (!GetSmiBuffer(kSmiBufferNominalSize, &SmiBufferPhysical, &gpIntrBuf)) {
+  if (GetSmiBuffer(kSmiBufferNominalSize, &SmiBufferPhysical, &gpIntrBuf) != KIV_SUCCESS) {
     return KIV_ERR_BIOS_BUFFER;
   }
   memset(gpIntrBuf, 0, kSmiBufferNominalSize);
@@ -111,8 +111,8 @@ constinit const QueueItemBehaviour kInitBiosInfoItem = {
     .AfterRegister = TakeSmiBufferAfterRegister,
 };
 
-int InitBiosInfo() {
-  int status = EnableFlash();
+KivStatus InitBiosInfo() {
+  KivStatus status = EnableFlash();
   if (status != KIV_SUCCESS) {
     return status;
   }
@@ -146,7 +146,7 @@ int InitBiosInfo() {
   return KIV_SUCCESS;
 }
 
-int BuildBlockTable(const u8* answer) {
+KivStatus BuildBlockTable(const u8* answer) {
   FreeBlockTable();
   const ByteReader reader = AnswerReader(answer);
   ROMInfo head;

@@ -11,13 +11,13 @@ constinit u8 mRomInfoHead[kRomInfoHeadSize] = {};
 
 bool IsBlockRequest(u32 smiValue) { return smiValue >= SMI_FLASH_ENABLE && smiValue <= SMI_FLASH_WRITE; }
 
-int RunSmiHooks(std::span<const SmiHook> hooks, u32 smiValue, u32 flashAddress, u32 length, void* data,
-                void* progress) {
+KivStatus RunSmiHooks(std::span<const SmiHook> hooks, u32 smiValue, u32 flashAddress, u32 length, void* data,
+                      void* progress) {
   SaveSmiRequestHeader(smiValue);
-  int result = 0;
+  KivStatus result = KIV_SUCCESS;
   for (SmiHook hook : hooks) {
     result = hook(smiValue, flashAddress, length, data, progress);
-    if (result != 0) {
+    if (result != KIV_SUCCESS) {
       break;
     }
   }
@@ -40,6 +40,8 @@ int TriggerSmiFlashDisable() { return TriggerSmi(SMI_FLASH_DISABLE); }
 int TriggerSmiRomInfo() { return TriggerSmi(SMI_ROM_INFO); }
 int TriggerSmiFaultTolerant() { return TriggerSmi(SMI_FAULT_TOLERANT); }
 
+// The answer of these requests lies in the buffer; the hooks' results only
+// end their chains.
 int IssueFlashSmi(u8 value) {
   (void)RunPreSmiHooks(value, 0, 0, nullptr, nullptr);
   (void)TriggerSmi(value);
@@ -47,11 +49,11 @@ int IssueFlashSmi(u8 value) {
   return 1;
 }
 
-int RunPreSmiHooks(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress) {
+KivStatus RunPreSmiHooks(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress) {
   return RunSmiHooks(kKivPackageHooks.PreSmi, smiValue, flashAddress, length, data, progress);
 }
 
-int RunPostSmiHooks(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress) {
+KivStatus RunPostSmiHooks(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress) {
   return RunSmiHooks(kKivPackageHooks.PostSmi, smiValue, flashAddress, length, data, progress);
 }
 
@@ -80,7 +82,7 @@ void RestoreSmiRequestHeader(u32 smiValue) {
   }
 }
 
-int EmptySmiHook(u32, u32, u32, void*, void*) { return 0; }
+KivStatus EmptySmiHook(u32, u32, u32, void*, void*) { return KIV_SUCCESS; }
 
 void ResetSmiBufferState() {
   ResetSmiDataBuffer();

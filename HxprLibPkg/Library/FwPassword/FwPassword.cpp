@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "FlashIfc.h"
 #include "HxprCore.h"
 #include "KivCore.h"
 #include "KivString.h"
@@ -94,18 +93,19 @@ bool SendFirmwarePassword(const char* text, u8* status) {
 
 const char* GetPasswordMessage() { return mHasMessage ? mMessageLine : nullptr; }
 
-char* ReadMaskedLine(u16 maximum) {
+KivStatus ReadMaskedLine(u16 maximum, char** result) {
+  *result = nullptr;
   if (maximum == 0) {
-    return nullptr;
+    return KIV_SUCCESS;
   }
   const u32 capacity = u32{maximum} + 1;
   char* const line = static_cast<char*>(MemAlloc(capacity));
   if (line == nullptr) {
-    return nullptr;
+    return KIV_SUCCESS;
   }
   memset(line, 0, capacity);
   fflush(stdout);
-  (void)DisableFlash();
+  const bool flashHeld = ReleaseFlashForWait();
   (void)KeyboardLock(1);
   u32 count = 0;
   for (;;) {
@@ -130,10 +130,15 @@ char* ReadMaskedLine(u16 maximum) {
     gPrint("*");
   }
   (void)KeyboardLock(0);
-  (void)EnableFlash();
-  line[count] = '\0';
+  const KivStatus status = ReacquireFlashAfterWait(flashHeld);
   gPrint("\n");
-  return line;
+  if (status != KIV_SUCCESS) {
+    FreeMaskedLine(line);
+    return status;
+  }
+  line[count] = '\0';
+  *result = line;
+  return KIV_SUCCESS;
 }
 
 void FreeMaskedLine(char* line) {

@@ -70,12 +70,12 @@ u32 ReadAcpiTable(u32 signature, void* buffer, u32 bufferSize) {
 // so it is read in part rather than dropped; a FADT too short to hold the
 // field, or one whose field is 0 (no port declared), leaves 0xB2: the
 // utility never raises SMIs on port 0.
-int GetSmiCommandPort(u16* port) {
+KivStatus GetSmiCommandPort(u16* port) {
   *port = kDefaultSmiCommandPort;
   if (mFacpCached == 0) {
     const u32 copied = ReadTable(kAcpiSignatureFacp, mFacpCache, sizeof mFacpCache, CopyRule::Prefix);
     if (copied == 0) {
-      return 0;  // tried again on the next call
+      return KIV_SUCCESS;  // tried again on the next call
     }
     mFacpCached = copied < sizeof mFacpCache ? copied : static_cast<u32>(sizeof mFacpCache);
   }
@@ -83,7 +83,7 @@ int GetSmiCommandPort(u16* port) {
   if (ByteReader(mFacpCache, mFacpCached).ReadU32(kFadtSmiCommandOffset, &field) && (field & 0xFFFF) != 0) {
     *port = static_cast<u16>(field & 0xFFFF);
   }
-  return 0;
+  return KIV_SUCCESS;
 }
 
 void ResetAcpiTableCache() {

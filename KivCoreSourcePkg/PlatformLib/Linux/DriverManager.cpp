@@ -55,7 +55,7 @@ constexpr u32 kProcDevicesLimit = 16384;
 constexpr u32 kMinimumDriverVersion = 100;
 
 constinit int mDriverHandle = -1;
-constinit int mDriverError = 0;
+constinit KivStatus mDriverError = KIV_SUCCESS;
 constinit u8 mDriverLoaded = 0;
 constinit u8 mDriverBuilt = 0;
 
@@ -382,25 +382,27 @@ void PrintDriverBanner() {
   KeepUsageLineCount(mark, 0);
 }
 
-bool CheckDriverVersion() {
+// KIV_SUCCESS, or KIV_ERR_LOAD_DRIVER for a driver older than the program
+// needs.
+KivStatus CheckDriverVersion() {
   ZORDRV_INFO info = {};
   info.InfoLength = sizeof info;
   (void)gHost->Ioctl(mDriverHandle, CMD_GET_DRIVER_INFO, &info);
   if (info.Major * 100 + info.Minor >= kMinimumDriverVersion) {
-    return true;
+    return KIV_SUCCESS;
   }
   PrintDriverBanner();
   gPrint(" Checking Driver version ...\n Old driver v%d.%02d found - please get version v%d.%02d or above.\n",
          static_cast<int>(info.Major), static_cast<int>(info.Minor), static_cast<int>(kMinimumDriverVersion / 100),
          static_cast<int>(kMinimumDriverVersion % 100));
-  return false;
+  return KIV_ERR_LOAD_DRIVER;
 }
 
 // The prebuilt module, or else the one built from the archive, copied into
 // the private directory and handed to insmod (whose verdict the driver's
-// entry in /proc/devices gives). 0, KIV_ERR_MAKE_DRIVER or
+// entry in /proc/devices gives). KIV_SUCCESS, KIV_ERR_MAKE_DRIVER or
 // KIV_ERR_LOAD_DRIVER; *inserted tells whether insmod took the module.
-[[nodiscard]] u32 InsertModule(const PathBuffer& directory, bool* inserted) {
+KivStatus InsertModule(const PathBuffer& directory, bool* inserted) {
   PathBuffer module;
   if (!JoinPath(&module, directory.Text, kModuleName)) {
     return KIV_ERR_MAKE_DRIVER;
@@ -420,7 +422,7 @@ bool CheckDriverVersion() {
   }
   const char* const argv[] = {kInsmod, module.Text, nullptr};
   *inserted = gHost->RunCommand(argv) == 0;
-  return 0;
+  return KIV_SUCCESS;
 }
 
 void RemoveModule() {
@@ -430,7 +432,7 @@ void RemoveModule() {
 
 // MakeDriver; when the kit would overwrite a file, that file's path is
 // left in *existing (else it is empty) and nothing is built.
-[[nodiscard]] bool MakeDriverReporting(ArgList* args, u8 generate, PathBuffer* existing) {
+KivStatus MakeDriverReporting(ArgList* args, u8 generate, PathBuffer* existing) {
   existing->Text[0] = '\0';
   PathBuffer directory;
   PathBuffer work;
@@ -443,8 +445,7 @@ void RemoveModule() {
             !FindExistingKitFile(kit.Text, existing);
   }
   if (!built || !MakePrivateDirectory(&directory)) {
-    gStatus = KIV_ERR_MAKE_DRIVER;
-    return false;
+    return KIV_ERR_MAKE_DRIVER;
   }
   built = UnpackDriverSource(directory);
   if (built) {
@@ -459,8 +460,7 @@ void RemoveModule() {
     }
   }
   RemovePrivateDirectory(directory);
-  gStatus = built ? KIV_SUCCESS : KIV_ERR_MAKE_DRIVER;
-  return built;
+  return built ? KIV_SUCCESS : KIV_ERR_MAKE_DRIVER;
 }
 
 // "/MAKEDRV" and "/GENDRV" alike.
@@ -470,12 +470,14 @@ bool BuildOptionHook(ArgList* args, const char* option, const char* verb, u8 gen
     if (!OptionEquals(record->Argv, option, true)) {
       continue;
     }
-    PrintNordaBanner();
+    // Start-up holds no flash access yet: the banner's bracket has none to lose.
+    (void)PrintNordaBanner();
     record->Consumed = 1;
     gPrint(" - Program initializing .. \n");
     gPrint(" - %s ZOR Linux driver .... ", verb);
     PathBuffer existing;
-    if (MakeDriverReporting(args, generate, &existing)) {
+    gStatus = MakeDriverReporting(args, generate, &existing);
+    if (gStatus == KIV_SUCCESS) {
       gPrint("ok\n");
       gPrint(" - Program ended normally.\n");
       mDriverBuilt = 1;
@@ -532,16 +534,16 @@ int FindDriverMajor() {
   return 0;
 }
 
-u32 LoadDriver() {
+KivStatus LoadDriver() {
   PathBuffer directory;
   if (!MakePrivateDirectory(&directory)) {
     return KIV_ERR_MAKE_DRIVER;
   }
   bool inserted = false;
-  const u32 status = InsertModule(directory, &inserted);
+  const KivStatus status = InsertModule(directory, &inserted);
   // The kernel holds its own copy once the module is in.
   RemovePrivateDirectory(directory);
-  if (status != 0) {
+  if (status != KIV_SUCCESS) {
     return status;
   }
 
@@ -560,11 +562,11 @@ u32 LoadDriver() {
     const int handle = gHost->Open(kDeviceNode, O_RDWR, 0);
     if (handle >= 0) {
       mDriverHandle = handle;
-      if (CheckDriverVersion()) {
-        return 0;
+      const KivStatus version = CheckDriverVersion();
+      if (version != KIV_SUCCESS) {
+        (void)UnloadDriver();  // nothing to report beyond the refusal itself
       }
-      (void)UnloadDriver();
-      return KIV_ERR_LOAD_DRIVER;
+      return version;
     }
   }
   (void)gHost->Unlink(kDeviceNode);
@@ -582,7 +584,7 @@ int UnloadDriver() {
   return gHost->Unlink(kDeviceNode);
 }
 
-bool MakeDriver(ArgList* args, u8 generate) {
+KivStatus MakeDriver(ArgList* args, u8 generate) {
   PathBuffer existing;
   return MakeDriverReporting(args, generate, &existing);
 }
@@ -592,9 +594,9 @@ bool MakeDriver(ArgList* args, u8 generate) {
 // loading the driver.
 bool LoadDriverHook(ArgList*, u32 countSoFar) {
   if (countSoFar == 0) {
-    mDriverError = static_cast<int>(LoadDriver());
+    mDriverError = LoadDriver();
   }
-  mDriverLoaded = mDriverError == 0 ? 1 : 0;
+  mDriverLoaded = mDriverError == KIV_SUCCESS ? 1 : 0;
   return mDriverLoaded != 0;
 }
 
@@ -640,11 +642,11 @@ bool WasDriverBuilt() { return mDriverBuilt != 0; }
 
 int GetDriverHandle() { return mDriverHandle; }
 
-int GetDriverError() { return mDriverError; }
+KivStatus GetDriverError() { return mDriverError; }
 
 void ResetDriverManagerState() {
   mDriverHandle = -1;
-  mDriverError = 0;
+  mDriverError = KIV_SUCCESS;
   mDriverLoaded = 0;
   mDriverBuilt = 0;
 }

@@ -15,7 +15,7 @@ constinit int mLockFd = -1;
 
 // The file stays when the run ends: removing it would let a run that opened
 // it just before lock a file that no later run sees.
-u32 TakeInstanceLock() {
+KivStatus TakeInstanceLock() {
   if (mLockFd >= 0) {
     return KIV_SUCCESS;
   }

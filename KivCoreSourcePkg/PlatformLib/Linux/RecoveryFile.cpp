@@ -102,17 +102,18 @@ void SetEspTargetFile(const char* fileName, const void* image, u32 size) {
 // The image goes to a temporary name first and replaces the target only
 // once every byte is written and flushed: the firmware finds the whole image
 // or the file it had, never a partial one.
-bool WriteEspTargetFile() {
+KivStatus WriteEspTargetFile() {
   if (mRecoveryTargetPath[0] == '\0' || (mEspImage == nullptr && mEspImageSize > 0)) {
-    return false;
+    return KIV_ERR_ESP_COPY;
   }
   char temporary[kRecoveryPathSize + sizeof kTemporarySuffix];
   snprintf(temporary, sizeof temporary, "%s%s", mRecoveryTargetPath, kTemporarySuffix);
   // The temporary name is created, never opened as found: a link planted
   // there would be written through to its target.
-  return ReplaceFile(temporary, mRecoveryTargetPath, 0644,
-                     [](int fd) { return HostWriteFull(fd, mEspImage, mEspImageSize); }) &&
-         SyncDirectoryOf(mRecoveryTargetPath);
+  const bool written = ReplaceFile(temporary, mRecoveryTargetPath, 0644,
+                                   [](int fd) { return HostWriteFull(fd, mEspImage, mEspImageSize); }) &&
+                       SyncDirectoryOf(mRecoveryTargetPath);
+  return written ? KIV_SUCCESS : KIV_ERR_ESP_COPY;
 }
 
 void FinishEspWrite() {}

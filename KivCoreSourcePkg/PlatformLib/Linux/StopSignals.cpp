@@ -66,9 +66,7 @@ void ActOnStopSignal() {
     return;
   }
   KIV_TRACE(4, "Run stopped by signal %d\n", signal);
-  if (gStatus == KIV_SUCCESS) {
-    gStatus = KIV_ERR_CANCELLED;
-  }
+  RecordFailure(KIV_ERR_CANCELLED);
   ExitProgram(&gArgList);
 }
 

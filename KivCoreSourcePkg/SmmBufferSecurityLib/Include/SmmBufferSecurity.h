@@ -8,9 +8,10 @@
 // True when the firmware's buffer was locked for the run: the mailbox
 // provider can serve. False without a mailbox.
 [[nodiscard]] bool LockSmmBuffer();
-// 0 with the locked buffer's addresses; 34 when none is locked or more than
-// it holds is asked, 38 when it cannot be mapped.
-[[nodiscard]] u32 GetSecureSmmBuffer(u32 size, u64* physical, void** virtualAddress);
+// KIV_SUCCESS with the locked buffer's addresses; KIV_ERR_OUT_OF_MEMORY when
+// none is locked or more than it holds is asked, KIV_ERR_MAP_PHYSICAL when it
+// cannot be mapped.
+KivStatus GetSecureSmmBuffer(u32 size, u64* physical, void** virtualAddress);
 // Hands the locked buffer back; nothing without a mailbox.
 void ReleaseSecureSmmBuffer(u64 physical, u32 size);
 // Around every port write with registers: the frame goes through the

@@ -97,7 +97,7 @@ TEST_F(BlockTableTest, Version12ProfileIsCopiedRowForRow) {
 TEST_F(BlockTableTest, ThreeRowsOfVersion12) {
   const std::vector<BlockInfo> rows = {{0, 0x10000, 2}, {0x10000, 0x20000, 1}, {0x30000, 0x8000, 0}};
   StartWithAnswers(PlainAnswers(12, rows));
-  ASSERT_EQ(InitBiosInfo(), 0);
+  ASSERT_EQ(InitBiosInfo(), KIV_SUCCESS);
   EXPECT_EQ(TableRows(), rows);
   EXPECT_EQ(gRomSize, 0x38000u);
   EXPECT_EQ(gBlockTable->Head.ECVersionOffset, 0x1234u);
@@ -109,7 +109,7 @@ TEST_F(BlockTableTest, Version10RowsMoveFromByte8) {
   // not part of the answer.
   const std::vector<BlockInfo> rows = {{0, 0x1000, 1}, {0x1000, 0x1000, 0}};
   StartWithAnswers(PlainAnswers(10, rows));
-  ASSERT_EQ(InitBiosInfo(), 0);
+  ASSERT_EQ(InitBiosInfo(), KIV_SUCCESS);
   EXPECT_EQ(TableRows(), rows);
   EXPECT_EQ(gBlockTable->Head.ECVersionOffset, 0u);
   EXPECT_EQ(gRomSize, 0x2000u);
@@ -131,7 +131,7 @@ TEST_F(BlockTableTest, Version14ProfileExpandsIntoBaseBlocks) {
 
 TEST_F(BlockTableTest, TwoCoarseRowsOf8MiBGive256RowsOf64KiB) {
   StartWithAnswers(ExtendedAnswers(0x1000000, 0x10000, {{0, 0x800000, 1}, {0x800000, 0x800000, 0}}));
-  ASSERT_EQ(InitBiosInfo(), 0);
+  ASSERT_EQ(InitBiosInfo(), KIV_SUCCESS);
   ASSERT_EQ(BlockTableRowCount(), 256u);
   EXPECT_EQ(gFlashBlockUnit, 0x10000u);
   EXPECT_EQ(TableRows()[127], (BlockInfo{0x7F0000, 0x10000, 1}));
@@ -195,7 +195,7 @@ TEST_F(BlockTableTest, AnswersThatDoNotFitAreRefused) {
 
 TEST_F(BlockTableTest, FirstAnswerStillMarkedButNotVersion14IsComplete) {
   StartWithAnswers(Patched(PlainAnswers(12, {{0, 0x10000, 1}}), false, offsetof(ROMInfo, Implemented), {1}));
-  ASSERT_EQ(InitBiosInfo(), 0);
+  ASSERT_EQ(InitBiosInfo(), KIV_SUCCESS);
   EXPECT_FALSE(IsRomInfoExtended());
   EXPECT_EQ(SmiCount(0x25), 1u);
   EXPECT_EQ(BlockTableRowCount(), 1u);
@@ -243,7 +243,7 @@ TEST_F(BlockTableTest, ItemRunHandsFlashAccessBackOnceAtExit) {
       ASSERT_TRUE(RemoveMachineFile(c.RemovedFile));
     }
     Open();
-    gStatus = 0;
+    gStatus = KIV_SUCCESS;
     RunExecutePass();
     EXPECT_EQ(gStatus, c.Status);
     RunExitHooks();
@@ -312,7 +312,7 @@ TEST_F(BlockTableTest, FreeBiosInfoLeavesNothingToUse) {
   EXPECT_EQ(gpIntrBuf, nullptr);
   EXPECT_EQ(SmiBufferPhysical, 0u);
   EXPECT_EQ(BlockTableRowCount(), 0u);
-  EXPECT_FALSE(EraseFlashWithRetry(0, 0x10000, nullptr));
+  EXPECT_NE(EraseFlashWithRetry(0, 0x10000, nullptr), KIV_SUCCESS);
 }
 
 }  // namespace

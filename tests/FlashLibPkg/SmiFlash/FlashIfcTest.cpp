@@ -42,9 +42,9 @@ TEST_F(FlashIfcTest, RowsEraseWriteAndVerifyIntoTheFlash) {
   for (u32 i = 0; i < BlockTableRowCount(); i++) {
     const BlockInfo row = BlockTableRows()[i];
     SCOPED_TRACE(i);
-    ASSERT_TRUE(EraseFlashWithRetry(row.StAddr, row.BlockSize, nullptr));
-    ASSERT_TRUE(WriteFlashWithRetry(row.StAddr, row.BlockSize, image.data() + row.StAddr, nullptr));
-    ASSERT_TRUE(VerifyFlashWithRetry(row.StAddr, row.BlockSize, image.data() + row.StAddr, nullptr));
+    ASSERT_EQ(EraseFlashWithRetry(row.StAddr, row.BlockSize, nullptr), KIV_SUCCESS);
+    ASSERT_EQ(WriteFlashWithRetry(row.StAddr, row.BlockSize, image.data() + row.StAddr, nullptr), KIV_SUCCESS);
+    ASSERT_EQ(VerifyFlashWithRetry(row.StAddr, row.BlockSize, image.data() + row.StAddr, nullptr), KIV_SUCCESS);
   }
   EXPECT_TRUE(Flash() == image);
 
@@ -58,14 +58,14 @@ TEST_F(FlashIfcTest, RowsEraseWriteAndVerifyIntoTheFlash) {
   EXPECT_EQ(writes, expected);
 
   Bytes read(kSmallRomSize);
-  ASSERT_TRUE(ReadFlashWithRetry(0, kSmallRomSize, read.data(), RecordProgress));
+  ASSERT_EQ(ReadFlashWithRetry(0, kSmallRomSize, read.data(), RecordProgress), KIV_SUCCESS);
   EXPECT_TRUE(read == image);
   ASSERT_EQ(gProgress.size(), 4u);
   EXPECT_EQ(gProgress.back(), "30000 39000 9000");
 
   Bytes other = image;
   other[0x11000 + 0x17FFF] ^= 1;
-  EXPECT_FALSE(VerifyFlashWithRetry(0x11000, 0x18000, other.data() + 0x11000, nullptr));
+  EXPECT_EQ(VerifyFlashWithRetry(0x11000, 0x18000, other.data() + 0x11000, nullptr), KIV_ERR_FLASH_VERIFY);
 }
 
 TEST_F(FlashIfcTest, UnprocessedAnswersAreSentAgainUpToFiveTimes) {
@@ -83,7 +83,8 @@ TEST_F(FlashIfcTest, UnprocessedAnswersAreSentAgainUpToFiveTimes) {
     ForgetProgramState();
     StartAndReadTable(SmallProfile(), {{"unprocessed", c.Unprocessed}});
     const size_t before = SmiCount(0x23);
-    EXPECT_EQ(WriteFlashWithRetry(0x11000, 0x20000, image.data(), nullptr), c.Written);
+    EXPECT_EQ(WriteFlashWithRetry(0x11000, 0x20000, image.data(), nullptr),
+              c.Written ? KIV_SUCCESS : KIV_ERR_FLASH_WRITE);
     EXPECT_EQ(SmiCount(0x23) - before, c.WriteSmis);
   }
 }
@@ -114,14 +115,14 @@ TEST(FlashIfcUnitsTest, EveryUnitStartsWithFiveAttempts) {
   FakePlatform platform;
   FakePlatformScope scope(&platform);
   platform.Firmware = ScriptedFirmware;
-  ASSERT_TRUE(AllocSmiBuffer());
+  ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
   gFlashBlockUnit = 0x1000;
   const Bytes data = PatternBytes(0x2000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     gAnswers = c.Answers;
     gWrites = 0;
-    EXPECT_EQ(WriteFlashWithRetry(0, 0x2000, data.data(), nullptr), c.Written);
+    EXPECT_EQ(WriteFlashWithRetry(0, 0x2000, data.data(), nullptr), c.Written ? KIV_SUCCESS : KIV_ERR_FLASH_WRITE);
     EXPECT_EQ(gWrites, c.Writes);
   }
 }
@@ -141,8 +142,8 @@ TEST_F(FlashIfcTest, EraseIsOneRequestAndFailsOnlyAfterFiveUnprocessedAnswers) {
     SCOPED_TRACE(c.Setting + std::string(" ") + c.Value);
     ForgetProgramState();
     Start(SmallProfile(), {{c.Setting, c.Value}}, PatternBytes(kSmallRomSize));
-    ASSERT_EQ(EnableFlash(), 0);
-    EXPECT_EQ(EraseFlashWithRetry(0, 0x11000, nullptr), c.Erased);
+    ASSERT_EQ(EnableFlash(), KIV_SUCCESS);
+    EXPECT_EQ(EraseFlashWithRetry(0, 0x11000, nullptr), c.Erased ? KIV_SUCCESS : KIV_ERR_FLASH_ERASE);
     EXPECT_EQ(SmiCount(0x22), c.Smis);
     const Bytes flash = Flash();
     EXPECT_EQ(std::all_of(flash.begin(), flash.begin() + 0x11000, [](u8 b) { return b == 0xFF; }), c.Erased);
@@ -160,8 +161,8 @@ TEST_F(FlashIfcTest, PowerCutKeepsExactlyWhatWasWrittenBefore) {
   ForgetProgramState();
   StartAndReadTable(SmallProfile(), {{"power-cut", std::to_string(cut)}}, old);
   ASSERT_EQ(NextSmi(), cut - 2);
-  ASSERT_TRUE(EraseFlashWithRetry(0, 0x30000, nullptr));
-  EXPECT_FALSE(WriteFlashWithRetry(0, 0x30000, image.data(), nullptr));
+  ASSERT_EQ(EraseFlashWithRetry(0, 0x30000, nullptr), KIV_SUCCESS);
+  EXPECT_EQ(WriteFlashWithRetry(0, 0x30000, image.data(), nullptr), KIV_ERR_FLASH_WRITE);
 
   Bytes expected = old;
   std::fill(expected.begin(), expected.begin() + 0x30000, 0xFF);
@@ -174,8 +175,8 @@ TEST_F(FlashIfcTest, BlockRequestsMapAFailedAnswerToTheirStatus) {
   Bytes data(0x1000);
   const struct {
     const char* Name;
-    int (*Request)(u8* data);
-    int Failure;
+    KivStatus (*Request)(u8* data);
+    KivStatus Failure;
   } cases[] = {
       {"erase", [](u8*) { return EraseFlashBlock(0x10000, 0x1000, RecordProgress); }, KIV_ERR_FLASH_ERASE},
       {"write", [](u8* d) { return WriteFlashBlock(0x10000, 0x1000, d, RecordProgress); }, KIV_ERR_FLASH_WRITE},
@@ -188,7 +189,7 @@ TEST_F(FlashIfcTest, BlockRequestsMapAFailedAnswerToTheirStatus) {
     SCOPED_TRACE(c.Name);
     memcpy(data.data(), image.data(), data.size());
     gProgress.clear();
-    EXPECT_EQ(c.Request(data.data()), 0);
+    EXPECT_EQ(c.Request(data.data()), KIV_SUCCESS);
     ASSERT_EQ(gProgress, std::vector<std::string>{"1000 10000 0"});
   }
   const Bytes flash = Flash();
@@ -215,21 +216,21 @@ TEST_F(FlashIfcTest, VerifyWithoutAnAnsweredReadFails) {
   const size_t verifySmi = NextSmi() + 2;
   ForgetProgramState();
   StartAndReadTable(SmallProfile(), {{"fail-smi", std::to_string(verifySmi)}});
-  ASSERT_EQ(EraseFlashBlock(0x10000, 0x1000, nullptr), 0);
-  ASSERT_EQ(WriteFlashBlock(0x10000, 0x1000, image.data(), nullptr), 0);
+  ASSERT_EQ(EraseFlashBlock(0x10000, 0x1000, nullptr), KIV_SUCCESS);
+  ASSERT_EQ(WriteFlashBlock(0x10000, 0x1000, image.data(), nullptr), KIV_SUCCESS);
   EXPECT_EQ(VerifyFlashBlock(0x10000, 0x1000, image.data(), nullptr), KIV_ERR_FLASH_VERIFY);
-  EXPECT_EQ(VerifyFlashBlock(0x10000, 0x1000, image.data(), nullptr), 0);
+  EXPECT_EQ(VerifyFlashBlock(0x10000, 0x1000, image.data(), nullptr), KIV_SUCCESS);
 }
 
 // Every grant of flash access is handed back exactly once, at exit at the
 // latest; a refused or absent grant is never handed back.
 TEST_F(FlashIfcTest, EveryGrantedEnableIsDisabledExactlyOnce) {
   Start(SmallProfile());
-  EXPECT_EQ(DisableFlash(), 0);
+  EXPECT_EQ(DisableFlash(), KIV_SUCCESS);
   EXPECT_EQ(SmiCount(0x24), 0u);
 
-  ASSERT_EQ(EnableFlash(), 0);
-  ASSERT_EQ(EnableFlash(), 0);
+  ASSERT_EQ(EnableFlash(), KIV_SUCCESS);
+  ASSERT_EQ(EnableFlash(), KIV_SUCCESS);
   EXPECT_EQ(SmiCount(0x20), 1u);
   ASSERT_NE(GetExitHook(EXIT_SLOT_DISABLE_FLASH), nullptr);
   GetExitHook(EXIT_SLOT_DISABLE_FLASH)();

@@ -52,9 +52,9 @@ class FlashMachineTest : public LinuxMachineTest {
     mTraceLinesAtOpen = Trace().size();
     SimMachineClose();
     ASSERT_TRUE(SimMachineOpen(Machine.c_str()));
-    ASSERT_EQ(GetSmiCommandPort(&gSmiPort), 0);
+    ASSERT_EQ(GetSmiCommandPort(&gSmiPort), KIV_SUCCESS);
     ASSERT_TRUE(SelectPortIoMethod());
-    ASSERT_TRUE(SelectMemoryMethod());
+    ASSERT_EQ(SelectMemoryMethod(), KIV_SUCCESS);
     ASSERT_EQ(RegisterInitBiosInfoQueueItem(&gQueueItemList), 0);
   }
 
@@ -62,7 +62,7 @@ class FlashMachineTest : public LinuxMachineTest {
   void StartAndReadTable(const RomInfoProfile& profile, const FirmwareSettings& settings = {},
                          const Bytes& flash = {}) {
     Start(profile, settings, flash);
-    ASSERT_EQ(InitBiosInfo(), 0);
+    ASSERT_EQ(InitBiosInfo(), KIV_SUCCESS);
   }
 
   // Forgets the program's side, for a test that starts again on a changed

@@ -70,7 +70,7 @@ TEST_F(SmiBufferTest, SizeLoopTriesEveryStepDownTo0x2000) {
     ResetSmiBufferState();
     mAsked.clear();
     mLargest = c.Largest;
-    EXPECT_EQ(AllocSmiBuffer(), c.Obtained);
+    EXPECT_EQ(AllocSmiBuffer(), c.Obtained ? KIV_SUCCESS : KIV_ERR_MEMORY_MANAGER);
     EXPECT_EQ(SmiBufferSize, c.Size);
     ASSERT_EQ(mAsked.size(), c.Attempts);
     for (size_t i = 0; i < mAsked.size(); i++) {
@@ -82,28 +82,27 @@ TEST_F(SmiBufferTest, SizeLoopTriesEveryStepDownTo0x2000) {
 
 TEST_F(SmiBufferTest, HandOutNeedsTheWholeSizeAsked) {
   mLargest = 0x10000;
-  ASSERT_TRUE(AllocSmiBuffer());
+  ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
   u64 physical = 0;
   u8* buffer = nullptr;
-  EXPECT_TRUE(GetSmiBuffer(0x10000, &physical, &buffer));
+  EXPECT_EQ(GetSmiBuffer(0x10000, &physical, &buffer), KIV_SUCCESS);
   EXPECT_EQ(physical, 0x7A000000u);
   EXPECT_EQ(buffer, mMemory);
-  EXPECT_EQ(gStatus, 0);
-  EXPECT_FALSE(GetSmiBuffer(0x11000, &physical, &buffer));
-  EXPECT_EQ(gStatus, KIV_ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(GetSmiBuffer(0x11000, &physical, &buffer), KIV_ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(gStatus, KIV_SUCCESS);  // the caller decides what the run makes of it
 }
 
 TEST_F(SmiBufferTest, ReleaseGivesBackWhatWasObtainedOnce) {
   FreeSmiBuffer();
   EXPECT_TRUE(mFreed.empty());
-  ASSERT_TRUE(AllocSmiBuffer());
+  ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
   SmiBufferPhysical = 0;  // a user forgetting the address
   FreeSmiBuffer();
   FreeSmiBuffer();
   EXPECT_EQ(mFreed, (std::vector<std::pair<u64, u32>>{{0x7A000000, 0x11000}}));
   u64 physical = 0;
   u8* buffer = nullptr;
-  EXPECT_FALSE(GetSmiBuffer(0x1000, &physical, &buffer));
+  EXPECT_NE(GetSmiBuffer(0x1000, &physical, &buffer), KIV_SUCCESS);
 }
 
 TEST_F(SmiBufferTest, TriggersWriteTheirValueToTheSmiPort) {
@@ -130,7 +129,7 @@ TEST_F(SmiBufferTest, TriggersWriteTheirValueToTheSmiPort) {
 // wrote is undone, except the ROM information's Implemented byte, which is
 // the firmware's answer.
 TEST_F(SmiBufferTest, HeadsAreKeptAcrossTheHooks) {
-  ASSERT_TRUE(AllocSmiBuffer());
+  ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
   const struct {
     u8 Value;
     u32 Kept;  // bytes put back
@@ -153,8 +152,8 @@ TEST_F(SmiBufferTest, HeadsAreKeptAcrossTheHooks) {
     }
   }
   // The hook runs do the same around their (empty) hooks.
-  EXPECT_EQ(RunPreSmiHooks(0x21, 0, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(RunPostSmiHooks(0x25, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(RunPreSmiHooks(0x21, 0, 0, nullptr, nullptr), KIV_SUCCESS);
+  EXPECT_EQ(RunPostSmiHooks(0x25, 0, 0, nullptr, nullptr), KIV_SUCCESS);
 }
 
 // A buffer too short for a request's head holds no answer: the requests

@@ -76,7 +76,7 @@ class KovuChannelTest : public ::testing::Test {
     mQueryAnswer = {};
     mCommandAnswer = {};
     mPlatform.Firmware = KovuFirmware;
-    ASSERT_TRUE(AllocSmiBuffer());
+    ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
   }
 
   size_t KovuSmis() const { return std::count(mPlatform.SmiValues.begin(), mPlatform.SmiValues.end(), SMI_KOVU); }
@@ -238,7 +238,7 @@ TEST_F(KovuChannelTest, MessageIsReadOnlyInsideTheBuffer) {
   // The smallest buffer the platform may hand out ends before the highest
   // offset Size can name.
   mPlatform.PhysicalMemory.assign(0x2000, 0);
-  ASSERT_TRUE(AllocSmiBuffer());
+  ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
   ASSERT_EQ(SmiBufferSize, 0x2000u);
   ASSERT_EQ(KovuSendString("x"), KIV_SUCCESS);
   const struct {
@@ -328,7 +328,7 @@ TEST_F(KovuChannelTest, ResourcesThatAreMissing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ResetKovuState();
-    ASSERT_TRUE(AllocSmiBuffer());
+    ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
     if (c.VersionKnown) {
       ASSERT_EQ(GetKovuVersion(), 0x0203);
     }

@@ -54,7 +54,7 @@ TEST(ErrorText, EveryStatusReportsItsCodeInHexAndItsText) {
   FakePlatformScope scope(&platform);
   for (const GoldenRow& row : golden) {
     platform.Output.clear();
-    EXPECT_EQ(ReportExitCode(static_cast<int>(row.Code)), static_cast<int>(row.Code));
+    EXPECT_EQ(ReportExitCode(static_cast<KivStatus>(row.Code)), static_cast<int>(row.Code));
     EXPECT_EQ(platform.Output, row.Hex + " - " + row.Text + "\n") << "status " << row.Code;
   }
 }
@@ -71,7 +71,7 @@ TEST(ErrorText, CodesWithoutARowAreUnknown) {
   FakePlatformScope scope(&platform);
   for (u32 code : {5u, 8u, 231u, 255u, 257u, 45279u, 45290u, 0xFFFFFFFFu}) {
     platform.Output.clear();
-    ReportExitCode(static_cast<int>(code));
+    (void)ReportExitCode(static_cast<KivStatus>(code));
     char expected[64];
     snprintf(expected, sizeof expected, "%x - Unknown Error...\n", code);
     EXPECT_EQ(platform.Output, expected);
@@ -81,7 +81,7 @@ TEST(ErrorText, CodesWithoutARowAreUnknown) {
 TEST(ErrorText, ReportSilentlyPrintsNothingAndKeepsTheCode) {
   FakePlatform platform;
   FakePlatformScope scope(&platform);
-  EXPECT_EQ(ReportSilently(45289), 45289);
+  EXPECT_EQ(ReportSilently(KIV_ERR_UNDEFINED), 45289);
   EXPECT_EQ(platform.Output, "");
 }
 

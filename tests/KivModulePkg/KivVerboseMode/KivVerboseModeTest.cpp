@@ -81,14 +81,14 @@ TEST_F(VerboseModeTest, LevelOptionSetsTheMaskWithLevelOneKept) {
 }
 
 TEST_F(VerboseModeTest, BadLevelStopsTheRunAsAFailureUnlessAValidOneFollows) {
-  gStatus = 0;
+  gStatus = KIV_SUCCESS;
   EXPECT_EQ(Hook({"/loglvl:zz"}), 0);
   EXPECT_EQ(platform.Output, "Fail to enable log mode.\n");
   EXPECT_EQ(gStatus, 1);
   EXPECT_EQ(GetLogMask(), 1u);
   EXPECT_NE(stderr_.find("Set log level 00000001\n"), std::string::npos);
 
-  gStatus = 0;
+  gStatus = KIV_SUCCESS;
   platform.Output.clear();
   EXPECT_EQ(Hook({"/logfile:" + dir_ + "/no/such/dir/log.txt", "/loglvl:2"}), 1);
   EXPECT_EQ(platform.Output, "");
@@ -147,7 +147,7 @@ TEST_F(VerboseModeTest, LogFileReceivesTheLogAndIsClosedAtExit) {
 }
 
 TEST_F(VerboseModeTest, LogFileThatCannotBeCreatedStopsTheRun) {
-  gStatus = 0;
+  gStatus = KIV_SUCCESS;
   EXPECT_EQ(Hook({"/logfile:" + dir_}), 0);  // a directory
   EXPECT_EQ(platform.Output, "Fail to enable log mode.\n");
   EXPECT_EQ(gStatus, 1);
@@ -189,7 +189,7 @@ TEST_F(VerboseModeTest, PlatformOpensTheLogKnowingTheRomFile) {
 TEST_F(VerboseModeTest, WithoutThePlatformsOpenerTheRomPathIsRefused) {
   const std::string rom = dir_ + "/bios.rom";
   ASSERT_EQ(system(("echo image > '" + rom + "'").c_str()), 0);
-  gStatus = 0;
+  gStatus = KIV_SUCCESS;
   EXPECT_EQ(Hook({rom, "/logfile:" + rom}), 0);
   EXPECT_EQ(platform.Output, "Fail to enable log mode.\n");
   EXPECT_EQ(ReadFileText(rom), "image\n");

@@ -127,7 +127,7 @@ TEST_F(AcpiTableTest, SmiCommandPortComesFromTheFadtOrDefaultsTo0xB2) {
       ASSERT_TRUE(WriteMachineFile(Machine, kFacp, c.Fadt));
     }
     u16 port = 0;
-    EXPECT_EQ(GetSmiCommandPort(&port), 0);
+    EXPECT_EQ(GetSmiCommandPort(&port), KIV_SUCCESS);
     EXPECT_EQ(port, c.Port);
   }
 }
@@ -135,12 +135,12 @@ TEST_F(AcpiTableTest, SmiCommandPortComesFromTheFadtOrDefaultsTo0xB2) {
 TEST_F(AcpiTableTest, FadtIsReadOnceForAnyNumberOfCalls) {
   u16 port = 0;
   for (int i = 0; i < 3; i++) {
-    EXPECT_EQ(GetSmiCommandPort(&port), 0);
+    EXPECT_EQ(GetSmiCommandPort(&port), KIV_SUCCESS);
     EXPECT_EQ(port, 0xB2);
   }
   // A FADT changed after the first read is not seen: the cache serves.
   ASSERT_TRUE(WriteMachineFile(Machine, kFacp, BuildFadt(0x66)));
-  EXPECT_EQ(GetSmiCommandPort(&port), 0);
+  EXPECT_EQ(GetSmiCommandPort(&port), KIV_SUCCESS);
   EXPECT_EQ(port, 0xB2);
   EXPECT_EQ(TraceOf("open r /sys/firmware/acpi/tables/FACP").size(), 1u);
 }
@@ -149,12 +149,12 @@ TEST_F(AcpiTableTest, MissingFadtIsLookedForOnEveryCall) {
   unlink(HostPath(kFacp).c_str());
   u16 port = 0;
   for (int i = 0; i < 3; i++) {
-    EXPECT_EQ(GetSmiCommandPort(&port), 0);
+    EXPECT_EQ(GetSmiCommandPort(&port), KIV_SUCCESS);
     EXPECT_EQ(port, 0xB2);
   }
   EXPECT_EQ(TraceOf("open r /sys/firmware/acpi/tables/FACP").size(), 3u);
   ASSERT_TRUE(WriteMachineFile(Machine, kFacp, BuildFadt(0x66)));
-  EXPECT_EQ(GetSmiCommandPort(&port), 0);
+  EXPECT_EQ(GetSmiCommandPort(&port), KIV_SUCCESS);
   EXPECT_EQ(port, 0x66);
 }
 

@@ -132,7 +132,7 @@ class DriverBuildTest : public ::testing::Test {
     ResetDriverManagerState();
     // The shipped program's own container, as it reads it at start-up.
     mProgram = ReadFileBytes(KIV_SHIPPED_PROGRAM_PATH);
-    ASSERT_EQ(ParseResourceContainer(mProgram.data(), static_cast<u32>(mProgram.size())), 0);
+    ASSERT_EQ(ParseResourceContainer(mProgram.data(), static_cast<u32>(mProgram.size())), KIV_SUCCESS);
     const u8* header = nullptr;
     ASSERT_NE(FindResource("@QDV", &header), nullptr);
   }
@@ -194,8 +194,7 @@ TEST_F(DriverBuildTest, ProgramCarriesTheArchiveAsBuilt) {
 
 TEST_F(DriverBuildTest, MakedrvBuildsTheModuleFromTheProgramsArchive) {
   Words({"MovraneLnx64", "/MAKEDRV", "KERNEL=" KIV_KERNEL_HEADERS});
-  EXPECT_TRUE(MakeDriver(&gArgList, 0));
-  EXPECT_EQ(gStatus, 0);
+  EXPECT_EQ(MakeDriver(&gArgList, 0), KIV_SUCCESS);
   const std::string module = gWorkDirectory + "/varazidu_mod.o";
   EXPECT_TRUE(FileContains(module, "name=varazidu_mod"));
   EXPECT_TRUE(FileContains(module, "vermagic="));
@@ -211,7 +210,7 @@ TEST_F(DriverBuildTest, GendrvLeavesAKitThatBuildsTheModule) {
   const std::string kit = mRoot + "/kit";
   ASSERT_EQ(mkdir(kit.c_str(), 0755), 0);
   Words({"MovraneLnx64", "/GENDRV", "KERNEL=" KIV_KERNEL_HEADERS, "PATH_SHIPPED=../kit"});
-  ASSERT_TRUE(MakeDriver(&gArgList, 1));
+  ASSERT_EQ(MakeDriver(&gArgList, 1), KIV_SUCCESS);
   const std::vector<std::string> files = {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c",
                                           "zorfldrv.h", "zorfldrvdefs.h", "Makefile"};
   for (const std::string& name : files) {
@@ -227,8 +226,7 @@ TEST_F(DriverBuildTest, GendrvLeavesAKitThatBuildsTheModule) {
 
 TEST_F(DriverBuildTest, MissingKernelTreeFailsAndLeavesNothing) {
   Words({"MovraneLnx64", "/MAKEDRV", "KERNEL=/nonexistent-kernel-tree"});
-  EXPECT_FALSE(MakeDriver(&gArgList, 0));
-  EXPECT_EQ(gStatus, KIV_ERR_MAKE_DRIVER);
+  EXPECT_EQ(MakeDriver(&gArgList, 0), KIV_ERR_MAKE_DRIVER);
   EXPECT_EQ(Leftovers({}), std::vector<std::string>{});
   ExpectNothingRan();
   FreeArgList();

@@ -13,6 +13,7 @@
 #include "LinuxTestMachine.h"
 #include "PhysicalMemory.h"
 #include "PortIo.h"
+#include "SmiDataBuffer.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ class DriverManagerTest : public LinuxMachineTest {
 TEST_F(DriverManagerTest, PrebuiltModuleLoadsAndUnloadsCleanly) {
   ASSERT_NO_FATAL_FAILURE(PutModule("varazidu-sim 1.02\n"));
   EXPECT_EQ(FindDriverMajor(), 0);
-  EXPECT_EQ(LoadDriver(), 0u);
+  EXPECT_EQ(LoadDriver(), KIV_SUCCESS);
   EXPECT_NE(GetDriverHandle(), -1);
   EXPECT_EQ(FindDriverMajor(), 240);
   EXPECT_TRUE(ModuleLoaded());
@@ -124,7 +125,7 @@ TEST_F(DriverManagerTest, FailedLoadsLeaveNoModuleNoNodeAndGiveStatus16) {
     Host.Open = c.Open != nullptr ? c.Open : kSimHostOperations.Open;
     Host.RunCommand = c.RunCommand != nullptr ? c.RunCommand : kSimHostOperations.RunCommand;
     ASSERT_NO_FATAL_FAILURE(PutModule(c.Module));
-    EXPECT_EQ(LoadDriver(), static_cast<u32>(KIV_ERR_LOAD_DRIVER));
+    EXPECT_EQ(LoadDriver(), KIV_ERR_LOAD_DRIVER);
     EXPECT_EQ(GetDriverHandle(), -1);
     EXPECT_FALSE(ModuleLoaded());
     EXPECT_FALSE(Exists("/dev/zorfl"));
@@ -148,7 +149,7 @@ TEST_F(DriverManagerTest, NodeThatCannotBeOpenedIsRemoved) {
     }
     return kSimHostOperations.Open(path, flags, mode);
   };
-  EXPECT_EQ(LoadDriver(), static_cast<u32>(KIV_ERR_LOAD_DRIVER));
+  EXPECT_EQ(LoadDriver(), KIV_ERR_LOAD_DRIVER);
   EXPECT_FALSE(Exists("/dev/zorfl"));
   EXPECT_FALSE(ModuleLoaded());
   EXPECT_FALSE(TraceOf("command /sbin/rmmod varazidu_mod").empty());
@@ -184,8 +185,7 @@ TEST_F(DriverManagerTest, BuildResultThatCannotBeWrittenWhollyLeavesNoPart) {
     Host.Open = c.Open != nullptr ? c.Open : kSimHostOperations.Open;
     Host.SyncFile = c.SyncFile != nullptr ? c.SyncFile : kSimHostOperations.SyncFile;
     Words({c.Option});
-    EXPECT_FALSE(MakeDriver(&gArgList, strcmp(c.Option, "/GENDRV") == 0 ? 1 : 0));
-    EXPECT_EQ(gStatus, KIV_ERR_MAKE_DRIVER);
+    EXPECT_EQ(MakeDriver(&gArgList, strcmp(c.Option, "/GENDRV") == 0 ? 1 : 0), KIV_ERR_MAKE_DRIVER);
     EXPECT_EQ(ReadText("/varazidu_mod.o"), "varazidu-sim 1.01\n");
     EXPECT_EQ(EntriesOf("/", ".varazidu_mod.o."), std::vector<std::string>{});
     for (const char* name : {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c", "zorfldrv.h",
@@ -209,8 +209,8 @@ TEST_F(DriverManagerTest, LoadFailureIsTheStatusOnlyWhenNoMemoryProviderStarts) 
     }
     return kSimHostOperations.Open(path, flags, mode);
   };
-  EXPECT_FALSE(SelectMemoryMethod());
-  EXPECT_EQ(gStatus, KIV_ERR_LOAD_DRIVER);
+  EXPECT_EQ(SelectMemoryMethod(), KIV_ERR_LOAD_DRIVER);
+  EXPECT_EQ(gpIntrBuf, nullptr);
 }
 
 // With the driver open the ports go through it: an SMI reaches the

@@ -22,7 +22,7 @@ class PhysicalMemoryTest : public LinuxMachineTest {
   }
 
   // Start-up's order: the port method, then the memory method.
-  bool Select() {
+  KivStatus Select() {
     EXPECT_TRUE(SelectPortIoMethod());
     return SelectMemoryMethod();
   }
@@ -33,32 +33,32 @@ TEST_F(PhysicalMemoryTest, ProvidersAndTheirFailures) {
     const char* Name;
     void (*Prepare)(const std::string& machine);
     bool Selected;
-    int Status;
+    KivStatus Status;
     u64 Physical;
     u32 Size;
     bool AskedBySmi;
   } cases[] = {
-      {"SMI 0x7F answers", [](const std::string&) {}, true, 0, 0x7A000000, 0x11000, true},
+      {"SMI 0x7F answers", [](const std::string&) {}, true, KIV_SUCCESS, 0x7A000000, 0x11000, true},
       {"VarRtmh names the buffer",
        [](const std::string& m) { ASSERT_TRUE(WriteRuntimeBufferVariable(m, BuildRuntimeBufferRecord(0x7B000000, 0x20000))); },
-       true, 0, 0x7B000000, 0x11000, false},
+       true, KIV_SUCCESS, 0x7B000000, 0x11000, false},
       // The size field limits what is handed out: the SMI data buffer
       // shrinks to fit.
       {"VarRtmh of 0x10000 bytes",
        [](const std::string& m) { ASSERT_TRUE(WriteRuntimeBufferVariable(m, BuildRuntimeBufferRecord(0x7B000000, 0x10000))); },
-       true, 0, 0x7B000000, 0x10000, false},
+       true, KIV_SUCCESS, 0x7B000000, 0x10000, false},
       {"VarRtmh too short counts as absent",
        [](const std::string& m) {
          Bytes record = BuildRuntimeBufferRecord(0x7B000000, 0x20000);
          record.resize(20);
          ASSERT_TRUE(WriteRuntimeBufferVariable(m, record));
        },
-       true, 0, 0x7A000000, 0x11000, true},
+       true, KIV_SUCCESS, 0x7A000000, 0x11000, true},
       // No provider starts and no driver load was tried: the run goes on.
       {"SMI 0x7F unanswered", [](const std::string& m) { ASSERT_TRUE(SetFirmwareSetting(m, "runtime-buffer", "0")); },
-       false, 0, 0, 0, true},
-      {"no /dev/mem", [](const std::string& m) { ASSERT_EQ(unlink((m + "/dev/mem").c_str()), 0); }, false, 0, 0, 0,
-       false},
+       false, KIV_SUCCESS, 0, 0, true},
+      {"no /dev/mem", [](const std::string& m) { ASSERT_EQ(unlink((m + "/dev/mem").c_str()), 0); }, false,
+       KIV_SUCCESS, 0, 0, false},
       // The frame cannot carry the address: the provider started, the SMI
       // data buffer cannot be had.
       {"buffer above 4 GiB",
@@ -69,7 +69,7 @@ TEST_F(PhysicalMemoryTest, ProvidersAndTheirFailures) {
       // Only what ends at 4 GiB is taken: 0x8000 bytes.
       {"buffer reaching 4 GiB",
        [](const std::string& m) { ASSERT_TRUE(WriteRuntimeBufferVariable(m, BuildRuntimeBufferRecord(0xFFFF8000, 0x20000))); },
-       true, 0, 0xFFFF8000, 0x8000, false},
+       true, KIV_SUCCESS, 0xFFFF8000, 0x8000, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -77,8 +77,7 @@ TEST_F(PhysicalMemoryTest, ProvidersAndTheirFailures) {
     SetUp();
     c.Prepare(Machine);
     Reopen();
-    EXPECT_EQ(Select(), c.Selected);
-    EXPECT_EQ(gStatus, c.Status);
+    EXPECT_EQ(Select(), c.Status);
     EXPECT_EQ(SmiBufferPhysical, c.Physical);
     EXPECT_EQ(SmiBufferSize, c.Size);
     EXPECT_EQ(gpIntrBuf != nullptr, c.Selected);
@@ -105,8 +104,7 @@ TEST_F(PhysicalMemoryTest, BufferWhoseEndWrapsIsRefusedBeforeMapping) {
     SetUp();
     ASSERT_TRUE(WriteRuntimeBufferVariable(Machine, BuildRuntimeBufferRecord(c.Address, c.Size)));
     Reopen();
-    EXPECT_FALSE(Select());
-    EXPECT_EQ(gStatus, KIV_ERR_MEMORY_MANAGER);
+    EXPECT_EQ(Select(), KIV_ERR_MEMORY_MANAGER);
     EXPECT_EQ(gpIntrBuf, nullptr);
     EXPECT_EQ(TraceOf("mmap "), std::vector<std::string>{});
   }
@@ -114,10 +112,10 @@ TEST_F(PhysicalMemoryTest, BufferWhoseEndWrapsIsRefusedBeforeMapping) {
 
 // The buffer handed out is the machine's memory at its physical address.
 TEST_F(PhysicalMemoryTest, SmiBufferIsTheMachinesMemory) {
-  ASSERT_TRUE(Select());
+  ASSERT_EQ(Select(), KIV_SUCCESS);
   u64 physical = 0;
   u8* buffer = nullptr;
-  ASSERT_TRUE(GetSmiBuffer(0x11000, &physical, &buffer));
+  ASSERT_EQ(GetSmiBuffer(0x11000, &physical, &buffer), KIV_SUCCESS);
   memcpy(buffer + 0x10FFC, "tail", 4);
   char seen[4] = {};
   ASSERT_TRUE(SimReadPhysical(0x7A000000 + 0x10FFC, seen, 4));
@@ -125,7 +123,7 @@ TEST_F(PhysicalMemoryTest, SmiBufferIsTheMachinesMemory) {
 }
 
 TEST_F(PhysicalMemoryTest, MappingStartsAtThePageAndPointsIntoIt) {
-  ASSERT_TRUE(Select());
+  ASSERT_EQ(Select(), KIV_SUCCESS);
   const u64 page = 0x7C000000;
   u8* mapping = static_cast<u8*>(MapPhysicalMemory(page + 16, 16));
   ASSERT_NE(mapping, nullptr);
@@ -140,13 +138,13 @@ TEST_F(PhysicalMemoryTest, MappingStartsAtThePageAndPointsIntoIt) {
 }
 
 TEST_F(PhysicalMemoryTest, MappingOutsideMemoryIsRefused) {
-  ASSERT_TRUE(Select());
+  ASSERT_EQ(Select(), KIV_SUCCESS);
   EXPECT_EQ(MapPhysicalMemory(0xFFFFF000, 0x2000), nullptr);
   EXPECT_EQ(ListCount(&MappingList), 1u);
 }
 
 TEST_F(PhysicalMemoryTest, SameRangeTwiceIsTwoEntriesAndUnmapRemovesOne) {
-  ASSERT_TRUE(Select());
+  ASSERT_EQ(Select(), KIV_SUCCESS);
   void* first = MapPhysicalMemory(0x7C000000, 0x100);
   void* second = MapPhysicalMemory(0x7C000000, 0x100);
   ASSERT_NE(first, nullptr);
@@ -166,7 +164,7 @@ TEST_F(PhysicalMemoryTest, SameRangeTwiceIsTwoEntriesAndUnmapRemovesOne) {
 // The mappings go newest first, and all of them before the buffer behind
 // them is given back.
 TEST_F(PhysicalMemoryTest, ReleaseUndoesEveryMappingNewestFirst) {
-  ASSERT_TRUE(Select());
+  ASSERT_EQ(Select(), KIV_SUCCESS);
   ASSERT_NE(MapPhysicalMemory(0x7C000000, 0x10), nullptr);
   ASSERT_NE(MapPhysicalMemory(0x7D000000, 0x10), nullptr);
   ReleasePlatformMemory();
@@ -178,14 +176,14 @@ TEST_F(PhysicalMemoryTest, ReleaseUndoesEveryMappingNewestFirst) {
   EXPECT_TRUE(ListIsEmpty(&MappingList));
   u64 physical = 0;
   u8* buffer = nullptr;
-  EXPECT_FALSE(GetSmiBuffer(0x1000, &physical, &buffer));
+  EXPECT_NE(GetSmiBuffer(0x1000, &physical, &buffer), KIV_SUCCESS);
   EXPECT_EQ(SmiBufferPhysical, 0u);
   EXPECT_EQ(gpIntrBuf, nullptr);
 }
 
 // The buffer's users may forget its addresses; the release still finds it.
 TEST_F(PhysicalMemoryTest, ReleaseFindsTheBufferItsUsersForgot) {
-  ASSERT_TRUE(Select());
+  ASSERT_EQ(Select(), KIV_SUCCESS);
   SmiBufferPhysical = 0;
   gpIntrBuf = nullptr;
   EXPECT_EQ(PutSmiBuffer(0x7A000000), 1);
@@ -198,7 +196,7 @@ TEST_F(PhysicalMemoryTest, AllocationIsLoggedAtLevelTwo) {
   ASSERT_NE(log, nullptr);
   ASSERT_TRUE(SetLogFile(log));
   SetLogMask(2);
-  ASSERT_TRUE(Select());
+  ASSERT_EQ(Select(), KIV_SUCCESS);
   fflush(log);
   rewind(log);
   char line[256] = {};
@@ -212,7 +210,9 @@ TEST_F(PhysicalMemoryTest, AllocationIsLoggedAtLevelTwo) {
 TEST_F(PhysicalMemoryTest, NoProviderLeavesNothingToMapOrAllocate) {
   ASSERT_TRUE(SetFirmwareSetting(Machine, "runtime-buffer", "0"));
   Reopen();
-  EXPECT_FALSE(Select());
+  // Nothing is selected, and nothing says the run cannot go on.
+  EXPECT_EQ(Select(), KIV_SUCCESS);
+  EXPECT_EQ(gpIntrBuf, nullptr);
   EXPECT_EQ(MapPhysicalMemory(0x7C000000, 0x10), nullptr);
   u64 physical = 0;
   void* buffer = nullptr;

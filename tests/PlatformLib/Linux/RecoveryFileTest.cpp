@@ -58,7 +58,7 @@ TEST_F(RecoveryFileTest, ImageReplacesAnOlderFileOfAnyLength) {
   const Bytes image(3000, 0x5A);
   SetEspTargetFile("RECOVERY.CAP", image.data(), static_cast<u32>(image.size()));
   EXPECT_STREQ(GetRecoveryTargetPath(), kRecoveryFile);
-  ASSERT_TRUE(WriteEspTargetFile());
+  ASSERT_EQ(WriteEspTargetFile(), KIV_SUCCESS);
   FinishEspWrite();
   EXPECT_EQ(ReadBytes(kRecoveryFile), image);
   EXPECT_FALSE(Exists("/boot/efi/RECOVERY.CAP.tmp"));
@@ -98,7 +98,7 @@ TEST_F(RecoveryFileTest, DirectorySyncFailureFailsTheWrite) {
       }
       return kSimHostOperations.SyncFile(fd);
     };
-    EXPECT_EQ(WriteEspTargetFile(), c.Written);
+    EXPECT_EQ(WriteEspTargetFile(), c.Written ? KIV_SUCCESS : KIV_ERR_ESP_COPY);
     EXPECT_EQ(ReadBytes(kRecoveryFile), image);
   }
 }
@@ -141,7 +141,7 @@ TEST_F(RecoveryFileTest, TemporaryNameIsCreatedNotOpenedAsFound) {
     c.Plant();
     const bool outsideExisted = PathExists(outside);
     SetEspTargetFile("RECOVERY.CAP", image.data(), static_cast<u32>(image.size()));
-    EXPECT_EQ(WriteEspTargetFile(), c.Written);
+    EXPECT_EQ(WriteEspTargetFile(), c.Written ? KIV_SUCCESS : KIV_ERR_ESP_COPY);
     EXPECT_EQ(ReadBytes(kRecoveryFile), c.Written ? image : old);
     struct stat info;
     ASSERT_EQ(lstat(HostPath(kRecoveryFile).c_str(), &info), 0);
@@ -156,7 +156,7 @@ TEST_F(RecoveryFileTest, TemporaryNameIsCreatedNotOpenedAsFound) {
 }
 
 TEST_F(RecoveryFileTest, WithoutATargetFileNothingIsWritten) {
-  EXPECT_FALSE(WriteEspTargetFile());
+  EXPECT_EQ(WriteEspTargetFile(), KIV_ERR_ESP_COPY);
   EXPECT_TRUE(TraceOf("open").empty());
 }
 
@@ -164,7 +164,7 @@ TEST_F(RecoveryFileTest, MissingPartitionFails) {
   ASSERT_EQ(rmdir(HostPath("/boot/efi").c_str()), 0);
   const Bytes image(10, 1);
   SetEspTargetFile("RECOVERY.CAP", image.data(), 10);
-  EXPECT_FALSE(WriteEspTargetFile());
+  EXPECT_EQ(WriteEspTargetFile(), KIV_ERR_ESP_COPY);
 }
 
 // A short write, a failed flush or a failed close leaves the old file as it
@@ -217,7 +217,7 @@ TEST_F(RecoveryFileTest, FailedWriteLeavesNoPartialImage) {
     Host = kSimHostOperations;
     c.Break(&Host);
     SetEspTargetFile("RECOVERY.CAP", image.data(), static_cast<u32>(image.size()));
-    EXPECT_FALSE(WriteEspTargetFile());
+    EXPECT_EQ(WriteEspTargetFile(), KIV_ERR_ESP_COPY);
     EXPECT_EQ(ReadBytes(kRecoveryFile), old);
     EXPECT_FALSE(Exists("/boot/efi/RECOVERY.CAP.tmp"));
   }

@@ -72,7 +72,7 @@ class StopSignalsTest : public FlashMachineTest {
     StartAndReadTable(Version12Profile(), {}, Bytes(kFlashSize, 0xFF));
     DisableWatchdog();
     ASSERT_EQ(ReadText("/proc/sys/kernel/watchdog"), "0\n");
-    ASSERT_EQ(EnableFlash(), 0);
+    ASSERT_EQ(EnableFlash(), KIV_SUCCESS);
   }
 
   // Runs the body until the run ends through ExitProgram: the exit status,
@@ -140,7 +140,7 @@ TEST_F(StopSignalsTest, SignalDuringAFlashWriteEndsTheRunOnceTheWriteIsAnswered)
 // its own status.
 TEST_F(StopSignalsTest, SignalBeforeAKeyWaitEndsTheRunWithItsStatus) {
   const struct {
-    int Status;  // the run's status when the signal comes
+    KivStatus Status;  // the run's status when the signal comes
     int Exit;
     const char* Report;
   } cases[] = {

@@ -9,6 +9,7 @@
 
 #include "FlashRecords.h"
 #include "KivBase.h"
+#include "KivStatus.h"
 
 // A request reports its progress with three values; what they mean depends
 // on the request (see below) and on the kind of callback.
@@ -22,35 +23,42 @@ extern u32 gRomSize;
 inline constexpr u32 kFlashRequestAttempts = 5;
 
 // Asks the firmware for flash access (SMI 0x20) and arranges for it to be
-// handed back at exit. 0, or 64 / 72 / 73 when the firmware refuses.
-[[nodiscard]] int EnableFlash();
+// handed back at exit. KIV_SUCCESS, KIV_ERR_BIOS_BUFFER without an SMI data
+// buffer, KIV_ERR_WRITE_PROTECTED / KIV_ERR_POWER_CORD /
+// KIV_ERR_PLATFORM_CONDITION when the firmware refuses, or what the post-SMI
+// hooks answer.
+KivStatus EnableFlash();
 // Hands flash access back (SMI 0x24) when it is held; otherwise nothing.
-// Returns 0.
-int DisableFlash();
+// Returns KIV_SUCCESS.
+KivStatus DisableFlash();
 bool IsFlashEnabled();
 
 // The ROM information (SMI 0x25, twice for a version-14 firmware), left in
-// the SMI data buffer. 0, or 70 when the version-14 answer stays unfilled.
-[[nodiscard]] int GetRomInfo(u8** answer);
+// the SMI data buffer. KIV_SUCCESS, or KIV_ERR_FLASH_INFO without a buffer
+// that holds the answer or when the version-14 answer stays unfilled.
+KivStatus GetRomInfo(u8** answer);
 // True when the answer is the filled-in version-14 form (RomInfoEX).
 bool IsRomInfoExtended();
 
 // Retry flavour. Progress, when given, is called with (unit address,
 // gRomSize, unit length) for every unit (the erase: once for the range).
 // The write, read and verify send whole units, and a remainder shorter than a
-// unit as one shorter request of its own.
-[[nodiscard]] bool EraseFlashWithRetry(u32 address, u32 length, ProgressCallback progress);
-[[nodiscard]] bool WriteFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress);
-[[nodiscard]] bool ReadFlashWithRetry(u32 address, u32 length, u8* data, ProgressCallback progress);
-[[nodiscard]] bool VerifyFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress);
+// unit as one shorter request of its own. KIV_SUCCESS, or the request's
+// failure: KIV_ERR_FLASH_ERASE / KIV_ERR_FLASH_WRITE / KIV_ERR_FLASH_READ /
+// KIV_ERR_FLASH_VERIFY.
+KivStatus EraseFlashWithRetry(u32 address, u32 length, ProgressCallback progress);
+KivStatus WriteFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress);
+KivStatus ReadFlashWithRetry(u32 address, u32 length, u8* data, ProgressCallback progress);
+KivStatus VerifyFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress);
 
 // Block flavour: one request of exactly the length given. Progress, when
-// given, is called afterwards with (length, address, result). 0, or
-// 67 erase / 68 write / 66 read / 69 verify.
-[[nodiscard]] int EraseFlashBlock(u32 address, u32 length, ProgressCallback progress);
-[[nodiscard]] int WriteFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress);
-[[nodiscard]] int ReadFlashBlock(u32 address, u32 length, u8* data, ProgressCallback progress);
-[[nodiscard]] int VerifyFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress);
+// given, is called afterwards with (length, address, result). KIV_SUCCESS,
+// or KIV_ERR_FLASH_ERASE / KIV_ERR_FLASH_WRITE / KIV_ERR_FLASH_READ /
+// KIV_ERR_FLASH_VERIFY.
+KivStatus EraseFlashBlock(u32 address, u32 length, ProgressCallback progress);
+KivStatus WriteFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress);
+KivStatus ReadFlashBlock(u32 address, u32 length, u8* data, ProgressCallback progress);
+KivStatus VerifyFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress);
 
 // The fault-tolerant control request (SMI 0x28). The answer stays readable
 // through the getters until the next one.

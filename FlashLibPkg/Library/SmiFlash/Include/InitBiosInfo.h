@@ -4,6 +4,7 @@
 
 #include "FlashRecords.h"
 #include "KivBase.h"
+#include "KivStatus.h"
 
 // The block table: the head of the ROM information (TotalBlocks is the row
 // count), one row per block, then spare zero bytes. Built once per run.
@@ -21,11 +22,13 @@ inline constexpr u8 kNoBptRecord = 0xFF;
 extern u8 gBptCompareLength;
 
 // Execute step of the item: enable flash, read the ROM information, build
-// the table, set gFlashBlockUnit and gRomSize. 0 or a status.
-[[nodiscard]] int InitBiosInfo();
-// The table from an answer in the SMI data buffer. 0, or a status when it
-// cannot be built.
-[[nodiscard]] int BuildBlockTable(const u8* answer);
+// the table, set gFlashBlockUnit and gRomSize. KIV_SUCCESS, the refusal of
+// EnableFlash, the status of GetRomInfo or BuildBlockTable, or
+// KIV_ERR_BLOCK_SIZE for a block unit the buffer cannot carry.
+KivStatus InitBiosInfo();
+// The table from an answer in the SMI data buffer. KIV_SUCCESS, or
+// KIV_ERR_FLASH_INFO for rows that do not fit, KIV_ERR_OUT_OF_MEMORY.
+KivStatus BuildBlockTable(const u8* answer);
 // Sum of the rows' sizes.
 u32 SumBlockSizes();
 // The byte after the first "$BPT" in the buffer, or kNoBptRecord.

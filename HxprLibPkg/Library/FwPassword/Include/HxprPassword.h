@@ -8,6 +8,7 @@
 #pragma once
 
 #include "KivBase.h"
+#include "KivStatus.h"
 
 // Asks whether a password is set (sub-function 1). False when the firmware
 // does not handle the request or no password is set; otherwise true with
@@ -28,9 +29,12 @@ const char* GetPasswordMessage();
 // one is echoed as '*', backspace and delete take the last one back,
 // Enter (or the end of the input) ends the line, other control keys are
 // ignored, and so are keys past the maximum. Flash access is given back and
-// the keyboard unlocked while the user types. Null for maximum 0 and
-// without memory; the caller gives the line to FreeMaskedLine.
-char* ReadMaskedLine(u16 maximum);
+// the keyboard unlocked while the user types. KIV_SUCCESS with a null line
+// for maximum 0 and without memory; the caller gives a line to
+// FreeMaskedLine. When the run held flash access before and the firmware
+// refuses it back afterwards, the typed line is wiped and dropped and the
+// refusal is the result: the run no longer holds the access.
+KivStatus ReadMaskedLine(u16 maximum, char** line);
 // Wipes and frees a line of ReadMaskedLine; null is ignored.
 void FreeMaskedLine(char* line);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KivBase.h"
+#include "KivStatus.h"
 
 // A signature as a u32 whose bytes, lowest first, are its four characters.
 constexpr u32 AcpiSignature(const char (&text)[5]) {
@@ -28,8 +29,9 @@ inline constexpr u16 kDefaultSmiCommandPort = 0xB2;
 u32 ReadAcpiTable(u32 signature, void* buffer, u32 bufferSize);
 
 // The FADT's SMI command port, 0xB2 when the FADT is missing, too short to
-// declare one or declares none. The FADT is read once per run. Returns 0.
-int GetSmiCommandPort(u16* port);
+// declare one or declares none. The FADT is read once per run. Returns
+// KIV_SUCCESS: a machine always has a port to use.
+KivStatus GetSmiCommandPort(u16* port);
 
 // Forgets the cached FADT: tests only.
 void ResetAcpiTableCache();

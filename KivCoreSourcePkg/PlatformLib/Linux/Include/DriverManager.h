@@ -17,13 +17,13 @@ void UnloadDriverHook(ArgList* args);
 bool WasDriverBuilt();
 // The open driver's handle, -1 when the driver is not open.
 int GetDriverHandle();
-// Why the driver could not be had: 15 (not built) or 16 (not loaded); 0
-// when no load was tried.
-int GetDriverError();
+// Why the driver could not be had: KIV_ERR_MAKE_DRIVER (not built) or
+// KIV_ERR_LOAD_DRIVER (not loaded); KIV_SUCCESS when no load was tried.
+KivStatus GetDriverError();
 
 // Builds (or takes the prebuilt module), loads and opens the driver and
-// checks its version: 0, KIV_ERR_MAKE_DRIVER or KIV_ERR_LOAD_DRIVER.
-[[nodiscard]] u32 LoadDriver();
+// checks its version: KIV_SUCCESS, KIV_ERR_MAKE_DRIVER or KIV_ERR_LOAD_DRIVER.
+KivStatus LoadDriver();
 // Closes and unloads the driver and removes its node; -1 when it was not
 // open, else the node removal's result.
 int UnloadDriver();
@@ -33,9 +33,9 @@ int UnloadDriver();
 // PATH_SHIPPED=<directory> word names, else to the current directory; it
 // overwrites no file there). The other words after the option (from the
 // third on) go to make when each is a NAME=value word; any other word,
-// a second driver option too, fails the build. Sets gStatus to 0 or
+// a second driver option too, fails the build. KIV_SUCCESS or
 // KIV_ERR_MAKE_DRIVER.
-[[nodiscard]] bool MakeDriver(ArgList* args, u8 generate);
+KivStatus MakeDriver(ArgList* args, u8 generate);
 // The major number "varazidu" has in /proc/devices; 0 when not listed.
 int FindDriverMajor();
 

@@ -38,20 +38,21 @@ static_assert(offsetof(LegacyEfiVariable, Attributes) == 2080);
 // run; none found is looked for again on the next call.
 u32 GetEfiVarsMode();
 
-// 0 with a MemAlloc block the caller frees; 45289 when the variable is
-// missing, shorter than its attribute bytes, unreadable, or no interface
-// exists.
-[[nodiscard]] u32 ReadEfiVariable(const char* name, const EFI_GUID* guid, u8** data, u32* size);
+// KIV_SUCCESS with a MemAlloc block the caller frees; KIV_ERR_UNDEFINED when
+// the variable is missing, shorter than its attribute bytes, unreadable, or
+// no interface exists.
+KivStatus ReadEfiVariable(const char* name, const EFI_GUID* guid, u8** data, u32* size);
 
-// 0 on success; 45289 when the write failed or no interface exists (a
-// variable that efivarfs does not have yet goes through the legacy
-// interface, which efivarfs systems lack); 48, 49 or 51 from the flag change.
-[[nodiscard]] u32 WriteEfiVariable(const char* name, const EFI_GUID* guid, const u8* data, u32 size);
+// KIV_SUCCESS; KIV_ERR_UNDEFINED when the write failed or no interface
+// exists (a variable that efivarfs does not have yet goes through the legacy
+// interface, which efivarfs systems lack); KIV_ERR_FILE_OPEN,
+// KIV_ERR_FILE_READ or KIV_ERR_FILE_WRITE from the flag change.
+KivStatus WriteEfiVariable(const char* name, const EFI_GUID* guid, const u8* data, u32 size);
 
-// Sets (set nonzero) or clears the immutable flag of a file. 0, or 48 when
-// the file does not open, 49 when its flags cannot be read, 51 when they
-// cannot be written.
-[[nodiscard]] u32 SetImmutableFlag(const char* path, u8 set);
+// Sets (set nonzero) or clears the immutable flag of a file. KIV_SUCCESS, or
+// KIV_ERR_FILE_OPEN when the file does not open, KIV_ERR_FILE_READ when its
+// flags cannot be read, KIV_ERR_FILE_WRITE when they cannot be written.
+KivStatus SetImmutableFlag(const char* path, u8 set);
 
 // Widens count bytes to 16-bit units, without a terminator.
 void AsciiToUtf16(const char* source, u16* destination, u32 count);

@@ -5,13 +5,14 @@
 #pragma once
 
 #include "KivBase.h"
+#include "KivStatus.h"
 
 inline constexpr char kInstanceLockPath[] = "/run/movrane.lock";
 
-// 0 with the lock held; KIV_ERR_ALREADY_RUNNING while another run holds it;
+// KIV_SUCCESS with the lock held; KIV_ERR_ALREADY_RUNNING while another run holds it;
 // KIV_ERR_FILE_OPEN when the lock file cannot be opened (a link in its
 // place is not followed) or locked: a run that cannot be sure it is alone
 // does not start.
-[[nodiscard]] u32 TakeInstanceLock();
+KivStatus TakeInstanceLock();
 // Gives the lock up; nothing when it is not held.
 void ReleaseInstanceLock();

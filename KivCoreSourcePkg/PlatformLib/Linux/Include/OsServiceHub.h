@@ -10,7 +10,7 @@ extern const OsServiceTable kLinuxOsServices;
 // The Linux programs' main: installs the stop signals' handlers, the host,
 // the OS service table and the build's hook tables, then runs the utility.
 // Returns only when the utility refuses to run without root rights.
-int RunLinuxProgram(const HostOperations* host, const KivHookTables* tables, int argc, char** argv);
+KivStatus RunLinuxProgram(const HostOperations* host, const KivHookTables* tables, int argc, char** argv);
 
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
 // that no file the program opens later becomes its standard input, output

@@ -6,12 +6,14 @@
 
 #include "ItemList.h"
 #include "KivBase.h"
+#include "KivStatus.h"
 #include "KivUefiTypes.h"
 
 struct MemoryAccessTable {
-  u32 (*Map)(u64 physical, u32 size, void** virtualAddress);
+  // KIV_SUCCESS, or KIV_ERR_MAP_PHYSICAL / KIV_ERR_OUT_OF_MEMORY.
+  KivStatus (*Map)(u64 physical, u32 size, void** virtualAddress);
   int (*Unmap)(void* virtualAddress, u32 size);
-  u32 (*AllocBuffer)(u32 size, u64* physical, void** virtualAddress);
+  KivStatus (*AllocBuffer)(u32 size, u64* physical, void** virtualAddress);
   void (*FreeBuffer)(u64 physical, u32 size);
   bool (*Init)();
 };
@@ -45,9 +47,13 @@ inline constexpr char kRuntimeBufferVariableName[] = "VarRtmh";
 // or below this.
 inline constexpr u64 kSmiAddressLimit = 0x100000000ull;
 
-// Chooses the provider and obtains the SMI data buffer. False when neither
-// works, with gStatus set as far as the failure says anything.
-bool SelectMemoryMethod();
+// Chooses the provider and obtains the SMI data buffer. KIV_SUCCESS when a
+// provider serves it; KIV_ERR_MEMORY_MANAGER when a provider started (or the
+// driver is open) without giving one, a failure that outweighs any earlier
+// one of the start-up; else why the driver could not be had
+// (GetDriverError). That is KIV_SUCCESS when no load was tried: nothing is
+// selected then, but nothing says the run cannot go on.
+KivStatus SelectMemoryMethod();
 
 void* MapPhysicalMemory(u64 physical, u32 size);
 int UnmapPhysicalMemory(void* virtualAddress, u32 size);

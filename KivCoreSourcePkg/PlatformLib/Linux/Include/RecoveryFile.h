@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KivBase.h"
+#include "KivStatus.h"
 
 inline constexpr char kEspMountPoint[] = "/boot/efi";
 inline constexpr u32 kRecoveryPathSize = 256;
@@ -22,9 +23,10 @@ void RememberRomFileName(const char* name);
 // Remembers the file to write, "<mount point>/<file name>", and the image;
 // the image stays owned by the caller.
 void SetEspTargetFile(const char* fileName, const void* image, u32 size);
-// Writes the remembered image to the remembered file. True only when every
-// byte reached the file; a failed write leaves any older file untouched.
-[[nodiscard]] bool WriteEspTargetFile();
+// Writes the remembered image to the remembered file. KIV_SUCCESS only when
+// every byte reached the file, else KIV_ERR_ESP_COPY; a failed write leaves
+// any older file untouched.
+KivStatus WriteEspTargetFile();
 void FinishEspWrite();
 
 // The remembered path: tests only.
