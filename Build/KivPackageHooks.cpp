@@ -5,6 +5,7 @@
 #include "FlashEngine.h"
 #include "FlashIfc.h"
 #include "HxprCore.h"
+#include "HxprEc.h"
 #include "HxprFlashLog.h"
 #include "HxprOaKey.h"
 #include "HxprOemCmd.h"
@@ -38,6 +39,7 @@ constexpr ResetHook kResetHooks[] = {
     ResetRomIdPolicyState,
     ResetOptionControlState,
     ClearJeptSet,
+    ResetEcState,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the first slot

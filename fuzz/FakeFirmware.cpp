@@ -1,8 +1,12 @@
 #include "FakeFirmware.h"
 
 #include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "FuzzSupport.h"
+#include "HxprRecords.h"
 
 namespace {
 
@@ -51,4 +55,18 @@ void ReleaseFirmwareBuffer() {
   free(mBuffer);
   mBuffer = nullptr;
   mBufferSize = 0;
+}
+
+void AnswerHxprFromInput(FuzzInput* input, u8* buffer, u32 size) {
+  constexpr u32 kMaxPatches = 4;
+  const u16 status = input->U16();
+  const u16 messageAt = input->U16();
+  memcpy(buffer + offsetof(HXPR_STRUCT_V2, dwRetuenStatus), &status, sizeof status);
+  memcpy(buffer + offsetof(HXPR_STRUCT_V2, Size), &messageAt, sizeof messageAt);
+  const u32 patches = input->Byte() % (kMaxPatches + 1);
+  for (u32 i = 0; i < patches; i++) {
+    const u32 at = input->U16() % size;
+    const std::span<const u8> bytes = input->Sized8();
+    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), size - at), buffer + at);
+  }
 }

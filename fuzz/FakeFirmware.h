@@ -4,6 +4,7 @@
 // goes to the target's handler together with that block.
 #pragma once
 
+#include "FuzzInput.h"
 #include "KivBase.h"
 #include "OsServices.h"
 
@@ -21,3 +22,9 @@ u8* FirmwareBuffer();
 u32 FirmwareBufferSize();
 // Frees the block. The program's own state must have let go of it.
 void ReleaseFirmwareBuffer();
+
+// An HXPR answer taken from the input, written over the request in the
+// buffer: the status word, Size (where a message would be), and up to four
+// patches {u16 offset, bytes} anywhere in the buffer, so that records, texts
+// and lengths take any value.
+void AnswerHxprFromInput(FuzzInput* input, u8* buffer, u32 size);

@@ -41,7 +41,6 @@
 namespace {
 
 constexpr u32 kMaxOperations = 12;
-constexpr u32 kMaxPatches = 4;
 
 FuzzInput* mInput = nullptr;
 u32 mHxprRequests = 0;
@@ -51,16 +50,7 @@ void ServeSmi(u8 value, u8* buffer, u32 size) {
     return;
   }
   mHxprRequests++;
-  const u16 status = mInput->U16();
-  const u16 messageAt = mInput->U16();
-  memcpy(buffer + offsetof(HXPR_STRUCT_V2, dwRetuenStatus), &status, sizeof status);
-  memcpy(buffer + offsetof(HXPR_STRUCT_V2, Size), &messageAt, sizeof messageAt);
-  const u32 patches = mInput->Byte() % (kMaxPatches + 1);
-  for (u32 i = 0; i < patches; i++) {
-    const u32 at = mInput->U16() % size;
-    const std::span<const u8> bytes = mInput->Sized8();
-    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), size - at), buffer + at);
-  }
+  AnswerHxprFromInput(mInput, buffer, size);
 }
 
 // A block of exactly the size, so that a step past it is seen.

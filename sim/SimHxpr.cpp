@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "HxprEcRecords.h"
 #include "HxprRecords.h"
 #include "JeptRecords.h"
 #include "OptionControlRecords.h"
@@ -269,6 +270,186 @@ void ServeJept(Exchange& exchange) {
   memcpy(exchange.Request.data() + kJeptStatusOffset, &status, sizeof status);
 }
 
+// The embedded controller: its own flash in the machine's ec-flash.bin,
+// programmed between a begin and an end. The chunks carry no offset, so the
+// controller keeps one cursor per step, set back by a begin and advanced
+// only by a chunk it took.
+struct EcController {
+  bool Programming = false;
+  u32 EraseAt = 0;
+  u32 WriteAt = 0;
+  u32 VerifyAt = 0;
+  u32 Failures = 0;  // of the failing step so far
+  std::vector<u8> Flash;
+  bool Loaded = false;
+};
+EcController mEc;
+
+std::string EcFlashPath() { return mRoot + "/ec-flash.bin"; }
+
+void StoreEcFlash() {
+  const std::string path = EcFlashPath();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || write(fd, mEc.Flash.data(), mEc.Flash.size()) != static_cast<ssize_t>(mEc.Flash.size())) {
+    SimCannotRecord("ec-flash.bin", errno);
+  }
+  close(fd);
+}
+
+// The flash as the file holds it; a machine without one gets an erased flash
+// of the set size.
+void LoadEcFlash() {
+  if (mEc.Loaded) {
+    return;
+  }
+  mEc.Loaded = true;
+  FILE* file = fopen(EcFlashPath().c_str(), "rb");
+  if (file == nullptr) {
+    mEc.Flash.assign(mSettings.Ec.FlashSize, 0xFF);
+    StoreEcFlash();
+    return;
+  }
+  u8 chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) != 0) {
+    mEc.Flash.insert(mEc.Flash.end(), chunk, chunk + got);
+  }
+  fclose(file);
+}
+
+// The error bit a failing step answers with.
+u16 EcFailureOf(u8 subFunction) {
+  switch (subFunction) {
+    case EC_SUB_BEGIN:
+      return EC_STATUS_FLASH_MODE;
+    case EC_SUB_ERASE:
+      return EC_STATUS_ERASE;
+    case EC_SUB_WRITE:
+    case EC_SUB_VERIFY:
+      return EC_STATUS_WRITE;
+    case EC_SUB_END:
+      return EC_STATUS_EXIT_PROGRAM;
+    default:
+      return EC_STATUS_TRANSMIT;
+  }
+}
+
+bool EcStepFails(u8 subFunction) {
+  if (mSettings.Ec.FailStep != subFunction || mEc.Failures >= mSettings.Ec.FailCount) {
+    return false;
+  }
+  mEc.Failures++;
+  return true;
+}
+
+// One step; Status and what the trace says of it.
+u16 EcStep(const HxprEcRecord& in, HxprEcRecord* out, const std::vector<u8>& request, std::string* detail) {
+  const u32 length = in.Length;
+  const std::string range = "+" + Hex(length);
+  if (EcStepFails(in.SubFunction)) {
+    *detail = "failed as set";
+    return EcFailureOf(in.SubFunction);
+  }
+  switch (in.SubFunction) {
+    case EC_SUB_QUERY_SIZE:
+      out->Length = static_cast<u32>(mEc.Flash.size() / 1024);
+      out->Checksum = mSettings.Ec.EraseUnit;
+      *detail = std::to_string(out->Length) + " KB, erase unit " + Hex(out->Checksum);
+      return EC_STATUS_DONE;
+    case EC_SUB_BEGIN:
+      mEc.Programming = true;
+      mEc.EraseAt = mEc.WriteAt = mEc.VerifyAt = 0;
+      *detail = "flash mode";
+      return EC_STATUS_DONE;
+    default:
+      break;
+  }
+  if (!mEc.Programming) {
+    *detail = "not in flash mode";
+    return EC_STATUS_FLASH_MODE;
+  }
+  if (in.SubFunction == EC_SUB_END) {
+    mEc.Programming = false;
+    *detail = "left flash mode";
+    return EC_STATUS_DONE;
+  }
+  if (in.SubFunction == EC_SUB_ERASE) {
+    *detail = "erase " + Hex(mEc.EraseAt) + range;
+    if (length == 0 || length > mEc.Flash.size() - mEc.EraseAt) {
+      return EC_STATUS_ERASE;
+    }
+    std::fill_n(mEc.Flash.begin() + mEc.EraseAt, length, 0xFF);
+    mEc.EraseAt += length;
+    StoreEcFlash();
+    return EC_STATUS_DONE;
+  }
+  if (in.SubFunction != EC_SUB_WRITE && in.SubFunction != EC_SUB_VERIFY) {
+    *detail = "unknown step";
+    return 0;
+  }
+  const bool write = in.SubFunction == EC_SUB_WRITE;
+  u32& at = write ? mEc.WriteAt : mEc.VerifyAt;
+  *detail = (write ? "write " : "verify ") + Hex(at) + range;
+  const std::vector<u8> data = ReadBulk(ReadU64At(request, kEcDataAddressOffset), length);
+  if (length == 0 || data.size() != length) {
+    *detail += ", no data";
+    return EC_STATUS_TRANSMIT;
+  }
+  u32 sum = 0;
+  for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+    u32 word;
+    memcpy(&word, data.data() + i, sizeof word);
+    sum += word;
+  }
+  if (in.Checksum != ~sum) {
+    *detail += ", checksum mismatch";
+    return EC_STATUS_CHECKSUM;
+  }
+  if (length > mEc.Flash.size() - at) {
+    *detail += ", past the end";
+    return EC_STATUS_WRITE;
+  }
+  if (write) {
+    // Programming only clears bits: a chunk over unerased bytes shows up at
+    // the verify.
+    for (u32 i = 0; i < length; i++) {
+      mEc.Flash[at + i] &= data[i];
+    }
+    StoreEcFlash();
+  } else if (memcmp(mEc.Flash.data() + at, data.data(), length) != 0) {
+    *detail += ", differs";
+    return EC_STATUS_WRITE;
+  }
+  at += length;
+  return EC_STATUS_DONE;
+}
+
+void ServeEc(Exchange& exchange) {
+  LoadEcFlash();
+  const HxprEcRecord in = RecordOf<HxprEcRecord>(exchange.Request);
+  HxprEcRecord out = in;
+  if (exchange.Refuse) {
+    out.Status = EC_STATUS_FLASH_MODE;
+    exchange.Detail = "EC 0x4, refused";
+  } else {
+    std::string detail;
+    out.Status = EcStep(in, &out, exchange.Request, &detail);
+    exchange.Detail = "EC " + Hex(out.Status) + ", " + detail;
+  }
+  SetRecord(exchange.Request, out);
+}
+
+void ServeEcBattery(Exchange& exchange) {
+  HxprEcBatteryRecord record = RecordOf<HxprEcBatteryRecord>(exchange.Request);
+  const bool low = mSettings.Ec.BatteryLow || exchange.Refuse;
+  record.Answer = low ? EC_BATTERY_REFUSED : 0;
+  if (mSettings.Ec.BatteryLow) {
+    exchange.Message = "Battery too low for an EC update";
+  }
+  SetRecord(exchange.Request, record);
+  exchange.Detail = low ? "battery low" : "battery good";
+}
+
 struct TypeHandler {
   u8 TypeCode;
   u32 SubOffset;  // of the sub-function in the request; 0: none
@@ -285,6 +466,8 @@ constexpr TypeHandler kTypeHandlers[] = {
     {HXPR_TYPE_FLASH_LOG, 0, 0, ServeFlashLog},
     {HXPR_TYPE_OPTION_CONTROL, 0, 0, ServeOptionControl},
     {HXPR_TYPE_JEPT, kJeptPayloadOffset, 4, ServeJept},
+    {HXPR_TYPE_EC_UPDATE, kHxprRecordDataOffset, 1, ServeEc},
+    {HXPR_TYPE_EC_BATTERY, kHxprRecordDataOffset, 1, ServeEcBattery},
 };
 
 const TypeHandler* HandlerOf(u8 typeCode) {
@@ -306,15 +489,26 @@ bool OptionPairsInPlace(const ByteReader& request, const HXPR_STRUCT_V2& header)
          (kn == 0 || kn == kOptionKnKind) && (ln == 0 || ln == kOptionLnKind) && (kn | ln) != 0;
 }
 
+// An EC write or verify carries its data's address where the end mark would
+// stand; Size still counts the end mark.
+bool EcDataReplacesEndMark(const HxprTypeRecord& record, const ByteReader& request) {
+  u8 sub = 0;
+  return record.TypeCode == HXPR_TYPE_EC_UPDATE && request.ReadU8(kHxprRecordDataOffset, &sub) &&
+         (sub == EC_SUB_WRITE || sub == EC_SUB_VERIFY);
+}
+
 // Where a request legitimately has no end mark behind its record: the
 // password text takes its place (Size ends at the text), the ROM identity
-// slice request carries the slice's address there, and option control its
-// numbered forms.
+// slice request carries the slice's address there, as an EC write or verify
+// carries its data's, and option control its numbered forms.
 bool EndMarkReplaced(const HXPR_STRUCT_V2& header, const HxprTypeRecord& record, const ByteReader& request) {
   if (record.TypeCode == HXPR_TYPE_OPTION_CONTROL) {
     return OptionPairsInPlace(request, header);
   }
   u8 sub = 0;
+  if (EcDataReplacesEndMark(record, request)) {
+    return header.Size == kEcRecordEnd + 4;
+  }
   if (record.TypeCode == HXPR_TYPE_PASSWORD &&
       request.ReadU8(kHxprRecordDataOffset + offsetof(HxprPasswordRecord, SubFunction), &sub) &&
       sub == PASSWORD_SEND) {
@@ -367,6 +561,28 @@ bool ReadTypeSetting(const std::string& value, SimHxprMode mode, SimHxprSettings
   }
   settings->Types[type] = {mode, message.substr(0, kHxprMessageMaxLength)};
   return true;
+}
+
+// "STEP" or "STEP COUNT": the step's requests fail (the first COUNT of them).
+bool ReadEcFailure(const std::string& value, SimEcSettings* ec) {
+  const struct {
+    const char* Name;
+    u8 SubFunction;
+  } kSteps[] = {{"begin", EC_SUB_BEGIN}, {"write", EC_SUB_WRITE}, {"end", EC_SUB_END},
+                {"size", EC_SUB_QUERY_SIZE}, {"erase", EC_SUB_ERASE}, {"verify", EC_SUB_VERIFY}};
+  const size_t space = value.find(' ');
+  const std::string step = value.substr(0, space);
+  ec->FailCount = ~0u;
+  if (space != std::string::npos && !ReadInto(value.substr(space + 1), &ec->FailCount)) {
+    return false;
+  }
+  for (const auto& row : kSteps) {
+    if (step == row.Name) {
+      ec->FailStep = row.SubFunction;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool OneWord(const std::string& value) { return !value.empty() && value.find(' ') == std::string::npos; }
@@ -438,6 +654,19 @@ bool SimReadHxprSetting(const std::string& key, const std::string& value, SimHxp
   if (key == "option-control-ln") {
     return ReadInto(value, &settings->OptionLnBits.emplace());
   }
+  if (key == "ec-flash-size") {
+    return ReadInto(value, &settings->Ec.FlashSize) && settings->Ec.FlashSize != 0;
+  }
+  if (key == "ec-erase-unit") {
+    return ReadInto(value, &settings->Ec.EraseUnit);
+  }
+  if (key == "ec-battery") {
+    settings->Ec.BatteryLow = value == "low";
+    return value == "low" || value == "good";
+  }
+  if (key == "ec-fail") {
+    return ReadEcFailure(value, &settings->Ec);
+  }
   if (key == "romid-slice") {
     const size_t plus = value.find('+');
     return plus != std::string::npos && ReadInto(value.substr(0, plus), &settings->RomIdSliceOffset) &&
@@ -451,6 +680,7 @@ void SimHxprOpen(const std::string& root, const SimHxprSettings& settings) {
   mRoot = root;
   mPasswordFailures = 0;
   mOaData.clear();
+  mEc = EcController{};
 }
 
 void SimHxprClose() { SimHxprOpen("", SimHxprSettings{}); }

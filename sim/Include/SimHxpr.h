@@ -25,6 +25,16 @@ struct SimHxprTypeSetting {
 
 enum class SimRomIdPolicy : u8 { Allow, Forbid, NoSlice };
 
+// The embedded controller behind the EC requests (type 0x54) and its battery
+// answer (type 0x5B).
+struct SimEcSettings {
+  u32 FlashSize = 0x20000;   // of a new ec-flash.bin; an existing one keeps its own
+  u32 EraseUnit = 0x10000;   // answered by the size query
+  u8 FailStep = 0;           // the sub-function that fails; 0: none
+  u32 FailCount = ~0u;       // how many of its requests fail (from the first)
+  bool BatteryLow = false;   // the battery check answers 2
+};
+
 struct SimHxprSettings {
   bool Present = true;  // false: no HXPR at all, every request unanswered
   u16 Version = 0x0210;
@@ -46,6 +56,7 @@ struct SimHxprSettings {
   std::optional<u32> OptionDisable;
   std::optional<u16> OptionKnBits;
   std::optional<u16> OptionLnBits;
+  SimEcSettings Ec;
 };
 
 // The firmware.conf lines of the HXPR handler: false when the key is not
@@ -54,7 +65,7 @@ bool SimReadHxprSetting(const std::string& key, const std::string& value, SimHxp
 
 // Takes the settings for the machine at root (the flash log goes to its
 // flash-log.txt) and forgets what earlier runs left: password tries, OEM
-// activation data.
+// activation data, the EC's flash mode (its flash stays in ec-flash.bin).
 void SimHxprOpen(const std::string& root, const SimHxprSettings& settings);
 void SimHxprClose();
 

@@ -11,6 +11,7 @@
 #include "HxprOaKey.h"
 #include "HxprOemCmd.h"
 #include "HxprPassword.h"
+#include "HxprRequestBytes.h"
 #include "HxprRomIdPolicy.h"
 #include "HxprRomIdentity.h"
 
@@ -19,27 +20,6 @@ namespace {
 using Bytes = std::vector<u8>;
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
-Bytes Le16(u16 value) { return {static_cast<u8>(value), static_cast<u8>(value >> 8)}; }
-Bytes Le32(u32 value) {
-  return {static_cast<u8>(value), static_cast<u8>(value >> 8), static_cast<u8>(value >> 16),
-          static_cast<u8>(value >> 24)};
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
-Bytes Slice(const Bytes& bytes, size_t offset, size_t length) {
-  return Bytes(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + length));
-}
-
-// The SMI data buffer's physical address on the fake platform.
-constexpr u32 kBufferPhysical = 0x7A000000;
-const Bytes kEndMark = {0xAA, 0x55, 0xFF, 0xFF};
-const Bytes kBulkAddress = Cat({Le32(kBufferPhysical + 1024), Le32(0)});
 
 // An image with the ROM identity marker at 100.
 Bytes MarkedImage(size_t size = 300) {
@@ -64,22 +44,13 @@ class HxprClientsTest : public HxprFakeTest {
 // Requests byte for byte: the header's variable fields, the record header,
 // and the bytes each request carries at their offsets.
 
-struct RequestCase {
-  const char* Name;
-  void (*Send)(FakePlatform& platform);
-  u8 Type;
-  u32 Kind;
-  u16 Size;
-  std::vector<std::pair<u32, Bytes>> At;
-};
-
 void SendLog(FakePlatform& platform) {
   platform.LocalTime = KivLocalTime{2026, 3, 4, 5, 6, 7};
   SetFlashLogText("rom.bin /p", 10);
   (void)SendFlashLog(KIV_ERR_OUT_OF_MEMORY);
 }
 
-const RequestCase kRequestCases[] = {
+const HxprRequestCase kRequestCases[] = {
     {"flash log", SendLog, 0x73, 0x80000, 309,
      {{18, {0x73, 1, 0x1B, 0x01}},
       {22, Cat({{0, 1, 34, 42}, Text("Error: Unable to allocate required memory.")})},
@@ -174,26 +145,7 @@ const RequestCase kRequestCases[] = {
       {40, Slice(MarkedImage(), 4, 8)}}},
 };
 
-TEST_F(HxprClientsTest, RequestsByteForByte) {
-  for (const RequestCase& c : kRequestCases) {
-    SCOPED_TRACE(c.Name);
-    ResetCoreState();
-    gPrint = CapturePrint;
-    ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
-    // As in a run, the version is known before any client sends: it goes
-    // into every header.
-    ASSERT_EQ(GetHxprVersion(), 0x210);
-    mFirmware.Requests.clear();
-    c.Send(mPlatform);
-    const Bytes request = LastOf(c.Type);
-    ASSERT_FALSE(request.empty());
-    const Bytes header = Cat({Text("HXPR"), Le16(0x210), Le16(c.Size), Le32(c.Kind), Le16(0), Le16(18), Le16(4)});
-    EXPECT_EQ(Bytes(request.begin(), request.begin() + 18), header);
-    for (const auto& [offset, bytes] : c.At) {
-      EXPECT_EQ(Bytes(request.begin() + offset, request.begin() + offset + bytes.size()), bytes) << "at " << offset;
-    }
-  }
-}
+TEST_F(HxprClientsTest, RequestsByteForByte) { ExpectRequests(kRequestCases); }
 
 // ---------------------------------------------------------------------------
 // Flash log

@@ -13,6 +13,7 @@
 #include "FakePlatform.h"
 #include "HxprCore.h"
 #include "HxprRecords.h"
+#include "HxprRequestBytes.h"
 #include "SmiBuffer.h"
 
 struct HxprFake {
@@ -122,6 +123,17 @@ inline void HxprFakeFirmware(u8 value, u8* buffer) {
   }
 }
 
+// A request as a client sends it: the header's variable fields, the record
+// header and the bytes the request carries at their offsets.
+struct HxprRequestCase {
+  const char* Name;
+  void (*Send)(FakePlatform& platform);
+  u8 Type;
+  u32 Kind;
+  u16 Size;
+  std::vector<std::pair<u32, std::vector<u8>>> At;
+};
+
 class HxprFakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,6 +152,30 @@ class HxprFakeTest : public ::testing::Test {
       }
     }
     return found;
+  }
+
+  // Each case on a fresh run, its last request of the type byte for byte.
+  void ExpectRequests(std::span<const HxprRequestCase> cases) {
+    for (const HxprRequestCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      ResetCoreState();
+      gPrint = CapturePrint;
+      ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
+      // As in a run, the version is known before any client sends: it goes
+      // into every header.
+      ASSERT_EQ(GetHxprVersion(), 0x210);
+      mFirmware.Requests.clear();
+      c.Send(mPlatform);
+      const auto requests = RequestsOf(c.Type);
+      ASSERT_FALSE(requests.empty());
+      const std::vector<u8>& request = requests.back();
+      const std::vector<u8> header =
+          Cat({{'H', 'X', 'P', 'R'}, Le16(0x210), Le16(c.Size), Le32(c.Kind), Le16(0), Le16(18), Le16(4)});
+      EXPECT_EQ(Slice(request, 0, 18), header);
+      for (const auto& [offset, bytes] : c.At) {
+        EXPECT_EQ(Slice(request, offset, bytes.size()), bytes) << "at " << offset;
+      }
+    }
   }
 
   FakePlatform mPlatform;
