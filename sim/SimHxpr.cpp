@@ -345,7 +345,9 @@ bool EcStepFails(u8 subFunction) {
 // One step; Status and what the trace says of it.
 u16 EcStep(const HxprEcRecord& in, HxprEcRecord* out, const std::vector<u8>& request, std::string* detail) {
   const u32 length = in.Length;
-  const std::string range = "+" + Hex(length);
+  // Built piece by piece: GCC 12 sees a false overlap in "+" + text at -O3.
+  std::string range = "+";
+  range += Hex(length);
   if (EcStepFails(in.SubFunction)) {
     *detail = "failed as set";
     return EcFailureOf(in.SubFunction);

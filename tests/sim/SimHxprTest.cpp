@@ -9,7 +9,6 @@
 #include <time.h>
 
 #include <deque>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -418,12 +417,11 @@ TEST_F(SimHxprTest, FlashLogLineInTheMachine) {
   ASSERT_EQ(SendFlashLog(KIV_ERR_OUT_OF_MEMORY), KIV_SUCCESS);
   const time_t after = time(nullptr);
   const std::string log = ReadText("/flash-log.txt");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(
-      log, match,
-      std::regex("([0-9]{14}) code 34 \"Error: Unable to allocate required memory.\" command \"rom.bin /p\"\n")))
-      << log;
-  const std::string stamp = match[1];
+  // A 14-digit time stamp, then the rest of the line.
+  const std::string rest = " code 34 \"Error: Unable to allocate required memory.\" command \"rom.bin /p\"\n";
+  ASSERT_EQ(log.size(), 14 + rest.size()) << log;
+  EXPECT_EQ(log.substr(14), rest);
+  const std::string stamp = log.substr(0, 14);
   EXPECT_TRUE(stamp == UtcStamp(before + 14 * 3600) || stamp == UtcStamp(after + 14 * 3600)) << stamp;
 
   ASSERT_EQ(SendFlashLog(0x123), KIV_SUCCESS);
