@@ -321,7 +321,9 @@ TEST_F(HxprEcTest, EndOnlyAfterABegin) {
   EXPECT_EQ(BeginEcFlash(), KIV_SUCCESS);
   mEc.Status = EC_STATUS_EXIT_PROGRAM;
   EXPECT_EQ(EndEcFlash(), KIV_ERR_EC_EXIT_PROGRAM);
-  EXPECT_EQ(EcRecords().back().SubFunction, EC_SUB_END);
+  const auto records = EcRecords();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(u8{records.back().SubFunction}, EC_SUB_END);
   // A new run starts closed.
   ResetEcState();
   mFirmware.Requests.clear();
