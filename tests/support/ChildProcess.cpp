@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -33,8 +34,19 @@ void CloseDescriptor(int& fd) {
     sigaddset(&stops, signal);
   }
   sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+  // The build tree may lie below a directory only root can enter (a
+  // private temporary directory): the program is opened before the rights
+  // are dropped and, when nobody cannot reach it by its path, run through
+  // that descriptor.
+  std::string path = program;
   if (options.DropRoot && geteuid() == 0) {
+    const int programFd = open(program.c_str(), O_RDONLY);
     if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
+    if (programFd >= 0 && access(program.c_str(), R_OK | X_OK) != 0) {
+      path = "/proc/self/fd/" + std::to_string(programFd);
+    } else if (programFd >= 0) {
+      close(programFd);
+    }
   }
   for (const std::string& entry : options.Environment) {
     putenv(const_cast<char*>(entry.c_str()));
@@ -44,10 +56,10 @@ void CloseDescriptor(int& fd) {
   if (!emulator.empty()) {
     argv.push_back(const_cast<char*>(emulator.c_str()));
   }
-  argv.push_back(const_cast<char*>(program.c_str()));
+  argv.push_back(const_cast<char*>(emulator.empty() ? program.c_str() : path.c_str()));
   for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
-  execv(argv[0], argv.data());
+  execv(emulator.empty() ? path.c_str() : argv[0], argv.data());
   _exit(127);
 }
 
