@@ -172,6 +172,8 @@ KivStatus LocateSmmMailbox(u64* mailboxPhysical, void** mailbox) {
   // answer holds.
   const ByteReader reader(mState.Table, length <= sizeof mState.Table ? length : 0);
   u8 identifier[16] = {};
+  u64 physical = 0;
+  u8* mapping = nullptr;
   if (reader.Read(0, &table) && reader.ReadBytes(offsetof(SmmMailboxTable, Identifier), identifier, sizeof identifier) &&
       IsMailboxTableGuid(identifier)) {
     mState.TableFound = true;
@@ -180,16 +182,18 @@ KivStatus LocateSmmMailbox(u64* mailboxPhysical, void** mailbox) {
     mState.SwSmiNumber = table.SwSmiNumber;
     DumpUefiAcpiTable();
     const u64 address = table.MailBoxAddress;
-    mState.MailboxPhysical = RangeFits(address, kMailboxMapSize, ~u64{0}) ? address : 0;
-    mState.Mailbox = mState.MailboxPhysical != 0 ? MapMailbox(mState.MailboxPhysical) : nullptr;
+    physical = RangeFits(address, kMailboxMapSize, ~u64{0}) ? address : 0;
+    mapping = physical != 0 ? MapMailbox(physical) : nullptr;
+    mState.MailboxPhysical = physical;
+    mState.Mailbox = mapping;
   }
-  KIV_TRACE(4, "Exit with MailboxAddress %llX (%llX)...\n", static_cast<unsigned long long>(mState.MailboxPhysical),
-            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mState.Mailbox)));
-  if (mState.MailboxPhysical == 0 || mState.Mailbox == nullptr) {
+  KIV_TRACE(4, "Exit with MailboxAddress %llX (%llX)...\n", static_cast<unsigned long long>(physical),
+            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mapping)));
+  if (physical == 0 || mapping == nullptr) {
     return KIV_ERR_UNDEFINED;
   }
-  *mailboxPhysical = mState.MailboxPhysical;
-  *mailbox = mState.Mailbox;
+  *mailboxPhysical = physical;
+  *mailbox = mapping;
   return KIV_SUCCESS;
 }
 
