@@ -174,8 +174,9 @@ KivStatus LocateSmmMailbox(u64* mailboxPhysical, void** mailbox) {
   u8 identifier[16] = {};
   u64 physical = 0;
   u8* mapping = nullptr;
-  if (reader.Read(0, &table) && reader.ReadBytes(offsetof(SmmMailboxTable, Identifier), identifier, sizeof identifier) &&
-      IsMailboxTableGuid(identifier)) {
+  const bool whole = reader.Read(0, &table) &&
+                     reader.ReadBytes(offsetof(SmmMailboxTable, Identifier), identifier, sizeof identifier);
+  if (whole && IsMailboxTableGuid(identifier)) {
     mState.TableFound = true;
     mState.TableLength = length;
     mState.Revision = table.Revision;
@@ -208,12 +209,13 @@ bool IsMailboxTableGuid(const u8 (&identifier)[16]) {
 }
 
 void DumpUefiAcpiTable() {
+  const ByteReader reader(mState.Table, mState.TableLength);
   SmmMailboxTable table = {};
-  if (!mState.TableFound || !ByteReader(mState.Table, mState.TableLength).Read(0, &table)) {
+  u32 signature = 0;
+  if (!mState.TableFound || !reader.Read(0, &table) || !reader.ReadU32(0, &signature)) {
     return;
   }
   // Fields copied out of the packed record before they are formatted.
-  const u8* const signature = table.Header.Signature;
   const u32 length = table.Header.Length;
   const u32 oemRevision = table.Header.OemRevision;
   const u32 creatorId = table.Header.CreatorId;
@@ -228,8 +230,7 @@ void DumpUefiAcpiTable() {
   const u32 swSmiNumber = table.SwSmiNumber;
   const u32 headerSize = table.MailBoxHeaderSize;
   LogAtLevel(4, "  UEFI ACPI table located...\n");
-  LogAtLevel(4, "  Signature       : %08X\n",
-             static_cast<u32>(signature[0] | signature[1] << 8 | signature[2] << 16 | static_cast<u32>(signature[3]) << 24));
+  LogAtLevel(4, "  Signature       : %08X\n", signature);
   LogAtLevel(4, "  Length          : %08X\n", length);
   LogAtLevel(4, "  Revision        : %02X\n", table.Header.Revision);
   LogAtLevel(4, "  Checksum        : %02X\n", table.Header.Checksum);

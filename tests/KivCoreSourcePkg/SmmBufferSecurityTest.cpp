@@ -14,6 +14,7 @@
 #include "PortIo.h"
 #include "SimFirmware.h"
 #include "SmiDataBuffer.h"
+#include "VerboseLog.h"
 
 namespace {
 
@@ -372,6 +373,54 @@ TEST_F(SmmMailboxTest, FirmwareRefusesRequestsOutsideTheLockedBuffer) {
     const std::vector<std::string> trace = Trace();
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back().rfind(c.Line, 0), 0u) << trace.back();
+  }
+}
+
+// The verbose log at level 4 follows the lock, the buffer and the release,
+// or the refusal that leaves the mailbox unused.
+TEST_F(SmmMailboxTest, LevelFourTraceFollowsTheLock) {
+  const struct {
+    const char* Name;
+    Settings Firmware;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {"locked",
+       {},
+       {"] Try to locate ACPI UEFI table...\n", "  UEFI ACPI table located...\n", "  Signature       : 49464555\n",
+        "      Revision          : 0002\n", "      MailBoxAddress    : 7C000000\n",
+        "      SwSmiNumber       : 000000D9\n", "      MailBoxHeaderSize : 00000018\n",
+        "] Exit with MailboxAddress 7C000000 (", "] Lock Status : 0x00000000\n", "] BufferAddress 7C010000 (",
+        "] Release Secure SMM Buffer...\n"}},
+      {"refused",
+       {{"mailbox-held", "on"}, {"mailbox-force-refused", "on"}},
+       {"] Lock Status : 0xC0000001\n", "] Force Lock Status : 0xC0000001\n",
+        "] System doesn't support WSMT...\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    MakeMailbox(MailboxProfile{}, c.Firmware);
+    FILE* log = MakeTempFile();
+    ASSERT_NE(log, nullptr);
+    SetLogMask(4);
+    ASSERT_TRUE(SetLogFile(log));
+    ASSERT_EQ(Start(), KIV_SUCCESS);
+    ReleasePlatformMemory();
+    ResetLog();
+    rewind(log);
+    std::string text;
+    char line[512];
+    while (fgets(line, sizeof line, log) != nullptr) {
+      text += line;
+    }
+    fclose(log);
+    size_t at = 0;
+    for (const std::string& expected : c.Lines) {
+      const size_t found = text.find(expected, at);
+      EXPECT_NE(found, std::string::npos) << expected << "\nin\n" << text;
+      at = found == std::string::npos ? at : found;
+    }
   }
 }
 

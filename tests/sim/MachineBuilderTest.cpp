@@ -168,6 +168,15 @@ class MachineFilesTest : public ::testing::Test {
     return Bytes(text.begin(), text.end());
   }
 
+  // Makes the machine afresh with mkmachine's words; it prints nothing.
+  void MakeWithWords(std::vector<std::string> words) {
+    RemoveTree(Machine);
+    words.push_back(Machine);
+    std::string text;
+    ASSERT_EQ(RunMkmachine(words, &text), 0) << text;
+    EXPECT_EQ(text, "");
+  }
+
   // A file of the given size beside the machine; of zeros it is sparse.
   std::string Image(size_t size, uint8_t fill) {
     const std::string name = "/image-" + std::to_string(size);
@@ -243,12 +252,7 @@ TEST_F(MachineFilesTest, MkmachineWordsChooseTheProfileAndTheFlash) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    RemoveTree(Machine);
-    std::vector<std::string> words = c.Words;
-    words.push_back(Machine);
-    std::string text;
-    ASSERT_EQ(RunMkmachine(words, &text), 0) << text;
-    EXPECT_EQ(text, "");
+    ASSERT_NO_FATAL_FAILURE(MakeWithWords(c.Words));
     EXPECT_EQ(Read("/rom-info.bin"), BuildRomInfoAnswer(c.Profile));
     EXPECT_EQ(Read("/rom-info-ex.bin"), BuildRomInfoExAnswer(c.Profile));
     EXPECT_TRUE(HoldsOnly("/flash.bin", 0x1000000, c.Flash));
@@ -305,11 +309,7 @@ TEST_F(MachineFilesTest, MkmachineMailboxWordsMakeTheTableTheMailboxAndTheSettin
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    RemoveTree(Machine);
-    std::vector<std::string> words = c.Words;
-    words.push_back(Machine);
-    std::string text;
-    ASSERT_EQ(RunMkmachine(words, &text), 0) << text;
+    ASSERT_NO_FATAL_FAILURE(MakeWithWords(c.Words));
     const Bytes table = Read("/sys/firmware/acpi/tables/UEFI");
     if (c.Table) {
       ASSERT_EQ(table.size(), sizeof(SmmMailboxTable));
