@@ -112,7 +112,7 @@ bool TryLock(u32 force) {
   frame.Esi = kSecureSmmBufferSize;
   frame.Edi = force;
   gOsServices->IoWrite8WithRegisters(gSmiPort, MailboxSmiValue(), &frame);
-  const u32 status = mState.Revision > 1 && mState.Mailbox != nullptr
+  const u32 status = mState.Revision >= kSmmMailboxPackedRevision && mState.Mailbox != nullptr
                          ? ReadMailboxU32(offsetof(SecureSmmMailbox, Command))
                          : frame.Ecx;
   if (force == 0) {
@@ -301,7 +301,7 @@ void ReleaseSecureSmmBuffer(u64, u32) {
   }
   KIV_TRACE(4, "Release Secure SMM Buffer...\n");
   RestoreSavedHeader();
-  if (mState.Revision > 1) {
+  if (mState.Revision >= kSmmMailboxPackedRevision) {
     WriteMailboxU32(offsetof(SecureSmmMailbox, Command), kSmmMailboxRelease);
   }
   // The header is back as published; the port write's packing must not

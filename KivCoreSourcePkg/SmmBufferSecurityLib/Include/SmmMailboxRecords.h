@@ -84,5 +84,6 @@ inline constexpr u32 kSmmMailboxRegisters = 0xC0000004;
 // mailbox commands when the table names none.
 inline constexpr u32 kSecureSmmBufferSize = 0x11000;
 inline constexpr u8 kDefaultMailboxSmi = 0xD9;
-// From this revision on the registers of every SMI travel in the mailbox.
+// From this revision on the registers of every SMI travel in the mailbox,
+// and the firmware answers the lock in the mailbox's Status.
 inline constexpr u16 kSmmMailboxPackedRevision = 2;
