@@ -266,6 +266,10 @@ bool LockSmmBuffer() {
     return true;
   }
   KIV_TRACE(4, "System doesn't support WSMT...\n");
+  // A mailbox the utility does not hold carries none of its SMIs; its
+  // mapping is the platform's to undo.
+  mState.MailboxPhysical = 0;
+  mState.Mailbox = nullptr;
   return false;
 }
 

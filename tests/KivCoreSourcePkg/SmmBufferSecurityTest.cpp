@@ -188,8 +188,10 @@ TEST_F(SmmMailboxTest, LockHeldByAnotherHolder) {
     ASSERT_GE(smis.size(), 2u);
     EXPECT_EQ(smis[0], kLock);
     EXPECT_EQ(smis[1], kForcedLock);
-    SmiWrite8(gSmiPort, 0x25);
     const bool locked = c.Buffer == kDefaultMailboxBuffer;
+    // A mailbox the run does not hold carries none of its SMIs.
+    EXPECT_EQ(IsSmmMailboxActive(), locked);
+    SmiWrite8(gSmiPort, 0x25);
     EXPECT_EQ(TraceOf("rom-info: answered").size(), locked ? 1u : 0u);
     EXPECT_EQ(TraceOf("smi value=0x25: refused, no buffer locked").size(), locked ? 0u : 1u);
   }
@@ -408,13 +410,7 @@ TEST_F(SmmMailboxTest, LevelFourTraceFollowsTheLock) {
     ASSERT_EQ(Start(), KIV_SUCCESS);
     ReleasePlatformMemory();
     ResetLog();
-    rewind(log);
-    std::string text;
-    char line[512];
-    while (fgets(line, sizeof line, log) != nullptr) {
-      text += line;
-    }
-    fclose(log);
+    const std::string text = ReadAndCloseFile(log);
     size_t at = 0;
     for (const std::string& expected : c.Lines) {
       const size_t found = text.find(expected, at);
