@@ -6,9 +6,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ByteReader.h"
+#include "HxprRecords.h"
 #include "SimFirmware.h"
+#include "SimSecureFlash.h"
 
 // How the firmware treats one record type, beside its ordinary answer.
 enum class SimHxprMode : u8 {
@@ -57,6 +60,20 @@ struct SimHxprSettings {
   std::optional<u16> OptionKnBits;
   std::optional<u16> OptionLnBits;
   SimEcSettings Ec;
+  SimSecureFlashSettings SecureFlash;
+};
+
+// One request as a type's handler serves it: the request's bytes (the
+// first AnswerBytes are written back), and the status, message and trace
+// detail of the answer.
+struct SimHxprExchange {
+  SimSmi& Smi;
+  std::vector<u8>& Request;
+  u16 Status = HXPR_RS_SUPPORT;
+  std::string Message;
+  std::string Detail;  // for the trace line
+  bool Refuse = false;
+  size_t AnswerBytes = 1024;  // a handler that answers past the first KiB says so (at most Request.size())
 };
 
 // The firmware.conf lines of the HXPR handler: false when the key is not
