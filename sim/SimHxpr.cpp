@@ -38,14 +38,12 @@ using Exchange = SimHxprExchange;
 
 template <typename Record>
 Record RecordOf(const std::vector<u8>& request) {
-  Record record = {};
-  memcpy(&record, request.data() + kHxprRecordDataOffset, sizeof record);
-  return record;
+  return SimRecordAt<Record>(request, kHxprRecordDataOffset);
 }
 
 template <typename Record>
 void SetRecord(std::vector<u8>& request, const Record& record) {
-  memcpy(request.data() + kHxprRecordDataOffset, &record, sizeof record);
+  SimSetRecordAt(request, kHxprRecordDataOffset, record);
 }
 
 u64 ReadU64At(const std::vector<u8>& request, size_t at) {
@@ -54,11 +52,7 @@ u64 ReadU64At(const std::vector<u8>& request, size_t at) {
   return value;
 }
 
-std::string Hex(u64 value) {
-  char text[24];
-  snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
+std::string Hex(u64 value) { return SimHex(value); }
 
 // Bytes the request names by physical address; empty when they are not all
 // in memory.
@@ -591,6 +585,12 @@ bool ReadEcFailure(const std::string& value, SimEcSettings* ec) {
 bool OneWord(const std::string& value) { return !value.empty() && value.find(' ') == std::string::npos; }
 
 }  // namespace
+
+std::string SimHex(u64 value) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
 
 bool SimReadHxprSetting(const std::string& key, const std::string& value, SimHxprSettings* settings) {
   if (SimReadSecureFlashSetting(key, value, &settings->SecureFlash)) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "SecureFlashRecords.h"
 #include "SimFlash.h"
@@ -30,22 +31,32 @@ std::vector<u8> mStaged;
 constexpr u32 kInfoEnabledOffset = 1;
 constexpr u32 kInfoCountOffset = 2;
 
-std::string Hex(u64 value) {
-  char text[24];
-  snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
+std::string Hex(u64 value) { return SimHex(value); }
+
+constexpr std::pair<const char*, SimTallowInfo> kTallowInfoWords[] = {{"on", SimTallowInfo::On},
+                                                                      {"off", SimTallowInfo::Off},
+                                                                      {"refuse", SimTallowInfo::Refuse},
+                                                                      {"unanswered", SimTallowInfo::Unanswered}};
+
+const char* TallowInfoWord(SimTallowInfo info) {
+  for (const auto& [word, meaning] : kTallowInfoWords) {
+    if (meaning == info) {
+      return word;
+    }
+  }
+  return "?";
 }
 
-template <typename Block>
-Block BlockOf(const std::vector<u8>& request) {
-  Block block = {};
-  memcpy(&block, request.data() + kSecureBlockOffset, sizeof block);
-  return block;
-}
-
-template <typename Block>
-void SetBlock(std::vector<u8>& request, const Block& block) {
-  memcpy(request.data() + kSecureBlockOffset, &block, sizeof block);
+// A setting that is one word of a table.
+template <typename Value, size_t N>
+bool ReadWord(const std::string& value, const std::pair<const char*, Value> (&words)[N], Value* into) {
+  for (const auto& [word, meaning] : words) {
+    if (value == word) {
+      *into = meaning;
+      return true;
+    }
+  }
+  return false;
 }
 
 void WriteMachineBytes(const char* name, const void* bytes, size_t size, off_t at, bool truncate) {
@@ -60,7 +71,7 @@ void WriteMachineBytes(const char* name, const void* bytes, size_t size, off_t a
 // One piece of the image into secure-image.bin. A piece at offset 0 starts
 // a new image; a later one must not leave a hole.
 void ServePiece(SimHxprExchange& exchange) {
-  SecureImagePiece piece = BlockOf<SecureImagePiece>(exchange.Request);
+  SecureImagePiece piece = SimRecordAt<SecureImagePiece>(exchange.Request, kSecureBlockOffset);
   const u64 offset = piece.Offset;
   const u64 length = piece.Length;
   std::string detail = "piece " + Hex(offset) + "+" + Hex(length);
@@ -89,7 +100,7 @@ void ServePiece(SimHxprExchange& exchange) {
   std::copy(bytes.begin(), bytes.end(), mStaged.begin() + static_cast<long>(offset));
   WriteMachineBytes("secure-image.bin", bytes.data(), bytes.size(), static_cast<off_t>(offset), offset == 0);
   piece.Busy = 0;
-  SetBlock(exchange.Request, piece);
+  SimSetRecordAt(exchange.Request, kSecureBlockOffset, piece);
   exchange.Detail = detail + ", taken";
 }
 
@@ -143,7 +154,7 @@ u8 ApplyStagedImage(const FlashSessionBlock& block, bool checkPolicy, std::strin
 }
 
 void ServeSetMethod(SimHxprExchange& exchange, bool checkPolicy, bool messages) {
-  FlashSessionBlock block = BlockOf<FlashSessionBlock>(exchange.Request);
+  FlashSessionBlock block = SimRecordAt<FlashSessionBlock>(exchange.Request, kSecureBlockOffset);
   std::string what;
   if (exchange.Refuse || mSettings.RefuseSetMethod) {
     block.ErrorCode = 2;
@@ -154,14 +165,14 @@ void ServeSetMethod(SimHxprExchange& exchange, bool checkPolicy, bool messages) 
   if (messages && block.ErrorCode != 0) {
     exchange.Message = "Secure flash: " + what;
   }
-  SetBlock(exchange.Request, block);
+  SimSetRecordAt(exchange.Request, kSecureBlockOffset, block);
   exchange.Detail = "set method op-type " + std::to_string(block.FlashOpType) + " sections " +
                     Hex(block.ROMSection) + " size " + Hex(block.ImageSize) + ", error " +
                     std::to_string(block.ErrorCode) + " (" + what + ")";
 }
 
 void ServePolicy(SimHxprExchange& exchange) {
-  SecureFlashPolicy policy = BlockOf<SecureFlashPolicy>(exchange.Request);
+  SecureFlashPolicy policy = SimRecordAt<SecureFlashPolicy>(exchange.Request, kSecureBlockOffset);
   if (exchange.Refuse) {
     exchange.Detail = "policy refused";
     return;
@@ -172,7 +183,7 @@ void ServePolicy(SimHxprExchange& exchange) {
     policy.Key[i] = static_cast<u8>(i);
   }
   policy.Busy = 0;
-  SetBlock(exchange.Request, policy);
+  SimSetRecordAt(exchange.Request, kSecureBlockOffset, policy);
   exchange.Detail = "policy other " + Hex(policy.OtherAreaMethods) + " boot " + Hex(policy.BootBlockMethods);
 }
 
@@ -218,40 +229,18 @@ bool SimReadSecureFlashSetting(const std::string& key, const std::string& value,
     return ReadMethods(value, settings);
   }
   if (key == "secure-flash-set-method") {
-    settings->RefuseSetMethod = value == "refuse";
-    return value == "refuse" || value == "accept";
+    constexpr std::pair<const char*, bool> kRefusals[] = {{"refuse", true}, {"accept", false}};
+    return ReadWord(value, kRefusals, &settings->RefuseSetMethod);
   }
   if (key == "keyed-string") {
     return ReadKeyedString(value, settings);
   }
   if (key == "tallow-info") {
-    const struct {
-      const char* Word;
-      SimTallowInfo Info;
-    } kInfos[] = {{"on", SimTallowInfo::On},
-                  {"off", SimTallowInfo::Off},
-                  {"refuse", SimTallowInfo::Refuse},
-                  {"unanswered", SimTallowInfo::Unanswered}};
-    for (const auto& row : kInfos) {
-      if (value == row.Word) {
-        settings->TallowInfo = row.Info;
-        return true;
-      }
-    }
-    return false;
+    return ReadWord(value, kTallowInfoWords, &settings->TallowInfo);
   }
   if (key == "tallow-active") {
-    const struct {
-      const char* Word;
-      u8 Answer;
-    } kAnswers[] = {{"yes", kTallowAnswered}, {"no", kTallowRefused}, {"unanswered", 0}};
-    for (const auto& row : kAnswers) {
-      if (value == row.Word) {
-        settings->TallowActive = row.Answer;
-        return true;
-      }
-    }
-    return false;
+    constexpr std::pair<const char*, u8> kAnswers[] = {{"yes", kTallowAnswered}, {"no", kTallowRefused}, {"unanswered", 0}};
+    return ReadWord(value, kAnswers, &settings->TallowActive);
   }
   return false;
 }
@@ -331,8 +320,7 @@ void SimServeTallow(SimHxprExchange& exchange) {
         request[kSecureBlockOffset + kInfoCountOffset] = on ? 3 : 0;
         exchange.AnswerBytes = std::max<size_t>(exchange.AnswerBytes, kTallowInfoRequestSize);
       }
-      exchange.Detail = std::string("info ") + (info == SimTallowInfo::On ? "on" : info == SimTallowInfo::Off ? "off"
-                                                : info == SimTallowInfo::Refuse ? "refused" : "unanswered");
+      exchange.Detail = std::string("info ") + TallowInfoWord(info);
       break;
     }
     case TALLOW_IMAGE_PIECE:

@@ -14,6 +14,7 @@
 #include "KivHookTables.h"
 #include "SecureFlashLib.h"
 #include "SmiDataBuffer.h"
+#include "TestFiles.h"
 #include "TallowRequests.h"
 #include "VerboseLog.h"
 
@@ -105,22 +106,12 @@ class SecureFlashTest : public HxprFakeTest {
 
   size_t Sent(u8 type) const { return RequestsOf(type).size(); }
 
-  // The level-4 log of what runs, as text.
+  // The level-4 log of what runs, as text (the log goes to standard error).
   template <typename Action>
   std::string LogOf(Action action) {
-    FILE* log = tmpfile();
-    EXPECT_NE(log, nullptr);
     SetLogMask(4);
-    EXPECT_TRUE(SetLogFile(log));
-    action();
-    ResetLog();
-    rewind(log);
-    std::string text;
-    char line[512];
-    while (fgets(line, sizeof line, log) != nullptr) {
-      text += line;
-    }
-    fclose(log);
+    const std::string text = CaptureStream(stderr, action);
+    SetLogMask(1);
     return text;
   }
 
