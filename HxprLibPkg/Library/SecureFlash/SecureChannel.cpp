@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "HxprCore.h"
 #include "KivCore.h"
 #include "SmiDataBuffer.h"
@@ -54,6 +56,15 @@ bool LoadImagePiece(const SecureChannel& channel, const u8* piece, u32 offset, u
   return true;
 }
 
+namespace {
+
+// A wait in units of 10 ms, at most what the platform's sleep counts.
+void WaitTens(u32 tens) {
+  SleepMs(static_cast<int>(std::min<u64>(u64{tens} * 10, INT32_MAX)));
+}
+
+}  // namespace
+
 i8 ExchangeSessionBlock(const SecureChannel& channel, FlashSessionBlock* block, SetMethodWaits waits) {
   if (PrepareSecureRequest(channel, SECURE_FLASH_SET_METHOD) == nullptr) {
     return -1;
@@ -69,11 +80,11 @@ i8 ExchangeSessionBlock(const SecureChannel& channel, FlashSessionBlock* block, 
   }
   if (waits.Before != 0) {
     gPrint("[EGM_SFMDT] Secure Flash SetMethod SMI Before Delay Time:%d...\n", static_cast<int>(waits.Before));
-    SleepMs(static_cast<int>(waits.Before * 10));
+    WaitTens(waits.Before);
   }
   channel.Send();
   if (waits.After != 0) {
-    SleepMs(static_cast<int>(waits.After * 10));
+    WaitTens(waits.After);
   }
   if (waits.Before != 0) {
     gPrint("[EGM_SFMDT] Secure Flash SetMethod SMI After Delay Time:%d...\n", static_cast<int>(waits.After));
