@@ -123,7 +123,8 @@ u8 ApplyStagedImage(const FlashSessionBlock& block, bool checkPolicy, std::strin
     memcpy(&payload, mStaged.data() + kSignedImagePayloadField, sizeof payload);
   }
   if (mStaged.size() < sizeof kSignedImageGuid ||
-      memcmp(mStaged.data(), kSignedImageGuid, sizeof kSignedImageGuid) != 0 || payload >= mStaged.size()) {
+      memcmp(mStaged.data(), kSignedImageGuid, sizeof kSignedImageGuid) != 0 || payload < kSignedImageMinHeader ||
+      payload >= mStaged.size()) {
     *what = "image not signed";
     return 3;
   }

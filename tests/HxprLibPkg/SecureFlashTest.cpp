@@ -428,6 +428,8 @@ TEST_F(SecureFlashTest, PayloadOfASignedImage) {
       {"payload of one byte", signedImage(0xFF, 0x100), 0xFF},
       {"not signed", unsignedImage, -1},
       {"payload offset at the end", signedImage(0x100, 0x100), -1},
+      {"header length short of its own fields", signedImage(29, 0x100), -1},
+      {"header length just past its own fields", signedImage(30, 0x100), 30},
       {"too short for the offset field", Slice(signedImage(0x10, 0x100), 0, 29), -1},
       {"empty", {}, -1},
   };

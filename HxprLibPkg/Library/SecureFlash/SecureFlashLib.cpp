@@ -156,7 +156,7 @@ const u8* FindSignedImagePayload(const u8* image, u32 size) {
   const ByteReader header(image, size);
   u16 payload = 0;
   if (!header.Matches(0, kSignedImageGuid, sizeof kSignedImageGuid) ||
-      !header.ReadU16(kSignedImagePayloadField, &payload) || payload >= size) {
+      !header.ReadU16(kSignedImagePayloadField, &payload) || payload < kSignedImageMinHeader || payload >= size) {
     return nullptr;
   }
   return image + payload;

@@ -53,8 +53,9 @@ bool UploadSecureImagePiece(const u8* piece, u32 offset, u32 length, SecureUploa
 u8 CommitFlashSession();
 
 // The ROM image inside a signed image: the image plus the u16 at byte 28
-// when the image begins with kSignedImageGuid; null when it does not, or
-// when the image is too short for the header or for the offset it gives.
+// when the image begins with kSignedImageGuid; null when it does not, when
+// the offset does not pass the header's own fields, or when the image ends
+// at or before it.
 const u8* FindSignedImagePayload(const u8* image, u32 size);
 
 // The requests. Each clears the SMI data buffer and builds its head there;

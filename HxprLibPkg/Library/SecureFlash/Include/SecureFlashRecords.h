@@ -153,3 +153,5 @@ static_assert(offsetof(OptionNameEntry, Data) == 17);
 inline constexpr u8 kSignedImageGuid[16] = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48,
                                             0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D};
 inline constexpr u32 kSignedImagePayloadField = 28;
+// A header shorter than its own fields gives no payload.
+inline constexpr u32 kSignedImageMinHeader = kSignedImagePayloadField + 2;
