@@ -12,10 +12,14 @@
 #include "../HxprLibPkg/HxprRequestBytes.h"
 #include "AcpiTables.h"
 #include "FakePlatform.h"
+#include "KivHookTables.h"
+#include "OptionState.h"
 #include "SecureFlashLib.h"
 #include "SimHxpr.h"
 #include "SmiDataBuffer.h"
 #include "TallowRequests.h"
+#include "TestFiles.h"
+#include "VerboseLog.h"
 
 namespace {
 
@@ -70,6 +74,34 @@ TEST_F(SimSecureFlashTest, DefaultMachineHasNoSecureFlash) {
   StartWith();
   EXPECT_FALSE(LoadFlashPolicy());
   EXPECT_EQ(HxprTrace(), (std::vector<std::string>{"hxpr type 0x70 sub 4: status 0x0 (no secure flash)"}));
+}
+
+// The library's item as the run registers and executes it, and the core's
+// view of the policy through the build's package hooks.
+TEST_F(SimSecureFlashTest, LibraryItemLoadsThePolicyForTheRun) {
+  const struct {
+    FirmwareSettings Settings;
+    const char* Line;
+    u8 Enabled;
+  } cases[] = {{{{"secure-flash", "7 3"}}, "Get Flash Policy from BIOS - Succeed\n", 1},
+               {{}, "Get Flash Policy from BIOS - Fail\n", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    StartWith(c.Settings);
+    ASSERT_EQ(RegisterSecureFlashQueueItem(&gQueueItemList), KIV_SUCCESS);
+    QueueItem* item = *ListGetAt(&gQueueItemList, ListCount(&gQueueItemList) - 1);
+    // The record is packed: its fields are copied out before they are bound.
+    const char* const name = item->Name;
+    const QueueExecuteFunction execute = item->Execute;
+    ASSERT_STREQ(name, "ID_SECURE_FLASH_LIB");
+    ASSERT_NE(execute, nullptr);
+    SetLogMask(4);
+    const std::string log = CaptureStream(stderr, [&] { EXPECT_EQ(execute(&gQueueItemList, 1), KIV_SUCCESS); });
+    SetLogMask(1);
+    EXPECT_NE(log.find(c.Line), std::string::npos) << log;
+    EXPECT_EQ(IsSecureFlashEnabled(), c.Enabled);
+    ListClear(&gQueueItemList);
+  }
 }
 
 TEST_F(SimSecureFlashTest, CapsuleImageUploadedAndLeftPending) {
