@@ -40,6 +40,7 @@ constexpr ResetHook kResetHooks[] = {
     ResetOptionControlState,
     ClearJeptSet,
     ResetEcState,
+    ResetSecureFlashState,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the first slot

@@ -259,6 +259,20 @@ void SimFlashOpen(const std::string& root, const SimFlashSettings& settings) {
   mSettings = settings;
 }
 
+const char* SimFlashReplace(const u8* bytes, u64 length) {
+  if (length != mFlashSize) {
+    return "payload is not the flash's size";
+  }
+  if (!mFlashWritable || !LoadFlash()) {
+    return "flash.bin cannot be written";
+  }
+  if (length != 0) {
+    MarkChanged(0, length);
+    memcpy(mFlash, bytes, static_cast<size_t>(length));
+  }
+  return nullptr;
+}
+
 void SimFlashClose() {
   SimFlashWriteBack();
   ReleaseFlashMemory();
