@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +168,15 @@ class MachineFilesTest : public ::testing::Test {
     return Bytes(text.begin(), text.end());
   }
 
+  // Makes the machine afresh with mkmachine's words; it prints nothing.
+  void MakeWithWords(std::vector<std::string> words) {
+    RemoveTree(Machine);
+    words.push_back(Machine);
+    std::string text;
+    ASSERT_EQ(RunMkmachine(words, &text), 0) << text;
+    EXPECT_EQ(text, "");
+  }
+
   // A file of the given size beside the machine; of zeros it is sparse.
   std::string Image(size_t size, uint8_t fill) {
     const std::string name = "/image-" + std::to_string(size);
@@ -242,12 +252,7 @@ TEST_F(MachineFilesTest, MkmachineWordsChooseTheProfileAndTheFlash) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    RemoveTree(Machine);
-    std::vector<std::string> words = c.Words;
-    words.push_back(Machine);
-    std::string text;
-    ASSERT_EQ(RunMkmachine(words, &text), 0) << text;
-    EXPECT_EQ(text, "");
+    ASSERT_NO_FATAL_FAILURE(MakeWithWords(c.Words));
     EXPECT_EQ(Read("/rom-info.bin"), BuildRomInfoAnswer(c.Profile));
     EXPECT_EQ(Read("/rom-info-ex.bin"), BuildRomInfoExAnswer(c.Profile));
     EXPECT_TRUE(HoldsOnly("/flash.bin", 0x1000000, c.Flash));
@@ -269,6 +274,11 @@ TEST_F(MachineFilesTest, MkmachineRefusesBadProfileWordsAndAWrongSizedImage) {
       {"image short by a byte", {"--flash-image", Image(0xFFFFFF, 0)}, 1, "mkmachine: "},
       {"image long by a byte", {"--flash-image", Image(0x1000001, 0)}, 1, "mkmachine: "},
       {"no image", {"--flash-image", missing}, 1, "mkmachine: cannot read "},
+      {"mailbox revision 0", {"--mailbox", "0"}, 2, "usage: mkmachine"},
+      {"mailbox revision past 16 bits", {"--mailbox", "0x10000"}, 2, "usage: mkmachine"},
+      {"mailbox SMI past a byte", {"--mailbox", "2", "--mailbox-smi", "256"}, 2, "usage: mkmachine"},
+      {"mailbox SMI without a mailbox", {"--mailbox-smi", "0"}, 2, "usage: mkmachine"},
+      {"no table without a mailbox", {"--mailbox-no-table"}, 2, "usage: mkmachine"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -278,6 +288,60 @@ TEST_F(MachineFilesTest, MkmachineRefusesBadProfileWordsAndAWrongSizedImage) {
     EXPECT_EQ(RunMkmachine(words, &text), c.Status);
     EXPECT_EQ(text.rfind(c.Text, 0), 0u) << text;
     EXPECT_FALSE(PathExists(Machine));
+  }
+}
+
+// The table the utility reads, the mailbox in memory naming the buffer it
+// lends, and the firmware's settings, all from mkmachine's words.
+TEST_F(MachineFilesTest, MkmachineMailboxWordsMakeTheTableTheMailboxAndTheSettings) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Words;
+    bool Table;
+    uint16_t Revision;
+    uint32_t SwSmiNumber;
+    const char* SmiSetting;
+  } cases[] = {
+      {"revision 2", {"--mailbox", "2"}, true, 2, 0xD9, "mailbox-smi 0xd9"},
+      {"revision 1, no SMI named", {"--mailbox", "1", "--mailbox-smi", "0"}, true, 1, 0, "mailbox-smi 0x0"},
+      {"no table", {"--mailbox", "2", "--mailbox-no-table", "--mailbox-smi", "0x44"}, false, 2, 0x44,
+       "mailbox-smi 0x44"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(MakeWithWords(c.Words));
+    const Bytes table = Read("/sys/firmware/acpi/tables/UEFI");
+    if (c.Table) {
+      ASSERT_EQ(table.size(), sizeof(SmmMailboxTable));
+      EXPECT_EQ(std::accumulate(table.begin(), table.end(), 0u) & 0xFF, 0u);
+      EXPECT_EQ(Le32(table, 0), kSmmMailboxTableSignature);
+      EXPECT_EQ(Le32(table, 4), sizeof(SmmMailboxTable));
+      EXPECT_EQ(memcmp(table.data() + 36, &kSmmMailboxTableGuid, 16), 0);
+      EXPECT_EQ(table[54] | table[55] << 8, c.Revision);
+      EXPECT_EQ(Le32(table, 56), kDefaultMailboxAddress);
+      EXPECT_EQ(Le32(table, 60), 0u);
+      EXPECT_EQ(Le32(table, 64), c.SwSmiNumber);
+    } else {
+      EXPECT_TRUE(table.empty());
+    }
+    FILE* memory = fopen((Machine + "/dev/mem").c_str(), "rb");
+    ASSERT_NE(memory, nullptr);
+    Bytes mailbox(sizeof(SecureSmmMailbox), 0xEE);
+    EXPECT_EQ(fseek(memory, static_cast<long>(kDefaultMailboxAddress), SEEK_SET), 0);
+    EXPECT_EQ(fread(mailbox.data(), 1, mailbox.size(), memory), mailbox.size());
+    fclose(memory);
+    Bytes expected(sizeof(SecureSmmMailbox), 0);
+    expected[8] = 0x00;
+    expected[9] = 0x00;
+    expected[10] = 0x01;
+    expected[11] = 0x7C;
+    EXPECT_EQ(mailbox, expected);
+    const std::string settings = ReadFileText(Machine + "/firmware.conf");
+    for (const std::string& line : {std::string("mailbox 0x7c000000\n"), std::string("mailbox-buffer 0x7c010000\n"),
+                                   "mailbox-revision " + std::to_string(c.Revision) + "\n",
+                                   std::string(c.SmiSetting) + "\n"}) {
+      EXPECT_NE(settings.find(line), std::string::npos) << line;
+    }
   }
 }
 
