@@ -452,6 +452,14 @@ void ServeEcBattery(Exchange& exchange) {
   exchange.Detail = low ? "battery low" : "battery good";
 }
 
+// Type 0x55 goes to the QZ profile; without one the request stays not
+// handled.
+void ServeQz(Exchange& exchange) {
+  if (!SimServeQz(exchange.Request, exchange.Smi.Frame->Ebx, &exchange.Detail)) {
+    exchange.Status = 0;
+  }
+}
+
 struct TypeHandler {
   u8 TypeCode;
   u32 SubOffset;  // of the sub-function in the request; 0: none
@@ -470,6 +478,7 @@ constexpr TypeHandler kTypeHandlers[] = {
     {HXPR_TYPE_JEPT, kJeptPayloadOffset, 4, ServeJept},
     {HXPR_TYPE_EC_UPDATE, kHxprRecordDataOffset, 1, ServeEc},
     {HXPR_TYPE_EC_BATTERY, kHxprRecordDataOffset, 1, ServeEcBattery},
+    {HXPR_TYPE_QZ_REGION, kHxprRecordDataOffset + 1, 1, ServeQz},
 };
 
 const TypeHandler* HandlerOf(u8 typeCode) {
@@ -592,6 +601,9 @@ bool OneWord(const std::string& value) { return !value.empty() && value.find(' '
 }  // namespace
 
 bool SimReadHxprSetting(const std::string& key, const std::string& value, SimHxprSettings* settings) {
+  if (key.rfind("qz-", 0) == 0) {
+    return SimReadQzSetting(key, value, &settings->Qz);
+  }
   if (key == "hxpr") {
     return SimReadSwitch(value, &settings->Present);
   }
@@ -683,6 +695,7 @@ void SimHxprOpen(const std::string& root, const SimHxprSettings& settings) {
   mPasswordFailures = 0;
   mOaData.clear();
   mEc = EcController{};
+  SimQzOpen(settings.Qz);
 }
 
 void SimHxprClose() { SimHxprOpen("", SimHxprSettings{}); }

@@ -9,6 +9,7 @@
 
 #include "ByteReader.h"
 #include "SimFirmware.h"
+#include "SimQz.h"
 
 // How the firmware treats one record type, beside its ordinary answer.
 enum class SimHxprMode : u8 {
@@ -57,6 +58,7 @@ struct SimHxprSettings {
   std::optional<u16> OptionKnBits;
   std::optional<u16> OptionLnBits;
   SimEcSettings Ec;
+  SimQzSettings Qz;  // the QZ profile (SimQz.h)
 };
 
 // The firmware.conf lines of the HXPR handler: false when the key is not
