@@ -214,9 +214,9 @@ bool ReadRegion(const std::string& value, std::vector<SimQzRegion>* regions) {
   const std::string range = second == std::string::npos ? "" : value.substr(first + 1, second - first - 1);
   const size_t plus = range.find('+');
   SimQzRegion region;
-  if (second == std::string::npos || plus == std::string::npos || !SimReadNumber(value.substr(0, first), &region.Type) ||
-      !SimReadNumber(range.substr(0, plus), &region.Address) || !SimReadNumber(range.substr(plus + 1), &region.Length) ||
-      regions->size() >= kQzMaxBlockRows) {
+  if (second == std::string::npos || plus == std::string::npos ||
+      !SimReadNumber(value.substr(0, first), &region.Type) || !SimReadNumber(range.substr(0, plus), &region.Address) ||
+      !SimReadNumber(range.substr(plus + 1), &region.Length) || regions->size() >= kQzMaxBlockRows) {
     return false;
   }
   region.Word = value.substr(second + 1);

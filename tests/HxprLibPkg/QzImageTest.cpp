@@ -227,7 +227,8 @@ TEST_F(RxnTableTest, TableAndMask) {
   EXPECT_EQ(GetRxnRecoveryType(1), QZ_REGION_BIOS);
   EXPECT_EQ(GetRxnRecoveryCommand(2), nullptr);
   const Bytes& request = mFirmware.LastRequest;
-  EXPECT_EQ(Slice(request, 18, 12), Cat({{HXPR_TYPE_QZ_REGION, 1}, Le16(8), {0, QZ_SUB_RXN, 0, QZ_RXN_TABLE}, Le32(0)}));
+  EXPECT_EQ(Slice(request, 18, 12),
+            Cat({{HXPR_TYPE_QZ_REGION, 1}, Le16(8), {0, QZ_SUB_RXN, 0, QZ_RXN_TABLE}, Le32(0)}));
   EXPECT_EQ(Slice(request, 30, 4), kEndMark);
 
   EXPECT_TRUE(SendRxnRecoveryMask(0x11));

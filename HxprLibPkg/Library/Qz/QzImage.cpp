@@ -255,18 +255,9 @@ bool LoadRxnRecoveryTable() {
 }
 
 u16 GetRxnRecoveryCount() { return mRxnTable.Loaded ? mRxnTable.Count : 0; }
-const char* GetRxnRecoveryCommand(u32 row) {
-  const QzBlockRow* r = QzRowAt(mRxnTable, row);
-  return r != nullptr ? r->Cmd : nullptr;
-}
-const char* GetRxnRecoveryDescription(u32 row) {
-  const QzBlockRow* r = QzRowAt(mRxnTable, row);
-  return r != nullptr ? r->Description : nullptr;
-}
-u8 GetRxnRecoveryType(u32 row) {
-  const QzBlockRow* r = QzRowAt(mRxnTable, row);
-  return r != nullptr ? r->Type : 0;
-}
+const char* GetRxnRecoveryCommand(u32 row) { return QzRowCommand(mRxnTable, row); }
+const char* GetRxnRecoveryDescription(u32 row) { return QzRowDescription(mRxnTable, row); }
+u8 GetRxnRecoveryType(u32 row) { return QzRowType(mRxnTable, row); }
 
 bool SendRxnRecoveryMask(u32 mask) {
   (void)GetHxprVersion();

@@ -48,21 +48,19 @@ void ForgetKeptState() {
   mSorrelDone = false;
 }
 
-// A text the firmware left in the buffer: up to its NUL, the end of the
-// buffer or kHxprMessageMaxLength characters.
-bool ReadAnswerText(u32 offset, char (&text)[kHxprMessageMaxLength + 1]) {
-  text[0] = '\0';
-  ByteReader tail;
-  if (!HxprAnswer().Tail(offset, &tail)) {
+// One capability request: the kept state is forgotten first unless the
+// other initialisation succeeded before.
+bool InitQz(u8 sub, bool otherDone, bool* done) {
+  if (!otherDone) {
+    ForgetKeptState();
+  }
+  const KivStatus status = QzRegionRequest(sub, nullptr);
+  if (status != KIV_SUCCESS) {
+    mQzError = status;
     return false;
   }
-  u32 length = 0;
-  while (length < kHxprMessageMaxLength && length < tail.Size() && tail.Data()[length] != 0) {
-    length++;
-  }
-  (void)tail.ReadBytes(0, text, length);
-  text[length] = '\0';
-  return length != 0;
+  *done = true;
+  return true;
 }
 
 void PrintQzText(const char* text) {
@@ -245,11 +243,7 @@ KivStatus SendExt(u8 sub, const u8* data, u32 length, u8 region, u8 command, u32
   KIV_TRACE(4, "QZ command %u region %u: status %u, flags 0x%x\n", command, region, answer.Status, flags);
   if (answer.Status == QZ_EXT_PROCESSED) {
     isBusy = (flags & QZ_RESULT_BUSY) != 0;
-    if ((flags & QZ_RESULT_MESSAGE) != 0 &&
-        ReadAnswerText(static_cast<u32>(u64{kHxprBulkDataOffset} + answer.Length > 0xFFFFFFFFu
-                                            ? 0xFFFFFFFFu
-                                            : kHxprBulkDataOffset + answer.Length),
-                       text)) {
+    if ((flags & QZ_RESULT_MESSAGE) != 0 && ReadHxprText(u64{kHxprBulkDataOffset} + answer.Length, text)) {
       PrintQzText(text);
     }
     return (flags & QZ_RESULT_FAILED) != 0 ? KIV_ERR_QZ_REFLASH : KIV_SUCCESS;
@@ -272,6 +266,15 @@ void PrintTableRows(const QzBlockTable& table) {
            static_cast<unsigned long>(r.Addr), static_cast<unsigned long>(r.Size), r.Type, r.Lock);
     gPrint("             - Cmd : \"%s\", Descriotion : \"%s\"\n", r.Cmd, r.Description);
   }
+}
+
+// A capability request of the engineering dump, which says what it does.
+bool CheckSupportWithTrace(u8 sub, const char* request, const char* name) {
+  gPrint("HXPR_QZ Run Case %u\n", sub);
+  gPrint("HXPR_SWSMI_QZ %s\n", request);
+  const bool supported = QzRegionRequest(sub, nullptr) == KIV_SUCCESS;
+  gPrint("%s %s\n", name, supported ? "OK" : "Fail");
+  return supported;
 }
 
 }  // namespace
@@ -333,6 +336,18 @@ bool ReadQzRows(const ByteReader& answer, u32 offset, u32 count, QzBlockTable* t
 const QzBlockRow* QzRowAt(const QzBlockTable& table, u32 row) {
   return table.Loaded && row < table.Count ? &table.Rows[row] : nullptr;
 }
+const char* QzRowCommand(const QzBlockTable& table, u32 row) {
+  const QzBlockRow* r = QzRowAt(table, row);
+  return r != nullptr ? r->Cmd : nullptr;
+}
+const char* QzRowDescription(const QzBlockTable& table, u32 row) {
+  const QzBlockRow* r = QzRowAt(table, row);
+  return r != nullptr ? r->Description : nullptr;
+}
+u8 QzRowType(const QzBlockTable& table, u32 row) {
+  const QzBlockRow* r = QzRowAt(table, row);
+  return r != nullptr ? r->Type : 0;
+}
 
 HXPR_QZ_INFO* QzMutableInfo() { return mHasInfo ? &mInfo : nullptr; }
 const QzBlockTable& QzFirstTable() { return mTable; }
@@ -367,31 +382,8 @@ KivStatus QzRegionRequest(u8 sub, HXPR_QZ_INFO* info) {
   return KIV_SUCCESS;
 }
 
-bool InitQzEntire() {
-  if (!mSorrelDone) {
-    ForgetKeptState();
-  }
-  const KivStatus status = QzRegionRequest(QZ_SUB_ENTIRE_INIT, nullptr);
-  if (status != KIV_SUCCESS) {
-    mQzError = status;
-    return false;
-  }
-  mEntireDone = true;
-  return true;
-}
-
-bool InitQzSorrel() {
-  if (!mEntireDone) {
-    ForgetKeptState();
-  }
-  const KivStatus status = QzRegionRequest(QZ_SUB_SORREL_INIT, nullptr);
-  if (status != KIV_SUCCESS) {
-    mQzError = status;
-    return false;
-  }
-  mSorrelDone = true;
-  return true;
-}
+bool InitQzEntire() { return InitQz(QZ_SUB_ENTIRE_INIT, mSorrelDone, &mEntireDone); }
+bool InitQzSorrel() { return InitQz(QZ_SUB_SORREL_INIT, mEntireDone, &mSorrelDone); }
 
 bool OpenQzUpdate() {
   const KivStatus status = QzRegionRequest(QZ_SUB_OPEN, nullptr);
@@ -456,18 +448,9 @@ bool LoadQzBlockTable() {
 
 u16 GetQzBlockCount() { return mTable.Loaded ? mTable.Count : 0; }
 u32 GetQzBlockTotal() { return mTable.Loaded ? mTable.Total : 0; }
-const char* GetQzBlockCommand(u32 row) {
-  const QzBlockRow* r = QzRowAt(mTable, row);
-  return r != nullptr ? r->Cmd : nullptr;
-}
-const char* GetQzBlockDescription(u32 row) {
-  const QzBlockRow* r = QzRowAt(mTable, row);
-  return r != nullptr ? r->Description : nullptr;
-}
-u8 GetQzBlockType(u32 row) {
-  const QzBlockRow* r = QzRowAt(mTable, row);
-  return r != nullptr ? r->Type : 0;
-}
+const char* GetQzBlockCommand(u32 row) { return QzRowCommand(mTable, row); }
+const char* GetQzBlockDescription(u32 row) { return QzRowDescription(mTable, row); }
+u8 GetQzBlockType(u32 row) { return QzRowType(mTable, row); }
 u32 GetQzBlockAddress(u32 row) {
   const QzBlockRow* r = QzRowAt(mTable, row);
   return r != nullptr ? r->Addr : 0;
@@ -495,18 +478,9 @@ bool LoadSecondBlockTable() {
 }
 
 u16 GetSecondBlockCount() { return mSecondTable.Loaded ? mSecondTable.Count : 0; }
-const char* GetSecondBlockCommand(u32 row) {
-  const QzBlockRow* r = QzRowAt(mSecondTable, row);
-  return r != nullptr ? r->Cmd : nullptr;
-}
-const char* GetSecondBlockDescription(u32 row) {
-  const QzBlockRow* r = QzRowAt(mSecondTable, row);
-  return r != nullptr ? r->Description : nullptr;
-}
-u8 GetSecondBlockCode(u32 row) {
-  const QzBlockRow* r = QzRowAt(mSecondTable, row);
-  return r != nullptr ? r->Type : 0;
-}
+const char* GetSecondBlockCommand(u32 row) { return QzRowCommand(mSecondTable, row); }
+const char* GetSecondBlockDescription(u32 row) { return QzRowDescription(mSecondTable, row); }
+u8 GetSecondBlockCode(u32 row) { return QzRowType(mSecondTable, row); }
 
 // ---------------------------------------------------------------------------
 // Extended requests
@@ -725,19 +699,11 @@ KivStatus QzRegionRequestWithDump(u8 sub, HXPR_QZ_INFO* info) {
 }
 
 bool HXPR_QZ_CheckSupport() {
-  gPrint("HXPR_QZ Run Case 3\n");
-  gPrint("HXPR_SWSMI_QZ eMFD_QZ_INIT\n");
-  const bool supported = QzRegionRequest(QZ_SUB_ENTIRE_INIT, nullptr) == KIV_SUCCESS;
-  gPrint(supported ? "HXPR_QZ_CheckSupport OK\n" : "HXPR_QZ_CheckSupport Fail\n");
-  return supported;
+  return CheckSupportWithTrace(QZ_SUB_ENTIRE_INIT, "eMFD_QZ_INIT", "HXPR_QZ_CheckSupport");
 }
 
 bool HXPR_QZ_Sorrel_CheckSupport() {
-  gPrint("HXPR_QZ Run Case 0\n");
-  gPrint("HXPR_SWSMI_QZ eMFD_SRL_INIT\n");
-  const bool supported = QzRegionRequest(QZ_SUB_SORREL_INIT, nullptr) == KIV_SUCCESS;
-  gPrint(supported ? "HXPR_QZ_Sorrel_CheckSupport OK\n" : "HXPR_QZ_Sorrel_CheckSupport Fail\n");
-  return supported;
+  return CheckSupportWithTrace(QZ_SUB_SORREL_INIT, "eMFD_SRL_INIT", "HXPR_QZ_Sorrel_CheckSupport");
 }
 
 bool HXPR_QZR_Load() {

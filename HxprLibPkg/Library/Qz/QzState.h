@@ -35,8 +35,11 @@ KivStatus SendQzRecord(u16 unit, const void* data, u32 length, const u8* bulk, u
 // table left empty, when they are more than the record holds or do not lie
 // inside the answer.
 bool ReadQzRows(const ByteReader& answer, u32 offset, u32 count, QzBlockTable* table);
-// Row lookups that are null or 0 past the rows.
+// Row lookups that are null or 0 without a table or past its rows.
 const QzBlockRow* QzRowAt(const QzBlockTable& table, u32 row);
+const char* QzRowCommand(const QzBlockTable& table, u32 row);
+const char* QzRowDescription(const QzBlockTable& table, u32 row);
+u8 QzRowType(const QzBlockTable& table, u32 row);
 
 // The kept HXPR_QZ_INFO: null when none. The data-size check moves its
 // BiosRegionBase to the BIOS row's address.
