@@ -429,7 +429,6 @@ bool IsQzRxnMode() { return mRegionInfoValid && mRegionInfo.Mode == QZ_MODE_RXN;
 bool IsWrmSupported() {
   return mRegionInfoValid && mRegionInfo.Mode == QZ_MODE_WRM && mRegionInfo.Version > kQzWrmMinVersion;
 }
-u8 GetQzRegionInfoVersion() { return mRegionInfoValid ? mRegionInfo.Version : 0; }
 
 bool LoadQzBlockTable() {
   switch (LoadTable(QZ_SUB_BLOCK_TABLE, &mTable)) {
