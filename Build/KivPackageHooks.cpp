@@ -44,6 +44,7 @@ constexpr ResetHook kResetHooks[] = {
     ResetEcState,
     ResetQzState,
     ResetQzImageChecks,
+    ResetSecureFlashState,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the first slot

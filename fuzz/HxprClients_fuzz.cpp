@@ -16,7 +16,10 @@
 // the flash log's result is one of its statuses; option control only ever
 // takes words out of the argument list, sets items' Selected to 0 or 1 and
 // keeps pairs of the two numbered kinds; the JEPT counters and bits stay
-// inside the set.
+// inside the set; the secure-flash library's policy, block and keyed rows
+// come only from answers that fit the buffer (every kept name terminated
+// within 16 characters), a signed image's payload lies inside it, and a
+// refused or unanswered Tallow block leaves the caller's bytes alone.
 #include <stdlib.h>
 #include <string.h>
 
@@ -36,7 +39,9 @@
 #include "Jept.h"
 #include "KivString.h"
 #include "OptionControl.h"
+#include "SecureFlashLib.h"
 #include "SmiBuffer.h"
+#include "TallowRequests.h"
 
 namespace {
 
@@ -216,6 +221,98 @@ void Jept() {
   Check(GetJeptSet().Length == 0);
 }
 
+void SecureFlash() {
+  switch (mInput->Byte() % 5) {
+    case 0: {
+      (void)LoadFlashPolicy();
+      SecureFlashPolicy policy;
+      Check(CopyFlashPolicy(&policy) == IsFlashPolicyLoaded());
+      Check((GetFlashPolicyKey() != nullptr) == IsFlashPolicyLoaded());
+      break;
+    }
+    case 1: {
+      Block image(mInput->Sized16());
+      (void)UploadSecureImage(image.Bytes, static_cast<u32>(image.Size), mInput->U32(), nullptr);
+      break;
+    }
+    case 2: {
+      const u8 before = GetFlashOpType();
+      const std::string name = mInput->Text8();
+      const u8 method = mInput->Byte();
+      NoteSecureSection(method, mInput->Byte() % 40, (method & 0x80) != 0 ? name.c_str() : nullptr, mInput->U32());
+      Check(GetFlashOpType() == std::min(before, method));
+      break;
+    }
+    case 3:
+      SetSfmdtBeforeDelay(mInput->Byte() % 3);
+      SetSfmdtAfterDelay(mInput->Byte() % 3);
+      (void)CommitFlashSession();
+      break;
+    default: {
+      Block image(mInput->Sized16());
+      const u8* payload = FindSignedImagePayload(image.Bytes, static_cast<u32>(image.Size));
+      Check(payload == nullptr || (payload > image.Bytes && payload < image.Bytes + image.Size));
+      break;
+    }
+  }
+}
+
+void KeyedStrings() {
+  const bool loaded = LoadKeyedStringTable();
+  Check(loaded || KeyedStringCount() == 0);
+  Check(u64{KeyedStringCount()} * sizeof(OptionNameEntry) <= SmiBufferSize);
+  for (u32 i = 0; i < 4; i++) {
+    const u8 key = mInput->Byte();
+    const char* name = FindKeyedName(key);
+    Check((name != nullptr) == (FindKeyedData(key) != nullptr));
+    Check(name == nullptr || BoundedTextLength(name, kKeyedNameSize + 1) <= kKeyedNameSize);
+  }
+  if ((mInput->Byte() & 1) != 0) {
+    FreeKeyedStringTable();
+    Check(KeyedStringCount() == 0);
+  }
+}
+
+// A block the firmware may answer into: exactly its size, a mark in every
+// byte that stays unless the answer was 1.
+template <u32 N>
+void TallowBlock(int (*send)(u8 (&)[N])) {
+  u8* block = static_cast<u8*>(malloc(N));
+  memset(block, 0x5A, N);
+  const int result = send(*reinterpret_cast<u8(*)[N]>(block));
+  Check(result == 0 || result == -1);
+  if (result == -1) {
+    Check(std::all_of(block, block + N, [](u8 byte) { return byte == 0x5A; }));
+  }
+  free(block);
+}
+
+void Tallow() {
+  switch (mInput->Byte() % 5) {
+    case 0:
+      TallowBlock<kTallowInfoSize>(ReadTallowInfo);
+      break;
+    case 1:
+      TallowBlock<kTallowExchangeSize>(ExchangeTallowRecord);
+      break;
+    case 2:
+      (void)QueryTallowActive();
+      break;
+    case 3: {
+      Block piece(mInput->Sized16());
+      (void)LoadTallowImagePiece(piece.Bytes, mInput->U32(), static_cast<u32>(piece.Size), nullptr);
+      break;
+    }
+    default: {
+      FlashSessionBlock block = {};
+      const std::span<const u8> bytes = mInput->Bytes(sizeof block);
+      memcpy(&block, bytes.data(), bytes.size());
+      (void)SetTallowMethod(&block);
+      break;
+    }
+  }
+}
+
 int NextKey() { return mInput->Empty() ? -1 : mInput->Byte(); }
 
 }  // namespace
@@ -233,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
 
   for (u32 i = 0; i < kMaxOperations && !input.Empty(); i++) {
-    switch (input.Byte() % 10) {
+    switch (input.Byte() % 13) {
       case 0:
         (void)QueryHxprVersion();
         CheckText(GetHxprMessage());
@@ -261,6 +358,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 8:
         Jept();
+        break;
+      case 9:
+        SecureFlash();
+        break;
+      case 10:
+        KeyedStrings();
+        break;
+      case 11:
+        Tallow();
         break;
       default:
         PrintHxprMessage();

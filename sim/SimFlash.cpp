@@ -264,6 +264,13 @@ void SimFlashOpen(const std::string& root, const SimFlashSettings& settings) {
   mSettings = settings;
 }
 
+const char* SimFlashReplace(const u8* bytes, u64 length) {
+  if (length != RomBytes()) {
+    return "payload is not the flash's size";
+  }
+  return SimFlashReplaceRegion(mBiosRegionBase, bytes, length) ? nullptr : "flash.bin cannot be written";
+}
+
 void SimFlashClose() {
   SimFlashWriteBack();
   ReleaseFlashMemory();

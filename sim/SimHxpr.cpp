@@ -34,25 +34,16 @@ std::string mRoot;
 unsigned mPasswordFailures = 0;
 std::vector<u8> mOaData;
 
-struct Exchange {
-  SimSmi& Smi;
-  std::vector<u8>& Request;
-  u16 Status = HXPR_RS_SUPPORT;
-  std::string Message;
-  std::string Detail;  // for the trace line
-  bool Refuse = false;
-};
+using Exchange = SimHxprExchange;
 
 template <typename Record>
 Record RecordOf(const std::vector<u8>& request) {
-  Record record = {};
-  memcpy(&record, request.data() + kHxprRecordDataOffset, sizeof record);
-  return record;
+  return SimRecordAt<Record>(request, kHxprRecordDataOffset);
 }
 
 template <typename Record>
 void SetRecord(std::vector<u8>& request, const Record& record) {
-  memcpy(request.data() + kHxprRecordDataOffset, &record, sizeof record);
+  SimSetRecordAt(request, kHxprRecordDataOffset, record);
 }
 
 u64 ReadU64At(const std::vector<u8>& request, size_t at) {
@@ -61,11 +52,7 @@ u64 ReadU64At(const std::vector<u8>& request, size_t at) {
   return value;
 }
 
-std::string Hex(u64 value) {
-  char text[24];
-  snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
+std::string Hex(u64 value) { return SimHex(value); }
 
 // Bytes the request names by physical address; empty when they are not all
 // in memory.
@@ -452,14 +439,6 @@ void ServeEcBattery(Exchange& exchange) {
   exchange.Detail = low ? "battery low" : "battery good";
 }
 
-// Type 0x55 goes to the QZ profile; without one the request stays not
-// handled.
-void ServeQz(Exchange& exchange) {
-  if (!SimServeQz(exchange.Request, exchange.Smi.Frame->Ebx, &exchange.Detail)) {
-    exchange.Status = 0;
-  }
-}
-
 struct TypeHandler {
   u8 TypeCode;
   u32 SubOffset;  // of the sub-function in the request; 0: none
@@ -478,7 +457,10 @@ constexpr TypeHandler kTypeHandlers[] = {
     {HXPR_TYPE_JEPT, kJeptPayloadOffset, 4, ServeJept},
     {HXPR_TYPE_EC_UPDATE, kHxprRecordDataOffset, 1, ServeEc},
     {HXPR_TYPE_EC_BATTERY, kHxprRecordDataOffset, 1, ServeEcBattery},
-    {HXPR_TYPE_QZ_REGION, kHxprRecordDataOffset + 1, 1, ServeQz},
+    {HXPR_TYPE_QZ_REGION, kHxprRecordDataOffset + 1, 1, SimServeQz},
+    {HXPR_TYPE_SECURE_FLASH, kHxprRecordDataOffset, 1, SimServeSecureFlash},
+    {HXPR_TYPE_KEYED_STRINGS, 0, 0, SimServeKeyedStrings},
+    {HXPR_TYPE_TALLOW, kHxprRecordDataOffset, 1, SimServeTallow},
 };
 
 const TypeHandler* HandlerOf(u8 typeCode) {
@@ -511,8 +493,13 @@ bool EcDataReplacesEndMark(const HxprTypeRecord& record, const ByteReader& reque
 // Where a request legitimately has no end mark behind its record: the
 // password text takes its place (Size ends at the text), the ROM identity
 // slice request carries the slice's address there, as an EC write or verify
-// carries its data's, and option control its numbered forms.
+// carries its data's, and option control its numbered forms. The Tallow
+// information and record exchange keep the end mark and count their block
+// behind it.
 bool EndMarkReplaced(const HXPR_STRUCT_V2& header, const HxprTypeRecord& record, const ByteReader& request) {
+  if (SimTallowBlockBehindEndMark(header, record, request)) {
+    return true;
+  }
   if (record.TypeCode == HXPR_TYPE_OPTION_CONTROL) {
     return OptionPairsInPlace(request, header);
   }
@@ -600,9 +587,18 @@ bool OneWord(const std::string& value) { return !value.empty() && value.find(' '
 
 }  // namespace
 
+std::string SimHex(u64 value) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
 bool SimReadHxprSetting(const std::string& key, const std::string& value, SimHxprSettings* settings) {
   if (key.rfind("qz-", 0) == 0) {
     return SimReadQzSetting(key, value, &settings->Qz);
+  }
+  if (SimReadSecureFlashSetting(key, value, &settings->SecureFlash)) {
+    return true;
   }
   if (key == "hxpr") {
     return SimReadSwitch(value, &settings->Present);
@@ -696,6 +692,7 @@ void SimHxprOpen(const std::string& root, const SimHxprSettings& settings) {
   mOaData.clear();
   mEc = EcController{};
   SimQzOpen(settings.Qz);
+  SimSecureFlashOpen(root, settings.SecureFlash);
 }
 
 void SimHxprClose() { SimHxprOpen("", SimHxprSettings{}); }
@@ -753,7 +750,7 @@ void SimServeHxpr(SimSmi& smi) {
     memcpy(request.data() + offsetof(HXPR_STRUCT_V2, Size), &messageAt, sizeof messageAt);
   }
   memcpy(request.data() + offsetof(HXPR_STRUCT_V2, dwRetuenStatus), &exchange.Status, sizeof exchange.Status);
-  (void)SimWritePhysical(at, request.data(), kAnswerBytes);
+  (void)SimWritePhysical(at, request.data(), std::min(exchange.AnswerBytes, request.size()));
   if (!exchange.Message.empty()) {
     (void)SimWritePhysical(at + kMessageOffset, exchange.Message.c_str(), exchange.Message.size() + 1);
   }

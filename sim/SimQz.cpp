@@ -11,6 +11,7 @@
 #include "QzRegion.h"
 #include "SimFirmware.h"
 #include "SimFlash.h"
+#include "SimHxpr.h"
 
 namespace {
 
@@ -22,22 +23,14 @@ std::vector<u8> mStaged;
 // Busy answers given so far to the running commit of each region.
 std::map<u8, u32> mCommitPolls;
 
-std::string Hex(u64 value) {
-  char text[24];
-  snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 template <typename Record>
 Record DataOf(const std::vector<u8>& request) {
-  Record record = {};
-  memcpy(&record, request.data() + kHxprRecordDataOffset, sizeof record);
-  return record;
+  return SimRecordAt<Record>(request, kHxprRecordDataOffset);
 }
 
 template <typename Record>
 void SetData(std::vector<u8>& request, const Record& record) {
-  memcpy(request.data() + kHxprRecordDataOffset, &record, sizeof record);
+  SimSetRecordAt(request, kHxprRecordDataOffset, record);
 }
 
 u16 UnitSizeOf(const std::vector<u8>& request) {
@@ -66,15 +59,15 @@ void PutRow(std::vector<u8>& request, size_t at, const SimQzRegion& region) {
 }
 
 // A table of rows at rowsAt with its count at countAt; the answer reaches
-// past the first KiB, so the handler writes it back itself.
-void PutTable(std::vector<u8>& request, u64 at, const std::vector<SimQzRegion>& rows, size_t countAt,
-              size_t rowsAt) {
+// past the first KiB.
+void PutTable(SimHxprExchange& exchange, const std::vector<SimQzRegion>& rows, size_t countAt, size_t rowsAt) {
+  std::vector<u8>& request = exchange.Request;
   const u16 count = static_cast<u16>(rows.size());
   memcpy(request.data() + countAt, &count, sizeof count);
   for (size_t i = 0; i < rows.size(); i++) {
     PutRow(request, rowsAt + i * sizeof(QzBlockEntry), rows[i]);
   }
-  (void)SimWritePhysical(at + 1024, request.data() + 1024, request.size() - 1024);
+  exchange.AnswerBytes = request.size();
 }
 
 // The info the firmware answers: the runtime part of the QZ data is all
@@ -128,13 +121,13 @@ u8 Commit(u8 region, u16* flags, std::string* detail) {
     *detail += ": failed (host I/O)";
     return QZ_EXT_FAILED;
   }
-  *detail += ": written " + Hex(target->Address) + "+" + Hex(target->Length);
+  *detail += ": written " + SimHex(target->Address) + "+" + SimHex(target->Length);
   return QZ_EXT_PROCESSED;
 }
 
 u8 ServeCommand(const QzExtRequest& in, u16* flags, std::string* detail) {
   const u8 command = in.Command;
-  *detail = "command " + Hex(command);
+  *detail = "command " + SimHex(command);
   switch (command) {
     case QZ_CMD_BEGIN:
       mStaged.clear();
@@ -168,7 +161,7 @@ u8 ServeCommand(const QzExtRequest& in, u16* flags, std::string* detail) {
       mCommitPolls.clear();
       return QZ_EXT_PROCESSED;
     case QZ_CMD_WRM_MASK:
-      *detail += ", mask " + Hex(in.DataAddress);
+      *detail += ", mask " + SimHex(in.DataAddress);
       return QZ_EXT_PROCESSED;
     case QZ_CMD_FILE_CAPSULE:
     case QZ_CMD_DATA_CAPSULE:
@@ -264,10 +257,13 @@ void SimQzOpen(const SimQzSettings& settings) {
   SimFlashUseBiosRegion(bios != nullptr ? bios->Address : 0);
 }
 
-bool SimServeQz(std::vector<u8>& request, u64 at, std::string* detail) {
+void SimServeQz(SimHxprExchange& exchange) {
+  std::vector<u8>& request = exchange.Request;
+  std::string* const detail = &exchange.Detail;
   if (!mSettings.Profile) {
+    exchange.Status = 0;
     *detail = "no QZ profile";
-    return false;
+    return;
   }
   u16 version = 0;
   memcpy(&version, request.data() + offsetof(HXPR_STRUCT_V2, Version), sizeof version);
@@ -275,7 +271,7 @@ bool SimServeQz(std::vector<u8>& request, u64 at, std::string* detail) {
   const u16 unit = UnitSizeOf(request);
   if (ExpectedUnit(sub, version) == 0 || unit != ExpectedUnit(sub, version)) {
     *detail = "refused: record of " + std::to_string(unit) + " bytes";
-    return true;
+    return;
   }
   u8* const data = request.data() + kHxprRecordDataOffset;
   switch (sub) {
@@ -283,7 +279,7 @@ bool SimServeQz(std::vector<u8>& request, u64 at, std::string* detail) {
     case QZ_SUB_ENTIRE_INIT: {
       const HXPR_QZ_INFO info = InfoAnswer(sub);
       SetData(request, info);
-      *detail = "QZ info, BIOS region " + Hex(info.BiosRegionBase) + "+" + Hex(info.BiosRegionLength);
+      *detail = "QZ info, BIOS region " + SimHex(info.BiosRegionBase) + "+" + SimHex(info.BiosRegionLength);
       break;
     }
     case QZ_SUB_OPEN:
@@ -304,7 +300,7 @@ bool SimServeQz(std::vector<u8>& request, u64 at, std::string* detail) {
         }
       }
       data[0] = rows.empty() ? 0 : 1;
-      PutTable(request, at, rows, kHxprRecordDataOffset + offsetof(QzBlockTableHead, Count), kQzBlockRowsOffset);
+      PutTable(exchange, rows, kHxprRecordDataOffset + offsetof(QzBlockTableHead, Count), kQzBlockRowsOffset);
       *detail = std::to_string(rows.size()) + " rows";
       break;
     }
@@ -312,10 +308,10 @@ bool SimServeQz(std::vector<u8>& request, u64 at, std::string* detail) {
       const QzRxnRequest in = DataOf<QzRxnRequest>(request);
       if (in.Step == QZ_RXN_MASK) {
         data[0] = 1;
-        *detail = "recover " + Hex(in.Mask);
+        *detail = "recover " + SimHex(in.Mask);
       } else {
         data[0] = mSettings.RxnRegions.empty() ? 0 : 1;
-        PutTable(request, at, mSettings.RxnRegions, kQzRxnCountOffset, kQzRxnRowsOffset);
+        PutTable(exchange, mSettings.RxnRegions, kQzRxnCountOffset, kQzRxnRowsOffset);
         *detail = std::to_string(mSettings.RxnRegions.size()) + " recovery rows";
       }
       break;
@@ -329,5 +325,4 @@ bool SimServeQz(std::vector<u8>& request, u64 at, std::string* detail) {
       break;
     }
   }
-  return true;
 }

@@ -59,6 +59,13 @@ void SimFlashUseBiosRegion(u64 base);
 // flash.bin) become data, whatever they held. False when the range lies
 // outside the file or the host cannot read or write it.
 bool SimFlashReplaceRegion(u64 offset, const u8* data, u64 length);
+// The firmware's own update of the whole flash (a secure-flash runtime
+// update): the bytes replace the flash's content (the BIOS region's, on a
+// flash with a descriptor), whatever the flash enable or the protected
+// ranges say, since the firmware writes it itself. Null when done, else why
+// not: bytes of another size than the flash, or a flash.bin that cannot be
+// read or written.
+const char* SimFlashReplace(const u8* bytes, u64 length);
 
 // The handlers, by SMI value: 0x20 enable, 0x24 disable, 0x21 read, 0x22
 // erase, 0x23 write, 0x25 ROM information, 0x28 fault-tolerant control. The

@@ -3,13 +3,18 @@
 // handlers do; sim/README.md lists every answer and setting.
 #pragma once
 
+#include <string.h>
+
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ByteReader.h"
+#include "HxprRecords.h"
 #include "SimFirmware.h"
 #include "SimQz.h"
+#include "SimSecureFlash.h"
 
 // How the firmware treats one record type, beside its ordinary answer.
 enum class SimHxprMode : u8 {
@@ -59,7 +64,36 @@ struct SimHxprSettings {
   std::optional<u16> OptionLnBits;
   SimEcSettings Ec;
   SimQzSettings Qz;  // the QZ profile (SimQz.h)
+  SimSecureFlashSettings SecureFlash;
 };
+
+// One request as a type's handler serves it: the request's bytes (the
+// first AnswerBytes are written back), and the status, message and trace
+// detail of the answer.
+struct SimHxprExchange {
+  SimSmi& Smi;
+  std::vector<u8>& Request;
+  u16 Status = HXPR_RS_SUPPORT;
+  std::string Message;
+  std::string Detail;  // for the trace line
+  bool Refuse = false;
+  size_t AnswerBytes = 1024;  // a handler that answers past the first KiB says so (at most Request.size())
+};
+
+// "0x" and the value in hexadecimal, as the trace lines show numbers.
+std::string SimHex(u64 value);
+
+// The record at an offset of a request, copied out, and copied back in.
+template <typename Record>
+Record SimRecordAt(const std::vector<u8>& request, size_t at) {
+  Record record = {};
+  memcpy(&record, request.data() + at, sizeof record);
+  return record;
+}
+template <typename Record>
+void SimSetRecordAt(std::vector<u8>& request, size_t at, const Record& record) {
+  memcpy(request.data() + at, &record, sizeof record);
+}
 
 // The firmware.conf lines of the HXPR handler: false when the key is not
 // one of them or its value cannot be read (value is the rest of the line).

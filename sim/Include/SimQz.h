@@ -50,8 +50,7 @@ bool SimReadQzSetting(const std::string& key, const std::string& value, SimQzSet
 // profile) and forgets the data staged by earlier runs.
 void SimQzOpen(const SimQzSettings& settings);
 
-// Answers one type 0x55 request in place: request holds the buffer's first
-// bytes (the handler writes back the first 1024, the QZ handler itself what
-// a longer answer needs, at physical address at). False when the firmware
-// has no QZ profile (the request stays not handled); detail is the trace's.
-bool SimServeQz(std::vector<u8>& request, u64 at, std::string* detail);
+// Answers one type 0x55 request in place (SimHxpr.h); without a QZ profile
+// the request stays not handled.
+struct SimHxprExchange;
+void SimServeQz(SimHxprExchange& exchange);

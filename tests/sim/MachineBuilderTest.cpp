@@ -299,4 +299,20 @@ TEST_F(MachineFilesTest, MkmachineRefusesBadProfileWordsAndAWrongSizedImage) {
   }
 }
 
+// The secure-flash option becomes the firmware.conf line the simulator reads
+// its policy from; methods beyond the three bits are refused.
+TEST_F(MachineFilesTest, MkmachineSecureFlashMethods) {
+  std::string printed;
+  ASSERT_EQ(RunMkmachine({"--secure-flash", "0x7,3", Machine}, &printed), 0) << printed;
+  const Bytes conf = Read("/firmware.conf");
+  const std::string text(conf.begin(), conf.end());
+  EXPECT_NE(text.find("\nsecure-flash 7 3\n"), std::string::npos) << text;
+  for (const char* methods : {"8,1", "7", "7,", ",3", "-1,3"}) {
+    SCOPED_TRACE(methods);
+    RemoveTree(Machine);
+    EXPECT_EQ(RunMkmachine({"--secure-flash", methods, Machine}, &printed), 2);
+    EXPECT_FALSE(PathExists(Machine));
+  }
+}
+
 }  // namespace

@@ -67,8 +67,9 @@ bool FakeAllocPhysicalBuffer(u32 size, u64* physical, void** virtualAddress) {
 
 int FakeFreePhysicalBuffer(u64, u32) { return 1; }
 
-void FakeSmiWrite8(u16, u8 value) {
+void FakeSmiWrite8(u16 port, u8 value) {
   gFakePlatform->SmiValues.push_back(value);
+  gFakePlatform->SmiPorts.push_back(port);
   if (gFakePlatform->Firmware != nullptr) {
     gFakePlatform->Firmware(value, gpIntrBuf);
   }

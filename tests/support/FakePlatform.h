@@ -27,6 +27,7 @@ struct FakePlatform {
   KivStatus StartUpStatus = KIV_SUCCESS;  // what PlatformStartUp returns
   FakeFirmware Firmware = OneBlockFirmware;
   std::vector<u8> SmiValues;      // every SMI raised, in order
+  std::vector<u16> SmiPorts;      // the port each of them was raised on
   std::vector<u8> PhysicalMemory = std::vector<u8>(0x11000);  // what AllocPhysicalBuffer hands out
   std::optional<KivLocalTime> LocalTime;  // what GetLocalTime answers; none: the clock cannot tell
 };

@@ -105,6 +105,26 @@ TableLoad LoadTable(u8 sub, QzBlockTable* table) {
   return TableLoad::Loaded;
 }
 
+// A table request that sets the QZ error when it fails: 34 without memory,
+// notHandled when the firmware does not handle it, 192 when it has no table
+// that fits the record.
+bool LoadTableWithError(u8 sub, QzBlockTable* table, KivStatus notHandled) {
+  switch (LoadTable(sub, table)) {
+    case TableLoad::Loaded:
+      return true;
+    case TableLoad::NoMemory:
+      mQzError = KIV_ERR_OUT_OF_MEMORY;
+      return false;
+    case TableLoad::NotHandled:
+      mQzError = notHandled;
+      return false;
+    case TableLoad::Absent:
+      break;
+  }
+  mQzError = KIV_ERR_QZ_INFO_UNSUPPORTED;
+  return false;
+}
+
 // The sum of Size over the first table's rows whose Type is not skip (none
 // skipped for a skip above 255), or false when it passes 32 bits.
 bool SumRows(u32 skip, u32* sum) {
@@ -430,20 +450,7 @@ bool IsWrmSupported() {
   return mRegionInfoValid && mRegionInfo.Mode == QZ_MODE_WRM && mRegionInfo.Version > kQzWrmMinVersion;
 }
 
-bool LoadQzBlockTable() {
-  switch (LoadTable(QZ_SUB_BLOCK_TABLE, &mTable)) {
-    case TableLoad::Loaded:
-      return true;
-    case TableLoad::NoMemory:
-      mQzError = KIV_ERR_OUT_OF_MEMORY;
-      return false;
-    case TableLoad::NotHandled:
-    case TableLoad::Absent:
-      break;
-  }
-  mQzError = KIV_ERR_QZ_INFO_UNSUPPORTED;
-  return false;
-}
+bool LoadQzBlockTable() { return LoadTableWithError(QZ_SUB_BLOCK_TABLE, &mTable, KIV_ERR_QZ_INFO_UNSUPPORTED); }
 
 u16 GetQzBlockCount() { return mTable.Loaded ? mTable.Count : 0; }
 u32 GetQzBlockTotal() { return mTable.Loaded ? mTable.Total : 0; }
@@ -460,20 +467,7 @@ u32 GetQzBlockSize(u32 row) {
 }
 
 bool LoadSecondBlockTable() {
-  switch (LoadTable(QZ_SUB_SECOND_TABLE, &mSecondTable)) {
-    case TableLoad::Loaded:
-      return true;
-    case TableLoad::NoMemory:
-      mQzError = KIV_ERR_OUT_OF_MEMORY;
-      return false;
-    case TableLoad::NotHandled:
-      mQzError = KIV_ERR_CPLD_UNSUPPORTED;
-      return false;
-    case TableLoad::Absent:
-      break;
-  }
-  mQzError = KIV_ERR_QZ_INFO_UNSUPPORTED;
-  return false;
+  return LoadTableWithError(QZ_SUB_SECOND_TABLE, &mSecondTable, KIV_ERR_CPLD_UNSUPPORTED);
 }
 
 u16 GetSecondBlockCount() { return mSecondTable.Loaded ? mSecondTable.Count : 0; }
