@@ -25,12 +25,24 @@ namespace {
 
 constexpr u16 kHeaderLength = 0x40;
 
-// A signed image: the GUID, the header's length at 28, the payload.
+// A signed image: the GUID, the header's length at 28, the payload. Built
+// byte by byte: GCC 12 at -O3 warns falsely on a block copy into a vector
+// it cannot prove non-empty.
 Bytes SignedImage(const Bytes& payload) {
-  Bytes image(kHeaderLength, 0);
-  memcpy(image.data(), kSignedImageGuid, sizeof kSignedImageGuid);
-  memcpy(image.data() + 28, &kHeaderLength, sizeof kHeaderLength);
-  image.insert(image.end(), payload.begin(), payload.end());
+  Bytes image;
+  image.reserve(kHeaderLength + payload.size());
+  for (u32 i = 0; i < kHeaderLength; i++) {
+    u8 byte = 0;
+    if (i < sizeof kSignedImageGuid) {
+      byte = kSignedImageGuid[i];
+    } else if (i == 28 || i == 29) {
+      byte = static_cast<u8>(kHeaderLength >> (8 * (i - 28)));
+    }
+    image.push_back(byte);
+  }
+  for (const u8 byte : payload) {
+    image.push_back(byte);
+  }
   return image;
 }
 
