@@ -9,6 +9,7 @@
 #include "RegionDescriptors.h"
 #include "ResourceContainer.h"
 #include "SmiDataBuffer.h"
+#include "SmmBufferSecurity.h"
 #include "UpdateFlow.h"
 #include "UsageScreens.h"
 #include "VerboseLog.h"
@@ -363,6 +364,7 @@ void ResetCoreState() {
   ResetRegionDescriptors();
   ResetUsageLineCount();
   ResetSmiDataBuffer();
+  ResetSmmMailboxState();
   ModeFilter = nullptr;
   for (ResetHook reset : kKivPackageHooks.Reset) {
     reset();

@@ -6,7 +6,9 @@
 // Input: a mode byte (bit 0: the legacy interface instead of efivarfs;
 // bit 1: "VarRtmh" exists; bit 2: /dev/mem opens; bit 3: the firmware
 // answers SMI 0x7F), the u8-sized variable data, and the u32 the firmware
-// answers in Ebx.
+// answers in Ebx. The machine has no "UEFI" table and its firmware leaves
+// the secure buffer's two lock tries unanswered, so the runtime buffer's
+// provider is the one asked.
 //
 // A buffer handed out lies below 4 GiB (the firmware hears 32 bits of its
 // address), at the address its source named, within the size that source
@@ -80,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   services.UnmapPhysicalMemory = UnmapPhysicalMemory;
   services.AllocPhysicalBuffer = AllocPhysicalBuffer;
   services.FreePhysicalBuffer = FreePhysicalBuffer;
+  services.ReadAcpiTable = ReadAcpiTable;
+  services.IoWrite8WithRegisters = IoWrite8WithRegisters;
   StartFuzzRun(&services);
   InstallHostOperations(&kFakeHostOperations);
   FakeMachine& machine = Fake();

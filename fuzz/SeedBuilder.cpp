@@ -222,6 +222,28 @@ void KovuChannel() {
   seed.Byte(kQuery).U16(0x19).U16(0).U16(0).U16(0x200).Byte(2).Text8("KOVU disabled");
   Write("KovuChannel_fuzz", "session", seed);
 }
+// The table, then the firmware's action for each SMI: bit 0 the 80 bytes it
+// leaves in the mailbox, bit 1 the Ecx and Esi it answers.
+void SmmMailbox() {
+  Bytes locked(sizeof(SecureSmmMailbox), 0);
+  locked[offsetof(SecureSmmMailbox, BufferAddress) + 2] = 0x01;
+  locked[offsetof(SecureSmmMailbox, BufferAddress) + 3] = 0x7C;
+  for (u16 revision : {u16{1}, u16{2}}) {
+    MailboxProfile profile;
+    profile.Revision = revision;
+    FuzzSeed seed;
+    seed.Sized16(BuildMailboxTable(profile));
+    seed.Byte(1 | 2).Bytes(locked).U32(0).U32(static_cast<u32>(kDefaultMailboxAddress));  // the lock
+    seed.Byte(1).Bytes(locked).Byte(1).Bytes(locked).Byte(0);  // two requests, the release
+    Write("SmmMailbox_fuzz", "revision-" + std::to_string(revision), seed);
+  }
+  FuzzSeed registers;
+  registers.Sized16({}).Byte(2).U32(0).U32(static_cast<u32>(kDefaultMailboxAddress));
+  Write("SmmMailbox_fuzz", "registers", registers);
+  FuzzSeed refused;
+  refused.Sized16(BuildMailboxTable(MailboxProfile{})).Byte(0).Byte(0);
+  Write("SmmMailbox_fuzz", "refused", refused);
+}
 
 }  // namespace
 
@@ -237,6 +259,7 @@ int main(int argc, char** argv) {
   AcpiTable();
   EfiVariables();
   RuntimeBuffer();
+  SmmMailbox();
   FlashPatches();
   FlashRequests();
   KovuChannel();

@@ -17,6 +17,7 @@
 #include "SimFlash.h"
 #include "SimHxpr.h"
 #include "SimKovu.h"
+#include "SimMailbox.h"
 #include "SimMachine.h"
 #include "SmiBuffer.h"
 
@@ -35,6 +36,7 @@ struct FirmwareSettings {
   SimFlashSettings Flash;
   SimHxprSettings Hxpr;
   SimKovuSettings Kovu;
+  SimMailboxSettings Mailbox;
   u64 Unprocessed = 0;
   std::optional<SmiRange> FailSmi;
   std::optional<u64> PowerCut;
@@ -99,22 +101,23 @@ void ServeRuntimeBuffer(SimSmi& smi) {
 }
 
 // The handlers by SMI value. Every SMI reaches Dispatch, which is where
-// fault knobs take their turn before the handler.
+// the mailbox and the fault knobs take their turn before the handler.
 struct SmiHandler {
   u8 Value;
   void (*Serve)(SimSmi& smi);
+  bool TakesRequest;  // reads a request at Ebx, which the mailbox guards
 };
 constexpr SmiHandler kSmiHandlers[] = {
-    {SMI_FLASH_ENABLE, SimServeFlashEnable},
-    {SMI_FLASH_READ, SimServeFlashRead},
-    {SMI_FLASH_ERASE, SimServeFlashErase},
-    {SMI_FLASH_WRITE, SimServeFlashWrite},
-    {SMI_FLASH_DISABLE, SimServeFlashDisable},
-    {SMI_ROM_INFO, SimServeRomInfo},
-    {HXPR_SWSMI_PORT, SimServeHxpr},
-    {SMI_FAULT_TOLERANT, SimServeFaultTolerant},
-    {SMI_KOVU, SimServeKovu},
-    {SMI_RUNTIME_BUFFER, ServeRuntimeBuffer},
+    {SMI_FLASH_ENABLE, SimServeFlashEnable, true},
+    {SMI_FLASH_READ, SimServeFlashRead, true},
+    {SMI_FLASH_ERASE, SimServeFlashErase, true},
+    {SMI_FLASH_WRITE, SimServeFlashWrite, true},
+    {SMI_FLASH_DISABLE, SimServeFlashDisable, true},
+    {SMI_ROM_INFO, SimServeRomInfo, true},
+    {HXPR_SWSMI_PORT, SimServeHxpr, true},
+    {SMI_FAULT_TOLERANT, SimServeFaultTolerant, true},
+    {SMI_KOVU, SimServeKovu, true},
+    {SMI_RUNTIME_BUFFER, ServeRuntimeBuffer, false},
 };
 
 // The knobs that decide a flash request's answer in place of the handler.
@@ -133,14 +136,27 @@ void Dispatch(SimSmi& smi) {
     SimTrace("smi %u: power cut, ignored", smi.Number);
     return;
   }
-  smi.Fault = FaultFor(smi);
-  for (const SmiHandler& handler : kSmiHandlers) {
-    if (handler.Value == smi.Value) {
-      handler.Serve(smi);
-      return;
+  SimMailboxCall call;
+  if (!SimMailboxEnter(&smi, &call)) {
+    return;
+  }
+  const SmiHandler* handler = nullptr;
+  for (const SmiHandler& candidate : kSmiHandlers) {
+    if (candidate.Value == smi.Value) {
+      handler = &candidate;
+      break;
     }
   }
-  SimTrace("smi value=0x%x: no handler, unanswered", smi.Value);
+  if (handler != nullptr && handler->TakesRequest && !SimMailboxAllowsRequest(smi)) {
+    return;
+  }
+  smi.Fault = FaultFor(smi);
+  if (handler != nullptr) {
+    handler->Serve(smi);
+  } else {
+    SimTrace("smi value=0x%x: no handler, unanswered", smi.Value);
+  }
+  SimMailboxLeave(call);
 }
 
 bool ParseNumber(const std::string& text, u64* value) { return SimReadNumber(text, ~u64{0}, value); }
@@ -228,7 +244,8 @@ bool ReadSetting(const std::string& key, const std::string& rest, bool oneValue,
       return oneValue && reader.Read(rest, settings);
     }
   }
-  return SimReadHxprSetting(key, rest, &settings->Hxpr) || SimReadKovuSetting(key, rest, &settings->Kovu);
+  return SimReadHxprSetting(key, rest, &settings->Hxpr) || SimReadKovuSetting(key, rest, &settings->Kovu) ||
+         (oneValue && SimReadMailboxSetting(key, rest, &settings->Mailbox));
 }
 
 bool ReadSettings(const std::string& root, std::string* error) {
@@ -312,6 +329,7 @@ bool SimFirmwareOpen(const std::string& root, std::string* error) {
   SimFlashOpen(root, mSettings.Flash);
   SimHxprOpen(root, mSettings.Hxpr);
   SimKovuOpen(mSettings.Kovu);
+  SimMailboxOpen(mSettings.Mailbox);
   return true;
 }
 
@@ -325,6 +343,7 @@ void SimFirmwareClose() {
   SimFlashClose();
   SimHxprClose();
   SimKovuClose();
+  SimMailboxClose();
   mSettings = FirmwareSettings{};
   mSmiPort = kDefaultSmiPort;
   mSmiCount = 0;

@@ -103,6 +103,10 @@ struct OsServiceTable {
   // The current local time; false when the platform cannot tell. Null: the
   // platform has no clock.
   bool (*GetLocalTime)(KivLocalTime* time);
+  // True with the secure SMM buffer the platform already holds (its physical
+  // and virtual address) and the mailbox's physical address. Null: the
+  // platform never holds one, and the mailbox lock asks the firmware.
+  bool (*GetPlatformSmmBuffer)(u64* bufferPhysical, void** bufferVirtual, u64* mailboxPhysical);
 };
 
 // The platform's table. The program's entry installs it before KivMain.

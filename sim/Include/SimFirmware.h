@@ -21,6 +21,20 @@
 //   power-cut N              the machine loses power after SMI N: every later
 //                            SMI is left unanswered and changes nothing, so
 //                            the flash keeps what it held then
+// the secure SMM mailbox of a firmware that guards its SMM communication
+// (SimMailbox.h):
+//   mailbox ADDRESS          the 80-byte mailbox; without it (or 0) requests
+//                            are read wherever Ebx points
+//   mailbox-buffer ADDRESS   the 0x11000-byte buffer the mailbox lends; a
+//                            request (Ebx) outside it, or before it is
+//                            locked, is refused and left unanswered
+//   mailbox-revision N       from 2 on the registers of every SMI on the
+//                            locked buffer are read from the mailbox only
+//   mailbox-smi N            the SMI value of lock and release; 0: 0xD9
+//   mailbox-held on|off      another holder has the lock: only a forced
+//                            lock takes it
+//   mailbox-force-refused on|off  with mailbox-held, the forced lock is
+//                            refused too
 // and the HXPR handler's and the KOVU module's lines (SimHxpr.h, SimKovu.h,
 // sim/README.md), which take the rest of the line.
 #pragma once

@@ -369,7 +369,7 @@ TEST_F(DriverManagementTest, PrebuiltModuleIsLoadedUsedAndUnloaded) {
                              }));
     // The driver carries the port I/O: no I/O privilege was asked for.
     EXPECT_FALSE(Traced("iopl 3"));
-    EXPECT_TRUE(Traced("mmap /dev/zorfl 0x7a000000+0x11000"));
+    EXPECT_TRUE(Traced("mmap /dev/zorfl " + SmiBufferText() + "+0x11000"));
     EXPECT_FALSE(Exists("/dev/zorfl"));
     EXPECT_FALSE(Exists("/sys/module/varazidu_mod"));
     EXPECT_EQ(Read("/proc/devices").find("varazidu"), std::string::npos);

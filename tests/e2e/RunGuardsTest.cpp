@@ -127,13 +127,9 @@ TEST_F(RunGuardsTest, StopSignalAtThePausePromptEndsTheRunThroughItsExitPath) {
     const auto stopped = std::find(actions.begin(), actions.end(),
                                    "key wait stopped by signal " + std::to_string(signal));
     ASSERT_NE(stopped, actions.end());
-    EXPECT_EQ(std::vector<std::string>(stopped + 1, actions.end()),
-              (std::vector<std::string>{
-                  "munmap /dev/mem 0x7a000000+0x11000",
-                  "write /proc/sys/kernel/watchdog \"1\\n\"",
-                  "sync",
-                  "exit 1",
-              }));
+    std::vector<std::string> exitLines = BufferGivenBack();
+    exitLines.insert(exitLines.end(), {"write /proc/sys/kernel/watchdog \"1\\n\"", "sync", "exit 1"});
+    EXPECT_EQ(std::vector<std::string>(stopped + 1, actions.end()), exitLines);
   }
 }
 

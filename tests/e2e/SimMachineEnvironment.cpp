@@ -1,7 +1,8 @@
 // Every end-to-end test process gets a default simulated machine, made by
 // mkmachine, in MOVRANE_SIM_MACHINE: the programs the tests run act on it
 // and never on the machine running the tests. A test that needs another
-// machine names its own in the child's environment.
+// machine names its own in the child's environment. KIV_E2E_MAILBOX makes
+// it a mailbox machine (SimulatedMachine.h).
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "SimulatedMachine.h"
 #include "TempTree.h"
 
 namespace {
@@ -24,7 +26,7 @@ class SimMachineEnvironment : public ::testing::Environment {
       fprintf(stderr, "cannot make a directory for the simulated machine\n");
       exit(1);
     }
-    const ChildResult made = RunChild(KIV_MKMACHINE_PATH, {mMachine});
+    const ChildResult made = RunChild(KIV_MKMACHINE_PATH, SuiteMachine(mMachine));
     if (made.ExitStatus != 0) {
       fprintf(stderr, "mkmachine failed (%d): %s\n", made.ExitStatus, made.Stderr.c_str());
       exit(1);

@@ -34,10 +34,11 @@ RomInfoProfile SmallProfile() {
   profile.RomSize = 32 * kUnit;
   return profile;
 }
-// SMIs the start-up raises before the engine's first: the runtime buffer
-// (0x7F), the flash enable and the ROM information. The fault knobs count
-// every SMI of the run.
-constexpr unsigned kStartSmis = 3;
+// SMIs the start-up raises before the engine's first: the secure buffer's
+// lock and forced lock (0xD9, unanswered without a mailbox), the runtime
+// buffer (0x7F), the flash enable and the ROM information. The fault knobs
+// count every SMI of the run.
+constexpr unsigned kStartSmis = 5;
 
 std::string Number(unsigned value) { return std::to_string(value); }
 std::string Hex(u32 value) {

@@ -168,6 +168,28 @@ class MachineFilesTest : public ::testing::Test {
     return Bytes(text.begin(), text.end());
   }
 
+  // Makes the machine afresh with mkmachine's words; it prints nothing.
+  void MakeWithWords(std::vector<std::string> words) {
+    RemoveTree(Machine);
+    words.push_back(Machine);
+    std::string text;
+    ASSERT_EQ(RunMkmachine(words, &text), 0) << text;
+    EXPECT_EQ(text, "");
+  }
+
+  // size bytes of the machine's physical memory at address.
+  Bytes ReadMemory(uint64_t address, size_t size) const {
+    Bytes bytes(size, 0xEE);
+    FILE* memory = fopen((Machine + "/dev/mem").c_str(), "rb");
+    EXPECT_NE(memory, nullptr);
+    if (memory != nullptr) {
+      EXPECT_EQ(fseek(memory, static_cast<long>(address), SEEK_SET), 0);
+      EXPECT_EQ(fread(bytes.data(), 1, size, memory), size);
+      fclose(memory);
+    }
+    return bytes;
+  }
+
   // A file of the given size beside the machine; of zeros it is sparse.
   std::string Image(size_t size, uint8_t fill) {
     const std::string name = "/image-" + std::to_string(size);
@@ -243,12 +265,7 @@ TEST_F(MachineFilesTest, MkmachineWordsChooseTheProfileAndTheFlash) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    RemoveTree(Machine);
-    std::vector<std::string> words = c.Words;
-    words.push_back(Machine);
-    std::string text;
-    ASSERT_EQ(RunMkmachine(words, &text), 0) << text;
-    EXPECT_EQ(text, "");
+    ASSERT_NO_FATAL_FAILURE(MakeWithWords(c.Words));
     EXPECT_EQ(Read("/rom-info.bin"), BuildRomInfoAnswer(c.Profile));
     EXPECT_EQ(Read("/rom-info-ex.bin"), BuildRomInfoExAnswer(c.Profile));
     EXPECT_TRUE(HoldsOnly("/flash.bin", 0x1000000, c.Flash));
@@ -273,6 +290,11 @@ TEST_F(MachineFilesTest, MkmachineRefusesBadProfileWordsAndAWrongSizedImage) {
       {"a word the builder does not know", {"--rom", "--seed 1 --bogus"}, 2, "usage: mkmachine"},
       {"an image and builder words", {"--rom", "", "--flash-image", Image(0x1000000, 0)}, 2, "usage: mkmachine"},
       {"an EC area of half a row", {"--rom", "--ec-size 0x8000"}, 1, "mkmachine: "},
+      {"mailbox revision 0", {"--mailbox", "0"}, 2, "usage: mkmachine"},
+      {"mailbox revision past 16 bits", {"--mailbox", "0x10000"}, 2, "usage: mkmachine"},
+      {"mailbox SMI past a byte", {"--mailbox", "2", "--mailbox-smi", "256"}, 2, "usage: mkmachine"},
+      {"mailbox SMI without a mailbox", {"--mailbox-smi", "0"}, 2, "usage: mkmachine"},
+      {"no table without a mailbox", {"--mailbox-no-table"}, 2, "usage: mkmachine"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -290,11 +312,7 @@ TEST_F(MachineFilesTest, MkmachineRefusesBadProfileWordsAndAWrongSizedImage) {
 TEST_F(MachineFilesTest, MkmachineRomWordsGiveTheFlashItsProfileAndEcInfoBlock) {
   for (const char* version : {"v12", "v14"}) {
     SCOPED_TRACE(version);
-    RemoveTree(Machine);
-    std::string text;
-    ASSERT_EQ(RunMkmachine({"--rom-info", version, "--rom", " --ec-size 0x20000  --seed 5 --signed", Machine}, &text),
-              0)
-        << text;
+    ASSERT_NO_FATAL_FAILURE(MakeWithWords({"--rom-info", version, "--rom", " --ec-size 0x20000  --seed 5 --signed"}));
     const RomShape shape = {0x1000000, 0x20000};
     const RomInfoProfile profile = strcmp(version, "v14") == 0 ? Version14Profile(shape) : Version12Profile(shape);
     EXPECT_EQ(Read("/rom-info.bin"), BuildRomInfoAnswer(profile));
@@ -308,17 +326,61 @@ TEST_F(MachineFilesTest, MkmachineRomWordsGiveTheFlashItsProfileAndEcInfoBlock) 
     // The flash holds the BIOS image, not the signed header of the file.
     const Bytes flash = Read("/flash.bin");
     EXPECT_EQ(flash, image.Data);
-    Bytes block(31);
-    FILE* memory = fopen((Machine + "/dev/mem").c_str(), "rb");
-    ASSERT_NE(memory, nullptr);
-    EXPECT_EQ(fseek(memory, 0xE0000, SEEK_SET), 0);
-    EXPECT_EQ(fread(block.data(), 1, block.size(), memory), block.size());
-    fclose(memory);
+    const Bytes block = ReadMemory(0xE0000, 31);
     EXPECT_EQ(std::string(block.begin(), block.begin() + 4), "$ECB");
     const uint32_t ecStart = Le32(block, 5);
     EXPECT_EQ(Le32(block, 9), 0x20000u);
     ASSERT_LT(ecStart, flash.size());
     EXPECT_EQ(std::string(flash.begin() + ecStart, flash.begin() + ecStart + 6), "$ZOREC");
+  }
+}
+
+// The table the utility reads, the mailbox in memory naming the buffer it
+// lends, and the firmware's settings, all from mkmachine's words.
+TEST_F(MachineFilesTest, MkmachineMailboxWordsMakeTheTableTheMailboxAndTheSettings) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Words;
+    bool Table;
+    uint16_t Revision;
+    uint32_t SwSmiNumber;
+    const char* SmiSetting;
+  } cases[] = {
+      {"revision 2", {"--mailbox", "2"}, true, 2, 0xD9, "mailbox-smi 0xd9"},
+      {"revision 1, no SMI named", {"--mailbox", "1", "--mailbox-smi", "0"}, true, 1, 0, "mailbox-smi 0x0"},
+      {"no table", {"--mailbox", "2", "--mailbox-no-table", "--mailbox-smi", "0x44"}, false, 2, 0x44,
+       "mailbox-smi 0x44"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(MakeWithWords(c.Words));
+    const Bytes table = Read("/sys/firmware/acpi/tables/UEFI");
+    if (c.Table) {
+      ASSERT_EQ(table.size(), sizeof(SmmMailboxTable));
+      EXPECT_EQ(std::accumulate(table.begin(), table.end(), 0u) & 0xFF, 0u);
+      EXPECT_EQ(Le32(table, 0), kSmmMailboxTableSignature);
+      EXPECT_EQ(Le32(table, 4), sizeof(SmmMailboxTable));
+      EXPECT_EQ(memcmp(table.data() + 36, &kSmmMailboxTableGuid, 16), 0);
+      EXPECT_EQ(table[54] | table[55] << 8, c.Revision);
+      EXPECT_EQ(Le32(table, 56), kDefaultMailboxAddress);
+      EXPECT_EQ(Le32(table, 60), 0u);
+      EXPECT_EQ(Le32(table, 64), c.SwSmiNumber);
+    } else {
+      EXPECT_TRUE(table.empty());
+    }
+    const Bytes mailbox = ReadMemory(kDefaultMailboxAddress, sizeof(SecureSmmMailbox));
+    Bytes expected(sizeof(SecureSmmMailbox), 0);
+    expected[8] = 0x00;
+    expected[9] = 0x00;
+    expected[10] = 0x01;
+    expected[11] = 0x7C;
+    EXPECT_EQ(mailbox, expected);
+    const std::string settings = ReadFileText(Machine + "/firmware.conf");
+    for (const std::string& line : {std::string("mailbox 0x7c000000\n"), std::string("mailbox-buffer 0x7c010000\n"),
+                                   "mailbox-revision " + std::to_string(c.Revision) + "\n",
+                                   std::string(c.SmiSetting) + "\n"}) {
+      EXPECT_NE(settings.find(line), std::string::npos) << line;
+    }
   }
 }
 

@@ -46,6 +46,20 @@ inline FILE* MakeTempFile() {
   return file;
 }
 
+// Everything a file open for update holds, read from its start; the file is
+// closed.
+inline std::string ReadAndCloseFile(FILE* file) {
+  rewind(file);
+  std::string text;
+  char buffer[512];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, got);
+  }
+  fclose(file);
+  return text;
+}
+
 // Removes the path and everything below it; links are removed, not followed.
 inline void RemoveTree(const std::string& path) {
   if (path.empty()) {

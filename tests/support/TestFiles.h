@@ -28,15 +28,7 @@ std::string CaptureStream(FILE* stream, F&& body) {
   fflush(stream);
   dup2(saved, fd);
   close(saved);
-  rewind(capture);
-  std::string text;
-  char buffer[512];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, capture)) > 0) {
-    text.append(buffer, got);
-  }
-  fclose(capture);
-  return text;
+  return ReadAndCloseFile(capture);
 }
 
 // GetFileKind over stat(), for fake platforms that work on real files.

@@ -10,6 +10,7 @@
 #include "FlashRecords.h"
 #include "KivUefiTypes.h"
 #include "RomImageBuilder.h"
+#include "SmmMailboxRecords.h"
 
 // An ACPI table: the 36-byte header (signature, length, revision, checksum
 // that makes the bytes sum to 0, OEM fields) followed by the body.
@@ -52,6 +53,25 @@ bool SetFirmwareSetting(const std::string& machine, const std::string& key, cons
 Bytes BuildRuntimeBufferRecord(uint64_t address, uint64_t size);
 // Writes "VarRtmh" with the data given (boot-service and runtime access).
 bool WriteRuntimeBufferVariable(const std::string& machine, const Bytes& data);
+
+// The secure SMM mailbox of a firmware that guards its SMM communication:
+// the "UEFI" table that publishes it, the 80-byte mailbox and the buffer it
+// lends, apart from the runtime buffer and everything else in memory.
+inline constexpr uint64_t kDefaultMailboxAddress = 0x7C000000;
+inline constexpr uint64_t kDefaultMailboxBuffer = 0x7C010000;
+struct MailboxProfile {
+  uint16_t Revision = kSmmMailboxPackedRevision;
+  uint32_t SwSmiNumber = kDefaultMailboxSmi;  // as the table names it: 0 there means 0xD9
+  bool Table = true;  // false: no "UEFI" table, the lock goes through the registers
+  uint64_t Address = kDefaultMailboxAddress;
+  uint64_t Buffer = kDefaultMailboxBuffer;
+};
+// The 72-byte "UEFI" table of the profile, with a valid checksum.
+Bytes BuildMailboxTable(const MailboxProfile& profile);
+// Puts the mailbox on the machine: the table (unless the profile has none),
+// the mailbox in dev/mem naming the buffer, and the firmware's settings.
+// False with errno when a file cannot be written.
+bool AddMailbox(const std::string& machine, const MailboxProfile& profile);
 
 // How the firmware divides its flash into blocks, and what it answers to
 // SMI 0x25 (see SimFlash.h).

@@ -252,9 +252,10 @@ TEST_F(BlockTableTest, ItemRunHandsFlashAccessBackOnceAtExit) {
       const size_t value = line.find(" value=0x") + 9;
       smis.push_back(line.substr(value, line.find(' ', value) - value));
     }
-    // The first is the memory provider's question for its buffer.
-    ASSERT_FALSE(smis.empty());
-    EXPECT_EQ(std::vector<std::string>(smis.begin() + 1, smis.end()), c.Smis);
+    // The first three are the memory providers' questions for their
+    // buffers: the secure buffer's lock and forced lock, then 0x7F.
+    ASSERT_GE(smis.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(smis.begin() + 3, smis.end()), c.Smis);
     EXPECT_EQ(gpIntrBuf, nullptr);
   }
 }

@@ -60,7 +60,8 @@ int UnmapPhysicalMemory(void* virtualAddress, u32 size);
 bool AllocPhysicalBuffer(u32 size, u64* physical, void** virtualAddress);
 int FreePhysicalBuffer(u64 physical, u32 size);
 // Exit hook: every mapping undone (the newest first), then the SMI data
-// buffer given back.
+// buffer given back; the firmware's secure buffer is given back first,
+// through its mailbox while that is still mapped.
 void ReleasePlatformMemory();
 // The Linux layer never holds a secure SMM buffer of its own.
 bool GetPlatformSmmBuffer(u64* bufferPhysical, void** bufferVirtual, u64* mailboxPhysical);
