@@ -1,7 +1,7 @@
 // How the packages of both builds reach each other through the core: the
 // reset list, the flash bracket around a wait for a key, the platform-mode
-// detection, the secure-flash policy query and the hooks around every
-// flash-interface SMI.
+// detection, the secure-flash policy query, the hooks around every
+// flash-interface SMI and the retry settings the QZ loops follow.
 #include "FlashEngine.h"
 #include "FlashIfc.h"
 #include "HxprCore.h"
@@ -18,6 +18,8 @@
 #include "KovuChannel.h"
 #include "OptionControl.h"
 #include "PlatformMode.h"
+#include "QzImage.h"
+#include "QzRegion.h"
 #include "SecureFlashLib.h"
 #include "SmiBuffer.h"
 
@@ -40,6 +42,8 @@ constexpr ResetHook kResetHooks[] = {
     ResetOptionControlState,
     ClearJeptSet,
     ResetEcState,
+    ResetQzState,
+    ResetQzImageChecks,
     ResetSecureFlashState,
 };
 
@@ -49,6 +53,13 @@ constexpr SmiHook kPreSmiHooks[2] = {SmiDelayHook, EmptySmiHook};
 constexpr SmiHook kPostSmiHooks[2] = {EmptySmiHook, EmptySmiHook};
 
 }  // namespace
+
+// The QZ chunk and commit loops retry as the flash engine does.
+constinit const QzRetryHooks kQzRetryHooks = {
+    .GetRetryCount = GetRetryCount,
+    .SetRetryDelay = SetRetryDelay,
+    .GetRetryDelay = GetRetryDelay,
+};
 
 constinit const KivPackageHooks kKivPackageHooks = {
     .Reset = kResetHooks,

@@ -20,6 +20,8 @@ using Answer = std::optional<std::vector<u8>>;
 SimFlashSettings mSettings;
 int mFlashFd = -1;
 u64 mFlashSize = 0;
+// Where the block requests' address 0 lies in flash.bin.
+u64 mBiosRegionBase = 0;
 bool mFlashWritable = false;
 bool mEnabled = false;
 Answer mRomInfo;
@@ -128,6 +130,9 @@ void MarkChanged(u64 address, u64 length) {
   }
 }
 
+// The bytes the block requests address.
+u64 RomBytes() { return mBiosRegionBase <= mFlashSize ? mFlashSize - mBiosRegionBase : 0; }
+
 bool IsChanged(u64 piece) { return (mDirty[static_cast<size_t>(piece / 64)] >> (piece % 64) & 1) != 0; }
 
 // NOR programming: new = old AND data, eight bytes at a time.
@@ -180,9 +185,9 @@ bool Carry(BlockOperation operation, u64 dataAddress, u64 flashAddress, u32 leng
   if ((operation != BlockOperation::Read && !mFlashWritable) || !LoadFlash()) {
     return false;
   }
-  u8* const flash = mFlash + flashAddress;
+  u8* const flash = mFlash + mBiosRegionBase + flashAddress;
   if (operation != BlockOperation::Read) {
-    MarkChanged(flashAddress, length);
+    MarkChanged(mBiosRegionBase + flashAddress, length);
   }
   if (operation == BlockOperation::Erase) {
     memset(flash, 0xFF, length);
@@ -223,7 +228,7 @@ void ServeBlockRequest(SimSmi& smi, BlockOperation operation) {
     outcome = "failed";
   } else if (length == 0) {
     outcome = "failed (bad length)";
-  } else if (flashAddress + static_cast<u64>(length) > mFlashSize ||
+  } else if (flashAddress + static_cast<u64>(length) > RomBytes() ||
              (info.UsesData && !SimInPhysicalMemory(dataAddress, length))) {
     outcome = "failed (out of range)";
   } else if (info.ChangesFlash && !mEnabled) {
@@ -260,17 +265,10 @@ void SimFlashOpen(const std::string& root, const SimFlashSettings& settings) {
 }
 
 const char* SimFlashReplace(const u8* bytes, u64 length) {
-  if (length != mFlashSize) {
+  if (length != RomBytes()) {
     return "payload is not the flash's size";
   }
-  if (!mFlashWritable || !LoadFlash()) {
-    return "flash.bin cannot be written";
-  }
-  if (length != 0) {
-    MarkChanged(0, length);
-    memcpy(mFlash, bytes, static_cast<size_t>(length));
-  }
-  return nullptr;
+  return SimFlashReplaceRegion(mBiosRegionBase, bytes, length) ? nullptr : "flash.bin cannot be written";
 }
 
 void SimFlashClose() {
@@ -281,6 +279,7 @@ void SimFlashClose() {
   }
   mFlashFd = -1;
   mFlashSize = 0;
+  mBiosRegionBase = 0;
   mFlashWritable = false;
   mEnabled = false;
   mRomInfo.reset();
@@ -319,6 +318,19 @@ void SimFlashWriteBack() {
     }
     first = end;
   }
+}
+
+void SimFlashUseBiosRegion(u64 base) { mBiosRegionBase = base; }
+
+bool SimFlashReplaceRegion(u64 offset, const u8* data, u64 length) {
+  if (offset > mFlashSize || length > mFlashSize - offset || !mFlashWritable || !LoadFlash()) {
+    return false;
+  }
+  if (length != 0) {
+    MarkChanged(offset, length);
+    memcpy(mFlash + offset, data, static_cast<size_t>(length));
+  }
+  return true;
 }
 
 void SimServeFlashEnable(SimSmi& smi) {

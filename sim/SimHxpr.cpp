@@ -457,6 +457,7 @@ constexpr TypeHandler kTypeHandlers[] = {
     {HXPR_TYPE_JEPT, kJeptPayloadOffset, 4, ServeJept},
     {HXPR_TYPE_EC_UPDATE, kHxprRecordDataOffset, 1, ServeEc},
     {HXPR_TYPE_EC_BATTERY, kHxprRecordDataOffset, 1, ServeEcBattery},
+    {HXPR_TYPE_QZ_REGION, kHxprRecordDataOffset + 1, 1, SimServeQz},
     {HXPR_TYPE_SECURE_FLASH, kHxprRecordDataOffset, 1, SimServeSecureFlash},
     {HXPR_TYPE_KEYED_STRINGS, 0, 0, SimServeKeyedStrings},
     {HXPR_TYPE_TALLOW, kHxprRecordDataOffset, 1, SimServeTallow},
@@ -593,6 +594,9 @@ std::string SimHex(u64 value) {
 }
 
 bool SimReadHxprSetting(const std::string& key, const std::string& value, SimHxprSettings* settings) {
+  if (key.rfind("qz-", 0) == 0) {
+    return SimReadQzSetting(key, value, &settings->Qz);
+  }
   if (SimReadSecureFlashSetting(key, value, &settings->SecureFlash)) {
     return true;
   }
@@ -687,6 +691,7 @@ void SimHxprOpen(const std::string& root, const SimHxprSettings& settings) {
   mPasswordFailures = 0;
   mOaData.clear();
   mEc = EcController{};
+  SimQzOpen(settings.Qz);
   SimSecureFlashOpen(root, settings.SecureFlash);
 }
 

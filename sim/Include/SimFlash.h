@@ -49,11 +49,22 @@ void SimFlashClose();
 // (SimCannotRecord).
 void SimFlashWriteBack();
 
+// A flash with a descriptor (the QZ profile, SimQz.h): flash.bin is the whole
+// SPI image and the block requests address its BIOS region, which starts at
+// base: flash address A is byte base + A, the ROM size what lies behind base.
+// Base 0 (the default, set again at every open) is a flash of the BIOS region
+// alone.
+void SimFlashUseBiosRegion(u64 base);
+// The firmware's own update of a region of flash.bin: the bytes at offset (of
+// flash.bin) become data, whatever they held. False when the range lies
+// outside the file or the host cannot read or write it.
+bool SimFlashReplaceRegion(u64 offset, const u8* data, u64 length);
 // The firmware's own update of the whole flash (a secure-flash runtime
-// update): the bytes replace the flash's content, whatever the flash
-// enable or the protected ranges say, since the firmware writes it itself.
-// Null when done, else why not: bytes of another size than the flash, or a
-// flash.bin that cannot be read or written.
+// update): the bytes replace the flash's content (the BIOS region's, on a
+// flash with a descriptor), whatever the flash enable or the protected
+// ranges say, since the firmware writes it itself. Null when done, else why
+// not: bytes of another size than the flash, or a flash.bin that cannot be
+// read or written.
 const char* SimFlashReplace(const u8* bytes, u64 length);
 
 // The handlers, by SMI value: 0x20 enable, 0x24 disable, 0x21 read, 0x22

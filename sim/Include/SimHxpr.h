@@ -13,6 +13,7 @@
 #include "ByteReader.h"
 #include "HxprRecords.h"
 #include "SimFirmware.h"
+#include "SimQz.h"
 #include "SimSecureFlash.h"
 
 // How the firmware treats one record type, beside its ordinary answer.
@@ -62,6 +63,7 @@ struct SimHxprSettings {
   std::optional<u16> OptionKnBits;
   std::optional<u16> OptionLnBits;
   SimEcSettings Ec;
+  SimQzSettings Qz;  // the QZ profile (SimQz.h)
   SimSecureFlashSettings SecureFlash;
 };
 

@@ -13,6 +13,7 @@
 
 #include "MachineBuilder.h"
 #include "MkmachineCommand.h"
+#include "QzMachine.h"
 #include "TempTree.h"
 
 namespace {
@@ -270,6 +271,23 @@ TEST_F(MachineFilesTest, MkmachineWordsChooseTheProfileAndTheFlash) {
     EXPECT_EQ(Read("/rom-info-ex.bin"), BuildRomInfoExAnswer(c.Profile));
     EXPECT_TRUE(HoldsOnly("/flash.bin", 0x1000000, c.Flash));
   }
+}
+
+// The QZ profile's flash is the whole SPI image: the descriptor region with
+// its signature, the other regions, then the BIOS region holding the image.
+TEST_F(MachineFilesTest, MkmachineQzProfileMakesAWholeFlash) {
+  const std::string image = Image(0x1000000, 0xA5);
+  std::string text;
+  ASSERT_EQ(RunMkmachine({"--qz-profile", "--flash-image", image, Machine}, &text), 0) << text;
+  const Bytes flash = Read("/flash.bin");
+  ASSERT_EQ(flash.size(), kQzBiosRegionBase + 0x1000000u);
+  EXPECT_EQ(Bytes(flash.begin(), flash.begin() + kQzBiosRegionBase), BuildQzRegionBytes(1));
+  EXPECT_EQ(Bytes(flash.begin() + 16, flash.begin() + 20), Bytes({0x5A, 0xA5, 0xF0, 0x0F}));
+  EXPECT_TRUE(std::all_of(flash.begin() + kQzBiosRegionBase, flash.end(), [](uint8_t byte) { return byte == 0xA5; }));
+  const Bytes conf = Read("/firmware.conf");
+  const std::string lines(conf.begin(), conf.end());
+  EXPECT_NE(lines.find("qz-profile on\n"), std::string::npos);
+  EXPECT_NE(lines.find("qz-region 3 0x3000+0x1d000 QZR\nqz-region 5 0x20000+0x1000000 BIOS\n"), std::string::npos);
 }
 
 TEST_F(MachineFilesTest, MkmachineRefusesBadProfileWordsAndAWrongSizedImage) {

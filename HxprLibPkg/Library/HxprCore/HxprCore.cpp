@@ -131,6 +131,7 @@ ByteReader HxprAnswer() { return FramedAnswer(); }
 u16 HxprAnswerStatus() { return FramedAnswerStatus(); }
 
 bool ReadHxprMessage(char (&text)[kHxprMessageMaxLength + 1]) { return ReadFramedMessage(text); }
+bool ReadHxprText(u64 offset, char (&text)[kHxprMessageMaxLength + 1]) { return ReadFramedText(offset, text); }
 
 void PrintHxprMessage() {
   char text[kHxprMessageMaxLength + 1];

@@ -70,6 +70,8 @@ u16 FramedAnswerStatus();
 // the end of the buffer or kFramedMessageMaxLength characters, terminated.
 // False (and text "") when there is no text or it is empty.
 bool ReadFramedMessage(char (&text)[kFramedMessageMaxLength + 1]);
+// The same for a text at any offset of the answer.
+bool ReadFramedText(u64 offset, char (&text)[kFramedMessageMaxLength + 1]);
 
 // The version query: KIV_SUCCESS (also for a firmware that does not handle
 // it, whose version stays 0), KIV_ERR_OUT_OF_MEMORY, KIV_ERR_BIOS_BUFFER

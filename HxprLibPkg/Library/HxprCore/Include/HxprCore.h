@@ -89,6 +89,9 @@ bool ReadHxprAnswerRecord(Record* record) {
 // the end of the buffer or kHxprMessageMaxLength characters, terminated.
 // False (and text "") when there is no text or it is empty.
 bool ReadHxprMessage(char (&text)[kHxprMessageMaxLength + 1]);
+// The same for a text at any offset of the answer (false also when the
+// offset lies past the buffer).
+bool ReadHxprText(u64 offset, char (&text)[kHxprMessageMaxLength + 1]);
 // " - <message> \n" through gPrint when the answer carries a non-empty
 // message.
 void PrintHxprMessage();

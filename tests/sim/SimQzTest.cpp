@@ -1,0 +1,177 @@
+// The simulated QZ firmware over a flash with a descriptor: a whole update
+// from the capability to the close writes the image's regions into flash.bin
+// and nothing else, the block requests keep addressing the BIOS region, and
+// the knobs make the firmware unsupported, failing or busy for ever.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../FlashLibPkg/SmiFlash/FlashMachine.h"
+#include "FakePlatform.h"
+#include "FlashEngine.h"
+#include "HxprCore.h"
+#include "QzImage.h"
+#include "QzMachine.h"
+#include "QzRegion.h"
+#include "SimHxpr.h"
+
+namespace {
+
+constexpr u32 kRomSize = 0x1000000;
+
+class SimQzTest : public FlashMachineTest {
+ protected:
+  void TearDown() override {
+    FlashMachineTest::TearDown();
+    gFakePlatform = nullptr;
+  }
+
+  // A QZ machine whose BIOS region holds bios; the console goes to
+  // mConsole.Output.
+  void StartQz(const FirmwareSettings& settings, const Bytes& bios) {
+    ForgetProgramState();
+    ResetCoreState();
+    mConsole.Output.clear();
+    Prepare(Version12Profile());
+    ASSERT_TRUE(WriteQzProfile(Machine, kRomSize, bios));
+    for (const auto& [key, value] : settings) {
+      ASSERT_TRUE(SetFirmwareSetting(Machine, key, value));
+    }
+    Open();
+    ASSERT_EQ(InitBiosInfo(), KIV_SUCCESS);
+    gFakePlatform = &mConsole;
+    gPrint = CapturePrint;
+  }
+
+  std::vector<std::string> QzTrace() const { return TraceSinceOpen("hxpr type 0x55"); }
+
+  FakePlatform mConsole;
+};
+
+// The image a whole-flash file holds: new regions in front of a BIOS region
+// with its "$FID".
+Bytes WholeImage(const Bytes& bios) {
+  Bytes image = BuildQzRegionBytes(7);
+  image.insert(image.end(), bios.begin(), bios.end());
+  return image;
+}
+
+Bytes Bios() {
+  Bytes bios = PatternBytes(kRomSize, 3);
+  memcpy(bios.data() + kRomSize - 0x800, "$FID", 4);
+  return bios;
+}
+
+// What the QZ item does with a whole-flash image.
+bool UpdateWholeFlash(const Bytes& image) {
+  if (!InitQzEntire() || !GetQzRegionInfo() || !LoadQzBlockTable() ||
+      !CheckDescriptorSignature(image.data(), static_cast<u32>(image.size()))) {
+    return false;
+  }
+  const u8* bios = image.data();
+  u32 length = static_cast<u32>(image.size());
+  if (!CheckQzDataSize(&bios, &length) || !OpenQzUpdate() || !BeginQzUpdate() ||
+      !UpdateQzBlocks(image.data(), static_cast<u32>(image.size()), nullptr)) {
+    return false;
+  }
+  for (u32 row = 0; row < GetQzBlockCount(); row++) {
+    if (GetQzBlockType(row) != QZ_REGION_BIOS && CommitQzRegion(GetQzBlockType(row)) != KIV_SUCCESS) {
+      return false;
+    }
+  }
+  const bool finished = FinishQzUpdate();
+  (void)CloseQzUpdate();
+  return finished && GetQzError() == KIV_SUCCESS;
+}
+
+TEST_F(SimQzTest, WholeFlashUpdateWritesTheRegionsAndNothingElse) {
+  const Bytes bios = Bios();
+  ASSERT_NO_FATAL_FAILURE(StartQz({}, bios));
+  const Bytes before = Flash();
+  const Bytes image = WholeImage(PatternBytes(kRomSize, 9));
+  // The BIOS region of the file is not the machine's: the QZ update leaves
+  // the machine's alone.
+  Bytes withFid = image;
+  memcpy(withFid.data() + withFid.size() - 0x800, "$FID", 4);
+  ASSERT_TRUE(UpdateWholeFlash(withFid));
+
+  Bytes expected = before;
+  std::copy(withFid.begin(), withFid.begin() + kQzBiosRegionBase, expected.begin());
+  EXPECT_EQ(Flash(), expected);
+  EXPECT_NE(before, expected);
+
+  // Two busy answers to each commit; the spinner turns on across them.
+  const std::string checked = " - QZ Data Size Checking ............ Pass\n";
+  std::string spinners;
+  const char* marks[] = {"|", "/", "-", "\\", "|", "/"};
+  const char* names[] = {"FDT", "FDT", "GBE", "GBE", "QZR", "QZR"};
+  for (size_t i = 0; i < 6; i++) {
+    spinners += std::string(" - Update ") + names[i] + " ........................ " + marks[i] + "\r";
+  }
+  EXPECT_EQ(mConsole.Output, checked + spinners);
+  const auto trace = QzTrace();
+  ASSERT_GE(trace.size(), 6u);
+  EXPECT_EQ(trace[0], "hxpr type 0x55 sub 3: status 0x1 (QZ info, BIOS region 0x20000+0x1000000)");
+  EXPECT_EQ(trace[1], "hxpr type 0x55 sub 11: status 0x1 (mode 2, version 0)");
+  EXPECT_EQ(trace[2], "hxpr type 0x55 sub 9: status 0x1 (4 rows)");
+  EXPECT_EQ(trace[3], "hxpr type 0x55 sub 4: status 0x1 (open)");
+  EXPECT_EQ(trace[4], "hxpr type 0x55 sub 10: status 0x1 (command 0x1, 32 blocks)");
+  EXPECT_EQ(trace[5], "hxpr type 0x55 sub 10: status 0x1 (command 0x2 chunk 0)");
+  EXPECT_EQ(TraceSinceOpen("hxpr type 0x55 sub 10: status 0x1 (command 0x2 chunk").size(), 32u);
+  EXPECT_EQ(TraceSinceOpen("hxpr type 0x55 sub 10: status 0x1 (command 0x4 region 3: busy)").size(), 1u);
+  EXPECT_EQ(TraceSinceOpen("hxpr type 0x55 sub 10: status 0x1 (command 0x8 region 3: written 0x3000+0x1d000)").size(),
+            1u);
+  EXPECT_EQ(trace.back(), "hxpr type 0x55 sub 5: status 0x1 (close)");
+}
+
+// The block requests address the BIOS region behind the descriptor's
+// regions, as on a flash of the BIOS region alone.
+TEST_F(SimQzTest, BlockRequestsAddressTheBiosRegion) {
+  const Bytes bios = Bios();
+  ASSERT_NO_FATAL_FAILURE(StartQz({}, bios));
+  Bytes read(0x1000);
+  ASSERT_EQ(ReadFlashBlock(kRomSize - 0x1000, 0x1000, read.data(), nullptr), KIV_SUCCESS);
+  EXPECT_EQ(read, Bytes(bios.end() - 0x1000, bios.end()));
+  ASSERT_EQ(EnableFlash(), KIV_SUCCESS);
+  ASSERT_EQ(EraseFlashBlock(0, 0x1000, nullptr), KIV_SUCCESS);
+  EXPECT_NE(ReadFlashBlock(kRomSize, 0x1000, read.data(), nullptr), KIV_SUCCESS);
+  const Bytes flash = Flash();
+  EXPECT_EQ(Bytes(flash.begin(), flash.begin() + kQzBiosRegionBase), BuildQzRegionBytes(1));
+  EXPECT_EQ(Bytes(flash.begin() + kQzBiosRegionBase, flash.begin() + kQzBiosRegionBase + 0x1000), Bytes(0x1000, 0xFF));
+}
+
+// The knobs, each against the step it changes.
+TEST_F(SimQzTest, Knobs) {
+  const Bytes bios = Bios();
+
+  ASSERT_NO_FATAL_FAILURE(StartQz({{"qz-profile", "off"}}, bios));
+  EXPECT_FALSE(InitQzEntire());
+  EXPECT_EQ(GetQzError(), KIV_ERR_QZ_ENTIRE_UNSUPPORTED);
+  EXPECT_EQ(QzTrace(), std::vector<std::string>({"hxpr type 0x55 sub 3: status 0x0 (no QZ profile)"}));
+
+  ASSERT_NO_FATAL_FAILURE(StartQz({{"qz-commit-fail", "2"}}, bios));
+  ASSERT_TRUE(LoadQzBlockTable());
+  EXPECT_EQ(CommitQzRegion(2), KIV_ERR_QZ_REFLASH);
+  EXPECT_EQ(TraceSinceOpen("hxpr type 0x55 sub 10: status 0x1 (command 0x44 region 2: refused)").size(),
+            u32{kDefaultRetryCount});
+
+  // Nothing staged: the firmware has no data for the region.
+  ASSERT_NO_FATAL_FAILURE(StartQz({{"qz-busy", "0"}}, bios));
+  ASSERT_TRUE(LoadQzBlockTable());
+  EXPECT_EQ(CommitQzRegion(3), KIV_ERR_QZ_REFLASH);
+  EXPECT_EQ(QzTrace()[1], "hxpr type 0x55 sub 10: status 0x1 (command 0x4 region 3: not staged)");
+}
+
+// A firmware that never finishes a commit cannot hold the run.
+TEST_F(SimQzTest, BusyForeverEndsTheCommit) {
+  ASSERT_NO_FATAL_FAILURE(StartQz({{"qz-busy", "forever"}}, Bios()));
+  ASSERT_TRUE(LoadQzBlockTable());
+  const Bytes before = Flash();
+  EXPECT_EQ(CommitQzRegion(3), KIV_ERR_QZ_REFLASH);
+  EXPECT_EQ(TraceSinceOpen("hxpr type 0x55 sub 10: status 0x1 (command 0x8 region 3: busy)").size(),
+            kQzMaxBusyAnswers - 1);
+  EXPECT_EQ(Flash(), before);
+}
+
+}  // namespace
