@@ -353,6 +353,18 @@ TEST_F(MachineFilesTest, MkmachineRomWordsGiveTheFlashItsProfileAndEcInfoBlock) 
   }
 }
 
+// With a descriptor the machine's flash is the builder's whole flash.
+TEST_F(MachineFilesTest, MkmachineRomWordsWithTheQzProfileGiveTheWholeFlash) {
+  ASSERT_NO_FATAL_FAILURE(MakeWithWords({"--qz-profile", "--rom", "--seed 1"}));
+  RomBuildOptions options;
+  options.Rows = Version12Profile().Rows;
+  options.WholeFlash = true;
+  RomImage image;
+  std::string error;
+  ASSERT_TRUE(BuildRomImage(options, &image, &error)) << error;
+  EXPECT_EQ(Read("/flash.bin"), image.Data);
+}
+
 // The table the utility reads, the mailbox in memory naming the buffer it
 // lends, and the firmware's settings, all from mkmachine's words.
 TEST_F(MachineFilesTest, MkmachineMailboxWordsMakeTheTableTheMailboxAndTheSettings) {

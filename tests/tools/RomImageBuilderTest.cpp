@@ -369,6 +369,33 @@ TEST(RomImageBuilder, SignedHeaderAndRecoveryVolumeWrapTheSameBiosImage) {
   EXPECT_TRUE(HoldsText(data, Number(Printed(wrapped, "fid")[0][0]), "$FID"));
 }
 
+// A whole flash: the descriptor and the other regions, then the same BIOS
+// image.
+TEST(RomImageBuilder, WholeFlashPutsTheRegionsInFrontOfTheSameBiosImage) {
+  RomBuildOptions options = Options({16 * kMiB, 0});
+  options.Seed = 9;
+  const RomImage plain = Build(options);
+  options.WholeFlash = true;
+  const RomImage whole = Build(options);
+  const Bytes& data = whole.Data;
+  ASSERT_EQ(data.size(), kQzBiosRegionBase + plain.Data.size());
+  const auto descriptor = Printed(whole, "descriptor");
+  ASSERT_EQ(descriptor.size(), 1u);
+  EXPECT_TRUE(Holds(data, Number(descriptor[0][0]), {0x5A, 0xA5, 0xF0, 0x0F}));
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + kQzBiosRegionBase), BuildQzRegionBytes(9));
+  EXPECT_EQ(whole.BiosOffset, kQzBiosRegionBase);
+  EXPECT_TRUE(std::equal(plain.Data.begin(), plain.Data.end(), data.begin() + kQzBiosRegionBase));
+  EXPECT_TRUE(HoldsText(data, Number(Printed(whole, "fid")[0][0]), "$FID"));
+  for (const bool signedHeader : {true, false}) {
+    RomBuildOptions both = options;
+    both.SignedHeader = signedHeader;
+    both.Recovery = !signedHeader;
+    RomImage image;
+    std::string error;
+    EXPECT_FALSE(BuildRomImage(both, &image, &error));
+  }
+}
+
 TEST(RomImageBuilder, RefusesRowsAndValuesItCannotBuild) {
   RomBuildOptions noBoot = Options({16 * kMiB, 0});
   noBoot.Rows.pop_back();

@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
+#include "QzRecords.h"
 #include "RomRecords.h"
 #include "SecureFlashRecords.h"
 
@@ -32,6 +35,8 @@ constexpr uint32_t kWrongSizeExtra = 64 * kKiB;
 // The "$FID" record behind the file header, the section header and the GUID.
 constexpr uint32_t kFidRecordInFile = sizeof(RomFileHeader) + sizeof(RomSectionHeader) + sizeof(EFI_GUID);
 constexpr uint16_t kEcVersionMaskBytes = 3;
+constexpr uint32_t kDescriptorSignatureAt = 16;
+constexpr uint32_t kDescriptorRegionSize = 0x1000;
 
 // The files that are not holes are named from this GUID, Data1 counting up.
 constexpr EFI_GUID kDataFileGuidBase = {
@@ -361,6 +366,18 @@ void WriteSignedHeader(const RomBuildOptions& options, RomImage* image) {
 
 }  // namespace
 
+Bytes BuildQzRegionBytes(uint8_t seed) {
+  Bytes bytes(kQzBiosRegionBase);
+  uint32_t state = seed;
+  for (uint8_t& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(state >> 16);
+  }
+  memset(bytes.data(), 0xFF, kDescriptorRegionSize);
+  memcpy(bytes.data() + kDescriptorSignatureAt, kQzDescriptorSignature, sizeof kQzDescriptorSignature);
+  return bytes;
+}
+
 const RomFaultName kRomFaultNames[8] = {
     {"volume-checksum", kRomFaultVolumeChecksum}, {"file-header", kRomFaultFileHeader},
     {"file-data", kRomFaultFileData},             {"firmware-id", kRomFaultFirmwareId},
@@ -408,7 +425,10 @@ bool BuildRomImage(const RomBuildOptions& options, RomImage* image, std::string*
   if (options.OemKey.size() > 0xFFFF - sizeof(RomFirmwareIdRecord)) {
     return Fail(error, "the OEM activation key is too long for its record");
   }
-  const uint32_t base = options.SignedHeader ? kSignedHeaderSize : 0;
+  if (options.WholeFlash && (options.SignedHeader || options.Recovery)) {
+    return Fail(error, "a whole flash takes no signed header and no recovery volume");
+  }
+  const uint32_t base = options.SignedHeader ? kSignedHeaderSize : options.WholeFlash ? kQzBiosRegionBase : 0;
   const uint64_t total = base + romSize + (options.Recovery ? kRecoveryVolumeSize : 0) +
                          ((options.Faults & kRomFaultWrongSize) != 0 ? kWrongSizeExtra : 0);
   if (romSize == 0 || total > 0xFFFFFFFFu) {
@@ -447,6 +467,11 @@ bool BuildRomImage(const RomBuildOptions& options, RomImage* image, std::string*
   }
   if (options.SignedHeader) {
     WriteSignedHeader(options, image);
+  }
+  if (options.WholeFlash) {
+    const Bytes regions = BuildQzRegionBytes(static_cast<uint8_t>(options.Seed));
+    std::copy(regions.begin(), regions.end(), image->Data.begin());
+    image->WholeFlash = true;
   }
   return true;
 }
@@ -510,6 +535,10 @@ std::string FormatRomLayout(const RomImage& image) {
   snprintf(line, sizeof line, "image 0x%08X bytes, BIOS at 0x%08X, 0x%08X bytes\n",
            static_cast<unsigned>(image.Data.size()), image.BiosOffset, image.BiosSize);
   add();
+  if (image.WholeFlash) {
+    snprintf(line, sizeof line, "descriptor 0x%08X\n", kDescriptorSignatureAt);
+    add();
+  }
   if (image.SignedHeaderSize != 0) {
     snprintf(line, sizeof line, "signed-header 0x%08X 0x%08X\n", 0u, image.SignedHeaderSize);
     add();
@@ -557,6 +586,7 @@ const char kRomWordsUsage[] =
     "  --no-fid           no firmware-id file\n"
     "  --signed           a signed-image header in front of the image\n"
     "  --recovery         a recovery volume behind the image\n"
+    "  --whole-flash      the descriptor, GbE and QZ regions in front of the image\n"
     "  --fault NAME       volume-checksum, file-header, file-data, firmware-id,\n"
     "                     firmware-guid, missing-fid, wrong-size, hole-differs\n";
 
@@ -625,6 +655,8 @@ bool ParseRomWords(const std::vector<std::string>& words, RomShape* shape, RomBu
       options->SignedHeader = true;
     } else if (word == "--recovery") {
       options->Recovery = true;
+    } else if (word == "--whole-flash") {
+      options->WholeFlash = true;
     } else {
       rest->push_back(word);
     }

@@ -30,6 +30,13 @@ struct RomShape {
 // for a main block of 1 MiB).
 std::vector<BlockInfo> RomShapeRows(const RomShape& shape, uint32_t rowSize);
 
+// A whole flash: the BIOS region starts here, behind the descriptor, GbE
+// and QZ regions.
+inline constexpr uint32_t kQzBiosRegionBase = 0x20000;
+// The bytes in front of the BIOS region: the descriptor region with its
+// signature at 16, the other regions filled with a pattern of seed.
+Bytes BuildQzRegionBytes(uint8_t seed);
+
 // Faults, each changing only what it names (and the checksum that covers it,
 // so that no other check fails with it).
 enum RomFault : uint32_t {
@@ -65,6 +72,9 @@ struct RomBuildOptions {
   bool SlpHoles = true;
   bool SignedHeader = false;  // a signed-image header in front
   bool Recovery = false;      // a recovery volume behind the BIOS image
+  // The whole flash: BuildQzRegionBytes (the seed's low byte) in front of
+  // the BIOS region. Not with a signed header or a recovery volume.
+  bool WholeFlash = false;
   uint32_t Faults = 0;        // RomFault bits
 };
 
@@ -92,6 +102,7 @@ struct RomImage {
   uint32_t BiosOffset = 0;  // where the BIOS image starts
   uint32_t BiosSize = 0;    // the sum of the rows
   uint32_t SignedHeaderSize = 0;
+  bool WholeFlash = false;  // the descriptor's signature at 16
   std::vector<RomVolumePlace> Volumes;
   std::vector<RomFilePlace> Files;
   std::vector<RomHolePlace> Holes;
@@ -124,7 +135,7 @@ bool ParseRomGuid(const std::string& text, EFI_GUID* guid);
 // The builder's words, shared by mkrom and mkmachine's --rom:
 //   --rom-size BYTES --ec-size BYTES --seed N --guid GUID --id TEXT
 //   --oem-key TEXT --holes MASK --no-slp --no-fid --signed --recovery
-//   --fault NAME (repeated)
+//   --whole-flash --fault NAME (repeated)
 // Words it does not know are left in rest in their order. False with the
 // reason for a word it knows whose value is wrong.
 bool ParseRomWords(const std::vector<std::string>& words, RomShape* shape, RomBuildOptions* options,
