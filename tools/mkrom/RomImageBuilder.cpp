@@ -214,7 +214,7 @@ class VolumeWriter {
         return true;
       }
       if (gap >= sizeof(RomFileHeader)) {
-        return AddFile(EFI_GUID{}, kFfsTypePad, 0, Bytes(gap - sizeof(RomFileHeader), 0xFF)) != 0;
+        return AddFile(EFI_GUID{}, kFfsTypePad, 0, Bytes(static_cast<size_t>(gap - sizeof(RomFileHeader)), 0xFF)) != 0;
       }
     }
   }
@@ -434,7 +434,7 @@ bool BuildRomImage(const RomBuildOptions& options, RomImage* image, std::string*
   if (romSize == 0 || total > 0xFFFFFFFFu) {
     return Fail(error, "the rows give no image of a size a flash has");
   }
-  image->Data.assign(total, 0xFF);
+  image->Data.assign(static_cast<size_t>(total), 0xFF);
   image->BiosOffset = base;
   image->BiosSize = static_cast<uint32_t>(romSize);
   const std::vector<Run> runs = RunsOf(options.Rows);
