@@ -178,6 +178,19 @@ class MachineFilesTest : public ::testing::Test {
     EXPECT_EQ(text, "");
   }
 
+  // size bytes of the machine's physical memory at address.
+  Bytes ReadMemory(uint64_t address, size_t size) const {
+    Bytes bytes(size, 0xEE);
+    FILE* memory = fopen((Machine + "/dev/mem").c_str(), "rb");
+    EXPECT_NE(memory, nullptr);
+    if (memory != nullptr) {
+      EXPECT_EQ(fseek(memory, static_cast<long>(address), SEEK_SET), 0);
+      EXPECT_EQ(fread(bytes.data(), 1, size, memory), size);
+      fclose(memory);
+    }
+    return bytes;
+  }
+
   // A file of the given size beside the machine; of zeros it is sparse.
   std::string Image(size_t size, uint8_t fill) {
     const std::string name = "/image-" + std::to_string(size);
@@ -292,6 +305,9 @@ TEST_F(MachineFilesTest, MkmachineRefusesBadProfileWordsAndAWrongSizedImage) {
       {"image short by a byte", {"--flash-image", Image(0xFFFFFF, 0)}, 1, "mkmachine: "},
       {"image long by a byte", {"--flash-image", Image(0x1000001, 0)}, 1, "mkmachine: "},
       {"no image", {"--flash-image", missing}, 1, "mkmachine: cannot read "},
+      {"a word the builder does not know", {"--rom", "--seed 1 --bogus"}, 2, "usage: mkmachine"},
+      {"an image and builder words", {"--rom", "", "--flash-image", Image(0x1000000, 0)}, 2, "usage: mkmachine"},
+      {"an EC area of half a row", {"--rom", "--ec-size 0x8000"}, 1, "mkmachine: "},
       {"mailbox revision 0", {"--mailbox", "0"}, 2, "usage: mkmachine"},
       {"mailbox revision past 16 bits", {"--mailbox", "0x10000"}, 2, "usage: mkmachine"},
       {"mailbox SMI past a byte", {"--mailbox", "2", "--mailbox-smi", "256"}, 2, "usage: mkmachine"},
@@ -307,6 +323,46 @@ TEST_F(MachineFilesTest, MkmachineRefusesBadProfileWordsAndAWrongSizedImage) {
     EXPECT_EQ(text.rfind(c.Text, 0), 0u) << text;
     EXPECT_FALSE(PathExists(Machine));
   }
+}
+
+// The builder's words make the flash, the block table follows the image's
+// layout, and the E0000h segment tells where its EC image lies.
+TEST_F(MachineFilesTest, MkmachineRomWordsGiveTheFlashItsProfileAndEcInfoBlock) {
+  for (const char* version : {"v12", "v14"}) {
+    SCOPED_TRACE(version);
+    ASSERT_NO_FATAL_FAILURE(MakeWithWords({"--rom-info", version, "--rom", " --ec-size 0x20000  --seed 5 --signed"}));
+    const RomShape shape = {0x1000000, 0x20000};
+    const RomInfoProfile profile = strcmp(version, "v14") == 0 ? Version14Profile(shape) : Version12Profile(shape);
+    EXPECT_EQ(Read("/rom-info.bin"), BuildRomInfoAnswer(profile));
+    EXPECT_EQ(Read("/rom-info-ex.bin"), BuildRomInfoExAnswer(profile));
+    RomBuildOptions options;
+    options.Rows = profile.Rows;
+    options.Seed = 5;
+    RomImage image;
+    std::string error;
+    ASSERT_TRUE(BuildRomImage(options, &image, &error)) << error;
+    // The flash holds the BIOS image, not the signed header of the file.
+    const Bytes flash = Read("/flash.bin");
+    EXPECT_EQ(flash, image.Data);
+    const Bytes block = ReadMemory(0xE0000, 31);
+    EXPECT_EQ(std::string(block.begin(), block.begin() + 4), "$ECB");
+    const uint32_t ecStart = Le32(block, 5);
+    EXPECT_EQ(Le32(block, 9), 0x20000u);
+    ASSERT_LT(ecStart, flash.size());
+    EXPECT_EQ(std::string(flash.begin() + ecStart, flash.begin() + ecStart + 6), "$ZOREC");
+  }
+}
+
+// With a descriptor the machine's flash is the builder's whole flash.
+TEST_F(MachineFilesTest, MkmachineRomWordsWithTheQzProfileGiveTheWholeFlash) {
+  ASSERT_NO_FATAL_FAILURE(MakeWithWords({"--qz-profile", "--rom", "--seed 1"}));
+  RomBuildOptions options;
+  options.Rows = Version12Profile().Rows;
+  options.WholeFlash = true;
+  RomImage image;
+  std::string error;
+  ASSERT_TRUE(BuildRomImage(options, &image, &error)) << error;
+  EXPECT_EQ(Read("/flash.bin"), image.Data);
 }
 
 // The table the utility reads, the mailbox in memory naming the buffer it
@@ -342,12 +398,7 @@ TEST_F(MachineFilesTest, MkmachineMailboxWordsMakeTheTableTheMailboxAndTheSettin
     } else {
       EXPECT_TRUE(table.empty());
     }
-    FILE* memory = fopen((Machine + "/dev/mem").c_str(), "rb");
-    ASSERT_NE(memory, nullptr);
-    Bytes mailbox(sizeof(SecureSmmMailbox), 0xEE);
-    EXPECT_EQ(fseek(memory, static_cast<long>(kDefaultMailboxAddress), SEEK_SET), 0);
-    EXPECT_EQ(fread(mailbox.data(), 1, mailbox.size(), memory), mailbox.size());
-    fclose(memory);
+    const Bytes mailbox = ReadMemory(kDefaultMailboxAddress, sizeof(SecureSmmMailbox));
     Bytes expected(sizeof(SecureSmmMailbox), 0);
     expected[8] = 0x00;
     expected[9] = 0x00;

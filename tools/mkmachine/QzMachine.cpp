@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kDescriptorSignatureAt = 16;
-
 std::string Hex(uint64_t value) {
   char text[24];
   snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
@@ -26,17 +24,6 @@ std::vector<QzFlashRegion> QzProfileRegions(uint32_t romSize) {
   };
 }
 
-Bytes BuildQzRegionBytes(uint8_t seed) {
-  Bytes bytes(kQzBiosRegionBase);
-  uint32_t state = seed;
-  for (uint8_t& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<uint8_t>(state >> 16);
-  }
-  memset(bytes.data(), 0xFF, 0x1000);
-  memcpy(bytes.data() + kDescriptorSignatureAt, kQzDescriptorSignature, sizeof kQzDescriptorSignature);
-  return bytes;
-}
 
 bool WriteQzProfile(const std::string& machine, uint32_t romSize, const Bytes& bios) {
   Bytes flash = BuildQzRegionBytes(1);

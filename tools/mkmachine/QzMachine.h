@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "RomImageBuilder.h"
 
 struct QzFlashRegion {
   uint8_t Type;
@@ -18,18 +18,10 @@ struct QzFlashRegion {
   const char* Word;
 };
 
-// Where the BIOS region starts in the profile's flash.bin.
-inline constexpr uint32_t kQzBiosRegionBase = 0x20000;
-
 // The profile's regions over a BIOS region of romSize bytes: the descriptor
 // (type 0) at 0, GbE (2) and QZR (3) behind it, the BIOS region (5) at
 // kQzBiosRegionBase.
 std::vector<QzFlashRegion> QzProfileRegions(uint32_t romSize);
-
-// The bytes in front of the BIOS region as the machine's flash holds them:
-// the descriptor region with its signature at 16, the other regions filled
-// with a pattern of seed.
-Bytes BuildQzRegionBytes(uint8_t seed);
 
 // Writes flash.bin as the whole image, the BIOS region holding bios (romSize
 // bytes of 0x00 when empty), and the profile's firmware.conf lines. False
