@@ -18,6 +18,7 @@
 #include "KovuChannel.h"
 #include "OptionControl.h"
 #include "PlatformMode.h"
+#include "RomLayout.h"
 #include "SecureFlashLib.h"
 #include "SmiBuffer.h"
 
@@ -41,6 +42,7 @@ constexpr ResetHook kResetHooks[] = {
     ClearJeptSet,
     ResetEcState,
     ResetSecureFlashState,
+    ResetSystemRomLayout,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the first slot
