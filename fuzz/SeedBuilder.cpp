@@ -12,6 +12,7 @@
 #include "ContainerWriter.h"
 #include "FuzzInput.h"
 #include "MachineBuilder.h"
+#include "../tests/rom/RomImageBytes.h"
 
 namespace {
 
@@ -223,6 +224,24 @@ void KovuChannel() {
   Write("KovuChannel_fuzz", "session", seed);
 }
 
+// Images of a few volumes with holes, SLP holes and firmware-id files; the
+// "$FID" target's input starts with the boot block's start.
+void RomImages() {
+  TestImage image(0x8000);
+  image.PlaceVolume(0x40, kTestFs2Guid,
+                    {{kTestFileGuid, 0x100}, {{0x05CA01FC, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, 0x1234},
+                     {kTestSlpGuids[0], 0x40}, {kTestOaNotifyGuid, 0x30}});
+  image.PlaceVolume(0x2000, kTestFs3Guid,
+                    {{{0x05CA01FD, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, 0x40},
+                     {kTestSlpGuids[1], 0x40}});
+  image.PlaceFidFile(0x3000, "SEEDID01", 0x11);
+  Write("RomVolumes_fuzz", "volumes", image.Bytes);
+  image.PlaceFidFile(0x7000, "SEEDID02", 0x22);
+  FuzzSeed fid;
+  fid.U32(0x6000).Bytes(image.Bytes);
+  Write("RomFid_fuzz", "two-ids", fid);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,5 +259,6 @@ int main(int argc, char** argv) {
   FlashPatches();
   FlashRequests();
   KovuChannel();
+  RomImages();
   return 0;
 }

@@ -1,0 +1,304 @@
+// The ROM layout on the simulated machine: the runs of the machine
+// profiles' block tables, the one whole-flash read and the system ROM id it
+// selects, the EC information block in the E0000h segment, and the
+// firmware-password step with scripted keys.
+#include "RomLayout.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <string.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "../FlashLibPkg/SmiFlash/FlashMachine.h"
+#include "ConsoleOutput.h"
+#include "FakePlatform.h"
+#include "HxprCore.h"
+#include "HxprPassword.h"
+#include "OptionState.h"
+#include "RomImageBytes.h"
+#include "SimFirmware.h"
+
+namespace {
+
+std::string mPrinted;
+std::deque<int> mKeys;
+
+int CapturePrinted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int length = AppendFormatted(&mPrinted, format, args);
+  va_end(args);
+  return length;
+}
+
+int ScriptedKey() {
+  if (mKeys.empty()) {
+    return -1;
+  }
+  const int key = mKeys.front();
+  mKeys.pop_front();
+  return key;
+}
+
+void Type(const std::string& text) {
+  for (const char c : text) {
+    mKeys.push_back(c);
+  }
+  mKeys.push_back(13);
+}
+
+class RomLayoutSimTest : public FlashMachineTest {
+ protected:
+  void SetUp() override {
+    FlashMachineTest::SetUp();
+    Host.ReadKey = ScriptedKey;
+    mKeys.clear();
+    mPrinted.clear();
+    InitSystemRomLayout();
+  }
+  void TearDown() override {
+    ResetSystemRomLayout();
+    FlashMachineTest::TearDown();
+  }
+
+  void StartWith(const RomInfoProfile& profile, const FirmwareSettings& settings = {}, const Bytes& flash = {}) {
+    StartAndReadTable(profile, settings, flash);
+    gPrint = CapturePrinted;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Runs of the machine profiles
+
+TEST_F(RomLayoutSimTest, ProfileRuns) {
+  constexpr u32 KiB = 1024;
+  constexpr u32 kRom = 16 * 1024 * KiB;
+  struct Case {
+    const char* Name;
+    RomInfoProfile Profile;
+    std::vector<u16> FirstBlocks;  // of the four runs
+  };
+  const std::vector<Case> cases = {
+      {"version 12", Version12Profile(), {0, 8, 12, 252}},
+      {"version 14", Version14Profile(), {0, 128, 192, 4032}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetSystemRomLayout();
+    ForgetProgramState();
+    StartWith(c.Profile);
+    ASSERT_EQ(GetAllRunCount(), 4u);
+    const u8 types[] = {2, 0x80, 1, 0};
+    const u32 starts[] = {0, 512 * KiB, 768 * KiB, kRom - 256 * KiB};
+    const u32 sizes[] = {512 * KiB, 256 * KiB, kRom - 1024 * KiB, 256 * KiB};
+    for (u32 i = 0; i < 4; i++) {
+      SCOPED_TRACE(i);
+      const LayoutRun* run = GetLayoutRun(LayoutGroup::All, i);
+      ASSERT_NE(run, nullptr);
+      EXPECT_EQ(run->Type, types[i]);
+      EXPECT_EQ(run->Start, starts[i]);
+      EXPECT_EQ(run->Size, sizes[i]);
+      EXPECT_EQ(run->FirstBlock, c.FirstBlocks[i]);
+    }
+    EXPECT_EQ(GetBootBlockRunStart(0), kRom - 256 * KiB);
+    EXPECT_EQ(GetMainBlockRunFirstBlock(0), c.FirstBlocks[2]);
+    EXPECT_EQ(GetNvramRunSize(0), 512 * KiB);
+    ASSERT_EQ(GetNcbRunCount(), 1u);
+    EXPECT_EQ(GetNcbRunType(0), 0x80);
+    EXPECT_EQ(GetNcbRunStart(0), 512 * KiB);
+    EXPECT_EQ(GetNcbRunSize(0), 256 * KiB);
+    EXPECT_EQ(GetLayoutTotalSize(), kRom);
+    EXPECT_EQ(HasEcBlock(), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The system ROM copy
+
+TEST_F(RomLayoutSimTest, OneReadOfTheFlash) {
+  const RomInfoProfile profile = Version12Profile();
+  TestImage image(profile.RomSize);
+  image.PlaceFidFile(0x100000, "MAINID01", 0x11);
+  image.PlaceFidFile(profile.RomSize - 0x1000, "BOOTID01", 0x22);
+  StartWith(profile, {}, image.Bytes);
+  u8* rom = GetSystemRomImage();
+  ASSERT_NE(rom, nullptr);
+  EXPECT_EQ(GetSystemRomReadStatus(), KIV_SUCCESS);
+  EXPECT_EQ(memcmp(rom, image.Data(), image.Size()), 0);
+  EXPECT_NE(mPrinted.find(" Reading flash ...................... "), std::string::npos) << mPrinted;
+  EXPECT_STREQ(GetSystemRomId()->FirmwareId, "BOOTID01");
+  const size_t reads = SmiCount(SMI_FLASH_READ);
+  EXPECT_EQ(GetSystemRomImage(), rom);
+  EXPECT_EQ(SmiCount(SMI_FLASH_READ), reads);  // read once
+}
+
+TEST_F(RomLayoutSimTest, FailedReadIsTriedAgain) {
+  const size_t first = NextSmi() + 2;
+  StartWith(Version12Profile(), {{"fail-smi", std::to_string(first) + "-" + std::to_string(first + 4000)}});
+  u8* rom = GetSystemRomImage();
+  ASSERT_NE(rom, nullptr);
+  EXPECT_EQ(GetSystemRomReadStatus(), KIV_ERR_FLASH_READ);
+  const size_t reads = SmiCount(SMI_FLASH_READ);
+  EXPECT_EQ(GetSystemRomImage(), rom);
+  EXPECT_GT(SmiCount(SMI_FLASH_READ), reads);
+  EXPECT_EQ(GetSystemRomReadStatus(), KIV_ERR_FLASH_READ);
+  EXPECT_EQ(ReadSystemRom(nullptr), KIV_ERR_OUT_OF_MEMORY);
+}
+
+// ---------------------------------------------------------------------------
+// The EC information block
+
+TEST_F(RomLayoutSimTest, EcInfoBlock) {
+  struct Case {
+    const char* Name;
+    u32 At;        // of "$ECB" in the segment; 0xFFFFFFFF: none
+    u8 Flags;
+    u16 Message;   // offset of the text the flags select
+    const char* Text;
+    int Located;
+    u8 GoOn;
+    const char* Printed;
+  };
+  const std::vector<Case> cases = {
+      {"no block", 0xFFFFFFFF, 0, 0, nullptr, 0, 1, ""},
+      {"no message bit", 0x100, 0x0F, 0, nullptr, 1, 1, ""},
+      {"bit 5 selects the second text", 0x100, 0x20 | 0x80, 0x400, "EC update needed", 1, 0, "EC update needed\n"},
+      {"text unterminated at the segment end", 0x100, 0x10, kEcSegmentSize - 3, "abc", 1, 0, "abc\n"},
+      {"message offset outside the segment", 0x100, 0x10, 0xFFFF, nullptr, 1, 0, ""},
+      {"signature too near the end for the record", kEcSegmentSize - 30, 0x10, 0x400, "x", 0, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetSystemRomLayout();
+    ForgetProgramState();
+    StartWith(Version12Profile());
+    mPrinted.clear();
+    std::vector<u8> segment(0x10000, 0);
+    if (c.At != 0xFFFFFFFF) {
+      EcInfoBlock block = {};
+      memcpy(block.Signature, "$ECB", 4);
+      block.Flags = c.Flags;
+      block.EcStart = 0x123456;
+      const int slot = c.Flags & 0x10 ? 0 : c.Flags & 0x20 ? 1 : c.Flags & 0x40 ? 2 : 3;
+      block.MessageOffset[slot] = c.Message;
+      memcpy(segment.data() + c.At, &block, std::min<size_t>(sizeof block, segment.size() - c.At));
+    }
+    if (c.Text != nullptr) {
+      memcpy(segment.data() + c.Message, c.Text, strlen(c.Text));
+    }
+    // The byte past the segment is not the segment's.
+    segment[0xFFFF] = 'Z';
+    ASSERT_TRUE(SimWritePhysical(kEcSegmentBase, segment.data(), segment.size()));
+    EXPECT_EQ(LocateEcInfoBlock(), c.Located);
+    if (c.Located == 1) {
+      ASSERT_NE(GetEcInfoBlock(), nullptr);
+      EXPECT_EQ(u32{GetEcInfoBlock()->EcStart}, 0x123456u);
+    } else {
+      EXPECT_EQ(GetEcInfoBlock(), nullptr);
+    }
+    EXPECT_EQ(CheckEcInfoMessage(), c.GoOn);
+    EXPECT_EQ(mPrinted, c.Printed);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The firmware password
+
+// The OS services of the machine, with a MemFree that looks for the typed
+// password in every block it frees.
+OsServiceTable mWatched;
+const OsServiceTable* mInner;
+int mUnwipedFrees;
+
+int WatchedMemFree(void* block) {
+  if (block != nullptr) {
+    const size_t size = malloc_usable_size(block);
+    for (const char* secret : {"s3cret", "wrong1"}) {
+      if (memmem(block, size, secret, strlen(secret)) != nullptr) {
+        mUnwipedFrees++;
+      }
+    }
+  }
+  return mInner->MemFree(block);
+}
+
+class PasswordTest : public RomLayoutSimTest {
+ protected:
+  void SetUp() override {
+    RomLayoutSimTest::SetUp();
+    StartWith(Version12Profile(), {{"firmware-password", "s3cret"}, {"firmware-password-length", "8"}});
+    ASSERT_NE(GetHxprVersion(), 0);
+    mInner = gOsServices;
+    mWatched = *gOsServices;
+    mWatched.MemFree = WatchedMemFree;
+    mUnwipedFrees = 0;
+    InstallOsServices(&mWatched);
+    gReport = ReportExitCode;
+  }
+  void TearDown() override {
+    InstallOsServices(mInner);
+    RomLayoutSimTest::TearDown();
+  }
+};
+
+TEST_F(PasswordTest, AcceptedAfterAMistake) {
+  Type("wrong1");
+  Type("s3cret");
+  EXPECT_EQ(AskBiosPassword(), KIV_SUCCESS);
+  EXPECT_EQ(mPrinted,
+            " - Please enter password and then press enter.\n"
+            " - Password: ******\n - Invalid password \n"
+            " - Password: ******\n");
+  EXPECT_EQ(gPrint, CapturePrinted);
+  EXPECT_EQ(mUnwipedFrees, 0);
+}
+
+TEST_F(PasswordTest, LockoutEndsIn155) {
+  Type("wrong1");
+  Type("wrong1");
+  Type("wrong1");
+  Type("s3cret");  // never asked for
+  EXPECT_EQ(AskBiosPassword(), KIV_ERR_PASSWORD_RETRY);
+  EXPECT_EQ(mKeys.size(), 7u);
+  EXPECT_EQ(mUnwipedFrees, 0);
+  // The firmware sent its text with the refusal: the report stays silent.
+  EXPECT_EQ(gReport, ReportSilently);
+
+  // Locked from the first query on: no prompt.
+  mPrinted.clear();
+  EXPECT_EQ(AskBiosPassword(), KIV_ERR_PASSWORD_RETRY);
+  EXPECT_EQ(mPrinted.find("Please enter"), std::string::npos) << mPrinted;
+  EXPECT_EQ(mKeys.size(), 7u);
+}
+
+TEST_F(PasswordTest, QuietModeShowsThePromptOnTheConsole) {
+  const u8 selected = 1;
+  BindQuietSelected(&selected);
+  Type("s3cret");
+  EXPECT_EQ(AskBiosPassword(), KIV_SUCCESS);
+  EXPECT_EQ(gPrint, CapturePrinted);  // restored
+  EXPECT_EQ(mPrinted, "");
+  for (int i = 0; i < 3; i++) {
+    Type("wrong1");
+  }
+  EXPECT_EQ(AskBiosPassword(), KIV_ERR_PASSWORD_RETRY);
+  // The console printer stays for the error report that follows.
+  EXPECT_EQ(gPrint, ConsolePrint);
+  BindQuietSelected(nullptr);
+}
+
+TEST_F(RomLayoutSimTest, NoPasswordOrNoHxpr) {
+  for (const FirmwareSettings& settings : {FirmwareSettings{}, FirmwareSettings{{"hxpr", "off"}}}) {
+    ResetSystemRomLayout();
+    ForgetProgramState();
+    ResetHxprCoreState();
+    StartWith(Version12Profile(), settings);
+    EXPECT_EQ(AskBiosPassword(), KIV_SUCCESS);
+    EXPECT_EQ(mPrinted, "");
+  }
+}
+
+}  // namespace
