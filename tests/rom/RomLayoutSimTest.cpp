@@ -19,44 +19,25 @@
 #include "HxprPassword.h"
 #include "OptionState.h"
 #include "RomImageBytes.h"
+#include "ScriptedConsole.h"
 #include "SimFirmware.h"
 
 namespace {
 
-std::string mPrinted;
-std::deque<int> mKeys;
-
-int CapturePrinted(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int length = AppendFormatted(&mPrinted, format, args);
-  va_end(args);
-  return length;
-}
-
-int ScriptedKey() {
-  if (mKeys.empty()) {
-    return -1;
-  }
-  const int key = mKeys.front();
-  mKeys.pop_front();
-  return key;
-}
-
 void Type(const std::string& text) {
   for (const char c : text) {
-    mKeys.push_back(c);
+    gScriptedKeys.push_back(c);
   }
-  mKeys.push_back(13);
+  gScriptedKeys.push_back(13);
 }
 
 class RomLayoutSimTest : public FlashMachineTest {
  protected:
   void SetUp() override {
     FlashMachineTest::SetUp();
-    Host.ReadKey = ScriptedKey;
-    mKeys.clear();
-    mPrinted.clear();
+    Host.ReadKey = NextScriptedKey;
+    gScriptedKeys.clear();
+    gScriptedOutput.clear();
     InitSystemRomLayout();
   }
   void TearDown() override {
@@ -66,7 +47,7 @@ class RomLayoutSimTest : public FlashMachineTest {
 
   void StartWith(const RomInfoProfile& profile, const FirmwareSettings& settings = {}, const Bytes& flash = {}) {
     StartAndReadTable(profile, settings, flash);
-    gPrint = CapturePrinted;
+    gPrint = PrintToScriptedOutput;
   }
 };
 
@@ -128,7 +109,7 @@ TEST_F(RomLayoutSimTest, OneReadOfTheFlash) {
   ASSERT_NE(rom, nullptr);
   EXPECT_EQ(GetSystemRomReadStatus(), KIV_SUCCESS);
   EXPECT_EQ(memcmp(rom, image.Data(), image.Size()), 0);
-  EXPECT_NE(mPrinted.find(" Reading flash ...................... "), std::string::npos) << mPrinted;
+  EXPECT_NE(gScriptedOutput.find(" Reading flash ...................... "), std::string::npos) << gScriptedOutput;
   EXPECT_STREQ(GetSystemRomId()->FirmwareId, "BOOTID01");
   const size_t reads = SmiCount(SMI_FLASH_READ);
   EXPECT_EQ(GetSystemRomImage(), rom);
@@ -175,7 +156,7 @@ TEST_F(RomLayoutSimTest, EcInfoBlock) {
     ResetSystemRomLayout();
     ForgetProgramState();
     StartWith(Version12Profile());
-    mPrinted.clear();
+    gScriptedOutput.clear();
     std::vector<u8> segment(0x10000, 0);
     if (c.At != 0xFFFFFFFF) {
       EcInfoBlock block = {};
@@ -200,7 +181,7 @@ TEST_F(RomLayoutSimTest, EcInfoBlock) {
       EXPECT_EQ(GetEcInfoBlock(), nullptr);
     }
     EXPECT_EQ(CheckEcInfoMessage(), c.GoOn);
-    EXPECT_EQ(mPrinted, c.Printed);
+    EXPECT_EQ(gScriptedOutput, c.Printed);
   }
 }
 
@@ -248,11 +229,11 @@ TEST_F(PasswordTest, AcceptedAfterAMistake) {
   Type("wrong1");
   Type("s3cret");
   EXPECT_EQ(AskBiosPassword(), KIV_SUCCESS);
-  EXPECT_EQ(mPrinted,
+  EXPECT_EQ(gScriptedOutput,
             " - Please enter password and then press enter.\n"
             " - Password: ******\n - Invalid password \n"
             " - Password: ******\n");
-  EXPECT_EQ(gPrint, CapturePrinted);
+  EXPECT_EQ(gPrint, PrintToScriptedOutput);
   EXPECT_EQ(mUnwipedFrees, 0);
 }
 
@@ -262,16 +243,16 @@ TEST_F(PasswordTest, LockoutEndsIn155) {
   Type("wrong1");
   Type("s3cret");  // never asked for
   EXPECT_EQ(AskBiosPassword(), KIV_ERR_PASSWORD_RETRY);
-  EXPECT_EQ(mKeys.size(), 7u);
+  EXPECT_EQ(gScriptedKeys.size(), 7u);
   EXPECT_EQ(mUnwipedFrees, 0);
   // The firmware sent its text with the refusal: the report stays silent.
   EXPECT_EQ(gReport, ReportSilently);
 
   // Locked from the first query on: no prompt.
-  mPrinted.clear();
+  gScriptedOutput.clear();
   EXPECT_EQ(AskBiosPassword(), KIV_ERR_PASSWORD_RETRY);
-  EXPECT_EQ(mPrinted.find("Please enter"), std::string::npos) << mPrinted;
-  EXPECT_EQ(mKeys.size(), 7u);
+  EXPECT_EQ(gScriptedOutput.find("Please enter"), std::string::npos) << gScriptedOutput;
+  EXPECT_EQ(gScriptedKeys.size(), 7u);
 }
 
 TEST_F(PasswordTest, QuietModeShowsThePromptOnTheConsole) {
@@ -279,8 +260,8 @@ TEST_F(PasswordTest, QuietModeShowsThePromptOnTheConsole) {
   BindQuietSelected(&selected);
   Type("s3cret");
   EXPECT_EQ(AskBiosPassword(), KIV_SUCCESS);
-  EXPECT_EQ(gPrint, CapturePrinted);  // restored
-  EXPECT_EQ(mPrinted, "");
+  EXPECT_EQ(gPrint, PrintToScriptedOutput);  // restored
+  EXPECT_EQ(gScriptedOutput, "");
   for (int i = 0; i < 3; i++) {
     Type("wrong1");
   }
@@ -297,7 +278,7 @@ TEST_F(RomLayoutSimTest, NoPasswordOrNoHxpr) {
     ResetHxprCoreState();
     StartWith(Version12Profile(), settings);
     EXPECT_EQ(AskBiosPassword(), KIV_SUCCESS);
-    EXPECT_EQ(mPrinted, "");
+    EXPECT_EQ(gScriptedOutput, "");
   }
 }
 
