@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,6 +270,9 @@ TEST_F(MachineFilesTest, MkmachineRefusesBadProfileWordsAndAWrongSizedImage) {
       {"image short by a byte", {"--flash-image", Image(0xFFFFFF, 0)}, 1, "mkmachine: "},
       {"image long by a byte", {"--flash-image", Image(0x1000001, 0)}, 1, "mkmachine: "},
       {"no image", {"--flash-image", missing}, 1, "mkmachine: cannot read "},
+      {"a word the builder does not know", {"--rom", "--seed 1 --bogus"}, 2, "usage: mkmachine"},
+      {"an image and builder words", {"--rom", "", "--flash-image", Image(0x1000000, 0)}, 2, "usage: mkmachine"},
+      {"an EC area of half a row", {"--rom", "--ec-size 0x8000"}, 1, "mkmachine: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -278,6 +282,43 @@ TEST_F(MachineFilesTest, MkmachineRefusesBadProfileWordsAndAWrongSizedImage) {
     EXPECT_EQ(RunMkmachine(words, &text), c.Status);
     EXPECT_EQ(text.rfind(c.Text, 0), 0u) << text;
     EXPECT_FALSE(PathExists(Machine));
+  }
+}
+
+// The builder's words make the flash, the block table follows the image's
+// layout, and the E0000h segment tells where its EC image lies.
+TEST_F(MachineFilesTest, MkmachineRomWordsGiveTheFlashItsProfileAndEcInfoBlock) {
+  for (const char* version : {"v12", "v14"}) {
+    SCOPED_TRACE(version);
+    RemoveTree(Machine);
+    std::string text;
+    ASSERT_EQ(RunMkmachine({"--rom-info", version, "--rom", " --ec-size 0x20000  --seed 5 --signed", Machine}, &text),
+              0)
+        << text;
+    const RomShape shape = {0x1000000, 0x20000};
+    const RomInfoProfile profile = strcmp(version, "v14") == 0 ? Version14Profile(shape) : Version12Profile(shape);
+    EXPECT_EQ(Read("/rom-info.bin"), BuildRomInfoAnswer(profile));
+    EXPECT_EQ(Read("/rom-info-ex.bin"), BuildRomInfoExAnswer(profile));
+    RomBuildOptions options;
+    options.Rows = profile.Rows;
+    options.Seed = 5;
+    RomImage image;
+    std::string error;
+    ASSERT_TRUE(BuildRomImage(options, &image, &error)) << error;
+    // The flash holds the BIOS image, not the signed header of the file.
+    const Bytes flash = Read("/flash.bin");
+    EXPECT_EQ(flash, image.Data);
+    Bytes block(31);
+    FILE* memory = fopen((Machine + "/dev/mem").c_str(), "rb");
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(fseek(memory, 0xE0000, SEEK_SET), 0);
+    EXPECT_EQ(fread(block.data(), 1, block.size(), memory), block.size());
+    fclose(memory);
+    EXPECT_EQ(std::string(block.begin(), block.begin() + 4), "$ECB");
+    const uint32_t ecStart = Le32(block, 5);
+    EXPECT_EQ(Le32(block, 9), 0x20000u);
+    ASSERT_LT(ecStart, flash.size());
+    EXPECT_EQ(std::string(flash.begin() + ecStart, flash.begin() + ecStart + 6), "$ZOREC");
   }
 }
 

@@ -9,8 +9,7 @@
 
 #include "FlashRecords.h"
 #include "KivUefiTypes.h"
-
-using Bytes = std::vector<uint8_t>;
+#include "RomImageBuilder.h"
 
 // An ACPI table: the 36-byte header (signature, length, revision, checksum
 // that makes the bytes sum to 0, OEM fields) followed by the body.
@@ -69,13 +68,14 @@ struct RomInfoProfile {
   bool Bts = false;    // a "$BTS" record
 };
 
-// 16 MiB in 256 rows of 64 KiB: NVRAM (rows 0-7), non-critical (8-11), main
-// (12-251), boot block (252-255).
-RomInfoProfile Version12Profile();
-// The same 16 MiB in version 14: a base block of 4 KiB and four coarse rows,
-// NVRAM 512 KiB, non-critical 256 KiB, main up to the boot block, the boot
-// block in the top 256 KiB.
-RomInfoProfile Version14Profile();
+// The flash of the shape (RomImageBuilder.h; by default 16 MiB without an EC
+// area) in rows of 64 KiB: NVRAM (rows 0-7), non-critical (8-11), the EC
+// area, main, boot block (the top 4 rows). Rows is empty when the shape is
+// not one.
+RomInfoProfile Version12Profile(const RomShape& shape = {});
+// The same flash in version 14: a base block of 4 KiB and one coarse row per
+// region.
+RomInfoProfile Version14Profile(const RomShape& shape = {});
 
 // The bytes of rom-info.bin: up to version 10 an 8-byte head with the rows
 // at 8; versions 11 to 13 the 16-byte head with the rows at 16; version 14
@@ -91,6 +91,11 @@ Bytes BuildRomInfoExAnswer(const RomInfoProfile& profile);
 // others) and flash.bin: RomSize bytes of 0x00, sparse. False with errno
 // when a file cannot be written.
 bool WriteRomInfoProfile(const std::string& machine, const RomInfoProfile& profile);
+
+// Where the firmware leaves its "$ECB" record: the E0000h segment.
+inline constexpr uint64_t kEcInfoBlockAddress = 0xE0000;
+// Writes bytes into the machine's physical memory at address.
+bool WritePhysicalMemory(const std::string& machine, uint64_t address, const Bytes& bytes);
 
 // The default machine in an empty or missing directory: a FADT with SMI
 // command port 0xB2, a DSDT without firmware-protection or platform-mode
