@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "HxprCore.h"
 #include "HxprPassword.h"
 #include "OptionState.h"
+#include "RomImageBuilder.h"
 #include "RomImageBytes.h"
 #include "ScriptedConsole.h"
 #include "SimFirmware.h"
@@ -127,6 +129,110 @@ TEST_F(RomLayoutSimTest, FailedReadIsTriedAgain) {
   EXPECT_GT(SmiCount(SMI_FLASH_READ), reads);
   EXPECT_EQ(GetSystemRomReadStatus(), KIV_ERR_FLASH_READ);
   EXPECT_EQ(ReadSystemRom(nullptr), KIV_ERR_OUT_OF_MEMORY);
+}
+
+// ---------------------------------------------------------------------------
+// Images of the ROM image builder
+
+// The builder's image of the shape with holes 0-3 and 8-11, its SLP holes, an
+// EC area and the firmware-id file in the boot block.
+RomImage BuiltImage(const RomShape& shape) {
+  RomBuildOptions options;
+  options.Rows = RomShapeRows(shape, 64 * 1024);
+  options.RomHoles = 0x0F0F;
+  options.FirmwareId = "LAYOUT01";
+  RomImage image;
+  std::string error;
+  EXPECT_TRUE(BuildRomImage(options, &image, &error)) << error;
+  return image;
+}
+
+bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+TEST_F(RomLayoutSimTest, BuilderImageHolesFidAndEcb) {
+  RomShape shape;
+  shape.EcSize = 128 * 1024;
+  const RomImage image = BuiltImage(shape);
+  ASSERT_EQ(image.Holes.size(), 8u);
+  ASSERT_EQ(image.SlpHoles.size(), 2u);
+  ASSERT_TRUE(image.HasFid && image.HasEc);
+  for (const RomInfoProfile& profile : {Version12Profile(shape), Version14Profile(shape)}) {
+    SCOPED_TRACE(+profile.Version);
+    ResetSystemRomLayout();
+    ForgetProgramState();
+    StartWith(profile, {}, image.Data);
+    const u8* rom = GetSystemRomImage();
+    ASSERT_EQ(GetSystemRomReadStatus(), KIV_SUCCESS);
+
+    // Eight holes and one NcbRun row: within the sixteen.
+    EXPECT_TRUE(FindSystemRomHoles(rom));
+    ASSERT_EQ(GetSystemRomHoleCount(), image.Holes.size());
+    for (u32 i = 0; i < image.Holes.size(); i++) {
+      SCOPED_TRACE(i);
+      const RomHoleRecord row = GetRomHoleTable()[i];
+      EXPECT_EQ(row.RomOffset, image.Holes[i].Offset);
+      EXPECT_EQ(row.Size, image.Holes[i].Size);
+      EXPECT_TRUE(SameGuid(row.Name, RomHoleGuid(image.Holes[i].Index)));
+      EXPECT_EQ(row.Kind, u32{ROM_HOLE});
+    }
+    EXPECT_EQ(SystemHasSlpHoles(), 1);
+    for (u32 i = 0; i < kSlpHoleRows; i++) {
+      EXPECT_EQ(GetSystemSlpHoleTable()[i].RomOffset, image.SlpHoles[i].Offset);
+      EXPECT_EQ(GetSystemSlpHoleTable()[i].Size, image.SlpHoles[i].Size);
+    }
+    // The NVRAM volume has no file system of FFS files: the locator passes it
+    // over.
+    ASSERT_EQ(ListCount(GetSystemVolumeList()), 2u);
+    EXPECT_EQ(ListGetAt(GetSystemVolumeList(), 0)->Offset, image.Volumes[1].Offset);
+    EXPECT_EQ(ListGetAt(GetSystemVolumeList(), 1)->Length, image.Volumes[2].Length);
+
+    EXPECT_STREQ(GetSystemRomId()->FirmwareId, "LAYOUT01");
+    EXPECT_TRUE(SameGuid(GetSystemRomId()->FirmwareGuid, kDefaultFirmwareGuid));
+    EXPECT_EQ(FindFidFile(rom, GetSystemRomSize()), image.FidFileOffset);
+    ASSERT_NE(FindSystemFid(rom), nullptr);
+    EXPECT_EQ(GetSystemFidOffset(), image.FidOffset);
+
+    u32 start = 0;
+    u32 size = 0;
+    EXPECT_TRUE(GetEcBlockRange(&start, &size));
+    EXPECT_EQ(start, image.EcOffset);
+    EXPECT_EQ(size, shape.EcSize);
+    const Bytes ecb = BuildEcInfoBlock(image);
+    ASSERT_TRUE(SimWritePhysical(kEcSegmentBase + 0x5A0, ecb.data(), ecb.size()));
+    EXPECT_EQ(LocateEcInfoBlock(), 1);
+    ASSERT_NE(GetEcInfoBlock(), nullptr);
+    EXPECT_EQ(u32{GetEcInfoBlock()->EcStart}, image.EcOffset);
+    EXPECT_EQ(CheckEcInfoMessage(), 1);
+  }
+}
+
+// The builder writes one firmware-id file, in the boot block. A copy of it
+// with another id is placed inside the body of a main-block file: the boot
+// block's one still gives the system ROM id.
+TEST_F(RomLayoutSimTest, BootBlockFidOfABuiltImageWins) {
+  RomImage image = BuiltImage({});
+  ASSERT_STREQ(image.Volumes[1].Role, "main");
+  const RomFilePlace* host = nullptr;
+  for (const RomFilePlace& file : image.Files) {
+    if (file.Offset > image.Volumes[1].Offset && file.Offset < image.FidFileOffset && file.Size > 0x400) {
+      host = &file;
+      break;
+    }
+  }
+  ASSERT_NE(host, nullptr);
+  const u32 copyAt = host->Offset + 0x100;
+  Bytes& data = image.Data;
+  std::copy(data.begin() + image.FidFileOffset, data.begin() + image.FidFileOffset + 0x200, data.begin() + copyAt);
+  data[copyAt + (image.FidOffset - image.FidFileOffset) + 7] = 'M';
+  StartWith(Version12Profile(), {}, data);
+  ASSERT_NE(GetSystemRomImage(), nullptr);
+  ASSERT_EQ(GetSystemRomReadStatus(), KIV_SUCCESS);
+  ASSERT_EQ(GetFidCandidateCount(), 2u);
+  EXPECT_EQ(GetFidCandidate(0)->State, FID_NOT_CHOSEN);
+  EXPECT_STREQ(GetFidCandidate(0)->FirmwareId, "MAYOUT01");
+  EXPECT_EQ(GetFidCandidate(1)->State, FID_CHOSEN);
+  EXPECT_EQ(GetFidCandidate(1)->Offset, image.FidOffset);
+  EXPECT_STREQ(GetSystemRomId()->FirmwareId, "LAYOUT01");
 }
 
 // ---------------------------------------------------------------------------
