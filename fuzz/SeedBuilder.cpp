@@ -4,6 +4,7 @@
 // uses the fixture builders for what the firmware and the machine would
 // hold, so the fuzzer starts from inputs that reach deep.
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "ContainerWriter.h"
 #include "FuzzInput.h"
 #include "MachineBuilder.h"
+#include "RomImageBuilder.h"
 #include "../tests/rom/RomImageBytes.h"
 
 namespace {
@@ -240,6 +242,22 @@ void RomImages() {
   FuzzSeed fid;
   fid.U32(0x6000).Bytes(image.Bytes);
   Write("RomFid_fuzz", "two-ids", fid);
+
+  // The builder's boot-block volume, with the firmware-id file and its
+  // record of StructVersion 4 and an OEM key.
+  RomBuildOptions options;
+  options.Rows = RomShapeRows(RomShape{}, 64 * 1024);
+  options.OemKey = "SEED-KEY";
+  RomImage built;
+  std::string error;
+  Check(BuildRomImage(options, &built, &error));
+  for (const RomVolumePlace& volume : built.Volumes) {
+    if (strcmp(volume.Role, "boot") == 0) {
+      const std::vector<u8> boot(built.Data.begin() + volume.Offset, built.Data.begin() + volume.Offset + volume.Length);
+      Write("RomVolumes_fuzz", "built-boot-volume", boot);
+      Write("RomFid_fuzz", "built-boot-volume", FuzzSeed().U32(0).Bytes(boot));
+    }
+  }
 }
 
 }  // namespace
