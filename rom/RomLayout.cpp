@@ -844,7 +844,7 @@ u8 CheckEcInfoMessage() {
       ByteReader text;
       if (segment.Bytes.Tail(offset, &text) && text.Size() != 0) {
         // The text ends at its terminator or at the segment's end.
-        const void* terminator = memchr(text.Data(), 0, text.Size());
+        const void* terminator = memchr(text.Data(), 0, static_cast<size_t>(text.Size()));
         const u64 length =
             terminator != nullptr ? static_cast<u64>(static_cast<const u8*>(terminator) - text.Data()) : text.Size();
         gPrint("%.*s\n", static_cast<int>(length), reinterpret_cast<const char*>(text.Data()));
