@@ -38,8 +38,7 @@ class RomLayoutSimTest : public FlashMachineTest {
   void SetUp() override {
     FlashMachineTest::SetUp();
     Host.ReadKey = NextScriptedKey;
-    gScriptedKeys.clear();
-    gScriptedOutput.clear();
+    ResetScriptedConsole();
     InitSystemRomLayout();
   }
   void TearDown() override {

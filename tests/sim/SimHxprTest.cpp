@@ -31,8 +31,7 @@ class SimHxprTest : public FlashMachineTest {
   void SetUp() override {
     FlashMachineTest::SetUp();
     Host.ReadKey = NextScriptedKey;
-    gScriptedKeys.clear();
-    gScriptedOutput.clear();
+    ResetScriptedConsole();
   }
 
   void StartWith(const FirmwareSettings& settings = {}) {

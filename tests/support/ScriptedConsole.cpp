@@ -23,3 +23,8 @@ int NextScriptedKey() {
   gScriptedKeys.pop_front();
   return key;
 }
+
+void ResetScriptedConsole() {
+  gScriptedKeys.clear();
+  gScriptedOutput.clear();
+}

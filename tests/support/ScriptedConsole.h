@@ -15,3 +15,5 @@ extern std::deque<int> gScriptedKeys;
 int PrintToScriptedOutput(const char* format, ...) KIV_PRINTF(1, 2);
 // The next key of gScriptedKeys, or -1.
 int NextScriptedKey();
+// No keys left, no text collected.
+void ResetScriptedConsole();
