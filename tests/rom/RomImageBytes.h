@@ -47,16 +47,16 @@ struct TestImage {
   void Resize(u32 size) { Bytes.resize(size, 0xFF); }
 
   // Writes what fits of the bytes at offset.
-  void Put(u64 offset, const void* data, u64 length) {
+  void Put(size_t offset, const void* data, size_t length) {
     if (offset >= Bytes.size()) {
       return;
     }
-    const u64 room = Bytes.size() - offset;
+    const size_t room = Bytes.size() - offset;
     memcpy(Bytes.data() + offset, data, length < room ? length : room);
   }
-  void Put32(u64 offset, u32 value) { Put(offset, &value, 4); }
-  void Put16(u64 offset, u16 value) { Put(offset, &value, 2); }
-  void PlaceGuid(u64 offset, const EFI_GUID& guid) { Put(offset, &guid, sizeof guid); }
+  void Put32(size_t offset, u32 value) { Put(offset, &value, 4); }
+  void Put16(size_t offset, u16 value) { Put(offset, &value, 2); }
+  void PlaceGuid(size_t offset, const EFI_GUID& guid) { Put(offset, &guid, sizeof guid); }
 
   void PlaceVolume(u32 offset, const EFI_GUID& fileSystem, const std::vector<TestFile>& files) {
     u32 length = kTestHeaderLength;
