@@ -20,6 +20,7 @@
 #include "PlatformMode.h"
 #include "QzImage.h"
 #include "QzRegion.h"
+#include "RomLayout.h"
 #include "SecureFlashLib.h"
 #include "SmiBuffer.h"
 
@@ -45,6 +46,7 @@ constexpr ResetHook kResetHooks[] = {
     ResetQzState,
     ResetQzImageChecks,
     ResetSecureFlashState,
+    ResetSystemRomLayout,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the first slot

@@ -4,6 +4,7 @@
 // uses the fixture builders for what the firmware and the machine would
 // hold, so the fuzzer starts from inputs that reach deep.
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -12,6 +13,8 @@
 #include "ContainerWriter.h"
 #include "FuzzInput.h"
 #include "MachineBuilder.h"
+#include "RomImageBuilder.h"
+#include "../tests/rom/RomImageBytes.h"
 
 namespace {
 
@@ -245,6 +248,40 @@ void SmmMailbox() {
   Write("SmmMailbox_fuzz", "refused", refused);
 }
 
+// Images of a few volumes with holes, SLP holes and firmware-id files; the
+// "$FID" target's input starts with the boot block's start.
+void RomImages() {
+  TestImage image(0x8000);
+  image.PlaceVolume(0x40, kTestFs2Guid,
+                    {{kTestFileGuid, 0x100}, {{0x05CA01FC, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, 0x1234},
+                     {kTestSlpGuids[0], 0x40}, {kTestOaNotifyGuid, 0x30}});
+  image.PlaceVolume(0x2000, kTestFs3Guid,
+                    {{{0x05CA01FD, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, 0x40},
+                     {kTestSlpGuids[1], 0x40}});
+  image.PlaceFidFile(0x3000, "SEEDID01", 0x11);
+  Write("RomVolumes_fuzz", "volumes", image.Bytes);
+  image.PlaceFidFile(0x7000, "SEEDID02", 0x22);
+  FuzzSeed fid;
+  fid.U32(0x6000).Bytes(image.Bytes);
+  Write("RomFid_fuzz", "two-ids", fid);
+
+  // The builder's boot-block volume, with the firmware-id file and its
+  // record of StructVersion 4 and an OEM key.
+  RomBuildOptions options;
+  options.Rows = RomShapeRows(RomShape{}, 64 * 1024);
+  options.OemKey = "SEED-KEY";
+  RomImage built;
+  std::string error;
+  Check(BuildRomImage(options, &built, &error));
+  for (const RomVolumePlace& volume : built.Volumes) {
+    if (strcmp(volume.Role, "boot") == 0) {
+      const std::vector<u8> boot(built.Data.begin() + volume.Offset, built.Data.begin() + volume.Offset + volume.Length);
+      Write("RomVolumes_fuzz", "built-boot-volume", boot);
+      Write("RomFid_fuzz", "built-boot-volume", FuzzSeed().U32(0).Bytes(boot));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,5 +300,6 @@ int main(int argc, char** argv) {
   FlashPatches();
   FlashRequests();
   KovuChannel();
+  RomImages();
   return 0;
 }

@@ -22,41 +22,21 @@
 #include "HxprRomIdPolicy.h"
 #include "HxprRomIdentity.h"
 #include "OsServiceHub.h"
+#include "ScriptedConsole.h"
 
 namespace {
-
-std::string mPrinted;
-std::deque<int> mKeys;
-
-int CapturePrinted(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int length = AppendFormatted(&mPrinted, format, args);
-  va_end(args);
-  return length;
-}
-
-int ScriptedKey() {
-  if (mKeys.empty()) {
-    return -1;
-  }
-  const int key = mKeys.front();
-  mKeys.pop_front();
-  return key;
-}
 
 class SimHxprTest : public FlashMachineTest {
  protected:
   void SetUp() override {
     FlashMachineTest::SetUp();
-    Host.ReadKey = ScriptedKey;
-    mKeys.clear();
-    mPrinted.clear();
+    Host.ReadKey = NextScriptedKey;
+    ResetScriptedConsole();
   }
 
   void StartWith(const FirmwareSettings& settings = {}) {
     Start(Version12Profile(), settings);
-    gPrint = CapturePrinted;
+    gPrint = PrintToScriptedOutput;
   }
 
   std::vector<std::string> HxprTrace() const { return TraceSinceOpen("hxpr"); }
@@ -218,14 +198,14 @@ TEST_F(SimHxprTest, ClientAnswers) {
     SCOPED_TRACE(c.Name);
     ForgetProgramState();
     ResetCoreState();
-    mPrinted.clear();
+    gScriptedOutput.clear();
     StartWith(c.Settings);
     ASSERT_EQ(GetHxprVersion(), 0x210);
     EXPECT_EQ(c.Run(), c.Result);
     const auto trace = HxprTrace();
     ASSERT_EQ(trace.size(), 2u);
     EXPECT_EQ(trace[1], c.Trace);
-    EXPECT_EQ(mPrinted, c.Printed);
+    EXPECT_EQ(gScriptedOutput, c.Printed);
   }
 }
 
@@ -264,12 +244,12 @@ TEST_F(SimHxprTest, PasswordDialogueAndLockout) {
   EXPECT_EQ(status, kPasswordIsSet);
 
   // Backspace at the start, a mistake taken back, Enter.
-  mKeys = {8, 's', '3', 'x', 8, 'c', 'r', 'e', 't', 13};
+  gScriptedKeys = {8, 's', '3', 'x', 8, 'c', 'r', 'e', 't', 13};
   char* line = nullptr;
   ASSERT_EQ(ReadMaskedLine(length, &line), KIV_SUCCESS);
   ASSERT_NE(line, nullptr);
   EXPECT_STREQ(line, "s3cret");
-  EXPECT_EQ(mPrinted, "***\b \b****\n");
+  EXPECT_EQ(gScriptedOutput, "***\b \b****\n");
   EXPECT_TRUE(SendFirmwarePassword(line, &status));
   FreeMaskedLine(line);
   EXPECT_EQ(status, kPasswordAccepted);
@@ -278,7 +258,7 @@ TEST_F(SimHxprTest, PasswordDialogueAndLockout) {
   // Three wrong ones, one more letter than the firmware takes: locked.
   for (int attempt = 1; attempt <= 3; attempt++) {
     SCOPED_TRACE(attempt);
-    mKeys = {'s', '3', 'c', 'r', 'e', 't', 'x', 'y', 'z', 13};
+    gScriptedKeys = {'s', '3', 'c', 'r', 'e', 't', 'x', 'y', 'z', 13};
     ASSERT_EQ(ReadMaskedLine(length, &line), KIV_SUCCESS);
     EXPECT_STREQ(line, "s3cretxy");
     EXPECT_FALSE(SendFirmwarePassword(line, &status));

@@ -1,0 +1,917 @@
+#include "RomLayout.h"
+
+#include <string.h>
+
+#include "ByteReader.h"
+#include "ConsoleOutput.h"
+#include "FlashEngine.h"
+#include "HxprCore.h"
+#include "HxprPassword.h"
+#include "InitBiosInfo.h"
+#include "KivCore.h"
+#include "OptionState.h"
+#include "Progress.h"
+
+namespace {
+
+constexpr u8 kTypeBootBlock = 0;
+constexpr u8 kTypeMainBlock = 1;
+constexpr u8 kTypeNvram = 2;
+constexpr u8 kTypeEc = 3;
+constexpr u8 kType6 = 6;
+constexpr u8 kTypeOemActivation = 74;
+constexpr u8 kTypeFaultTolerance = 126;
+constexpr u8 kTypeFirstNonCritical = 0x80;
+
+struct SystemLayout {
+  ItemList<LayoutRun> Runs[kLayoutGroups];
+  u32 TotalSize = {};
+  u8 HasEc = {};
+  u8 HasOa = {};
+  u8 HasFt = {};
+  NcbRun Ncb[kNcbRunRows] = {};
+  u32 NcbCount = {};
+  bool Built = {};
+};
+
+struct SystemRomModel {
+  u8* Rom = {};
+  u32 RomSize = {};
+  bool RomRead = {};
+  KivStatus ReadStatus = {};
+  u8* Fid = {};
+  u32 FidSize = {};
+  u32 FidOffset = {};
+  bool FidSearched = {};
+  SystemRomId RomId = {};
+  FidCandidate Candidates[kFidCandidateRows] = {};
+  u32 CandidateCount = {};
+  RomHoleRecord Holes[2 * kRomHoleRows] = {};
+  RomHoleRecord SystemSlp[kSlpHoleRows] = {};
+  RomHoleRecord FileSlp[kSlpHoleRows] = {};
+  u32 HoleCount = {};
+  u32 SlpCount = {};
+  u8 OaNotifyFile = {};
+  FirmwareVolumeList Volumes;
+  EcInfoBlock Ecb = {};
+  bool HasEcb = {};
+};
+
+constinit SystemLayout mLayout;
+constinit SystemRomModel mModel;
+
+constexpr char kFvSignature[] = {'_', 'F', 'V', 'H'};
+constexpr char kFidSignature[] = {'$', 'F', 'I', 'D'};
+constexpr char kEcbSignature[] = {'$', 'E', 'C', 'B'};
+
+constexpr EFI_GUID kFileSystemGuids[] = {
+    {0x7A9354D9, 0x0468, 0x444A, {0x81, 0xCE, 0x0B, 0xF6, 0x17, 0xD8, 0x90, 0xDF}},
+    {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}},
+    {0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}},
+};
+constexpr EFI_GUID kSlpHoleGuids[] = {
+    {0x996AA1E0, 0x1E8C, 0x4F36, {0xB5, 0x19, 0xA1, 0x70, 0xA2, 0x06, 0xFC, 0x14}},
+    {0x69009842, 0x63F2, 0x43DB, {0x96, 0x4B, 0xEF, 0xAD, 0x1C, 0x39, 0xEC, 0x85}},
+};
+constexpr u32 kFirstRomHoleData1 = 0x05CA01FC;
+constexpr EFI_GUID kRomHoleGuidTail = {0, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}};
+constexpr EFI_GUID kOaNotifyFileGuid = {0xC8CA0BB8, 0x67DA, 0x4883, {0x8C, 0xFC, 0x91, 0x80, 0xCB, 0x9E, 0xEC, 0x68}};
+constexpr EFI_GUID kFidFileGuid = {0x3FD1D3A2, 0x99F7, 0x420B, {0xBC, 0x69, 0x8B, 0xB1, 0xD4, 0x92, 0xA3, 0x32}};
+constexpr EFI_GUID kFidDataGuid = {0x2EBE0275, 0x6458, 0x4AF9, {0x91, 0xED, 0xD3, 0xF4, 0xED, 0xB1, 0x00, 0xAA}};
+// The data GUID lies this far behind the firmware-id file's start.
+constexpr u32 kFidDataGuidOffset = 28;
+// Both GUIDs, with room behind them, lie below this many bytes from the end.
+constexpr u32 kFidFileSpan = 130;
+
+constexpr u32 kScanWindow = 0x10000;
+constexpr u32 kFidMaxSize = 1024;
+constexpr u32 kFidHeadSize = offsetof(FirmwareIdRecord, VersionText);
+constexpr u32 kFirmwareIdChars = 8;
+
+bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+bool IsFileSystemGuid(const EFI_GUID& guid) {
+  for (const EFI_GUID& known : kFileSystemGuids) {
+    if (SameGuid(guid, known)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool GuidAt(const ByteReader& bytes, u64 offset, const EFI_GUID& guid) { return bytes.Matches(offset, &guid, sizeof guid); }
+
+u32 FfsSize(const FfsFileHeader& header) {
+  return u32{header.Size[0]} | u32{header.Size[1]} << 8 | u32{header.Size[2]} << 16;
+}
+
+u64 AlignUp8(u64 value) { return (value + 7) & ~u64{7}; }
+
+// The lengths of a volume header at offset describe a volume that lies
+// inside the image: without this a walk that advances by them could stand
+// still, wrap or leave the image.
+bool VolumeFits(const ByteReader& image, u64 offset, const FvHeaderPrefix& header) {
+  const u64 length = u32(header.FvLength);
+  const u32 headerLength = header.HeaderLength;
+  return length != 0 && headerLength >= kFvFixedHeaderSize && headerLength <= length && image.Contains(offset, length);
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+ItemList<LayoutRun>& RunsOf(LayoutGroup group) { return mLayout.Runs[static_cast<u8>(group)]; }
+
+// The group a run is filed in besides the all-runs list; All for none.
+LayoutGroup GroupOfType(u8 type) {
+  switch (type) {
+    case kTypeBootBlock: return LayoutGroup::Boot;
+    case kTypeMainBlock: return LayoutGroup::Main;
+    case kTypeNvram: return LayoutGroup::Nvram;
+    case kType6: return LayoutGroup::Type6;
+    case kTypeEc: return LayoutGroup::Ec;
+    case kTypeOemActivation: return LayoutGroup::OemActivation;
+    case kTypeFaultTolerance: return LayoutGroup::FaultTolerance;
+    default: return type >= kTypeFirstNonCritical ? LayoutGroup::NonCritical : LayoutGroup::All;
+  }
+}
+
+bool FileRun(const LayoutRun& run) {
+  const LayoutGroup group = GroupOfType(run.Type);
+  if (group != LayoutGroup::All) {
+    LayoutRun* filed = ListPushBackNew(&RunsOf(group));
+    if (filed == nullptr) {
+      return false;
+    }
+    *filed = run;
+  }
+  LayoutRun* all = ListPushBackNew(&RunsOf(LayoutGroup::All));
+  if (all == nullptr) {
+    return false;
+  }
+  *all = run;
+  return true;
+}
+
+void ClearLayout() {
+  for (ItemList<LayoutRun>& list : mLayout.Runs) {
+    ListClear(&list);
+  }
+  mLayout.TotalSize = 0;
+  mLayout.HasEc = 0;
+  mLayout.HasOa = 0;
+  mLayout.HasFt = 0;
+  for (NcbRun& row : mLayout.Ncb) {
+    row = {0, kNcbUnset, 0};
+  }
+  mLayout.NcbCount = 0;
+  mLayout.Built = false;
+}
+
+void CountNonCritical(const BlockInfo& row, u8 type, int* lastType) {
+  if (static_cast<int>(type) != *lastType) {
+    *lastType = type;
+    if (mLayout.NcbCount >= kNcbRunRows) {
+      return;
+    }
+    mLayout.Ncb[mLayout.NcbCount++] = {type, u32{row.StAddr}, u32{row.BlockSize}};
+    return;
+  }
+  // A change past the 16th row opened nothing; its blocks stay out too.
+  if (mLayout.NcbCount != 0 && mLayout.Ncb[mLayout.NcbCount - 1].Type == type) {
+    mLayout.Ncb[mLayout.NcbCount - 1].Size += u32{row.BlockSize};
+  }
+}
+
+void EnsureLayout() { (void)BuildSystemRomLayout(); }
+
+const LayoutRun* RunAt(LayoutGroup group, u32 index) {
+  EnsureLayout();
+  ItemList<LayoutRun>& list = RunsOf(group);
+  return index < ListCount(&list) ? ListGetAt(&list, index) : nullptr;
+}
+u32 RunStart(LayoutGroup group, u32 index) {
+  const LayoutRun* run = RunAt(group, index);
+  return run != nullptr ? run->Start : 0;
+}
+u32 RunSize(LayoutGroup group, u32 index) {
+  const LayoutRun* run = RunAt(group, index);
+  return run != nullptr ? run->Size : 0;
+}
+u16 RunFirstBlock(LayoutGroup group, u32 index) {
+  const LayoutRun* run = RunAt(group, index);
+  return run != nullptr ? run->FirstBlock : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Holes
+
+// The candidate volume header whose "_FVH" lies at hit: accepted when its
+// first 64 bytes sum to zero in 16-bit words.
+bool HeaderSumsToZero(const ByteReader& image, u64 header, FvHeaderPrefix* prefix) {
+  if (!image.Read(header, prefix)) {
+    return false;
+  }
+  u8 bytes[sizeof(FvHeaderPrefix)];
+  memcpy(bytes, prefix, sizeof bytes);
+  u16 sum = 0;
+  for (u32 i = 0; i < sizeof bytes; i += 2) {
+    sum = static_cast<u16>(sum + (bytes[i] | bytes[i + 1] << 8));
+  }
+  return sum == 0;
+}
+
+// The first accepted candidate whose "_FVH" lies wholly inside
+// [windowStart, windowEnd); false when the window has none.
+bool FindVolumeInWindow(const ByteReader& image, u64 windowStart, u64 windowEnd, u64* header, FvHeaderPrefix* prefix) {
+  for (u64 hit = windowStart; hit + sizeof kFvSignature <= windowEnd; hit++) {
+    if (!image.Matches(hit, kFvSignature, sizeof kFvSignature) || hit < kFvSignatureOffset) {
+      continue;
+    }
+    if (HeaderSumsToZero(image, hit - kFvSignatureOffset, prefix)) {
+      *header = hit - kFvSignatureOffset;
+      return true;
+    }
+    // The next candidate is judged by its own sum.
+    hit += 3;
+  }
+  return false;
+}
+
+// Walks the FFS files of the volume at header; false once the table is
+// full.
+bool WalkVolumeFiles(const ByteReader& image, u64 header, const FvHeaderPrefix& prefix, RomHoleRecord* table, u8* rows) {
+  const u64 length = u32(prefix.FvLength);
+  u64 position = prefix.HeaderLength;
+  while (position < length) {
+    FfsFileHeader file;
+    if (!image.Read(header + position, &file)) {
+      return true;
+    }
+    const u32 size = FfsSize(file);
+    // A file shorter than its own header would stand still or walk into
+    // itself: the volume ends there.
+    if (size < sizeof(FfsFileHeader)) {
+      return true;
+    }
+    const EFI_GUID name = file.Name;
+    if (SameGuid(name, kOaNotifyFileGuid)) {
+      mModel.OaNotifyFile = 1;
+    }
+    const u8 kind = MatchRomHoleGuid(name);
+    if (kind != ROM_HOLE_NONE) {
+      table[*rows] = {name, 0, static_cast<u32>(header + position), size, kind};
+      if (++*rows >= kRomHoleRows) {
+        return false;
+      }
+    }
+    position += AlignUp8(size);
+  }
+  return true;
+}
+
+void ClearHoles(RomHoleRecord* rows, u32 count) { memset(static_cast<void*>(rows), 0, sizeof(RomHoleRecord) * count); }
+
+// ---------------------------------------------------------------------------
+// Firmware id
+
+bool IsFidFileAt(const ByteReader& image, u64 offset) {
+  return GuidAt(image, offset, kFidFileGuid) && GuidAt(image, offset + kFidDataGuidOffset, kFidDataGuid);
+}
+
+// The first "$FID" at or after from whose first byte is at most last.
+bool FindFidSignature(const ByteReader& image, u64 from, u64 last, u64* found) {
+  for (u64 at = from; at <= last; at++) {
+    if (image.Matches(at, kFidSignature, sizeof kFidSignature)) {
+      *found = at;
+      return true;
+    }
+  }
+  return false;
+}
+
+void FreeFidCopy() {
+  if (mModel.Fid != nullptr) {
+    (void)MemFree(mModel.Fid);
+  }
+  mModel.Fid = nullptr;
+  mModel.FidSize = 0;
+  mModel.FidOffset = 0;
+  mModel.FidSearched = false;
+}
+
+bool AllZero(const void* data, u32 length) {
+  const u8* bytes = static_cast<const u8*>(data);
+  for (u32 i = 0; i < length; i++) {
+    if (bytes[i] != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the flash offset lies inside a boot-block run (its end included).
+bool InBootBlock(u32 offset) {
+  for (u32 i = 0; i < GetBootBlockRunCount(); i++) {
+    const u64 start = GetBootBlockRunStart(i);
+    if (start <= offset && offset <= start + GetBootBlockRunSize(i)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ClearModel() {
+  if (mModel.Rom != nullptr) {
+    (void)MemFree(mModel.Rom);
+  }
+  mModel.Rom = nullptr;
+  mModel.RomSize = 0;
+  mModel.RomRead = false;
+  mModel.ReadStatus = KIV_SUCCESS;
+  FreeFidCopy();
+  mModel.RomId = {};
+  memset(static_cast<void*>(mModel.Candidates), 0, sizeof mModel.Candidates);
+  mModel.CandidateCount = 0;
+  ClearHoles(mModel.Holes, 2 * kRomHoleRows);
+  ClearHoles(mModel.SystemSlp, kSlpHoleRows);
+  ClearHoles(mModel.FileSlp, kSlpHoleRows);
+  mModel.HoleCount = 0;
+  mModel.SlpCount = 0;
+  mModel.OaNotifyFile = 0;
+  ListClear(&mModel.Volumes);
+  mModel.Ecb = {};
+  mModel.HasEcb = false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lifecycle and layout
+
+void InitSystemRomLayout() {
+  for (ItemList<LayoutRun>& list : mLayout.Runs) {
+    ListInit(&list);
+  }
+  ListInit(&mModel.Volumes);
+  ClearLayout();
+  ClearModel();
+}
+
+void ResetSystemRomLayout() {
+  ClearLayout();
+  ClearModel();
+}
+
+KivStatus BuildSystemRomLayout() {
+  if (mLayout.Built) {
+    return KIV_SUCCESS;
+  }
+  ClearLayout();
+  const BlockInfo* rows = BlockTableRows();
+  const u32 count = rows != nullptr ? BlockTableRowCount() : 0;
+  LayoutRun open = {};
+  int lastNonCritical = -1;
+  for (u32 i = 0; i < count; i++) {
+    const BlockInfo row = rows[i];
+    const u8 type = row.Type;
+    mLayout.TotalSize += u32{row.BlockSize};
+    if (i == 0 || type != open.Type) {
+      if (i != 0) {
+        open.LastBlock = static_cast<u16>(i - 1);
+        if (!FileRun(open)) {
+          ClearLayout();
+          return KIV_ERR_OUT_OF_MEMORY;
+        }
+      }
+      open = {type, static_cast<u16>(i), static_cast<u16>(i), u32{row.StAddr}, 0};
+    }
+    open.Size += u32{row.BlockSize};
+    if (type >= kTypeFirstNonCritical) {
+      CountNonCritical(row, type, &lastNonCritical);
+    }
+    mLayout.HasEc |= type == kTypeEc ? 1 : 0;
+    mLayout.HasOa |= type == kTypeOemActivation ? 1 : 0;
+    mLayout.HasFt |= type == kTypeFaultTolerance ? 1 : 0;
+  }
+  if (count != 0) {
+    open.LastBlock = static_cast<u16>(count - 1);
+    if (!FileRun(open)) {
+      ClearLayout();
+      return KIV_ERR_OUT_OF_MEMORY;
+    }
+  }
+  mLayout.Built = true;
+  return KIV_SUCCESS;
+}
+
+u32 GetLayoutRunCount(LayoutGroup group) {
+  EnsureLayout();
+  return ListCount(&RunsOf(group));
+}
+const LayoutRun* GetLayoutRun(LayoutGroup group, u32 index) { return RunAt(group, index); }
+
+u32 GetAllRunCount() { return GetLayoutRunCount(LayoutGroup::All); }
+u32 GetAllRunStart(u32 index) { return RunStart(LayoutGroup::All, index); }
+u32 GetAllRunSize(u32 index) { return RunSize(LayoutGroup::All, index); }
+u8 GetAllRunType(u32 index) {
+  const LayoutRun* run = RunAt(LayoutGroup::All, index);
+  return run != nullptr ? run->Type : 0;
+}
+u32 GetBootBlockRunCount() { return GetLayoutRunCount(LayoutGroup::Boot); }
+u32 GetBootBlockRunStart(u32 index) { return RunStart(LayoutGroup::Boot, index); }
+u32 GetBootBlockRunSize(u32 index) { return RunSize(LayoutGroup::Boot, index); }
+u16 GetBootBlockRunFirstBlock(u32 index) { return RunFirstBlock(LayoutGroup::Boot, index); }
+u32 GetMainBlockRunCount() { return GetLayoutRunCount(LayoutGroup::Main); }
+u32 GetMainBlockRunStart(u32 index) { return RunStart(LayoutGroup::Main, index); }
+u32 GetMainBlockRunSize(u32 index) { return RunSize(LayoutGroup::Main, index); }
+u16 GetMainBlockRunFirstBlock(u32 index) { return RunFirstBlock(LayoutGroup::Main, index); }
+u32 GetNvramRunCount() { return GetLayoutRunCount(LayoutGroup::Nvram); }
+u32 GetNvramRunStart(u32 index) { return RunStart(LayoutGroup::Nvram, index); }
+u32 GetNvramRunSize(u32 index) { return RunSize(LayoutGroup::Nvram, index); }
+u16 GetNvramRunFirstBlock(u32 index) { return RunFirstBlock(LayoutGroup::Nvram, index); }
+u32 GetType6RunCount() { return GetLayoutRunCount(LayoutGroup::Type6); }
+u32 GetType6RunStart(u32 index) { return RunStart(LayoutGroup::Type6, index); }
+u32 GetType6RunSize(u32 index) { return RunSize(LayoutGroup::Type6, index); }
+u32 GetEcRunCount() { return GetLayoutRunCount(LayoutGroup::Ec); }
+u32 GetEcRunStart(u32 index) { return RunStart(LayoutGroup::Ec, index); }
+u32 GetEcRunSize(u32 index) { return RunSize(LayoutGroup::Ec, index); }
+u32 GetOaRunCount() { return GetLayoutRunCount(LayoutGroup::OemActivation); }
+u32 GetOaRunStart(u32 index) { return RunStart(LayoutGroup::OemActivation, index); }
+u32 GetOaRunSize(u32 index) { return RunSize(LayoutGroup::OemActivation, index); }
+
+u32 GetLayoutTotalSize() {
+  EnsureLayout();
+  return mLayout.TotalSize;
+}
+u8 HasEcBlock() {
+  EnsureLayout();
+  return mLayout.HasEc;
+}
+u8 HasOaBlock() {
+  EnsureLayout();
+  return mLayout.HasOa;
+}
+u8 HasFtBackupBlock() { return mLayout.HasFt; }
+
+u32 GetNcbRunCount() {
+  EnsureLayout();
+  return mLayout.NcbCount;
+}
+u8 GetNcbRunType(u32 index) { return index < GetNcbRunCount() ? mLayout.Ncb[index].Type : 0; }
+u32 GetNcbRunSize(u32 index) { return index < GetNcbRunCount() ? mLayout.Ncb[index].Size : 0; }
+u32 GetNcbRunStart(u32 index) { return index < GetNcbRunCount() ? mLayout.Ncb[index].Start : kNcbUnset; }
+
+bool GetEcBlockRange(u32* start, u32* size) {
+  *start = kNoEcBlock;
+  *size = 0;
+  bool found = false;
+  const BlockInfo* rows = BlockTableRows();
+  const u32 count = rows != nullptr ? BlockTableRowCount() : 0;
+  for (u32 i = 0; i < count; i++) {
+    const BlockInfo row = rows[i];
+    if (row.Type != kTypeEc) {
+      continue;
+    }
+    if (!found) {
+      *start = row.StAddr;
+    }
+    *size += u32{row.BlockSize};
+    found = true;
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// System ROM copy
+
+u8* GetSystemRomImage() {
+  if (mModel.RomRead) {
+    return mModel.Rom;
+  }
+  if (mModel.Rom == nullptr) {
+    mModel.Rom = static_cast<u8*>(MemAlloc(gRomSize));
+    if (mModel.Rom == nullptr) {
+      mModel.ReadStatus = KIV_ERR_OUT_OF_MEMORY;
+      return nullptr;
+    }
+    mModel.RomSize = gRomSize;
+  }
+  mModel.ReadStatus = ReadSystemRom(mModel.Rom);
+  mModel.RomRead = mModel.ReadStatus == KIV_SUCCESS;
+  return mModel.Rom;
+}
+
+KivStatus GetSystemRomReadStatus() { return mModel.ReadStatus; }
+u32 GetSystemRomSize() { return mModel.RomSize; }
+
+KivStatus ReadSystemRom(u8* buffer) {
+  if (buffer == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  SetProgressContext(PROGRESS_NONE, GetLayoutTotalSize());
+  const KivStatus status = ReadWholeRom(buffer);
+  if (status == KIV_SUCCESS) {
+    // The choice is kept in the model; a missing id is the global check's
+    // to report.
+    (void)SelectFidFromImage(buffer, gRomSize);
+  }
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// Volumes and holes
+
+bool FindFirmwareVolume(const u8* image, u32 size, u32 searchStart, FirmwareVolumeRecord* volume) {
+  const ByteReader bytes(image, size);
+  if (size < sizeof(FvHeaderPrefix)) {
+    return false;
+  }
+  const u64 end = size - sizeof(FvHeaderPrefix);
+  for (u64 i = searchStart; i < end; i++) {
+    EFI_GUID guid;
+    // A file-system GUID below 16 would put the header before the image.
+    if (i < offsetof(FvHeaderPrefix, FileSystemGuid) || !bytes.Read(i, &guid) || !IsFileSystemGuid(guid)) {
+      continue;
+    }
+    bool hasSignature = false;
+    for (u64 j = i; j < i + sizeof(FvHeaderPrefix) && !hasSignature; j++) {
+      hasSignature = bytes.Matches(j, kFvSignature, sizeof kFvSignature);
+    }
+    const u64 header = i - offsetof(FvHeaderPrefix, FileSystemGuid);
+    FvHeaderPrefix prefix;
+    if (!hasSignature || !bytes.Read(header, &prefix) || !VolumeFits(bytes, header, prefix)) {
+      continue;
+    }
+    *volume = {static_cast<u32>(header), u32(prefix.FvLength), u32{prefix.HeaderLength}};
+    return true;
+  }
+  return false;
+}
+
+bool CollectFirmwareVolumes(const u8* image, u32 size, FirmwareVolumeList* list) {
+  bool result = false;
+  const u64 limit = size >= sizeof(FvHeaderPrefix) ? size - sizeof(FvHeaderPrefix) : 0;
+  u32 searchStart = 0;
+  FirmwareVolumeRecord volume;
+  while (FindFirmwareVolume(image, size, searchStart, &volume)) {
+    FirmwareVolumeRecord* listed = ListPushBackNew(list);
+    if (listed == nullptr) {
+      return false;
+    }
+    *listed = volume;
+    // The locator keeps the volume inside the image, so this neither wraps
+    // nor stands still.
+    const u64 volumeEnd = u64{volume.Offset} + volume.Length;
+    if (volumeEnd > limit) {
+      break;
+    }
+    result = true;
+    searchStart = static_cast<u32>(volumeEnd);
+  }
+  return result;
+}
+
+FirmwareVolumeList* GetSystemVolumeList() { return &mModel.Volumes; }
+
+RomHoleRecord* GetRomHoleTable() { return mModel.Holes; }
+RomHoleRecord* GetSystemSlpHoleTable() { return mModel.SystemSlp; }
+RomHoleRecord* GetFileSlpHoleTable() { return mModel.FileSlp; }
+
+EFI_GUID RomHoleGuid(u32 n) {
+  EFI_GUID guid = kRomHoleGuidTail;
+  guid.Data1 = kFirstRomHoleData1 + n;
+  return guid;
+}
+
+u8 MatchRomHoleGuid(const EFI_GUID& name) {
+  const u32 first = name.Data1;
+  if (first >= kFirstRomHoleData1 && first < kFirstRomHoleData1 + kRomHoleRows &&
+      SameGuid(name, RomHoleGuid(first - kFirstRomHoleData1))) {
+    return ROM_HOLE;
+  }
+  for (const EFI_GUID& slp : kSlpHoleGuids) {
+    if (SameGuid(name, slp)) {
+      SetSlpRomHoleFound(1);
+      return SLP_HOLE;
+    }
+  }
+  return ROM_HOLE_NONE;
+}
+
+u8 ScanVolumesForRomHoles(const u8* image, u32 imageSize, u32 start, u32 length, RomHoleRecord* table) {
+  const ByteReader bytes(image, imageSize);
+  // The range is cut at the image's end.
+  const u64 end = u64{start} + length < imageSize ? u64{start} + length : imageSize;
+  u8 rows = 0;
+  u64 windowStart = start;
+  while (windowStart < end) {
+    const u64 windowLength = end - windowStart < kScanWindow ? end - windowStart : kScanWindow;
+    u64 header = 0;
+    FvHeaderPrefix prefix;
+    if (!FindVolumeInWindow(bytes, windowStart, windowStart + windowLength, &header, &prefix)) {
+      windowStart += windowLength;
+      continue;
+    }
+    const u32 fvLength = u32(prefix.FvLength);
+    if (!VolumeFits(bytes, header, prefix)) {
+      // Lengths that do not describe a volume give nothing to skip by: the
+      // search goes on behind this candidate's signature.
+      windowStart = header + kFvSignatureOffset + sizeof kFvSignature;
+      continue;
+    }
+    const EFI_GUID fileSystem = prefix.FileSystemGuid;
+    if (IsFileSystemGuid(fileSystem) && !WalkVolumeFiles(bytes, header, prefix, table, &rows)) {
+      break;
+    }
+    // The next window starts behind the volume. Volumes start their window
+    // when the scan is given one volume at a time; a volume found further in
+    // must not bring the window back over it.
+    windowStart = header + fvLength;
+  }
+  return rows;
+}
+
+bool FindSystemRomHoles(const u8* image) {
+  const u32 size = GetLayoutTotalSize();
+  const u32 romSize = mModel.Rom == image && mModel.RomSize < size ? mModel.RomSize : size;
+  mModel.HoleCount = 0;
+  mModel.SlpCount = 0;
+  ClearHoles(mModel.Holes, kRomHoleRows);
+  ClearHoles(mModel.SystemSlp, kSlpHoleRows);
+  ListClear(&mModel.Volumes);
+  if (CollectFirmwareVolumes(image, romSize, &mModel.Volumes)) {
+    for (u32 v = 0; v < ListCount(&mModel.Volumes); v++) {
+      const FirmwareVolumeRecord volume = *ListGetAt(&mModel.Volumes, v);
+      RomHoleRecord scratch[kRomHoleRows] = {};
+      const u8 rows = ScanVolumesForRomHoles(image, romSize, volume.Offset, volume.Length, scratch);
+      for (u32 r = 0; r < rows; r++) {
+        if (scratch[r].Kind == ROM_HOLE) {
+          if (mModel.HoleCount < kRomHoleRows) {
+            mModel.Holes[mModel.HoleCount] = scratch[r];
+          }
+          mModel.HoleCount++;
+        } else if (mModel.SlpCount < kSlpHoleRows) {
+          mModel.SystemSlp[mModel.SlpCount++] = scratch[r];
+        }
+      }
+    }
+  }
+  const u32 ncb = GetNcbRunCount();
+  return mModel.HoleCount + ncb <= kRomHoleRows && (mModel.HoleCount > 0 || ncb > 0);
+}
+
+u32 GetSystemRomHoleCount() { return mModel.HoleCount; }
+u8 SystemHasSlpHoles() { return mModel.SlpCount == kSlpHoleRows ? 1 : 0; }
+u8 HasOaNotifyFile() { return mModel.OaNotifyFile; }
+
+// ---------------------------------------------------------------------------
+// Firmware id
+
+u32 FindFidFile(const u8* image, u32 size) {
+  const ByteReader bytes(image, size);
+  for (u64 i = 0; i + kFidFileSpan < size; i++) {
+    if (IsFidFileAt(bytes, i)) {
+      return static_cast<u32>(i);
+    }
+  }
+  return 0;
+}
+
+const u8* FindSystemFid(const u8* image) {
+  if (mModel.Fid != nullptr || mModel.FidSearched || image == nullptr) {
+    return mModel.Fid;
+  }
+  const u32 size = mModel.Rom == image ? mModel.RomSize : gRomSize;
+  const ByteReader bytes(image, size);
+  mModel.FidSearched = true;
+  u64 at = 0;
+  if (size < sizeof kFidSignature ||
+      !FindFidSignature(bytes, FindFidFile(image, size), size - sizeof kFidSignature, &at)) {
+    return nullptr;
+  }
+  mModel.FidOffset = static_cast<u32>(at);
+  u8 version = 0;
+  u16 recordSize = 0;
+  if (!bytes.ReadU8(at + offsetof(FirmwareIdRecord, StructVersion), &version) || version <= 3 ||
+      !bytes.ReadU16(at + offsetof(FirmwareIdRecord, Size), &recordSize) || recordSize < kFidHeadSize ||
+      recordSize > kFidMaxSize || !bytes.Contains(at, recordSize)) {
+    return nullptr;
+  }
+  u8* copy = static_cast<u8*>(MemAlloc(recordSize));
+  if (copy == nullptr || !bytes.ReadBytes(at, copy, recordSize)) {
+    if (copy != nullptr) {
+      (void)MemFree(copy);
+    }
+    return nullptr;
+  }
+  mModel.Fid = copy;
+  mModel.FidSize = recordSize;
+  return copy;
+}
+
+u8 HasSystemFid() { return mModel.Fid != nullptr ? 1 : 0; }
+u32 GetSystemFidSize() { return mModel.FidSize; }
+u32 GetSystemFidOffset() { return mModel.FidOffset; }
+
+bool GetFidOemKey(const u8* record, u32 recordSize, u32* keyOffset, u32* keyLength) {
+  const ByteReader bytes(record, recordSize);
+  u32 length = 0;
+  if (!bytes.ReadU32(offsetof(FirmwareIdRecord, OemKeyLength), &length) ||
+      !bytes.Contains(sizeof(FirmwareIdRecord), length)) {
+    return false;
+  }
+  *keyOffset = sizeof(FirmwareIdRecord);
+  *keyLength = length;
+  return true;
+}
+
+KivStatus SelectFidFromImage(const u8* image, u32 size) {
+  mModel.RomId = {};
+  mModel.CandidateCount = 0;
+  const ByteReader bytes(image, size);
+  // The last "$FID" search, reused by the firmware-id files that lie before
+  // its hit: every file after the first costs no second pass.
+  bool searched = false;
+  bool hitFound = false;
+  u64 hit = 0;
+  for (u64 i = 0; i + kFidFileSpan < size && mModel.CandidateCount < kFidCandidateRows; i++) {
+    if (!IsFidFileAt(bytes, i)) {
+      continue;
+    }
+    if (!searched || (hitFound && hit < i)) {
+      hitFound = FindFidSignature(bytes, i, size - kFidFileSpan - 1, &hit);
+      searched = true;
+    }
+    if (!hitFound) {
+      break;
+    }
+    FirmwareIdRecord head;
+    if (!bytes.ReadBytes(hit, &head, kFidHeadSize)) {
+      continue;
+    }
+    FidCandidate& candidate = mModel.Candidates[mModel.CandidateCount++];
+    candidate = {};
+    candidate.FirmwareGuid = head.FirmwareGuid;
+    memcpy(candidate.FirmwareId, head.FirmwareId, kFirmwareIdChars);
+    candidate.Offset = static_cast<u32>(hit);
+    candidate.State = FID_CHOSEN;
+  }
+  if (mModel.CandidateCount == 1) {
+    mModel.RomId.FirmwareGuid = mModel.Candidates[0].FirmwareGuid;
+    memcpy(mModel.RomId.FirmwareId, mModel.Candidates[0].FirmwareId, sizeof mModel.RomId.FirmwareId);
+  } else {
+    for (u32 c = 0; c < mModel.CandidateCount; c++) {
+      FidCandidate& candidate = mModel.Candidates[c];
+      candidate.State = InBootBlock(candidate.Offset) ? FID_CHOSEN : FID_NOT_CHOSEN;
+      if (candidate.State == FID_CHOSEN) {
+        mModel.RomId.FirmwareGuid = candidate.FirmwareGuid;
+        memcpy(mModel.RomId.FirmwareId, candidate.FirmwareId, sizeof mModel.RomId.FirmwareId);
+      }
+    }
+  }
+  if (AllZero(&mModel.RomId.FirmwareGuid, sizeof(EFI_GUID)) || AllZero(mModel.RomId.FirmwareId, kFirmwareIdChars)) {
+    return KIV_ERR_SYSTEM_ROM_ID_MISSING;
+  }
+  return KIV_SUCCESS;
+}
+
+const SystemRomId* GetSystemRomId() { return &mModel.RomId; }
+u32 GetFidCandidateCount() { return mModel.CandidateCount; }
+const FidCandidate* GetFidCandidate(u32 index) {
+  return index < mModel.CandidateCount ? &mModel.Candidates[index] : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// EC information block
+
+namespace {
+
+// The segment as mapped by the platform (in UEFI builds the identity).
+struct EcSegment {
+  void* Mapped;
+  ByteReader Bytes;
+};
+
+bool MapEcSegment(EcSegment* segment) {
+  segment->Mapped = gOsServices->MapPhysicalMemory(kEcSegmentBase, kEcSegmentSize);
+  segment->Bytes = ByteReader(segment->Mapped, kEcSegmentSize);
+  return segment->Mapped != nullptr;
+}
+
+void UnmapEcSegment(const EcSegment& segment) { (void)gOsServices->UnmapPhysicalMemory(segment.Mapped, kEcSegmentSize); }
+
+bool FindEcInfoBlock(const ByteReader& segment, EcInfoBlock* block) {
+  for (u64 at = 0; at + sizeof kEcbSignature <= segment.Size(); at++) {
+    // A block whose record would leave the segment is not one.
+    if (segment.Matches(at, kEcbSignature, sizeof kEcbSignature) && segment.Read(at, block)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int LocateEcInfoBlock() {
+  mModel.HasEcb = false;
+  EcSegment segment;
+  if (!MapEcSegment(&segment)) {
+    return -1;
+  }
+  mModel.HasEcb = FindEcInfoBlock(segment.Bytes, &mModel.Ecb);
+  UnmapEcSegment(segment);
+  return mModel.HasEcb ? 1 : 0;
+}
+
+const EcInfoBlock* GetEcInfoBlock() { return mModel.HasEcb ? &mModel.Ecb : nullptr; }
+
+u8 CheckEcInfoMessage() {
+  EcSegment segment;
+  if (!MapEcSegment(&segment)) {
+    return 0;
+  }
+  EcInfoBlock block;
+  u8 result = 1;
+  if (FindEcInfoBlock(segment.Bytes, &block)) {
+    mModel.Ecb = block;
+    mModel.HasEcb = true;
+    const u8 flags = block.Flags;
+    for (u32 bit = 0; bit < 4; bit++) {
+      if ((flags & (0x10u << bit)) == 0) {
+        continue;
+      }
+      const u16 offset = block.MessageOffset[bit];
+      ByteReader text;
+      if (segment.Bytes.Tail(offset, &text) && text.Size() != 0) {
+        // The text ends at its terminator or at the segment's end.
+        const void* terminator = memchr(text.Data(), 0, static_cast<size_t>(text.Size()));
+        const u64 length =
+            terminator != nullptr ? static_cast<u64>(static_cast<const u8*>(terminator) - text.Data()) : text.Size();
+        gPrint("%.*s\n", static_cast<int>(length), reinterpret_cast<const char*>(text.Data()));
+      }
+      result = 0;
+      break;
+    }
+  }
+  UnmapEcSegment(segment);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Firmware password
+
+KivStatus AskBiosPassword() {
+  if (GetHxprVersion() == 0) {
+    return KIV_SUCCESS;
+  }
+  const PrintFunction saved = gPrint;
+  if (IsQuietSelected() || IsDefAnsSelected()) {
+    gPrint = ConsolePrint;
+  }
+  u16 maximum = 0;
+  u8 status = 0;
+  char prompt[kHxprMessageMaxLength + 1];
+  if (!QueryFirmwarePassword(&maximum, &status, prompt, sizeof prompt)) {
+    gPrint = saved;
+    return KIV_SUCCESS;
+  }
+  // From here the endings with 155 leave the console printer in place, so
+  // the error report that follows is seen in quiet mode too.
+  if ((status & kPasswordLockedOut) != 0) {
+    if (prompt[0] != '\0') {
+      gPrint(" - %s\n", prompt);
+    }
+    return KIV_ERR_PASSWORD_RETRY;
+  }
+  gPrint(" - Please enter password and then press enter.\n");
+  bool accepted = false;
+  do {
+    gPrint(" - %s: ", prompt[0] != '\0' ? prompt : "Password");
+    char* line = nullptr;
+    // Only an answer of the firmware clears this: a send it never saw ends
+    // the step instead of asking again for ever.
+    status = kPasswordLockedOut;
+    const KivStatus read = ReadMaskedLine(maximum, &line);
+    if (read != KIV_SUCCESS) {
+      return read;
+    }
+    if (line == nullptr) {
+      return KIV_ERR_PASSWORD_RETRY;
+    }
+    accepted = SendFirmwarePassword(line, &status);
+    // The typed text is wiped as soon as the firmware has seen it.
+    FreeMaskedLine(line);
+    const char* answer = GetPasswordMessage();
+    if (answer != nullptr) {
+      gPrint("%s", answer);
+    }
+  } while (!accepted && (status & kPasswordLockedOut) == 0);
+  if (!accepted) {
+    if ((HxprAnswerStatus() & HXPR_RS_MESSAGE) != 0) {
+      gReport = ReportSilently;
+    }
+    return KIV_ERR_PASSWORD_RETRY;
+  }
+  gPrint = saved;
+  return KIV_SUCCESS;
+}

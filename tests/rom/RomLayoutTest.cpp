@@ -1,0 +1,433 @@
+// The ROM layout's decisions on tables and images held in memory: the runs
+// and NcbRun rows of a block table, the volume locator and the FFS walk of
+// the hole scan (with one fault at a time), the hole names, and the "$FID"
+// search and choice. The flash read, the E0000h segment and the password
+// step run against the simulated machine (RomLayoutSimTest.cpp).
+#include "RomLayout.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "FakePlatform.h"
+#include "FlashIfc.h"
+#include "InitBiosInfo.h"
+#include "OptionState.h"
+#include "RomImageBytes.h"
+#include "SmiBuffer.h"
+
+namespace {
+
+// The rows the fake firmware answers the ROM information with.
+std::vector<BlockInfo> mRows;
+
+void RowsFirmware(u8 value, u8* buffer) {
+  if (value != SMI_ROM_INFO || buffer == nullptr) {
+    return;
+  }
+  u32 total = 0;
+  for (const BlockInfo& row : mRows) {
+    total += row.BlockSize;
+  }
+  const ROMInfo head = {total, 0, 12, static_cast<u16>(mRows.size()), 0, 0};
+  memcpy(buffer, &head, sizeof head);
+  memcpy(buffer + sizeof head, mRows.data(), mRows.size() * sizeof(BlockInfo));
+}
+
+class RomLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mPlatform.Firmware = RowsFirmware;
+    InitSystemRomLayout();
+  }
+  void TearDown() override { ResetSystemRomLayout(); }
+
+  // The block table of rows of the given types, each size bytes, from 0.
+  void UseTable(const std::vector<u8>& types, u32 size = 0x10000) {
+    mRows.clear();
+    for (size_t i = 0; i < types.size(); i++) {
+      mRows.push_back({static_cast<u32>(i) * size, size, types[i]});
+    }
+    ASSERT_EQ(AllocSmiBuffer(), KIV_SUCCESS);
+    ASSERT_EQ(InitBiosInfo(), KIV_SUCCESS);
+  }
+
+  FakePlatform mPlatform;
+  FakePlatformScope mScope{&mPlatform};
+};
+
+// ---------------------------------------------------------------------------
+// Runs and NcbRun rows
+
+struct RunRow {
+  u8 Type;
+  u32 Start;
+  u32 Size;
+};
+struct NcbRow {
+  u8 Type;
+  u32 Start;
+  u32 Size;
+};
+
+std::vector<RunRow> AllRuns() {
+  std::vector<RunRow> runs;
+  for (u32 i = 0; i < GetAllRunCount(); i++) {
+    runs.push_back({GetAllRunType(i), GetAllRunStart(i), GetAllRunSize(i)});
+  }
+  return runs;
+}
+std::vector<NcbRow> NcbRows() {
+  std::vector<NcbRow> rows;
+  for (u32 i = 0; i < GetNcbRunCount(); i++) {
+    rows.push_back({GetNcbRunType(i), GetNcbRunStart(i), GetNcbRunSize(i)});
+  }
+  return rows;
+}
+bool operator==(const RunRow& a, const RunRow& b) { return a.Type == b.Type && a.Start == b.Start && a.Size == b.Size; }
+bool operator==(const NcbRow& a, const NcbRow& b) { return a.Type == b.Type && a.Start == b.Start && a.Size == b.Size; }
+void PrintTo(const RunRow& r, std::ostream* os) { *os << "{" << +r.Type << ", " << r.Start << ", " << r.Size << "}"; }
+void PrintTo(const NcbRow& r, std::ostream* os) { *os << "{" << +r.Type << ", " << r.Start << ", " << r.Size << "}"; }
+
+constexpr u32 K = 0x10000;
+
+TEST_F(RomLayoutTest, RunsAndNcbRows) {
+  struct Case {
+    const char* Name;
+    std::vector<u8> Types;
+    std::vector<RunRow> Runs;
+    std::vector<NcbRow> Ncb;
+  };
+  const std::vector<Case> cases = {
+      {"boot, main, NVRAM, main: two main runs", {0, 1, 1, 2, 1},
+       {{0, 0, K}, {1, K, 2 * K}, {2, 3 * K, K}, {1, 4 * K, K}}, {}},
+      {"non-critical types 0x80, 0x81, 0x80: three rows", {0x80, 0x81, 0x80},
+       {{0x80, 0, K}, {0x81, K, K}, {0x80, 2 * K, K}}, {{0x80, 0, K}, {0x81, K, K}, {0x80, 2 * K, K}}},
+      {"0x80, NVRAM, 0x80: one row over both", {0x80, 2, 0x80},
+       {{0x80, 0, K}, {2, K, K}, {0x80, 2 * K, K}}, {{0x80, 0, 2 * K}}},
+      {"one row", {1}, {{1, 0, K}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetSystemRomLayout();
+    FreeBiosInfo();
+    UseTable(c.Types);
+    EXPECT_EQ(AllRuns(), c.Runs);
+    EXPECT_EQ(NcbRows(), c.Ncb);
+    EXPECT_EQ(GetLayoutTotalSize(), c.Types.size() * K);
+  }
+}
+
+TEST_F(RomLayoutTest, GroupsFlagsAndEcRange) {
+  UseTable({2, 2, 3, 3, 0x80, 74, 126, 6, 1, 0, 0});
+  EXPECT_EQ(HasFtBackupBlock(), 0);  // read without building
+  EXPECT_EQ(GetNvramRunCount(), 1u);
+  EXPECT_EQ(GetNvramRunSize(0), 2 * K);
+  EXPECT_EQ(GetNvramRunFirstBlock(0), 0);
+  EXPECT_EQ(GetEcRunCount(), 1u);
+  EXPECT_EQ(GetEcRunStart(0), 2 * K);
+  EXPECT_EQ(GetOaRunStart(0), 5 * K);
+  EXPECT_EQ(GetType6RunStart(0), 7 * K);
+  EXPECT_EQ(GetMainBlockRunFirstBlock(0), 8);
+  EXPECT_EQ(GetBootBlockRunCount(), 1u);
+  EXPECT_EQ(GetBootBlockRunStart(0), 9 * K);
+  EXPECT_EQ(GetBootBlockRunSize(0), 2 * K);
+  EXPECT_EQ(GetBootBlockRunFirstBlock(0), 9);
+  const LayoutRun* boot = GetLayoutRun(LayoutGroup::Boot, 0);
+  ASSERT_NE(boot, nullptr);
+  EXPECT_EQ(boot->LastBlock, 10);
+  EXPECT_EQ(GetLayoutRunCount(LayoutGroup::NonCritical), 1u);
+  EXPECT_EQ(GetLayoutRunCount(LayoutGroup::FaultTolerance), 1u);
+  EXPECT_EQ(HasEcBlock(), 1);
+  EXPECT_EQ(HasOaBlock(), 1);
+  EXPECT_EQ(HasFtBackupBlock(), 1);
+  EXPECT_EQ(GetLayoutRun(LayoutGroup::Boot, 1), nullptr);
+  u32 start = 0;
+  u32 size = 0;
+  EXPECT_TRUE(GetEcBlockRange(&start, &size));
+  EXPECT_EQ(start, 2 * K);
+  EXPECT_EQ(size, 2 * K);
+}
+
+TEST_F(RomLayoutTest, NoEcBlockAndSeventeenNcbChanges) {
+  std::vector<u8> types;
+  for (u32 i = 0; i < 17; i++) {
+    types.push_back(static_cast<u8>(0x80 + (i % 2)));
+  }
+  UseTable(types);
+  // Further changes open no row and add to none.
+  EXPECT_EQ(GetNcbRunCount(), kNcbRunRows);
+  EXPECT_EQ(GetNcbRunSize(15), K);
+  EXPECT_EQ(GetNcbRunStart(15), 15 * K);
+  u32 start = 0;
+  u32 size = 1;
+  EXPECT_FALSE(GetEcBlockRange(&start, &size));
+  EXPECT_EQ(start, kNoEcBlock);
+  EXPECT_EQ(size, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Volumes and the FFS walk
+
+TEST_F(RomLayoutTest, HoleNames) {
+  for (u32 n = 0; n < 16; n++) {
+    EXPECT_EQ(MatchRomHoleGuid(RomHoleGuid(n)), ROM_HOLE) << n;
+  }
+  EXPECT_EQ(HasSlpRomHole(), 0);
+  EXPECT_EQ(MatchRomHoleGuid(kTestSlpGuids[1]), SLP_HOLE);
+  EXPECT_EQ(HasSlpRomHole(), 1);
+  // The first field in range is not enough, nor a number past hole 15.
+  EFI_GUID other = RomHoleGuid(3);
+  other.Data4[7] ^= 1;
+  EXPECT_EQ(MatchRomHoleGuid(other), ROM_HOLE_NONE);
+  EXPECT_EQ(MatchRomHoleGuid(RomHoleGuid(16)), ROM_HOLE_NONE);
+  EXPECT_EQ(MatchRomHoleGuid(kTestFileGuid), ROM_HOLE_NONE);
+}
+
+// Two volumes: the first with hole 0 of FFS size 0x1234 and hole 5 behind
+// it, and an SLP hole; the second with hole 2.
+TestImage TwoVolumeImage() {
+  TestImage image(0x20000);
+  image.PlaceVolume(0x1000, kTestFs2Guid,
+                    {{RomHoleGuid(0), 0x1234}, {RomHoleGuid(5), 0x100}, {kTestFileGuid, 0x40}, {kTestSlpGuids[0], 0x80}});
+  image.PlaceVolume(0x8000, kTestFs3Guid, {{kTestFileGuid, 0x200}, {RomHoleGuid(2), 0x30}});
+  return image;
+}
+
+TEST_F(RomLayoutTest, LocatorAndHoleScan) {
+  const TestImage image = TwoVolumeImage();
+  FirmwareVolumeList list;
+  ListInit(&list);
+  ASSERT_TRUE(CollectFirmwareVolumes(image.Data(), image.Size(), &list));
+  ASSERT_EQ(ListCount(&list), 2u);
+  EXPECT_EQ(ListGetAt(&list, 0)->Offset, 0x1000u);
+  EXPECT_EQ(ListGetAt(&list, 0)->Length, image.Volumes[0].Length);
+  EXPECT_EQ(ListGetAt(&list, 0)->HeaderLength, kTestHeaderLength);
+  EXPECT_EQ(ListGetAt(&list, 1)->Offset, 0x8000u);
+  ListClear(&list);
+
+  RomHoleRecord table[kRomHoleRows] = {};
+  ASSERT_EQ(ScanVolumesForRomHoles(image.Data(), image.Size(), 0x1000, image.Volumes[0].Length, table), 3);
+  EXPECT_EQ(table[0].RomOffset, 0x1000 + kTestHeaderLength);
+  EXPECT_EQ(table[0].Size, 0x1234u);
+  EXPECT_EQ(table[0].Kind, u32{ROM_HOLE});
+  // The next file starts at the size aligned up to 8.
+  EXPECT_EQ(table[1].RomOffset, table[0].RomOffset + 0x1238);
+  EXPECT_EQ(table[1].Name.Data1, RomHoleGuid(5).Data1);
+  EXPECT_EQ(table[2].Kind, u32{SLP_HOLE});
+  EXPECT_EQ(table[2].PeerOffset, 0u);
+}
+
+TEST_F(RomLayoutTest, SystemHolesAgainstNcbRows) {
+  UseTable({0x80, 1, 1});
+  TestImage image = TwoVolumeImage();
+  image.Resize(GetLayoutTotalSize());
+  EXPECT_TRUE(FindSystemRomHoles(image.Data()));
+  EXPECT_EQ(GetSystemRomHoleCount(), 3u);
+  EXPECT_EQ(GetRomHoleTable()[2].RomOffset, image.Volumes[1].Offset + kTestHeaderLength + 0x200);
+  EXPECT_EQ(SystemHasSlpHoles(), 0);
+  EXPECT_EQ(GetSystemSlpHoleTable()[0].Kind, u32{SLP_HOLE});
+  EXPECT_EQ(ListCount(GetSystemVolumeList()), 2u);
+  EXPECT_EQ(HasOaNotifyFile(), 0);
+}
+
+TEST_F(RomLayoutTest, SeventeenHolesAreCountedNotStored) {
+  UseTable({1, 1});
+  TestImage image(GetLayoutTotalSize());
+  std::vector<TestFile> files;
+  for (u32 n = 0; n < 16; n++) {
+    files.push_back({RomHoleGuid(n), 0x40});
+  }
+  image.PlaceVolume(0, kTestFs2Guid, files);
+  image.PlaceVolume(0x4000, kTestFs2Guid, {{RomHoleGuid(0), 0x40}, {kTestSlpGuids[0], 0x40}, {kTestSlpGuids[1], 0x40}, {kTestOaNotifyGuid, 0x40}});
+  EXPECT_FALSE(FindSystemRomHoles(image.Data()));
+  EXPECT_EQ(GetSystemRomHoleCount(), 17u);
+  EXPECT_EQ(GetRomHoleTable()[15].Name.Data1, RomHoleGuid(15).Data1);
+  EXPECT_EQ(GetRomHoleTable()[16].Kind, 0u);  // the file's rows stay clear
+  EXPECT_EQ(SystemHasSlpHoles(), 1);
+  EXPECT_EQ(HasOaNotifyFile(), 1);
+}
+
+TEST_F(RomLayoutTest, BadChecksumCandidateIsSkipped) {
+  TestImage image(0x10000);
+  image.PlaceVolume(0x100, kTestFs2Guid, {{RomHoleGuid(1), 0x40}});
+  image.PlaceVolume(0x2000, kTestFs2Guid, {{RomHoleGuid(7), 0x40}});
+  image.Bytes[0x100 + 44] ^= 1;  // the first header no longer sums to zero
+  RomHoleRecord table[kRomHoleRows] = {};
+  ASSERT_EQ(ScanVolumesForRomHoles(image.Data(), image.Size(), 0, image.Size(), table), 1);
+  EXPECT_EQ(table[0].Name.Data1, RomHoleGuid(7).Data1);
+}
+
+// One fault at a time in a volume holding hole 0, a plain file and hole 1:
+// the locator and the scan end, never read past the image and never stand
+// still.
+TEST_F(RomLayoutTest, BoundedWalksOverSingleFaults) {
+  constexpr u32 kAt = 0x200;
+  constexpr u32 kFirstFile = kAt + kTestHeaderLength;
+  struct Case {
+    const char* Name;
+    void (*Break)(TestImage& image);
+    u32 Volumes;  // found by CollectFirmwareVolumes
+    u8 Holes;     // rows of the scan over the whole image
+  };
+  const std::vector<Case> cases = {
+      {"intact", [](TestImage&) {}, 1, 2},
+      {"FvLength 0", [](TestImage& i) { i.SetFvLength(kAt, 0); }, 0, 0},
+      {"FvLength wraps", [](TestImage& i) { i.SetFvLength(kAt, 0xFFFFFF00); }, 0, 0},
+      {"FvLength past the image", [](TestImage& i) { i.SetFvLength(kAt, i.Size() - kAt + 8); }, 0, 0},
+      {"HeaderLength 0", [](TestImage& i) { i.SetHeaderLength(kAt, 0); }, 0, 0},
+      {"HeaderLength past FvLength", [](TestImage& i) { i.SetHeaderLength(kAt, 0xFFF0); }, 0, 0},
+      {"file Size 0", [](TestImage& i) { i.SetFileSize(kFirstFile, 0); }, 1, 0},
+      {"file Size below its header", [](TestImage& i) { i.SetFileSize(kFirstFile, 23); }, 1, 0},
+      {"file Size past the volume", [](TestImage& i) { i.SetFileSize(kFirstFile, 0xFFFFFF); }, 1, 1},
+      {"image cut inside the files", [](TestImage& i) { i.Resize(kFirstFile + 0x50); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestImage image(0x1000);
+    image.PlaceVolume(kAt, kTestFs2Guid, {{RomHoleGuid(0), 0x48}, {kTestFileGuid, 0x100}, {RomHoleGuid(1), 0x40}});
+    c.Break(image);
+    image.FixChecksum(kAt);
+    // An exact-size copy, so that a read past the end is one the sanitizer sees.
+    std::vector<u8> exact(image.Bytes);
+    FirmwareVolumeList list;
+    ListInit(&list);
+    (void)CollectFirmwareVolumes(exact.data(), static_cast<u32>(exact.size()), &list);
+    EXPECT_EQ(ListCount(&list), c.Volumes);
+    ListClear(&list);
+    RomHoleRecord table[kRomHoleRows] = {};
+    EXPECT_EQ(ScanVolumesForRomHoles(exact.data(), static_cast<u32>(exact.size()), 0, 0xFFFFFFFF, table), c.Holes);
+  }
+}
+
+TEST_F(RomLayoutTest, LocatorEdges) {
+  TestImage image(0x400);
+  image.PlaceVolume(0x40, kTestFs2Guid, {{kTestFileGuid, 0x40}});
+  FirmwareVolumeRecord volume = {};
+  // A search that starts past the GUID finds nothing; one at it finds the
+  // header 16 bytes before.
+  EXPECT_FALSE(FindFirmwareVolume(image.Data(), image.Size(), 0x51, &volume));
+  ASSERT_TRUE(FindFirmwareVolume(image.Data(), image.Size(), 0x50, &volume));
+  EXPECT_EQ(volume.Offset, 0x40u);
+  EXPECT_FALSE(FindFirmwareVolume(image.Data(), 63, 0, &volume));
+  // A file-system GUID below offset 16 has no header before it.
+  TestImage low(0x400);
+  low.PlaceGuid(8, kTestFs2Guid);
+  memcpy(low.Bytes.data() + 8 + 24, "_FVH", 4);
+  EXPECT_FALSE(FindFirmwareVolume(low.Data(), low.Size(), 0, &volume));
+  // A volume that reaches into the last 64 bytes is listed but does not make
+  // the result true.
+  TestImage last(0x400);
+  last.PlaceVolume(0x400 - 0x80, kTestFs2Guid, {});
+  FirmwareVolumeList list;
+  ListInit(&list);
+  EXPECT_FALSE(CollectFirmwareVolumes(last.Data(), last.Size(), &list));
+  EXPECT_EQ(ListCount(&list), 1u);
+  ListClear(&list);
+}
+
+// ---------------------------------------------------------------------------
+// Firmware id
+
+TEST_F(RomLayoutTest, BootBlockFidWins) {
+  UseTable({1, 1, 1, 0});
+  TestImage image(GetLayoutTotalSize());
+  image.PlaceFidFile(0x10000, "MAINID01", 0x11);
+  image.PlaceFidFile(0x30100, "BOOTID01", 0x22);
+  image.PlaceFidFile(0x20000, "OTHERID1", 0x33);
+  ASSERT_EQ(SelectFidFromImage(image.Data(), image.Size()), KIV_SUCCESS);
+  ASSERT_EQ(GetFidCandidateCount(), 3u);
+  EXPECT_STREQ(GetSystemRomId()->FirmwareId, "BOOTID01");
+  EXPECT_EQ(GetSystemRomId()->FirmwareGuid.Data4[7], 0x22);
+  EXPECT_EQ(GetFidCandidate(0)->State, FID_NOT_CHOSEN);
+  EXPECT_EQ(GetFidCandidate(1)->State, FID_NOT_CHOSEN);
+  EXPECT_EQ(GetFidCandidate(2)->State, FID_CHOSEN);
+  EXPECT_EQ(GetFidCandidate(2)->Offset, 0x30100 + kTestFidRecordOffset);
+  EXPECT_EQ(FindFidFile(image.Data(), image.Size()), 0x10000u);
+}
+
+TEST_F(RomLayoutTest, SystemRomIdMissing) {
+  UseTable({1, 0});
+  struct Case {
+    const char* Name;
+    void (*Place)(TestImage& image);
+    u32 Candidates;
+  };
+  const std::vector<Case> cases = {
+      {"no firmware-id file", [](TestImage&) {}, 0},
+      {"id all zeros", [](TestImage& i) { i.PlaceFidFile(0x100, std::string(8, '\0'), 0x11); }, 1},
+      {"GUID all zeros", [](TestImage& i) { i.PlaceFidFile(0x100, "ZEROGUID", 0x00, true); }, 1},
+      {"two, none in the boot block", [](TestImage& i) {
+         i.PlaceFidFile(0x100, "FIRST001", 0x11);
+         i.PlaceFidFile(0x1000, "SECOND01", 0x12);
+       }, 2},
+      {"the file at the very end has no room for its record",
+       [](TestImage& i) { i.PlaceFidFile(i.Size() - 131, "LATE0001", 0x11); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestImage image(GetLayoutTotalSize());
+    c.Place(image);
+    EXPECT_EQ(SelectFidFromImage(image.Data(), image.Size()), KIV_ERR_SYSTEM_ROM_ID_MISSING);
+    EXPECT_EQ(GetFidCandidateCount(), c.Candidates);
+  }
+}
+
+TEST_F(RomLayoutTest, KeptFidCopyAndOemKey) {
+  UseTable({1, 0});
+  gRomSize = GetLayoutTotalSize();
+  struct Case {
+    const char* Name;
+    u8 Version;
+    u16 Size;
+    bool Kept;
+  };
+  const std::vector<Case> cases = {
+      {"version 4", 4, 80, true},
+      {"version 3 is not kept", 3, 80, false},
+      {"Size 1024", 4, 1024, true},
+      {"Size past 1024", 4, 1025, false},
+      {"Size below the record's head", 4, 31, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetSystemRomLayout();
+    TestImage image(gRomSize);
+    image.PlaceFidFile(0x400, "KEPTID01", 0x44, false, c.Version, c.Size);
+    const u8* fid = FindSystemFid(image.Data());
+    EXPECT_EQ(fid != nullptr, c.Kept);
+    EXPECT_EQ(HasSystemFid(), c.Kept ? 1 : 0);
+    EXPECT_EQ(GetSystemFidOffset(), 0x400 + kTestFidRecordOffset);
+    if (fid != nullptr) {
+      EXPECT_EQ(GetSystemFidSize(), c.Size);
+      EXPECT_EQ(memcmp(fid, "$FID", 4), 0);
+      EXPECT_EQ(FindSystemFid(nullptr), fid);  // found once and kept
+    }
+  }
+
+  // The key length at 67 is checked against the record.
+  struct KeyCase {
+    u32 RecordSize;
+    u32 KeyLength;
+    bool Found;
+  };
+  for (const KeyCase& k : std::vector<KeyCase>{{80, 9, true}, {80, 10, false}, {71, 0, true}, {70, 0, false},
+                                               {80, 0xFFFFFFFF, false}}) {
+    SCOPED_TRACE(k.RecordSize);
+    std::vector<u8> record(k.RecordSize, 0);
+    if (k.RecordSize >= 71) {
+      memcpy(record.data() + 67, &k.KeyLength, 4);
+    }
+    u32 offset = 0;
+    u32 length = 0;
+    EXPECT_EQ(GetFidOemKey(record.data(), k.RecordSize, &offset, &length), k.Found);
+    if (k.Found) {
+      EXPECT_EQ(offset, 71u);
+      EXPECT_EQ(length, k.KeyLength);
+    }
+  }
+}
+
+}  // namespace
