@@ -118,7 +118,9 @@ TEST_F(RomLayoutSimTest, OneReadOfTheFlash) {
 }
 
 TEST_F(RomLayoutSimTest, FailedReadIsTriedAgain) {
-  const size_t first = NextSmi() + 2;
+  // After the start-up's SMIs: the secure buffer's lock and forced lock,
+  // the runtime buffer and the ROM information.
+  const size_t first = NextSmi() + 4;
   StartWith(Version12Profile(), {{"fail-smi", std::to_string(first) + "-" + std::to_string(first + 4000)}});
   u8* rom = GetSystemRomImage();
   ASSERT_NE(rom, nullptr);
