@@ -53,7 +53,7 @@ struct SystemRomModel {
   u32 SlpCount = {};
   u8 OaNotifyFile = {};
   FirmwareVolumeList Volumes;
-  EcInfoBlock Ecb = {};
+  RomEcInfoBlock Ecb = {};
   bool HasEcb = {};
 };
 
@@ -66,18 +66,12 @@ constexpr char kEcbSignature[] = {'$', 'E', 'C', 'B'};
 
 constexpr EFI_GUID kFileSystemGuids[] = {
     {0x7A9354D9, 0x0468, 0x444A, {0x81, 0xCE, 0x0B, 0xF6, 0x17, 0xD8, 0x90, 0xDF}},
-    {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}},
+    kFfs2FileSystemGuid,
     {0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}},
 };
-constexpr EFI_GUID kSlpHoleGuids[] = {
-    {0x996AA1E0, 0x1E8C, 0x4F36, {0xB5, 0x19, 0xA1, 0x70, 0xA2, 0x06, 0xFC, 0x14}},
-    {0x69009842, 0x63F2, 0x43DB, {0x96, 0x4B, 0xEF, 0xAD, 0x1C, 0x39, 0xEC, 0x85}},
-};
-constexpr u32 kFirstRomHoleData1 = 0x05CA01FC;
-constexpr EFI_GUID kRomHoleGuidTail = {0, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}};
+// Hole n is named kRomHoleGuidBase with n added to its first field.
+constexpr u32 kFirstRomHoleData1 = kRomHoleGuidBase.Data1;
 constexpr EFI_GUID kOaNotifyFileGuid = {0xC8CA0BB8, 0x67DA, 0x4883, {0x8C, 0xFC, 0x91, 0x80, 0xCB, 0x9E, 0xEC, 0x68}};
-constexpr EFI_GUID kFidFileGuid = {0x3FD1D3A2, 0x99F7, 0x420B, {0xBC, 0x69, 0x8B, 0xB1, 0xD4, 0x92, 0xA3, 0x32}};
-constexpr EFI_GUID kFidDataGuid = {0x2EBE0275, 0x6458, 0x4AF9, {0x91, 0xED, 0xD3, 0xF4, 0xED, 0xB1, 0x00, 0xAA}};
 // The data GUID lies this far behind the firmware-id file's start.
 constexpr u32 kFidDataGuidOffset = 28;
 // Both GUIDs, with room behind them, lie below this many bytes from the end.
@@ -85,7 +79,7 @@ constexpr u32 kFidFileSpan = 130;
 
 constexpr u32 kScanWindow = 0x10000;
 constexpr u32 kFidMaxSize = 1024;
-constexpr u32 kFidHeadSize = offsetof(FirmwareIdRecord, VersionText);
+constexpr u32 kFidHeadSize = offsetof(RomFirmwareIdRecord, VersionText);
 constexpr u32 kFirmwareIdChars = 8;
 
 bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof a) == 0; }
@@ -101,7 +95,7 @@ bool IsFileSystemGuid(const EFI_GUID& guid) {
 
 bool GuidAt(const ByteReader& bytes, u64 offset, const EFI_GUID& guid) { return bytes.Matches(offset, &guid, sizeof guid); }
 
-u32 FfsSize(const FfsFileHeader& header) {
+u32 FfsSize(const RomFileHeader& header) {
   return u32{header.Size[0]} | u32{header.Size[1]} << 8 | u32{header.Size[2]} << 16;
 }
 
@@ -243,14 +237,14 @@ bool WalkVolumeFiles(const ByteReader& image, u64 header, const FvHeaderPrefix& 
   const u64 length = u32(prefix.FvLength);
   u64 position = prefix.HeaderLength;
   while (position < length) {
-    FfsFileHeader file;
+    RomFileHeader file;
     if (!image.Read(header + position, &file)) {
       return true;
     }
     const u32 size = FfsSize(file);
     // A file shorter than its own header would stand still or walk into
     // itself: the volume ends there.
-    if (size < sizeof(FfsFileHeader)) {
+    if (size < sizeof(RomFileHeader)) {
       return true;
     }
     const EFI_GUID name = file.Name;
@@ -578,7 +572,7 @@ RomHoleRecord* GetSystemSlpHoleTable() { return mModel.SystemSlp; }
 RomHoleRecord* GetFileSlpHoleTable() { return mModel.FileSlp; }
 
 EFI_GUID RomHoleGuid(u32 n) {
-  EFI_GUID guid = kRomHoleGuidTail;
+  EFI_GUID guid = kRomHoleGuidBase;
   guid.Data1 = kFirstRomHoleData1 + n;
   return guid;
 }
@@ -692,8 +686,8 @@ const u8* FindSystemFid(const u8* image) {
   mModel.FidOffset = static_cast<u32>(at);
   u8 version = 0;
   u16 recordSize = 0;
-  if (!bytes.ReadU8(at + offsetof(FirmwareIdRecord, StructVersion), &version) || version <= 3 ||
-      !bytes.ReadU16(at + offsetof(FirmwareIdRecord, Size), &recordSize) || recordSize < kFidHeadSize ||
+  if (!bytes.ReadU8(at + offsetof(RomFirmwareIdRecord, StructVersion), &version) || version <= 3 ||
+      !bytes.ReadU16(at + offsetof(RomFirmwareIdRecord, Size), &recordSize) || recordSize < kFidHeadSize ||
       recordSize > kFidMaxSize || !bytes.Contains(at, recordSize)) {
     return nullptr;
   }
@@ -716,11 +710,11 @@ u32 GetSystemFidOffset() { return mModel.FidOffset; }
 bool GetFidOemKey(const u8* record, u32 recordSize, u32* keyOffset, u32* keyLength) {
   const ByteReader bytes(record, recordSize);
   u32 length = 0;
-  if (!bytes.ReadU32(offsetof(FirmwareIdRecord, OemKeyLength), &length) ||
-      !bytes.Contains(sizeof(FirmwareIdRecord), length)) {
+  if (!bytes.ReadU32(offsetof(RomFirmwareIdRecord, OemKeyLength), &length) ||
+      !bytes.Contains(sizeof(RomFirmwareIdRecord), length)) {
     return false;
   }
-  *keyOffset = sizeof(FirmwareIdRecord);
+  *keyOffset = sizeof(RomFirmwareIdRecord);
   *keyLength = length;
   return true;
 }
@@ -745,7 +739,7 @@ KivStatus SelectFidFromImage(const u8* image, u32 size) {
     if (!hitFound) {
       break;
     }
-    FirmwareIdRecord head;
+    RomFirmwareIdRecord head;
     if (!bytes.ReadBytes(hit, &head, kFidHeadSize)) {
       continue;
     }
@@ -800,7 +794,7 @@ bool MapEcSegment(EcSegment* segment) {
 
 void UnmapEcSegment(const EcSegment& segment) { (void)gOsServices->UnmapPhysicalMemory(segment.Mapped, kEcSegmentSize); }
 
-bool FindEcInfoBlock(const ByteReader& segment, EcInfoBlock* block) {
+bool FindEcInfoBlock(const ByteReader& segment, RomEcInfoBlock* block) {
   for (u64 at = 0; at + sizeof kEcbSignature <= segment.Size(); at++) {
     // A block whose record would leave the segment is not one.
     if (segment.Matches(at, kEcbSignature, sizeof kEcbSignature) && segment.Read(at, block)) {
@@ -823,14 +817,14 @@ int LocateEcInfoBlock() {
   return mModel.HasEcb ? 1 : 0;
 }
 
-const EcInfoBlock* GetEcInfoBlock() { return mModel.HasEcb ? &mModel.Ecb : nullptr; }
+const RomEcInfoBlock* GetEcInfoBlock() { return mModel.HasEcb ? &mModel.Ecb : nullptr; }
 
 u8 CheckEcInfoMessage() {
   EcSegment segment;
   if (!MapEcSegment(&segment)) {
     return 0;
   }
-  EcInfoBlock block;
+  RomEcInfoBlock block;
   u8 result = 1;
   if (FindEcInfoBlock(segment.Bytes, &block)) {
     mModel.Ecb = block;

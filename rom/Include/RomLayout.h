@@ -15,6 +15,7 @@
 #include "KivBase.h"
 #include "KivStatus.h"
 #include "KivUefiTypes.h"
+#include "RomRecords.h"
 
 // ---------------------------------------------------------------------------
 // Records read from images and from the E0000h segment
@@ -43,51 +44,6 @@ static_assert(offsetof(FvHeaderPrefix, Revision) == 55);
 inline constexpr u32 kFvSignatureOffset = offsetof(FvHeaderPrefix, Signature);
 // The header up to the block map: a shorter HeaderLength is not a volume's.
 inline constexpr u32 kFvFixedHeaderSize = offsetof(FvHeaderPrefix, FirstBlockMap);
-
-struct __attribute__((packed)) FfsFileHeader {
-  EFI_GUID Name;         // 0
-  u16 IntegrityCheck;    // 16
-  u8 Type;               // 18
-  u8 Attributes;         // 19
-  u8 Size[3];            // 20, 24 bits
-  u8 State;              // 23
-};
-static_assert(sizeof(FfsFileHeader) == 24);
-static_assert(offsetof(FfsFileHeader, Size) == 20);
-
-// "$FID": the head of the record up to the OEM activation key's length; the
-// key bytes follow it.
-struct __attribute__((packed)) FirmwareIdRecord {
-  char Signature[4];      // 0 "$FID"
-  u8 StructVersion;       // 4
-  u16 Size;               // 5, bytes of the whole record
-  char FirmwareId[9];     // 7, 8 characters and a terminator
-  EFI_GUID FirmwareGuid;  // 16
-  u8 VersionText[12];     // 32
-  u8 Reserved[23];        // 44
-  u32 OemKeyLength;       // 67
-};
-static_assert(sizeof(FirmwareIdRecord) == 71);
-static_assert(offsetof(FirmwareIdRecord, Size) == 5);
-static_assert(offsetof(FirmwareIdRecord, FirmwareId) == 7);
-static_assert(offsetof(FirmwareIdRecord, FirmwareGuid) == 16);
-static_assert(offsetof(FirmwareIdRecord, OemKeyLength) == 67);
-
-// "$ECB" in the E0000h segment.
-struct __attribute__((packed)) EcInfoBlock {
-  char Signature[4];      // 0 "$ECB"
-  u8 Flags;               // 4, bits 4-7 select a message
-  u32 EcStart;            // 5
-  u32 EcSize;             // 9
-  u8 Reserved[4];         // 13
-  u16 VersionOffset;      // 17
-  u32 VersionMask;        // 19
-  u16 MessageOffset[4];   // 23, each relative to E0000h
-};
-static_assert(sizeof(EcInfoBlock) == 31);
-static_assert(offsetof(EcInfoBlock, EcStart) == 5);
-static_assert(offsetof(EcInfoBlock, VersionOffset) == 17);
-static_assert(offsetof(EcInfoBlock, MessageOffset) == 23);
 
 inline constexpr u64 kEcSegmentBase = 0xE0000;
 inline constexpr u32 kEcSegmentSize = 0xFFFF;
@@ -298,7 +254,7 @@ const FidCandidate* GetFidCandidate(u32 index);
 // without a block, 1 with one (then GetEcInfoBlock gives its copy).
 int LocateEcInfoBlock();
 // The copy of the block LocateEcInfoBlock found, or null.
-const EcInfoBlock* GetEcInfoBlock();
+const RomEcInfoBlock* GetEcInfoBlock();
 // 1 go on, 0 stop: the segment cannot be mapped, or the block's flags
 // select a message, which is printed (the caller stops with
 // KIV_ERR_BIOS_REPORT). A message offset outside the segment prints

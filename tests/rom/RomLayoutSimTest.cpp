@@ -239,7 +239,7 @@ TEST_F(RomLayoutSimTest, BootBlockFidOfABuiltImageWins) {
 // ---------------------------------------------------------------------------
 // The EC information block
 
-TEST_F(RomLayoutSimTest, EcInfoBlock) {
+TEST_F(RomLayoutSimTest, RomEcInfoBlock) {
   struct Case {
     const char* Name;
     u32 At;        // of "$ECB" in the segment; 0xFFFFFFFF: none
@@ -266,7 +266,7 @@ TEST_F(RomLayoutSimTest, EcInfoBlock) {
     gScriptedOutput.clear();
     std::vector<u8> segment(0x10000, 0);
     if (c.At != 0xFFFFFFFF) {
-      EcInfoBlock block = {};
+      RomEcInfoBlock block = {};
       memcpy(block.Signature, "$ECB", 4);
       block.Flags = c.Flags;
       block.EcStart = 0x123456;

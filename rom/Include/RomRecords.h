@@ -1,7 +1,8 @@
-// The records the ROM builder lays into an image: firmware volumes and FFS
-// files as PI defines them, the firmware-id record, the EC image header and
-// the EC information block the firmware leaves in the E0000h segment.
-// Packed, little-endian, one definition each.
+// The records of a ROM image, for the utility that reads them and the tools
+// that write them: firmware volumes and FFS files as PI defines them, the
+// firmware-id record, the EC image header and the EC information block the
+// firmware leaves in the E0000h segment. Packed, little-endian, one
+// definition each.
 #pragma once
 
 #include <stddef.h>
