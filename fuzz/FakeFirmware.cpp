@@ -7,6 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "HxprRecords.h"
+#include "SmiBuffer.h"
 
 namespace {
 
@@ -46,6 +47,19 @@ void ServeFirmware(OsServiceTable* services, FirmwareHandler handler, u32 grantL
   services->AllocPhysicalBuffer = FirmwareAllocPhysicalBuffer;
   services->FreePhysicalBuffer = FirmwareFreePhysicalBuffer;
   services->SmiWrite8 = FirmwareSmiWrite8;
+}
+
+void StartServedRun(FuzzInput* input, FirmwareHandler handler, void (*adjust)(OsServiceTable*)) {
+  const u32 grant = 2 * kSmiBufferSizeStep + (input->Byte() % 16) * kSmiBufferSizeStep;
+  // The run keeps a pointer to the table: it outlives this call.
+  static OsServiceTable services;
+  services = FuzzOsServices();
+  ServeFirmware(&services, handler, grant);
+  if (adjust != nullptr) {
+    adjust(&services);
+  }
+  StartFuzzRun(&services);
+  Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
 }
 
 u8* FirmwareBuffer() { return mBuffer; }

@@ -17,6 +17,12 @@ inline constexpr u64 kFakeBufferPhysical = 0x7A000000;
 // a buffer of at most grantLimit bytes is granted (the program asks for
 // 0x11000 and steps down), and SMIs reach the handler.
 void ServeFirmware(OsServiceTable* services, FirmwareHandler handler, u32 grantLimit);
+// The run of a target that talks to the firmware through an SMI data
+// buffer of any size the program may end with: the grant limit is drawn from
+// the input (two to seventeen size steps), the firmware is served, the run
+// started with the table (which adjust may change first) and the buffer
+// obtained; its size must be the grant.
+void StartServedRun(FuzzInput* input, FirmwareHandler handler, void (*adjust)(OsServiceTable*) = nullptr);
 // The block granted, and its size; null before a grant.
 u8* FirmwareBuffer();
 u32 FirmwareBufferSize();

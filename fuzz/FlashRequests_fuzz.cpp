@@ -304,12 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
   mInput = &input;
   mSeen.clear();
-  const u32 grant = 2 * kSmiBufferSizeStep + (input.Byte() % 16) * kSmiBufferSizeStep;
-
-  OsServiceTable services = FuzzOsServices();
-  ServeFirmware(&services, ServeSmi, grant);
-  StartFuzzRun(&services);
-  Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
+  StartServedRun(&input, ServeSmi);
   gFlashBlockUnit = 1 + input.U16();
   gRomSize = 0x1000000;
 

@@ -321,13 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
   mInput = &input;
   mHxprRequests = 0;
-  const u32 grant = 2 * kSmiBufferSizeStep + (input.Byte() % 16) * kSmiBufferSizeStep;
-
-  OsServiceTable services = FuzzOsServices();
-  ServeFirmware(&services, ServeSmi, grant);
-  services.GetKey = NextKey;
-  StartFuzzRun(&services);
-  Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
+  StartServedRun(&input, ServeSmi, [](OsServiceTable* services) { services->GetKey = NextKey; });
 
   for (u32 i = 0; i < kMaxOperations && !input.Empty(); i++) {
     switch (input.Byte() % 13) {

@@ -99,12 +99,7 @@ void RunLoop(u8 which) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
   mInput = &input;
-  const u32 grant = 2 * kSmiBufferSizeStep + (input.Byte() % 16) * kSmiBufferSizeStep;
-
-  OsServiceTable services = FuzzOsServices();
-  ServeFirmware(&services, ServeSmi, grant);
-  StartFuzzRun(&services);
-  Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
+  StartServedRun(&input, ServeSmi);
 
   for (u32 i = 0; i < kMaxOperations && !input.Empty(); i++) {
     switch (input.Byte() % 7) {

@@ -224,12 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mInput = &input;
   mSeen.clear();
   mModel = {};
-  const u32 grant = 2 * kSmiBufferSizeStep + (input.Byte() % 16) * kSmiBufferSizeStep;
-
-  OsServiceTable services = FuzzOsServices();
-  ServeFirmware(&services, ServeSmi, grant);
-  StartFuzzRun(&services);
-  Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
+  StartServedRun(&input, ServeSmi);
 
   for (u32 i = 0; i < kMaxOperations && !input.Empty(); i++) {
     const Operation op = static_cast<Operation>(input.Byte() % kOperations);

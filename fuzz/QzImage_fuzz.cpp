@@ -53,12 +53,7 @@ bool Inside(const u8* part, u32 length, const u8* image, u32 imageLength) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
   mInput = &input;
-  const u32 grant = 2 * kSmiBufferSizeStep + (input.Byte() % 16) * kSmiBufferSizeStep;
-
-  OsServiceTable services = FuzzOsServices();
-  ServeFirmware(&services, ServeSmi, grant);
-  StartFuzzRun(&services);
-  Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
+  StartServedRun(&input, ServeSmi);
 
   gRomSize = input.U32();
   const u8 requests = input.Byte();
