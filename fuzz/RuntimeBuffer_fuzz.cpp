@@ -25,6 +25,7 @@
 #include "FuzzSupport.h"
 #include "MachineBuilder.h"
 #include "PhysicalMemory.h"
+#include "SmiDataBuffer.h"
 #include "PortIo.h"
 #include "SmiBuffer.h"
 

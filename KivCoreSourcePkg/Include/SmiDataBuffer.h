@@ -20,6 +20,9 @@ extern u32 SmiBufferSize;
 
 inline constexpr u32 kSmiBufferNominalSize = 0x11000;
 inline constexpr u32 kSmiBufferSizeStep = 0x1000;
+// The frame carries the buffer's address in 32 bits: a buffer must end at
+// or below this.
+inline constexpr u64 kSmiAddressLimit = 0x100000000ull;
 
 // The firmware's answers are outside bytes: they are read through this view
 // of the whole buffer as handed out, never through a record cast onto it.

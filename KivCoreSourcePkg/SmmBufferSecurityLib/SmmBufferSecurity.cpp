@@ -15,8 +15,6 @@ namespace {
 // The whole mailbox is mapped: the lock writes its size and force words,
 // the packing the registers behind the header.
 constexpr u32 kMailboxMapSize = sizeof(SecureSmmMailbox);
-// The frame carries 32 bits of an SMI buffer's address.
-constexpr u64 kSmiAddressLimit = 0x100000000ull;
 
 struct MailboxState {
   bool TableFound;

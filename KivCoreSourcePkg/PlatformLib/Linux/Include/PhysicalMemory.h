@@ -43,9 +43,6 @@ inline constexpr EFI_GUID kRuntimeBufferVariableGuid = {
     0x4696E96D, 0xE8D8, 0x4703, {0xBF, 0x7B, 0x95, 0xC0, 0xBF, 0x14, 0xF3, 0xE6}};
 inline constexpr char kRuntimeBufferVariableName[] = "VarRtmh";
 
-// The frame carries the buffer's address in 32 bits: a buffer must end at
-// or below this.
-inline constexpr u64 kSmiAddressLimit = 0x100000000ull;
 
 // Chooses the provider and obtains the SMI data buffer. KIV_SUCCESS when a
 // provider serves it; KIV_ERR_MEMORY_MANAGER when a provider started (or the
