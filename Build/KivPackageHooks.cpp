@@ -20,6 +20,7 @@
 #include "PlatformMode.h"
 #include "QzImage.h"
 #include "QzRegion.h"
+#include "RomFile.h"
 #include "RomLayout.h"
 #include "SecureFlashLib.h"
 #include "SmiBuffer.h"
@@ -47,6 +48,7 @@ constexpr ResetHook kResetHooks[] = {
     ResetQzImageChecks,
     ResetSecureFlashState,
     ResetSystemRomLayout,
+    ResetRomFileState,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the first slot

@@ -11,6 +11,10 @@
 #include "KivCore.h"
 #include "OptionState.h"
 #include "Progress.h"
+#include "QzRegion.h"
+#include "RomScan.h"
+
+using namespace romscan;
 
 namespace {
 
@@ -60,15 +64,8 @@ struct SystemRomModel {
 constinit SystemLayout mLayout;
 constinit SystemRomModel mModel;
 
-constexpr char kFvSignature[] = {'_', 'F', 'V', 'H'};
-constexpr char kFidSignature[] = {'$', 'F', 'I', 'D'};
 constexpr char kEcbSignature[] = {'$', 'E', 'C', 'B'};
 
-constexpr EFI_GUID kFileSystemGuids[] = {
-    {0x7A9354D9, 0x0468, 0x444A, {0x81, 0xCE, 0x0B, 0xF6, 0x17, 0xD8, 0x90, 0xDF}},
-    kFfs2FileSystemGuid,
-    {0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}},
-};
 // Hole n is named kRomHoleGuidBase with n added to its first field.
 constexpr u32 kFirstRomHoleData1 = kRomHoleGuidBase.Data1;
 constexpr EFI_GUID kOaNotifyFileGuid = {0xC8CA0BB8, 0x67DA, 0x4883, {0x8C, 0xFC, 0x91, 0x80, 0xCB, 0x9E, 0xEC, 0x68}};
@@ -77,38 +74,9 @@ constexpr u32 kFidDataGuidOffset = 28;
 // Both GUIDs, with room behind them, lie below this many bytes from the end.
 constexpr u32 kFidFileSpan = 130;
 
-constexpr u32 kScanWindow = 0x10000;
 constexpr u32 kFidMaxSize = 1024;
 constexpr u32 kFidHeadSize = offsetof(RomFirmwareIdRecord, VersionText);
 constexpr u32 kFirmwareIdChars = 8;
-
-bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof a) == 0; }
-
-bool IsFileSystemGuid(const EFI_GUID& guid) {
-  for (const EFI_GUID& known : kFileSystemGuids) {
-    if (SameGuid(guid, known)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool GuidAt(const ByteReader& bytes, u64 offset, const EFI_GUID& guid) { return bytes.Matches(offset, &guid, sizeof guid); }
-
-u32 FfsSize(const RomFileHeader& header) {
-  return u32{header.Size[0]} | u32{header.Size[1]} << 8 | u32{header.Size[2]} << 16;
-}
-
-u64 AlignUp8(u64 value) { return (value + 7) & ~u64{7}; }
-
-// The lengths of a volume header at offset describe a volume that lies
-// inside the image: without this a walk that advances by them could stand
-// still, wrap or leave the image.
-bool VolumeFits(const ByteReader& image, u64 offset, const FvHeaderPrefix& header) {
-  const u64 length = u32(header.FvLength);
-  const u32 headerLength = header.HeaderLength;
-  return length != 0 && headerLength >= kFvFixedHeaderSize && headerLength <= length && image.Contains(offset, length);
-}
 
 // ---------------------------------------------------------------------------
 // Layout
@@ -217,16 +185,20 @@ bool HeaderSumsToZero(const ByteReader& image, u64 header, FvHeaderPrefix* prefi
 // The first accepted candidate whose "_FVH" lies wholly inside
 // [windowStart, windowEnd); false when the window has none.
 bool FindVolumeInWindow(const ByteReader& image, u64 windowStart, u64 windowEnd, u64* header, FvHeaderPrefix* prefix) {
-  for (u64 hit = windowStart; hit + sizeof kFvSignature <= windowEnd; hit++) {
-    if (!image.Matches(hit, kFvSignature, sizeof kFvSignature) || hit < kFvSignatureOffset) {
+  ByteReader window;
+  if (!image.Sub(windowStart, windowEnd - windowStart, &window)) {
+    return false;
+  }
+  u64 at = 0;
+  for (u64 from = 0; window.Find(from, kFvSignature, sizeof kFvSignature, &at); from = at + 1) {
+    const u64 hit = windowStart + at;
+    if (hit < kFvSignatureOffset) {
       continue;
     }
     if (HeaderSumsToZero(image, hit - kFvSignatureOffset, prefix)) {
       *header = hit - kFvSignatureOffset;
       return true;
     }
-    // The next candidate is judged by its own sum.
-    hit += 3;
   }
   return false;
 }
@@ -274,8 +246,27 @@ bool IsFidFileAt(const ByteReader& image, u64 offset) {
 
 // The first "$FID" at or after from whose first byte is at most last.
 bool FindFidSignature(const ByteReader& image, u64 from, u64 last, u64* found) {
-  for (u64 at = from; at <= last; at++) {
-    if (image.Matches(at, kFidSignature, sizeof kFidSignature)) {
+  ByteReader head;
+  return last < image.Size() && image.Sub(0, last + sizeof kFidSignature, &head) &&
+         head.Find(from, kFidSignature, sizeof kFidSignature, found);
+}
+
+// The first firmware-id file at or after from that starts below
+// size - kFidFileSpan.
+bool NextFidFile(const ByteReader& image, u64 from, u64* found) {
+  const u64 size = image.Size();
+  if (size <= kFidFileSpan) {
+    return false;
+  }
+  // Candidates i satisfy i + kFidFileSpan < size: the GUID's bytes end
+  // inside the view cut there.
+  ByteReader candidates;
+  if (!image.Sub(0, size - kFidFileSpan - 1 + sizeof(EFI_GUID), &candidates)) {
+    return false;
+  }
+  u64 at = 0;
+  for (u64 next = from; candidates.Find(next, &kFidFileGuid, sizeof(EFI_GUID), &at); next = at + 1) {
+    if (IsFidFileAt(image, at)) {
       *found = at;
       return true;
     }
@@ -662,13 +653,8 @@ u8 HasOaNotifyFile() { return mModel.OaNotifyFile; }
 // Firmware id
 
 u32 FindFidFile(const u8* image, u32 size) {
-  const ByteReader bytes(image, size);
-  for (u64 i = 0; i + kFidFileSpan < size; i++) {
-    if (IsFidFileAt(bytes, i)) {
-      return static_cast<u32>(i);
-    }
-  }
-  return 0;
+  u64 at = 0;
+  return NextFidFile(ByteReader(image, size), 0, &at) ? static_cast<u32>(at) : 0;
 }
 
 const u8* FindSystemFid(const u8* image) {
@@ -728,10 +714,8 @@ KivStatus SelectFidFromImage(const u8* image, u32 size) {
   bool searched = false;
   bool hitFound = false;
   u64 hit = 0;
-  for (u64 i = 0; i + kFidFileSpan < size && mModel.CandidateCount < kFidCandidateRows; i++) {
-    if (!IsFidFileAt(bytes, i)) {
-      continue;
-    }
+  u64 i = 0;
+  for (u64 from = 0; mModel.CandidateCount < kFidCandidateRows && NextFidFile(bytes, from, &i); from = i + 1) {
     if (!searched || (hitFound && hit < i)) {
       hitFound = FindFidSignature(bytes, i, size - kFidFileSpan - 1, &hit);
       searched = true;
@@ -909,3 +893,5 @@ KivStatus AskBiosPassword() {
   gPrint = saved;
   return KIV_SUCCESS;
 }
+
+u8 LoadQzRegionInfo() { return InitQzSorrel() || InitQzEntire() ? 1 : 0; }

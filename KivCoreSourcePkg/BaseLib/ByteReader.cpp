@@ -28,3 +28,25 @@ bool ByteReader::Tail(u64 offset, ByteReader* part) const {
 bool ByteReader::Matches(u64 offset, const void* pattern, u64 length) const {
   return Contains(offset, length) && (length == 0 || memcmp(mData + offset, pattern, static_cast<size_t>(length)) == 0);
 }
+
+bool ByteReader::Find(u64 from, const void* pattern, u64 length, u64* found) const {
+  if (length == 0 || from > mSize || length > mSize - from) {
+    return false;
+  }
+  const u8* const first = static_cast<const u8*>(pattern);
+  const u8* p = mData + from;
+  // The last place the pattern still fits.
+  const u8* const last = mData + (mSize - length);
+  while (p <= last) {
+    p = static_cast<const u8*>(memchr(p, first[0], static_cast<size_t>(last - p + 1)));
+    if (p == nullptr) {
+      return false;
+    }
+    if (memcmp(p, first, static_cast<size_t>(length)) == 0) {
+      *found = static_cast<u64>(p - mData);
+      return true;
+    }
+    p++;
+  }
+  return false;
+}

@@ -261,6 +261,10 @@ const RomEcInfoBlock* GetEcInfoBlock();
 // nothing and stops too.
 u8 CheckEcInfoMessage();
 
+// The firmware's QZ region information: the Sorrel request, and only when
+// it fails the entire-firmware one. 1 when either answered.
+u8 LoadQzRegionInfo();
+
 // The firmware-password step: KIV_SUCCESS, KIV_ERR_PASSWORD_RETRY, or the
 // refusal of flash access after the wait for the keyboard.
 [[nodiscard]] KivStatus AskBiosPassword();

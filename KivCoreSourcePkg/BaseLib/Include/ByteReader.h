@@ -52,6 +52,10 @@ class ByteReader {
   // True when the bytes at offset are the pattern (a signature or an end
   // mark); false also when the pattern would reach past the end.
   bool Matches(u64 offset, const void* pattern, u64 length) const;
+  // The first offset at or after from where the whole pattern lies (a
+  // memchr scan: linear, whatever the number of near hits); false when
+  // there is none or the pattern is empty.
+  [[nodiscard]] bool Find(u64 from, const void* pattern, u64 length, u64* found) const;
 
  private:
   template <typename Value>
