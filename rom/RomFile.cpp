@@ -129,7 +129,8 @@ void EnsureLists() {
 u8 Sum8(const u8* data, u64 length) {
   u32 sum = 0;
   constexpr u64 kLaneMask = 0x00FF00FF00FF00FFull;
-  constexpr u32 kRound = 256;  // words per round: 255 * 256 fits a lane
+  // Words per round: each adds two bytes to a lane, 2 * 255 * 128 < 65536.
+  constexpr u32 kRound = 128;
   u64 i = 0;
   while (length - i >= 8) {
     u64 lanes = 0;
