@@ -330,7 +330,6 @@ const char* GetRomFileName() { return mModel.Name; }
 
 u8 CheckRomFileArgument(const char* path) {
   mModel.HasFile = 0;
-  mModel.Name = nullptr;
   if (path == nullptr || path[0] == '\0') {
     return 0;
   }
@@ -348,9 +347,6 @@ u8 CheckRomFileArgument(const char* path) {
     } else {
       mModel.HasFile = kind != FILE_KIND_MISSING ? 1 : 0;
     }
-  }
-  if (mModel.HasFile != 0) {
-    mModel.Name = path;
   }
   return mModel.HasFile;
 }

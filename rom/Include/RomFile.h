@@ -41,8 +41,10 @@ void ResetRomFileState();
 void SetRomFileName(const char* name);
 const char* GetRomFileName();
 
-// Sets the file name and HasRomFile: the path opens for reading, or is the
-// built-in image's name. Null forgets both.
+// HasRomFile: the path names something to load (a regular file that opens
+// for reading, or another kind of file, which the load then refuses by
+// name), or is the built-in image's name. Null or "" gives 0. The name is
+// set apart, by the item that takes the word (SetRomFileName).
 u8 CheckRomFileArgument(const char* path);
 u8 HasRomFile();
 u8 IsRomFileLoaded();

@@ -127,14 +127,15 @@ TEST_F(CommandLineTest, UnsafeLogFileIsRefusedWithoutTouchingAnything) {
 TEST_F(CommandLineTest, AbsolutePathAsFirstArgumentIsTheFile) {
   // The file is reached through a path that begins with "/p", as "/proc/...".
   // Taken for an option word, it would be removed as a default "/p" word
-  // because "/k1" names a command; as the file it stays the first argument.
-  // No item takes files yet, so the run then ends as an unknown word.
+  // because "/k1" names a command; as the file it stays the first argument,
+  // which the check item takes. No item takes "/k1" yet, so the run then
+  // ends with it as an unknown word.
   const std::string file = dir_ + "/bios.cap";
   ASSERT_EQ(system(("echo image > '" + file + "'").c_str()), 0);
   const std::string path = "/proc/self/root" + file;
   const ChildResult result = RunChild(kProgram, {path, "/k1"});
   EXPECT_EQ(result.ExitStatus, 1);
-  const std::string tail = "Unknown command or option : " + path + "\n" + kUnknownReport + kPausePrompt;
+  const std::string tail = "Unknown command or option : /k1\n" + kUnknownReport + kPausePrompt;
   ASSERT_GE(result.Stdout.size(), tail.size()) << result.Stdout;
   EXPECT_EQ(result.Stdout.substr(result.Stdout.size() - tail.size()), tail);
 

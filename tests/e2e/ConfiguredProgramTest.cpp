@@ -76,16 +76,14 @@ TEST_F(ConfiguredProgramTest, BuiltInCommandLineJoinsTheWords) {
 }
 
 TEST_F(ConfiguredProgramTest, BuiltInRomWithoutCommandLineNamesItselfBeforeAnOption) {
-  // No item takes the pseudo file name here, so it is the word the run
-  // reports; without the built-in image the typed option is.
+  // The pseudo file name goes in front of the typed words and the check item
+  // takes it as the ROM file: the word the run reports is the typed one.
   const std::string program = Pack({{"@ROM", std::string(4096, '\x5A')}});
-  const ChildResult result = RunChild(program, {"/q"});
+  const ChildResult result = RunChild(program, {"/zz"});
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_NE(result.Stdout.find("Unknown command or option : KZPIMG\n" + kUnknownReport), std::string::npos)
+  EXPECT_NE(result.Stdout.find("Unknown command or option : /zz\n" + kUnknownReport), std::string::npos)
       << result.Stdout;
-
-  const ChildResult plain = RunChild(kProgram, {"/q"});
-  EXPECT_NE(plain.Stdout.find("Unknown command or option : /q\n"), std::string::npos) << plain.Stdout;
+  EXPECT_EQ(result.Stdout.find("KZPIMG"), std::string::npos) << result.Stdout;
 }
 
 TEST_F(ConfiguredProgramTest, DisabledBlockOptionIsUnknown) {

@@ -76,7 +76,7 @@ TEST_F(RomFileSimTest, FileIsLoadedOnceThroughTheHub) {
   const RomImage file = Built();
   const std::string path = WriteRomFile(file.Data);
   EXPECT_EQ(CheckRomFileArgument(path.c_str()), 1);
-  EXPECT_STREQ(GetRomFileName(), path.c_str());
+  SetRomFileName(path.c_str());
   ASSERT_EQ(LoadRomFile(), KIV_SUCCESS);
   EXPECT_EQ(IsRomFileLoaded(), 1);
   ASSERT_EQ(GetRomFileSize(), file.Data.size());
@@ -109,6 +109,7 @@ TEST_F(RomFileSimTest, FilesThatCannotBeLoaded) {
     SCOPED_TRACE(c.Name);
     InitRomFileState();
     EXPECT_EQ(CheckRomFileArgument(c.Path.empty() ? nullptr : c.Path.c_str()), c.HasFile);
+    SetRomFileName(c.HasFile != 0 ? c.Path.c_str() : nullptr);
     EXPECT_EQ(LoadRomFile(), KIV_ERR_FILE_OPEN);
     EXPECT_EQ(IsRomFileLoaded(), 0);
     EXPECT_EQ(GetRomFileData(), nullptr);
@@ -121,6 +122,7 @@ TEST_F(RomFileSimTest, BuiltInImageName) {
   StartWith();
   Bytes builtIn = mSystem.Data;
   EXPECT_EQ(CheckRomFileArgument("KZPIMG"), 1);
+  SetRomFileName("KZPIMG");
   SetWorkingImage(builtIn.data(), static_cast<u32>(builtIn.size()));
   ASSERT_EQ(LoadRomFile(), KIV_SUCCESS);
   EXPECT_EQ(GetRomFileData(), builtIn.data());
@@ -129,6 +131,7 @@ TEST_F(RomFileSimTest, BuiltInImageName) {
   // Without a built-in image the file is empty, and that is no load error.
   InitRomFileState();
   EXPECT_EQ(CheckRomFileArgument("KZPIMG"), 1);
+  SetRomFileName("KZPIMG");
   EXPECT_EQ(LoadRomFile(), KIV_SUCCESS);
   EXPECT_EQ(GetRomFileSize(), 0u);
 }

@@ -1,0 +1,403 @@
+// The global items of every run: UPEI (1), the global item (4), the
+// pre-flash check item (94), its placeholder (95, a record only) and the end
+// item (96).
+#include "GlobalItems.h"
+
+#include "ByteReader.h"
+#include "ConsoleOutput.h"
+#include "EmbeddedConfig.h"
+#include "FileHub.h"
+#include "FlashEngine.h"
+#include "FlashIfc.h"
+#include "HxprCore.h"
+#include "HxprEc.h"
+#include "InitBiosInfo.h"
+#include "ItemBehaviours.h"
+#include "KivCore.h"
+#include "ModeFilter.h"
+#include "OptionControl.h"
+#include "OptionState.h"
+#include "QzImage.h"
+#include "QzRegion.h"
+#include "RegionDescriptors.h"
+#include "RomFile.h"
+#include "RomLayout.h"
+#include "SecureFlashLib.h"
+#include "SecureFlashRecords.h"
+#include "UpdateFlow.h"
+
+namespace {
+
+constinit i16 mRomSizeCompare = kRomSizeNotCompared;
+constinit TankSelectHook mTankSelect = nullptr;
+constinit ExitAction mExitActions[kExitActionSlots] = {};
+constinit u32 mExitActionCount = 0;
+
+// The FFS file that carries signed QZ data in a ROM file larger than the
+// flash: 05CA020A-0FC1-11DC-9011-00173153EBA8.
+constexpr EFI_GUID kQzDataContainerGuid = {
+    0x05CA020A, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}};
+constexpr u32 kFfsHeaderSize = sizeof(RomFileHeader);
+
+// The items the end item selects again for a next run of the queue: the
+// global item, itself, the GPR and CFG items, the secure-flash library item
+// and the two secure capsule and recovery items.
+constexpr u32 kReselectedIds[] = {Id_QelGlobal, Id_QelGlobal_End, Id_GPR,          Id_CFG,
+                                  ID_SECURE_FLASH, ID_SECFLASH_CAPSULE, ID_SECFLASH_RECOVERY};
+
+void ClearExitActions() {
+  for (ExitAction& action : mExitActions) {
+    action = nullptr;
+  }
+  mExitActionCount = 0;
+}
+
+// ---------------------------------------------------------------------------
+// UPEI: signed QZ data carried by the ROM file
+
+void UpeiUploadProgress(u32 offset, u32 total, u32 chunk) {
+  PrintStepProgress(" Loading The Signature QZ Data ...... ", offset, total, chunk);
+}
+
+u32 GetFfsFileSize(const RomFileHeader& header) {
+  return u32{header.Size[0]} | u32{header.Size[1]} << 8 | u32{header.Size[2]} << 16;
+}
+
+// Whether the file holds the QZ data container with signed data in it.
+bool HasSignedQzData(const ByteReader& file) {
+  u64 container = 0;
+  RomFileHeader header;
+  if (!file.Find(0, &kQzDataContainerGuid, sizeof kQzDataContainerGuid, &container) ||
+      !file.Read(container, &header)) {
+    return false;
+  }
+  const u32 size = GetFfsFileSize(header);
+  // The search covers the container's own bytes, and no more than the file.
+  ByteReader body;
+  u64 signature = 0;
+  return size > kFfsHeaderSize && file.Sub(container, size - kFfsHeaderSize, &body) &&
+         body.Find(0, kSignedImageGuid, sizeof kSignedImageGuid, &signature);
+}
+
+KivStatus RunUpeiUpload(QueueItemList*, u32) {
+  if (!IsQzrfSelected() && IsQzCapsuleRequested() == 0) {
+    return KIV_SUCCESS;
+  }
+  const char* name = GetRomFileName();
+  u8* data = nullptr;
+  u32 size = 0;
+  if (name == nullptr || LoadWholeFile(name, &data, &size) != KIV_SUCCESS || size <= SumBlockSizes()) {
+    return KIV_SUCCESS;
+  }
+  if (!HasSignedQzData(ByteReader(data, size))) {
+    return KIV_SUCCESS;
+  }
+  gPrint(" - QZ Data Sign checking . ok\n");
+  if (QzRegionRequest(QZ_SUB_OPEN, nullptr) != KIV_SUCCESS) {
+    return KIV_SUCCESS;
+  }
+  SetQzUploadFallback(false);
+  if (BeginQzSignedUpload() != KIV_SUCCESS) {
+    SetQzUploadFallback(true);
+    if (BeginQzSignedUpload() != KIV_SUCCESS) {
+      return KIV_SUCCESS;
+    }
+  }
+  // A failed write shows in the end request's answer.
+  (void)WriteQzSignedUpload(data, size, UpeiUploadProgress);
+  const KivStatus status = EndQzSignedUpload();
+  (void)QzRegionRequest(QZ_SUB_CLOSE, nullptr);
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// The global item
+
+KivStatus ResetRunStateAfterRegister(QueueItemList*, KivStatus registered) {
+  SetRomFileName(nullptr);
+  ResetSystemRomLayout();
+  ResetRomFileState();
+  SetWorkingImage(nullptr, 0);
+  SetRomIdLength(0, 0);
+  gBuiltInRomFlag = 0;
+  ModeFilter = nullptr;
+  mRomSizeCompare = kRomSizeNotCompared;
+  (void)CheckRomFileArgument(nullptr);
+  ResetFlashEngine();
+  ResetUsageLineCount();
+  SetModeOptionEnabled(1);
+  // The QZ mode and version, for the items that parse QZ words.
+  (void)GetQzRegionInfo();
+  return registered;
+}
+
+KivStatus QelGlobalParse(ArgList*, QueueItem* item) {
+  if (ModeFilterRefuses(item->Class)) {
+    return KIV_SUCCESS;
+  }
+  (void)KeyboardLock(0);
+  ResetFlashEngine();
+  InitSystemRomLayout();
+  InitRomFileState();
+  ClearExitActions();
+  SetRomIdCheck(1);
+  return KIV_SUCCESS;
+}
+
+KivStatus QelGlobalExecute(QueueItemList* queue, u32 index) {
+  if (ModeFilterRefuses((*ListGetAt(queue, index))->Class)) {
+    return KIV_SUCCESS;
+  }
+  EnableSmiDelay();
+  return KIV_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// The pre-flash check item
+
+KivStatus RomFileArgumentParse(ArgList* args, QueueItem* item) {
+  if (ModeFilterRefuses(item->Class)) {
+    return KIV_SUCCESS;
+  }
+  gFlashEngineSettings.StepMask = FLASH_STEP_ALL;
+  item->Selected = 1;
+  ArgRecord* first = ListCount(args) > 1 ? *ListGetAt(args, 1) : nullptr;
+  (void)CheckRomFileArgument(first != nullptr ? first->Argv : nullptr);
+  if (HasRomFile() != 0 && first != nullptr) {
+    first->Consumed = 1;
+    SetRomFileName(first->Argv);
+  }
+  return KIV_SUCCESS;
+}
+
+// The working image against the system ROM.
+i16 CompareSizes(u32 size) {
+  if (size == gRomSize) {
+    return 0;
+  }
+  return size < gRomSize ? -1 : 1;
+}
+
+KivStatus RunPreFlashChecks(QueueItemList* queue, u32 index) {
+  if (ModeFilterRefuses((*ListGetAt(queue, index))->Class)) {
+    return KIV_SUCCESS;
+  }
+  if (const KivStatus status = CheckBiosReport(); status != KIV_SUCCESS) {
+    return status;
+  }
+  if (IsJbcSelected() == 0) {
+    if (const KivStatus status = CheckEcBlockState(); status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  if (const KivStatus status = BuildSystemRomLayout(); status != KIV_SUCCESS) {
+    return status;
+  }
+  RegionNeeds needs = {};
+  CollectRegionNeeds(&needs);
+  if (needs.NeedImageCheck != 0 || HasOaBlock() == 0) {
+    needs.NeedSystemRom = 1;
+  }
+  if (IsRuntimeFlashUnavailable() != 0) {
+    needs.NeedSystemRom = 0;
+  }
+  if (needs.NeedSystemRom != 0) {
+    if (const KivStatus status = ReadSystemRomForCheck(); status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  if (needs.NeedPassword != 0) {
+    if (const KivStatus status = AskBiosPassword(); status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  KivStatus status = LoadRomFile();
+  if (needs.NeedRomFile != 0) {
+    if (status != KIV_SUCCESS) {
+      return status;
+    }
+    if (mTankSelect != nullptr) {
+      if (const KivStatus tank = mTankSelect(); tank != KIV_SUCCESS) {
+        return tank;
+      }
+    }
+  }
+  SetWorkingImage(GetRomFileData(), GetRomFileSize());
+  const u32 size = GetWorkingImageSize();
+  if (size == 0) {
+    if (needs.NeedRomFile != 0) {
+      return KIV_ERR_ROM_SIZE_MISMATCH;
+    }
+    return needs.NeedQzSplit != 0 ? status : KIV_SUCCESS;
+  }
+  if (size == gRomSize) {
+    needs.NeedImageCheck = 1;
+    needs.NeedFfsCheck = 1;
+  } else if (size > gRomSize) {
+    needs.NeedQzSplit = 1;
+    needs.NeedImageCheck = 1;
+  }
+  if (IsEmmcPlatform() != 0) {
+    needs.NeedFfsCheck = 0;
+  }
+  if (IsOvtFaultTolerantMode() != 0 || IsOvtNormalMode() != 0) {
+    needs.NeedQzSplit = 0;
+  }
+  if (needs.NeedQzSplit != 0 && LoadQzRegionInfo() != 0) {
+    status = SplitRomImage();
+    if (status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  if (needs.NeedImageCheck == 0) {
+    return status;
+  }
+  (void)DetectSecureImage();
+  if (IsRomFileLoaded() != 0) {
+    mRomSizeCompare = CompareSizes(GetWorkingImageSize());
+  }
+  if (const KivStatus check = RunRegionRomIdCallbacks(mRomSizeCompare); check != KIV_SUCCESS) {
+    return check;
+  }
+  if (IsRuntimeFlashUnavailable() == 0) {
+    if (const KivStatus prepared = RunRegionPrepareCallbacks(); prepared != KIV_SUCCESS) {
+      return prepared;
+    }
+  }
+  if (needs.NeedFfsCheck != 0 && AnyRegionNeedsFfsCheck()) {
+    gPrint(" - FFS Checksums .................... ");
+    if (ValidateFfsChecksums(GetWorkingImageData(), GetWorkingImageSize()) == 0) {
+      gPrint("Fail");
+      gPrint("\n");
+      return KIV_ERR_BIOS_CHECKSUM;
+    }
+    gPrint("Pass");
+    gPrint("\n");
+  }
+  if (AnyRegionNeedsRomIdCheck()) {
+    status = CompareRomId(GetWorkingImageData(), GetWorkingImageSize());
+  }
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// The end item
+
+// Registered last but one, the end item sees the whole queue. The options
+// are applied whatever the registration answered; its status stands.
+KivStatus ApplyDisabledOptionsAfterRegister(QueueItemList* queue, KivStatus registered) {
+  if (!IsDelKzpSelected()) {
+    ApplyDisabledOptions(queue);
+  }
+  return registered;
+}
+
+bool IsReselected(u32 moduleId) {
+  for (const u32 id : kReselectedIds) {
+    if (id == moduleId) {
+      return true;
+    }
+  }
+  return false;
+}
+
+KivStatus QelGlobalEndExecute(QueueItemList* queue, u32 index) {
+  if (ModeFilterRefuses((*ListGetAt(queue, index))->Class)) {
+    return KIV_SUCCESS;
+  }
+  SetWorkingImage(nullptr, 0);
+  SetRomFileName(nullptr);
+  SetRomIdCheck(1);
+  SetRomIdLength(0, 0);
+  (void)CheckRomFileArgument(nullptr);
+  FreeFlashPatches();
+  ResetSystemRomLayout();
+  ResetRomFileState();
+  ResetFlashEngine();
+  ResetUsageLineCount();
+  FreeOptionControl();
+  ResetQzImageState();
+  FreeKeyedStringTable();
+  for (u32 i = 0; i < ListCount(queue); i++) {
+    QueueItem* item = *ListGetAt(queue, i);
+    item->Selected = IsReselected(item->ModuleId) ? 1 : 0;
+  }
+  (void)DisableFlash();
+  for (u32 i = 0; i < mExitActionCount; i++) {
+    if (mExitActions[i] != nullptr) {
+      mExitActions[i]();
+    }
+  }
+  ClearExitActions();
+  (void)KeyboardLock(1);
+  return KIV_SUCCESS;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared values and sub-checks
+
+i16 GetRomSizeCompare() { return mRomSizeCompare; }
+void InstallTankSelectHook(TankSelectHook hook) { mTankSelect = hook; }
+
+KivStatus AppendExitAction(ExitAction action) {
+  if (mExitActionCount >= kExitActionSlots) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  mExitActions[mExitActionCount++] = action;
+  return KIV_SUCCESS;
+}
+
+KivStatus CheckBiosReport() {
+  if (HasHxprMessage()) {
+    gPrint(" %s \n", GetHxprMessage());
+  }
+  if (IsHxprErrorReported()) {
+    gReport = ReportSilently;
+    return KIV_ERR_BIOS_REPORT;
+  }
+  return KIV_SUCCESS;
+}
+
+KivStatus CheckEcBlockState() {
+  if (CheckEcInfoMessage() == 0) {
+    return KIV_ERR_BIOS_REPORT;
+  }
+  return CheckEcBattery() ? KIV_SUCCESS : GetEcBatteryError();
+}
+
+KivStatus ReadSystemRomForCheck() {
+  const u8* rom = GetSystemRomImage();
+  if (const KivStatus status = GetSystemRomReadStatus(); status != KIV_SUCCESS) {
+    return status;
+  }
+  if (rom == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  if (!FindSystemRomHoles(rom) && GetSystemRomHoleCount() > kRomHoleRows) {
+    return KIV_ERR_TOO_MANY_NCB;
+  }
+  (void)FindSystemFid(rom);
+  return KIV_SUCCESS;
+}
+
+constinit const QueueItemBehaviour kUpeiItem = {
+    .Execute = RunUpeiUpload,
+};
+
+constinit const QueueItemBehaviour kQelGlobalItem = {
+    .Parse = QelGlobalParse,
+    .Execute = QelGlobalExecute,
+    .AfterRegister = ResetRunStateAfterRegister,
+};
+
+constinit const QueueItemBehaviour kQelGlobalCheckItem = {
+    .Parse = RomFileArgumentParse,
+    .Execute = RunPreFlashChecks,
+};
+
+constinit const QueueItemBehaviour kQelGlobalEndItem = {
+    .Execute = QelGlobalEndExecute,
+    .AfterRegister = ApplyDisabledOptionsAfterRegister,
+};

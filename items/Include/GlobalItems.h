@@ -1,0 +1,31 @@
+// The items that frame every update run: the global item (resets the run's
+// shared state, arms the ROM models), the pre-flash check item (takes the
+// ROM file and runs the checks every region item relies on), the signed QZ
+// data upload, and the end item (releases what the run built and puts the
+// queue back into its registered selection).
+#pragma once
+
+#include "KivBase.h"
+#include "KivStatus.h"
+
+// The working image's size against the system ROM's: 0 equal, -1 smaller,
+// 1 larger, kRomSizeNotCompared before the ROM file was loaded and checked.
+inline constexpr i16 kRomSizeNotCompared = -2;
+i16 GetRomSizeCompare();
+
+// The multi-image choice the check item calls after loading the ROM file;
+// null: none installed. Its nonzero answer ends the checks.
+using TankSelectHook = KivStatus (*)();
+void InstallTankSelectHook(TankSelectHook hook);
+
+// What the end item runs after the run's work, in the order appended (the
+// power and engineering items append theirs). KIV_ERR_OUT_OF_MEMORY when the
+// list is full.
+using ExitAction = void (*)();
+inline constexpr u32 kExitActionSlots = 8;
+[[nodiscard]] KivStatus AppendExitAction(ExitAction action);
+
+// The three sub-checks of the pre-flash checks, each KIV_SUCCESS or a status.
+[[nodiscard]] KivStatus CheckBiosReport();
+[[nodiscard]] KivStatus CheckEcBlockState();
+[[nodiscard]] KivStatus ReadSystemRomForCheck();
