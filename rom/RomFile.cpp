@@ -125,11 +125,13 @@ void EnsureLists() {
 
 // The 8-bit sum of a run of bytes (the FFS file checksum covers whole
 // files, up to 16 MiB each): eight bytes at a time, in 16-bit lanes that
-// cannot overflow within one round.
+// cannot overflow within one round. A lane takes two bytes of a word, so a
+// round of 128 words adds at most 2 * 255 * 128 = 65280 to it: a carry out
+// of a lane would land in the next lane's low byte and change the sum.
 u8 Sum8(const u8* data, u64 length) {
   u32 sum = 0;
   constexpr u64 kLaneMask = 0x00FF00FF00FF00FFull;
-  constexpr u32 kRound = 256;  // words per round: 255 * 256 fits a lane
+  constexpr u32 kRound = 128;  // words per round
   u64 i = 0;
   while (length - i >= 8) {
     u64 lanes = 0;
