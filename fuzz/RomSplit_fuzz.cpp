@@ -19,6 +19,7 @@
 #include "QzImage.h"
 #include "QzRegion.h"
 #include "RomFile.h"
+#include "SmiBuffer.h"
 
 namespace {
 

@@ -316,8 +316,9 @@ void RomImages() {
   whole.insert(whole.end(), boot.begin(), boot.end());
   std::vector<u8> withRecovery = boot;
   withRecovery.insert(withRecovery.end(), recoveryVolume.begin(), recoveryVolume.end());
-  for (const auto& [name, image] : {std::pair{"whole-flash", whole}, std::pair{"recovery", withRecovery}}) {
-    Write("RomSplit_fuzz", name, FuzzSeed().U32(static_cast<u32>(image.size())).Byte(0x0F).U32(static_cast<u32>(image.size())).Bytes(image));
+  for (const auto& [name, split] : {std::pair{"whole-flash", whole}, std::pair{"recovery", withRecovery}}) {
+    const u32 length = static_cast<u32>(split.size());
+    Write("RomSplit_fuzz", name, FuzzSeed().U32(length).Byte(0x0F).U32(length).Bytes(split));
   }
 }
 
