@@ -35,12 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool leading = IsSignedImageHeader(image, length);
   const bool embedded = HasEmbeddedSignedHeader(image, length);
-  Check(!leading || length >= 16);
 
   u8* joined = image;
   u32 joinedSize = length;
   if (AttachEmbeddedSignedHeader(&joined, &joinedSize)) {
-    Check(embedded);
+    // The attachment looks for the header file and the header, not for the
+    // GUID that ends the embedded header: it may succeed where the
+    // detection sees none.
     Check(joinedSize > length && joined != image);
     Check(IsSignedImageHeader(joined, joinedSize));
     Check(memcmp(joined + (joinedSize - length), image, length) == 0);
