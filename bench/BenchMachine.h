@@ -1,5 +1,6 @@
 // A simulated machine in the benchmark's own process: a fresh machine
-// directory with the default profile (16 MiB of flash in 64 KiB blocks), the
+// directory with the default profile (16 MiB of flash in 64 KiB blocks) or
+// the one given, and the flash contents given (blank by default), the
 // Linux layer over the simulated host, and the program's side started as
 // far as the flash requests need (SMI port, port and memory methods, SMI
 // data buffer, block table). It counts the SMIs raised and the bytes the
@@ -38,15 +39,21 @@ class BenchMachine {
   ~BenchMachine() { Stop(); }
 
   // Makes and opens the machine with the firmware settings given (see
-  // SimFirmware.h) and reads the block table. False with a reason.
-  bool Start(std::string* error, const Settings& settings = {}) {
+  // SimFirmware.h), the flash profile and contents, and reads the block
+  // table. False with a reason.
+  bool Start(std::string* error, const Settings& settings = {}, const RomInfoProfile& profile = Version12Profile(),
+             const std::vector<u8>& flash = {}) {
     Stop();
     mRoot = MakeTempDirectory("kiv-bench-machine");
     if (mRoot.empty()) {
       *error = "no temporary directory";
       return false;
     }
-    if (!MakeDefaultMachine(mRoot, error)) {
+    if (!MakeDefaultMachine(mRoot, error, profile)) {
+      return false;
+    }
+    if (!flash.empty() && !WriteMachineFile(mRoot, "/flash.bin", flash)) {
+      *error = "cannot write the flash";
       return false;
     }
     for (const auto& [key, value] : settings) {
@@ -84,9 +91,10 @@ class BenchMachine {
 
   // Start for a benchmark: a machine that cannot start skips it with the
   // reason. False then.
-  bool StartOrSkip(benchmark::State& state, const Settings& settings = {}) {
+  bool StartOrSkip(benchmark::State& state, const Settings& settings = {},
+                   const RomInfoProfile& profile = Version12Profile(), const std::vector<u8>& flash = {}) {
     std::string error;
-    if (!Start(&error, settings)) {
+    if (!Start(&error, settings, profile, flash)) {
       state.SkipWithError(error.c_str());
       return false;
     }

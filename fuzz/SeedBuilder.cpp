@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ContainerWriter.h"
@@ -278,7 +279,46 @@ void RomImages() {
       const std::vector<u8> boot(built.Data.begin() + volume.Offset, built.Data.begin() + volume.Offset + volume.Length);
       Write("RomVolumes_fuzz", "built-boot-volume", boot);
       Write("RomFid_fuzz", "built-boot-volume", FuzzSeed().U32(0).Bytes(boot));
+      Write("RomSigned_fuzz", "built-boot-volume", boot);
     }
+  }
+
+  // The signed header: the builder's signed image, cut behind its header
+  // and a part of the NVRAM volume.
+  RomBuildOptions signedOptions = options;
+  signedOptions.SignedHeader = true;
+  RomImage signedImage;
+  Check(BuildRomImage(signedOptions, &signedImage, &error));
+  const u32 signedCut = signedImage.SignedHeaderSize + 0x1000;
+  Write("RomSigned_fuzz", "signed-head",
+        std::vector<u8>(signedImage.Data.begin(), signedImage.Data.begin() + signedCut));
+
+  // The split: the boot volume behind the regions of a whole flash, and the
+  // boot volume followed by the recovery volume. No answers follow: the
+  // firmware's are the fuzzer's to find.
+  RomBuildOptions recoveryOptions = options;
+  recoveryOptions.Recovery = true;
+  RomImage recovery;
+  Check(BuildRomImage(recoveryOptions, &recovery, &error));
+  std::vector<u8> boot;
+  std::vector<u8> recoveryVolume;
+  for (const RomVolumePlace& volume : recovery.Volumes) {
+    const std::vector<u8> bytes(recovery.Data.begin() + volume.Offset,
+                                recovery.Data.begin() + volume.Offset + volume.Length);
+    if (strcmp(volume.Role, "boot") == 0) {
+      boot = bytes;
+    } else if (strcmp(volume.Role, "recovery") == 0) {
+      recoveryVolume = bytes;
+    }
+  }
+  Check(!boot.empty() && !recoveryVolume.empty());
+  std::vector<u8> whole = BuildQzRegionBytes(1);
+  whole.insert(whole.end(), boot.begin(), boot.end());
+  std::vector<u8> withRecovery = boot;
+  withRecovery.insert(withRecovery.end(), recoveryVolume.begin(), recoveryVolume.end());
+  for (const auto& [name, split] : {std::pair{"whole-flash", whole}, std::pair{"recovery", withRecovery}}) {
+    const u32 length = static_cast<u32>(split.size());
+    Write("RomSplit_fuzz", name, FuzzSeed().U32(length).Byte(0x0F).U32(length).Bytes(split));
   }
 }
 

@@ -156,7 +156,7 @@ u16 Sum16(const ByteReader& bytes) {
   const u8* data = bytes.Data();
   const u64 size = bytes.Size();
   for (u64 i = 0; i < size; i += 2) {
-    sum += data[i] | (i + 1 < size ? data[i + 1] << 8 : 0);
+    sum += static_cast<u32>(data[i] | (i + 1 < size ? data[i + 1] << 8 : 0));
   }
   return static_cast<u16>(sum);
 }
@@ -458,9 +458,11 @@ u8 IsFullFlashImage() { return mModel.FullFlash; }
 bool FindRxnRecoveryVolume(const u8* data, u32 size) {
   const ByteReader bytes(data, size);
   u64 hit = 0;
-  for (u64 from = 0; FindGuid(bytes, from, kRecoveryVolumeGuid, &hit); from = hit + 1) {
-    // Backwards from the hit to offset 16 for the volume's file-system GUID.
-    for (u64 at = hit; at >= offsetof(FvHeaderPrefix, FileSystemGuid); at--) {
+  // Backwards from each hit for the volume's file-system GUID: down to offset
+  // 16, or to the hit before, whose walk saw what lies below it.
+  u64 floor = offsetof(FvHeaderPrefix, FileSystemGuid);
+  for (u64 from = 0; FindGuid(bytes, from, kRecoveryVolumeGuid, &hit); from = hit + 1, floor = hit + 1) {
+    for (u64 at = hit; at >= floor; at--) {
       EFI_GUID guid;
       if (!bytes.Read(at, &guid) || !IsFileSystemGuid(guid)) {
         continue;

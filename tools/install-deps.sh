@@ -11,7 +11,7 @@ if [ "$demo" -eq 0 ]; then
     g++-multilib
     googletest libgtest-dev libbenchmark-dev
     gnu-efi qemu-user
-    clang libclang-rt-14-dev zlib1g-dev
+    clang libclang-rt-14-dev zlib1g-dev libssl-dev
     linux-headers-amd64 qemu-system-x86 busybox-static cpio
   )
 fi
