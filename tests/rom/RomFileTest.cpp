@@ -141,12 +141,17 @@ TEST_F(RomFileTest, BuilderImagesAndTheirChecksumFaults) {
       {"other firmware id", kRomFaultFirmwareId, 1},
       {"hole differs", kRomFaultHoleDiffers, 1},
   };
+  // Files with the checksum attribute sum thousands of seeded bytes: the
+  // sum must keep its carries whatever the data.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    RomBuildOptions options;
-    options.Faults = c.Faults;
-    const RomImage image = Built(options);
-    EXPECT_EQ(ValidateFfsChecksums(image.Data.data(), static_cast<u32>(image.Data.size())), c.Valid);
+    for (const u32 seed : {1u, 2u, 7u}) {
+      SCOPED_TRACE(std::string(c.Name) + ", seed " + std::to_string(seed));
+      RomBuildOptions options;
+      options.Faults = c.Faults;
+      options.Seed = seed;
+      const RomImage image = Built(options);
+      EXPECT_EQ(ValidateFfsChecksums(image.Data.data(), static_cast<u32>(image.Data.size())), c.Valid);
+    }
   }
 }
 
