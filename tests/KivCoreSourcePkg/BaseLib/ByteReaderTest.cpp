@@ -1,10 +1,12 @@
 // The reader of outside bytes: nothing outside the view is read, whatever
 // the offset and length, and a refused read changes nothing.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "ByteReader.h"
 
@@ -112,6 +114,35 @@ TEST(ByteReaderRecords, SignaturesMatchOnlyWhollyInside) {
   ASSERT_TRUE(reader.Tail(7, &tail));
   EXPECT_EQ(tail.Size(), 0u);
   EXPECT_FALSE(reader.Tail(8, &tail));
+}
+
+// The search finds whole patterns only, at or after its start, up to the
+// last place the pattern fits; near hits (a first byte without the rest)
+// do not stop it.
+TEST(ByteReaderRecords, FindSeesOnlyWholePatternsInside) {
+  const char text[] = "$F$FI$FID..$FID";  // 15 bytes
+  const ByteReader reader(text, 15);
+  struct Case {
+    u64 From;
+    const char* Pattern;
+    bool Found;
+    u64 At;
+  };
+  const Case cases[] = {
+      {0, "$FID", true, 5},  {6, "$FID", true, 11}, {12, "$FID", false, 0}, {0, "ID", true, 7},
+      {13, "ID", true, 13},  {14, "ID", false, 0},  {15, "D", false, 0},    {kMax, "$", false, 0},
+      {0, "", false, 0},     {0, "$FIDX", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Pattern) + " from " + std::to_string(c.From));
+    u64 at = 99;
+    EXPECT_EQ(reader.Find(c.From, c.Pattern, strlen(c.Pattern), &at), c.Found);
+    EXPECT_EQ(at, c.Found ? c.At : 99u);
+  }
+  // A pattern as long as the view.
+  u64 at = 99;
+  EXPECT_TRUE(reader.Find(0, text, 15, &at));
+  EXPECT_EQ(at, 0u);
 }
 
 TEST(ByteReaderRecords, AViewOfNothingRefusesEveryRead) {
