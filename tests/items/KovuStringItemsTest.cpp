@@ -3,31 +3,18 @@
 // the firmware receives them (its trace), the text taken from one word or
 // joined from split words, the exit hooks that still run after a failure,
 // and the words the items leave alone.
-#include <stdarg.h>
-#include <stdio.h>
 
 #include <string>
 #include <vector>
 
 #include "../FlashLibPkg/SmiFlash/FlashMachine.h"
 #include "ArgList.h"
+#include "ArgWords.h"
 #include "KovuChannel.h"
 #include "ModuleIds.h"
 #include "OptionState.h"
 
 namespace {
-
-std::string mOutput;
-
-int CaptureOutput(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char text[1024];
-  const int length = vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  mOutput += text;
-  return length;
-}
 
 using RegisterFunction = KivStatus (*)(QueueItemList*);
 
@@ -43,8 +30,8 @@ class KovuStringItemsTest : public FlashMachineTest {
   // Starts the machine with the settings and registers the items.
   void StartWith(const FirmwareSettings& settings) {
     Start(Version12Profile(), settings);
-    gPrint = CaptureOutput;
-    mOutput.clear();
+    gPrint = CaptureMachineOutput;
+    gMachineOutput.clear();
     mFirst = ListCount(&gQueueItemList);
     for (RegisterFunction registerItem : kKovuItems) {
       ASSERT_EQ(registerItem(&gQueueItemList), KIV_SUCCESS);
@@ -60,14 +47,7 @@ class KovuStringItemsTest : public FlashMachineTest {
   // The parse pass of the items over the program name and the words; the
   // first nonzero answer ends it, as the run's parse pass does.
   KivStatus Parse(const std::vector<std::string>& words) {
-    mWords = {"MovraneLnx64-sim"};
-    mWords.insert(mWords.end(), words.begin(), words.end());
-    mArgv.clear();
-    for (std::string& word : mWords) {
-      mArgv.push_back(word.data());
-    }
-    FreeArgList();
-    BuildArgList(&gArgList, static_cast<int>(mArgv.size()), mArgv.data());
+    mWords.Set(words, "MovraneLnx64-sim");
     for (u32 i = mFirst; i < ListCount(&gQueueItemList); i++) {
       QueueItem* item = *ListGetAt(&gQueueItemList, i);
       if (const KivStatus status = item->Parse(&gArgList, item); status != KIV_SUCCESS) {
@@ -128,8 +108,7 @@ class KovuStringItemsTest : public FlashMachineTest {
 
  private:
   u32 mFirst = 0;
-  std::vector<std::string> mWords;
-  std::vector<char*> mArgv;
+  ArgWords mWords;
 };
 
 const std::string kQuery = "kovu version query: status 0x1 (version 0x200)";
@@ -300,12 +279,12 @@ TEST_F(KovuStringItemsTest, CheckItemDecidesPresenceAndTwinRom) {
     EXPECT_EQ(Selected(Id_CHECK_KOVU), c.Present);
     EXPECT_EQ(Execute(), c.Executed);
     Exit();
-    EXPECT_EQ(mOutput, c.Printed);
-    mOutput.clear();
+    EXPECT_EQ(gMachineOutput, c.Printed);
+    gMachineOutput.clear();
     Usage();
-    EXPECT_EQ(mOutput.find("/SSB: - Send String to BIOS. For example, /SSB:{xxx}") != std::string::npos,
+    EXPECT_EQ(gMachineOutput.find("/SSB: - Send String to BIOS. For example, /SSB:{xxx}") != std::string::npos,
               c.UsageLine)
-        << mOutput;
+        << gMachineOutput;
     Forget();
   }
 }

@@ -4,8 +4,6 @@
 // damaged files, which are refused without a read past their end.
 #include "MultiTank.h"
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -13,23 +11,12 @@
 
 #include "../FlashLibPkg/SmiFlash/FlashMachine.h"
 #include "ArgList.h"
+#include "ArgWords.h"
 #include "KovuChannel.h"
 #include "RomFile.h"
 #include "RomImageBuilder.h"
 
 namespace {
-
-std::string mOutput;
-
-int CaptureOutput(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char text[1024];
-  const int length = vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  mOutput += text;
-  return length;
-}
 
 constexpr RomShape kShape = {.RomSize = 2 * 1024 * 1024};
 constexpr EFI_GUID kOtherGuid = {0x01020304, 0x0506, 0x0708, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -87,8 +74,8 @@ class MultiTankItemTest : public FlashMachineTest {
   void SetUp() override {
     FlashMachineTest::SetUp();
     StartAndReadTable(Version12Profile(kShape));
-    gPrint = CaptureOutput;
-    mOutput.clear();
+    gPrint = CaptureMachineOutput;
+    gMachineOutput.clear();
     ASSERT_EQ(gRomSize, kShape.RomSize);
   }
 
@@ -106,14 +93,7 @@ class MultiTankItemTest : public FlashMachineTest {
       EXPECT_EQ(Register_ATR_QueueItem(&gQueueItemList), KIV_SUCCESS);
       mAtr = *ListGetAt(&gQueueItemList, at);
     }
-    mWords = {"MovraneLnx64-sim"};
-    mWords.insert(mWords.end(), words.begin(), words.end());
-    mArgv.clear();
-    for (std::string& word : mWords) {
-      mArgv.push_back(word.data());
-    }
-    FreeArgList();
-    BuildArgList(&gArgList, static_cast<int>(mArgv.size()), mArgv.data());
+    mWords.Set(words, "MovraneLnx64-sim");
     EXPECT_EQ(mAtr->Parse(&gArgList, mAtr), KIV_SUCCESS);
     std::vector<std::string> left;
     for (u32 i = 1; i < ListCount(&gArgList); i++) {
@@ -151,8 +131,7 @@ class MultiTankItemTest : public FlashMachineTest {
   Bytes mFile;
 
  private:
-  std::vector<std::string> mWords;
-  std::vector<char*> mArgv;
+  ArgWords mWords;
 };
 
 constexpr char kCheckLine[] = " Check Bin file is multi tank ROM .........";
@@ -201,14 +180,14 @@ TEST_F(MultiTankItemTest, TankIsChosenByFidtAndByTheWords) {
     EXPECT_EQ(ParseAtr(c.On, c.Words), c.Left);
     ASSERT_EQ(GetTankSelectHook(), SelectTankImage);
     Load(TwoTankFile());
-    mOutput.clear();
+    gMachineOutput.clear();
     EXPECT_EQ(GetTankSelectHook()(), c.Status);
     EXPECT_EQ(ChosenTank(), c.Tank);
     std::string printed = std::string(kCheckLine) + " done\n";
     if (c.Tank >= 0) {
       printed += c.Tank == 0 ? " Use <<TANKUP01>> ROM to Flash.\n" : " Use <<TANKDN01>> ROM to Flash.\n";
     }
-    EXPECT_EQ(mOutput, printed);
+    EXPECT_EQ(gMachineOutput, printed);
   }
 }
 
@@ -279,10 +258,10 @@ TEST_F(MultiTankItemTest, DamagedFilesAreRefusedAndOthersPassUnchanged) {
     SCOPED_TRACE(c.Name);
     ParseAtr(Platform::Kovu, {"bios.bin"});
     Load(c.File);
-    mOutput.clear();
+    gMachineOutput.clear();
     EXPECT_EQ(SelectTankImage(), c.Status);
     EXPECT_EQ(ChosenTank(), c.Tank);
-    EXPECT_EQ(mOutput, c.Printed == nullptr ? "" : std::string(kCheckLine) + c.Printed);
+    EXPECT_EQ(gMachineOutput, c.Printed == nullptr ? "" : std::string(kCheckLine) + c.Printed);
   }
 }
 
