@@ -8,10 +8,10 @@
 // it did. The KOVU channel's after-flash and closing commands are sent by
 // exit hooks, so that they reach the firmware also when the run failed after
 // the text or the flash start was sent.
+#include "ArgList.h"
 #include "HxprOemCmd.h"
 #include "ItemBehaviours.h"
 #include "ItemFamily.h"
-#include "ArgList.h"
 #include "KivString.h"
 #include "KovuChannel.h"
 #include "ModeFilter.h"
@@ -232,6 +232,10 @@ void KovuStringUsage(int part, u32 index) {
   PrintBoxLine("              string is less than 6 or 8, please fill with spaces.");
 }
 
+// A module of this version cannot switch the machine back by itself at the
+// close of the session.
+constexpr u16 kSwitchBackFailVersion = 0x100;
+
 // Exit hooks: each sends its command once, when the matching execute step
 // armed it.
 void SsbAfterFlashHook() {
@@ -249,8 +253,7 @@ void SsbBeforeEndHook() {
   }
   (void)KovuCloseSession();
   mState.BeforeEndArmed = false;
-  // This module version cannot switch the machine back by itself.
-  if (GetKovuVersion() == 0x100) {
+  if (GetKovuVersion() == kSwitchBackFailVersion) {
     gPrint("\n");
     gPrint(" WARNING !!\n  System switch back fail. Please restart your system.");
   }
