@@ -16,6 +16,8 @@
 #include "Jept.h"
 #include "KivCore.h"
 #include "KovuChannel.h"
+#include "KovuItems.h"
+#include "MultiTank.h"
 #include "OptionControl.h"
 #include "PlatformMode.h"
 #include "QzImage.h"
@@ -49,6 +51,8 @@ constexpr ResetHook kResetHooks[] = {
     ResetSecureFlashState,
     ResetSystemRomLayout,
     ResetRomFileState,
+    ResetKovuItemsState,
+    ResetMultiTankState,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the first slot

@@ -15,6 +15,7 @@
 #include "FuzzInput.h"
 #include "MachineBuilder.h"
 #include "RomImageBuilder.h"
+#include "RomRecords.h"
 #include "../tests/rom/RomImageBytes.h"
 
 namespace {
@@ -322,6 +323,31 @@ void RomImages() {
   }
 }
 
+// Two small tanks, each with a "$FID" record near its start (no volumes:
+// the record is then looked for from the tank's first byte), the running
+// firmware's "FIDT" naming the first; once on a KOVU platform, once on a
+// twin-ROM platform.
+void MultiTank() {
+  constexpr u32 kTankSize = 4096;
+  auto tank = [](const char* id) {
+    std::vector<u8> bytes(kTankSize, 0xFF);
+    RomFirmwareIdRecord record = {};
+    memcpy(record.Signature, "$FID", 4);
+    record.StructVersion = 4;
+    record.Size = sizeof record;
+    memcpy(record.FirmwareId, id, 8);
+    record.FirmwareGuid = kDefaultFirmwareGuid;
+    memcpy(bytes.data() + 16, &record, sizeof record);
+    return bytes;
+  };
+  const std::vector<u8> up = tank("SEEDUP01");
+  const std::vector<u8> file = BuildMultiTankFile({up, tank("SEEDDN01")});
+  std::vector<u8> record(up.begin() + 16, up.begin() + 16 + sizeof(RomFirmwareIdRecord));
+  const std::vector<u8> fidt = BuildAcpiTable("FIDT", 1, record);
+  Write("MultiTank_fuzz", "kovu", FuzzSeed().U16(kTankSize).Byte(1).Sized8(fidt).Bytes(file));
+  Write("MultiTank_fuzz", "twin-rom", FuzzSeed().U16(kTankSize).Byte(2).Sized8(fidt).Bytes(file));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -341,5 +367,6 @@ int main(int argc, char** argv) {
   FlashRequests();
   KovuChannel();
   RomImages();
+  MultiTank();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "ItemBehaviours.h"
 #include "KivCore.h"
 #include "ModeFilter.h"
+#include "MultiTank.h"
 #include "OptionControl.h"
 #include "OptionState.h"
 #include "QzImage.h"
@@ -29,7 +30,6 @@
 namespace {
 
 constinit i16 mRomSizeCompare = kRomSizeNotCompared;
-constinit TankSelectHook mTankSelect = nullptr;
 constinit ExitAction mExitActions[kExitActionSlots] = {};
 constinit u32 mExitActionCount = 0;
 
@@ -216,8 +216,8 @@ KivStatus RunPreFlashChecks(QueueItemList* queue, u32 index) {
     if (status != KIV_SUCCESS) {
       return status;
     }
-    if (mTankSelect != nullptr) {
-      if (const KivStatus tank = mTankSelect(); tank != KIV_SUCCESS) {
+    if (const TankSelectHook select = GetTankSelectHook(); select != nullptr) {
+      if (const KivStatus tank = select(); tank != KIV_SUCCESS) {
         return tank;
       }
     }
@@ -339,7 +339,6 @@ KivStatus QelGlobalEndExecute(QueueItemList* queue, u32 index) {
 // Shared values and sub-checks
 
 i16 GetRomSizeCompare() { return mRomSizeCompare; }
-void InstallTankSelectHook(TankSelectHook hook) { mTankSelect = hook; }
 
 KivStatus AppendExitAction(ExitAction action) {
   if (mExitActionCount >= kExitActionSlots) {

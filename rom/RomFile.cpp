@@ -299,10 +299,10 @@ bool IsEmbeddedRomName(const char* name) {
 }
 
 u32 RomIdCompareLength() {
-  u32 length = mModel.RomIdLength;
   if (mModel.RomIdLengthExplicit == 0) {
-    length = gBptCompareLength == kRomIdLengthUnset ? kRomIdDefaultLength : gBptCompareLength;
+    return FirmwareRomIdCompareLength();
   }
+  const u32 length = mModel.RomIdLength;
   return length < kRomIdMaxLength ? length : kRomIdMaxLength;
 }
 
@@ -631,6 +631,28 @@ void SetRomIdLength(u8 isExplicit, u32 length) {
   mModel.RomIdLength = length;
 }
 
+u32 FirmwareRomIdCompareLength() {
+  const u32 length = gBptCompareLength == kRomIdLengthUnset ? kRomIdDefaultLength : gBptCompareLength;
+  return length < kRomIdMaxLength ? length : kRomIdMaxLength;
+}
+
+bool ReadFidRecordHead(const u8* image, u32 size, RomFirmwareIdRecord* head, u32* offset) {
+  const ByteReader bytes(image, size);
+  const u64 file = FindFidFile(image, size);
+  // "$FID" starts in the 130 bytes from the firmware-id file; its head must
+  // lie in the image.
+  const u64 spanEnd = file + kFidRecordSpan - 1 + sizeof kFidSignature;
+  ByteReader span;
+  u64 record = 0;
+  if (!bytes.Sub(file, (spanEnd < size ? spanEnd : size) - file, &span) ||
+      !span.Find(0, kFidSignature, sizeof kFidSignature, &record) ||
+      !bytes.ReadBytes(file + record, head, kFidHeadSize)) {
+    return false;
+  }
+  *offset = static_cast<u32>(file + record);
+  return true;
+}
+
 KivStatus CompareRomId(const u8* image, u32 size) {
   if (size != gRomSize) {
     return KIV_ERR_ROM_SIZE_MISMATCH;
@@ -641,17 +663,9 @@ KivStatus CompareRomId(const u8* image, u32 size) {
   if (mModel.RomIdCheck == 0) {
     return KIV_SUCCESS;
   }
-  const ByteReader bytes(image, size);
-  const u64 file = FindFidFile(image, size);
-  // "$FID" starts in the 130 bytes from the firmware-id file; its head must
-  // lie in the image.
-  const u64 spanEnd = file + kFidRecordSpan - 1 + sizeof kFidSignature;
-  ByteReader span;
-  u64 record = 0;
   RomFirmwareIdRecord head;
-  if (!bytes.Sub(file, (spanEnd < size ? spanEnd : size) - file, &span) ||
-      !span.Find(0, kFidSignature, sizeof kFidSignature, &record) ||
-      !bytes.ReadBytes(file + record, &head, kFidHeadSize)) {
+  u32 record = 0;
+  if (!ReadFidRecordHead(image, size, &head, &record)) {
     return KIV_ERR_ROMID_INCOMPATIBLE;
   }
   const SystemRomId* system = GetSystemRomId();

@@ -13,11 +13,6 @@
 inline constexpr i16 kRomSizeNotCompared = -2;
 i16 GetRomSizeCompare();
 
-// The multi-image choice the check item calls after loading the ROM file;
-// null: none installed. Its nonzero answer ends the checks.
-using TankSelectHook = KivStatus (*)();
-void InstallTankSelectHook(TankSelectHook hook);
-
 // What the end item runs after the run's work, in the order appended (the
 // power and engineering items append theirs). KIV_ERR_OUT_OF_MEMORY when the
 // list is full.

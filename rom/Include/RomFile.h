@@ -123,6 +123,13 @@ u8 GetRomIdCheck();
 // A compare length given by the ROM-id length option; explicit 0 takes the
 // firmware's. Lengths above the id's 9 bytes compare 9.
 void SetRomIdLength(u8 isExplicit, u32 length);
+// The firmware's own compare length: the "$BPT" byte of its ROM
+// information, 5 without one, at most the id's 9 bytes.
+u32 FirmwareRomIdCompareLength();
+// The head of the "$FID" record (up to its version text) that starts in the
+// 130 bytes from the image's firmware-id file, and its offset in the image.
+// False when none starts there or its head would leave the image.
+[[nodiscard]] bool ReadFidRecordHead(const u8* image, u32 size, RomFirmwareIdRecord* head, u32* offset);
 // KIV_SUCCESS, KIV_ERR_ROM_SIZE_MISMATCH, KIV_ERR_ROMID_INCOMPATIBLE or the
 // policy's refusal.
 [[nodiscard]] KivStatus CompareRomId(const u8* image, u32 size);

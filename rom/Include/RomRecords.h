@@ -122,6 +122,17 @@ static_assert(offsetof(RomEcInfoBlock, VersionOffset) == 17);
 static_assert(offsetof(RomEcInfoBlock, VersionMask) == 19);
 static_assert(offsetof(RomEcInfoBlock, MessageOffset) == 23);
 
+// The header of a multi-tank file (tanks back to back from the file's
+// start), found at a multiple of 2048 bytes from the file's start.
+struct MultiTankHeader {
+  EFI_GUID Signature;  // 0: kMultiTankFileGuid
+  uint32_t Reserved;   // 16: not read
+  uint32_t TankCount;  // 20
+  // 24: uint32_t TankSize[TankCount]
+};
+static_assert(sizeof(MultiTankHeader) == 24);
+static_assert(offsetof(MultiTankHeader, TankCount) == 20);
+
 #pragma pack(pop)
 
 inline constexpr uint32_t kRomVolumeSignature = 0x4856465F;  // "_FVH"
@@ -163,3 +174,7 @@ inline constexpr EFI_GUID kFidDataGuid = {
 // The name of the recovery volume, in its extended header.
 inline constexpr EFI_GUID kRecoveryVolumeGuid = {
     0x9F8B1DEF, 0xB62B, 0x45F3, {0x82, 0x82, 0xBF, 0xD7, 0xEA, 0x19, 0x80, 0x1B}};
+// 5BEC715A-23DE-43A9-8F4C-10FAD698DE15: a multi-tank file's header.
+inline constexpr EFI_GUID kMultiTankFileGuid = {
+    0x5BEC715A, 0x23DE, 0x43A9, {0x8F, 0x4C, 0x10, 0xFA, 0xD6, 0x98, 0xDE, 0x15}};
+inline constexpr uint32_t kMultiTankHeaderAlignment = 2048;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ArgWords.h"
 #include "KivCore.h"
 
 class OptionControlBench {
@@ -18,16 +19,7 @@ class OptionControlBench {
   OptionControlBench& operator=(const OptionControlBench&) = delete;
 
   // gArgList with the program name and the words; the core's reset frees it.
-  void SetWords(const Words& words) {
-    mWords.assign(1, "prog");
-    mWords.insert(mWords.end(), words.begin(), words.end());
-    mArgv.clear();
-    for (std::string& word : mWords) {
-      mArgv.push_back(word.data());
-    }
-    FreeArgList();
-    BuildArgList(&gArgList, static_cast<int>(mArgv.size()), mArgv.data());
-  }
+  void SetWords(const Words& words) { mWords.Set(words); }
 
   Words ListWords() const {
     Words words;
@@ -66,8 +58,7 @@ class OptionControlBench {
   QueueItemList* Queue() { return &mQueue; }
 
  private:
-  Words mWords;
-  std::vector<char*> mArgv;
+  ArgWords mWords;
   QueueItemList mQueue;
   std::vector<QueueItem> mItems;
 };

@@ -53,7 +53,8 @@ TEST_F(ConfiguredProgramTest, VersionTextShowsTheManufactureBannerAndTargetUsage
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_EQ(result.Stdout, ReadGoldenFile("banner_manufacture_linux.txt") + ReadGoldenFile("usage_rom.txt") +
                                ReadGoldenFile("usage_options_line.txt") +
-                               ReadGoldenFile("usage_driver_options_linux.txt") + ReadGoldenFile("usage_note.txt") +
+                               ReadGoldenFile("usage_driver_options_linux.txt") +
+                               ReadGoldenFile("usage_kovu_options.txt") + ReadGoldenFile("usage_note.txt") +
                                "Unknown command or option : rom.bin\n" + kUnknownReport + kPausePrompt);
 }
 

@@ -141,8 +141,8 @@ TEST_F(RunGuardsTest, SecondRunIsRefusedWhileTheFirstRuns) {
   ASSERT_TRUE(first.WaitForStdout(kPrompt));
   // The prompt is on the screen before the run's buffered trace reaches the
   // file: the simulator writes it out as the key wait begins, after the
-  // firmware requests of the registered queue.
-  ASSERT_TRUE(WaitForLastTraceLine(QueueRegistered().back()));
+  // firmware requests every run makes.
+  ASSERT_TRUE(WaitForLastTraceLine(EveryRunRequests().back()));
   const size_t firstLines = Trace().size();
 
   const ChildResult second = Run({});

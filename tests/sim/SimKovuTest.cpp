@@ -4,9 +4,6 @@
 // tested with the firmware's others (SimFirmwareTest).
 #include "SimKovu.h"
 
-#include <stdarg.h>
-#include <stdio.h>
-
 #include <string>
 #include <vector>
 
@@ -15,24 +12,12 @@
 
 namespace {
 
-std::string mOutput;
-
-int CaptureOutput(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char text[1024];
-  const int length = vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  mOutput += text;
-  return length;
-}
-
 class SimKovuTest : public FlashMachineTest {
  protected:
   void StartWith(const FirmwareSettings& settings) {
     Start(Version12Profile(), settings);
-    gPrint = CaptureOutput;
-    mOutput.clear();
+    gPrint = CaptureMachineOutput;
+    gMachineOutput.clear();
   }
 
   std::vector<std::string> KovuTrace() const { return TraceSinceOpen("kovu"); }
@@ -119,7 +104,7 @@ TEST_F(SimKovuTest, SessionAgainstTheModule) {
     }
     EXPECT_EQ(KovuTrace(), c.Trace);
     // The text line is printed only when the command goes out.
-    EXPECT_EQ(mOutput, c.Printed == nullptr ? "" : std::string(" - Send String to BIOS : hello\n") + c.Printed);
+    EXPECT_EQ(gMachineOutput, c.Printed == nullptr ? "" : std::string(" - Send String to BIOS : hello\n") + c.Printed);
     ForgetProgramState();
   }
 }

@@ -9,8 +9,27 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: mkrom [options] FILE\n"
-    "Writes a ROM image to FILE and prints where its parts lie.\n";
+    "usage: mkrom [options] [--down-tank ID] FILE\n"
+    "Writes a ROM image to FILE and prints where its parts lie.\n"
+    "  --down-tank ID     a two-tank file: the image, then the same image with\n"
+    "                     the firmware id ID, then the multi-tank header\n";
+
+// Takes "--down-tank ID" out of the words; false when the word has no id of
+// 8 characters.
+bool TakeDownTank(std::vector<std::string>* rest, std::string* id) {
+  for (size_t i = 0; i < rest->size(); i++) {
+    if ((*rest)[i] != "--down-tank") {
+      continue;
+    }
+    if (i + 1 >= rest->size() || (*rest)[i + 1].size() != 8) {
+      return false;
+    }
+    *id = (*rest)[i + 1];
+    rest->erase(rest->begin() + static_cast<std::ptrdiff_t>(i), rest->begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    return true;
+  }
+  return true;
+}
 
 // The rows of the image's layout: the size of the rows does not change the
 // image, only the runs they make.
@@ -25,7 +44,8 @@ int RunMkrom(const std::vector<std::string>& words, std::string* layout, std::st
   RomBuildOptions options;
   std::vector<std::string> rest;
   std::string error;
-  if (!ParseRomWords(words, &shape, &options, &rest, &error) || rest.size() != 1 || rest[0].empty() ||
+  std::string downTank;
+  if (!ParseRomWords(words, &shape, &options, &rest, &error) || !TakeDownTank(&rest, &downTank) || rest.size() != 1 || rest[0].empty() ||
       rest[0][0] == '-') {
     *text = (error.empty() ? std::string() : "mkrom: " + error + "\n") + kUsage + kRomWordsUsage;
     return 2;
@@ -40,8 +60,19 @@ int RunMkrom(const std::vector<std::string>& words, std::string* layout, std::st
     *text = "mkrom: " + error + "\n";
     return 1;
   }
+  Bytes content = image.Data;
+  if (!downTank.empty()) {
+    RomBuildOptions down = options;
+    down.FirmwareId = downTank;
+    RomImage second;
+    if (!BuildRomImage(down, &second, &error)) {
+      *text = "mkrom: " + error + "\n";
+      return 1;
+    }
+    content = BuildMultiTankFile({image.Data, second.Data});
+  }
   FILE* file = fopen(rest[0].c_str(), "wb");
-  bool written = file != nullptr && fwrite(image.Data.data(), 1, image.Data.size(), file) == image.Data.size();
+  bool written = file != nullptr && fwrite(content.data(), 1, content.size(), file) == content.size();
   written = file != nullptr && fclose(file) == 0 && written;
   if (!written) {
     *text = "mkrom: cannot write " + rest[0] + ": " + strerror(errno) + "\n";

@@ -528,6 +528,39 @@ bool ParseRomGuid(const std::string& text, EFI_GUID* guid) {
   return true;
 }
 
+uint32_t MultiTankHeaderOffset(uint64_t tanksSize) {
+  constexpr uint64_t kAlignment = kMultiTankHeaderAlignment;
+  return static_cast<uint32_t>((tanksSize + kAlignment - 1) / kAlignment * kAlignment);
+}
+
+Bytes BuildMultiTankFile(const std::vector<Bytes>& tanks) {
+  Bytes file;
+  for (const Bytes& tank : tanks) {
+    for (uint8_t byte : tank) {
+      file.push_back(byte);
+    }
+  }
+  const uint32_t header = MultiTankHeaderOffset(file.size());
+  while (file.size() < header) {
+    file.push_back(0xFF);
+  }
+  const auto* guid = reinterpret_cast<const uint8_t*>(&kMultiTankFileGuid);
+  for (size_t i = 0; i < sizeof kMultiTankFileGuid; i++) {
+    file.push_back(guid[i]);
+  }
+  auto put32 = [&file](uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      file.push_back(static_cast<uint8_t>(value >> shift));
+    }
+  };
+  put32(0);
+  put32(static_cast<uint32_t>(tanks.size()));
+  for (const Bytes& tank : tanks) {
+    put32(static_cast<uint32_t>(tank.size()));
+  }
+  return file;
+}
+
 std::string FormatRomLayout(const RomImage& image) {
   std::string text;
   char line[160];

@@ -124,6 +124,13 @@ bool BuildRomImage(const RomBuildOptions& options, RomImage* image, std::string*
 // CoreVersion) compared under mask 0x00FFFFFF. Empty without an EC image.
 Bytes BuildEcInfoBlock(const RomImage& image);
 
+// A multi-tank file: the tanks back to back from offset 0, then, at the next
+// multiple of 2048, the header (MultiTankHeader, RomRecords.h) with each
+// tank's size.
+Bytes BuildMultiTankFile(const std::vector<Bytes>& tanks);
+// Where BuildMultiTankFile puts the header behind tanks of these sizes.
+uint32_t MultiTankHeaderOffset(uint64_t tanksSize);
+
 // What the image holds, one line per volume, file, hole, "$FID" and EC image,
 // with offsets in hexadecimal.
 std::string FormatRomLayout(const RomImage& image);

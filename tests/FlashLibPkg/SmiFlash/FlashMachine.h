@@ -4,6 +4,7 @@
 #pragma once
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -21,6 +22,18 @@
 #include "SmiBuffer.h"
 
 using FirmwareSettings = std::vector<std::pair<std::string, std::string>>;
+
+// What the program printed, for a test that sets gPrint = CaptureMachineOutput.
+inline std::string gMachineOutput;
+inline int CaptureMachineOutput(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char text[1024];
+  const int length = vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  gMachineOutput += text;
+  return length;
+}
 
 class FlashMachineTest : public LinuxMachineTest {
  protected:
