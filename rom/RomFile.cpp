@@ -679,31 +679,8 @@ KivStatus CompareRomId(const u8* image, u32 size) {
 
 bool FindFileRomHoles(const u8* image) {
   EnsureLists();
-  RomHoleRecord* rows = GetRomHoleTable() + kFileRomHoleFirstRow;
-  RomHoleRecord* slp = GetFileSlpHoleTable();
-  memset(static_cast<void*>(rows), 0, sizeof(RomHoleRecord) * kRomHoleRows);
-  memset(static_cast<void*>(slp), 0, sizeof(RomHoleRecord) * kSlpHoleRows);
-  mModel.HoleCount = 0;
-  mModel.SlpCount = 0;
-  ListClear(&mVolumes);
-  const u32 size = mModel.Image.Size;
-  if (CollectFirmwareVolumes(image, size, &mVolumes)) {
-    for (u32 v = 0; v < ListCount(&mVolumes); v++) {
-      const FirmwareVolumeRecord volume = *ListGetAt(&mVolumes, v);
-      RomHoleRecord scratch[kRomHoleRows] = {};
-      const u8 found = ScanVolumesForRomHoles(image, size, volume.Offset, volume.Length, scratch);
-      for (u32 r = 0; r < found; r++) {
-        if (scratch[r].Kind == ROM_HOLE) {
-          if (mModel.HoleCount < kRomHoleRows) {
-            rows[mModel.HoleCount] = scratch[r];
-          }
-          mModel.HoleCount++;
-        } else if (mModel.SlpCount < kSlpHoleRows) {
-          slp[mModel.SlpCount++] = scratch[r];
-        }
-      }
-    }
-  }
+  CollectRomHoles(image, mModel.Image.Size, &mVolumes, GetRomHoleTable() + kFileRomHoleFirstRow, &mModel.HoleCount,
+                  GetFileSlpHoleTable(), &mModel.SlpCount);
   return mModel.HoleCount <= kRomHoleRows && (mModel.HoleCount > 0 || GetNcbRunCount() > 0);
 }
 

@@ -616,31 +616,38 @@ u8 ScanVolumesForRomHoles(const u8* image, u32 imageSize, u32 start, u32 length,
   return rows;
 }
 
-bool FindSystemRomHoles(const u8* image) {
-  const u32 size = GetLayoutTotalSize();
-  const u32 romSize = mModel.Rom == image && mModel.RomSize < size ? mModel.RomSize : size;
-  mModel.HoleCount = 0;
-  mModel.SlpCount = 0;
-  ClearHoles(mModel.Holes, kRomHoleRows);
-  ClearHoles(mModel.SystemSlp, kSlpHoleRows);
-  ListClear(&mModel.Volumes);
-  if (CollectFirmwareVolumes(image, romSize, &mModel.Volumes)) {
-    for (u32 v = 0; v < ListCount(&mModel.Volumes); v++) {
-      const FirmwareVolumeRecord volume = *ListGetAt(&mModel.Volumes, v);
-      RomHoleRecord scratch[kRomHoleRows] = {};
-      const u8 rows = ScanVolumesForRomHoles(image, romSize, volume.Offset, volume.Length, scratch);
-      for (u32 r = 0; r < rows; r++) {
-        if (scratch[r].Kind == ROM_HOLE) {
-          if (mModel.HoleCount < kRomHoleRows) {
-            mModel.Holes[mModel.HoleCount] = scratch[r];
-          }
-          mModel.HoleCount++;
-        } else if (mModel.SlpCount < kSlpHoleRows) {
-          mModel.SystemSlp[mModel.SlpCount++] = scratch[r];
+void CollectRomHoles(const u8* image, u32 size, FirmwareVolumeList* volumes, RomHoleRecord* holes, u32* holeCount,
+                     RomHoleRecord* slp, u32* slpCount) {
+  *holeCount = 0;
+  *slpCount = 0;
+  ClearHoles(holes, kRomHoleRows);
+  ClearHoles(slp, kSlpHoleRows);
+  ListClear(volumes);
+  if (!CollectFirmwareVolumes(image, size, volumes)) {
+    return;
+  }
+  for (u32 v = 0; v < ListCount(volumes); v++) {
+    const FirmwareVolumeRecord volume = *ListGetAt(volumes, v);
+    RomHoleRecord scratch[kRomHoleRows] = {};
+    const u8 rows = ScanVolumesForRomHoles(image, size, volume.Offset, volume.Length, scratch);
+    for (u32 r = 0; r < rows; r++) {
+      if (scratch[r].Kind == ROM_HOLE) {
+        if (*holeCount < kRomHoleRows) {
+          holes[*holeCount] = scratch[r];
         }
+        ++*holeCount;
+      } else if (*slpCount < kSlpHoleRows) {
+        slp[(*slpCount)++] = scratch[r];
       }
     }
   }
+}
+
+bool FindSystemRomHoles(const u8* image) {
+  const u32 size = GetLayoutTotalSize();
+  const u32 romSize = mModel.Rom == image && mModel.RomSize < size ? mModel.RomSize : size;
+  CollectRomHoles(image, romSize, &mModel.Volumes, mModel.Holes, &mModel.HoleCount, mModel.SystemSlp,
+                  &mModel.SlpCount);
   const u32 ncb = GetNcbRunCount();
   return mModel.HoleCount + ncb <= kRomHoleRows && (mModel.HoleCount > 0 || ncb > 0);
 }

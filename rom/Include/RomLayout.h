@@ -196,6 +196,12 @@ EFI_GUID RomHoleGuid(u32 n);
 // order. The walk stops when the table is full. Returns the rows filled.
 u8 ScanVolumesForRomHoles(const u8* image, u32 imageSize, u32 start, u32 length, RomHoleRecord* table);
 
+// Refills the volume list from the image and scans each volume: ROM holes
+// into holes (the first kRomHoleRows stored, all of them counted), SLP holes
+// into slp (at most kSlpHoleRows).
+void CollectRomHoles(const u8* image, u32 size, FirmwareVolumeList* volumes, RomHoleRecord* holes, u32* holeCount,
+                     RomHoleRecord* slp, u32* slpCount);
+
 // The system ROM's holes (image holds GetLayoutTotalSize bytes). True when
 // the holes and the NcbRun rows together are at most 16 and there is at
 // least one of them.

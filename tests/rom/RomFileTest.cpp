@@ -424,6 +424,45 @@ TEST_F(RomFileTest, FileFidMustBeStructVersion4) {
 }
 
 // ---------------------------------------------------------------------------
+// Holes of the file
+
+TEST_F(RomFileTest, FileHolesAreFoundWhereTheBuilderPutThem) {
+  RomBuildOptions options;
+  options.RomHoles = 0x8421;
+  RomImage image = Built(options);
+  ASSERT_EQ(image.Holes.size(), 4u);
+  SetRomImageData(image.Data.data());
+  SetRomImageSize(static_cast<u32>(image.Data.size()));
+  EXPECT_TRUE(FindFileRomHoles(image.Data.data()));
+  ASSERT_EQ(GetFileRomHoleCount(), 4u);
+  const RomHoleRecord* rows = GetRomHoleTable() + kFileRomHoleFirstRow;
+  for (u32 i = 0; i < image.Holes.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].RomOffset, image.Holes[i].Offset);
+    EXPECT_EQ(rows[i].Size, image.Holes[i].Size);
+    const EFI_GUID name = RomHoleGuid(image.Holes[i].Index);
+    EXPECT_EQ(memcmp(&rows[i].Name, &name, sizeof name), 0);
+  }
+  // The system's rows are not the file's.
+  EXPECT_EQ(GetRomHoleTable()[0].RomOffset, 0u);
+  ASSERT_EQ(FileHasSlpHoles(), 1);
+  for (u32 i = 0; i < kSlpHoleRows; i++) {
+    EXPECT_EQ(GetFileSlpHoleTable()[i].RomOffset, image.SlpHoles[i].Offset);
+  }
+
+  // Without holes (and without a block table, so without non-critical
+  // runs) there is nothing to keep.
+  options.RomHoles = 0;
+  options.SlpHoles = false;
+  image = Built(options);
+  SetRomImageData(image.Data.data());
+  SetRomImageSize(static_cast<u32>(image.Data.size()));
+  EXPECT_FALSE(FindFileRomHoles(image.Data.data()));
+  EXPECT_EQ(GetFileRomHoleCount(), 0u);
+  EXPECT_EQ(FileHasSlpHoles(), 0);
+}
+
+// ---------------------------------------------------------------------------
 // EC image
 
 ByteVector EcImage(u8 skipFirst256, u8 oemSub) {
