@@ -41,6 +41,12 @@ KivStatus PushQueueItem(QueueItemList* queue, QueueItem* item) {
   return ListPushBack(queue, item) ? KIV_SUCCESS : KIV_ERR_OUT_OF_MEMORY;
 }
 
+const QueueItem& QueuedItem(QueueItemList* queue, u32 index) {
+  static constinit const QueueItem kNoItem = {};
+  QueueItem* const* item = ListGetAt(queue, index);
+  return item != nullptr && *item != nullptr ? **item : kNoItem;
+}
+
 KivStatus RegisterQueueItem(QueueItemList* queue, QueueItem* record, const QueueItem& initial,
                             QueueAppend append) {
   *record = initial;

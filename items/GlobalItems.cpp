@@ -145,7 +145,7 @@ KivStatus QelGlobalParse(ArgList*, QueueItem* item) {
 }
 
 KivStatus QelGlobalExecute(QueueItemList* queue, u32 index) {
-  if (ModeFilterRefuses((*ListGetAt(queue, index))->Class)) {
+  if (ModeFilterRefuses(QueuedItem(queue, index).Class)) {
     return KIV_SUCCESS;
   }
   EnableSmiDelay();
@@ -179,7 +179,7 @@ i16 CompareSizes(u32 size) {
 }
 
 KivStatus RunPreFlashChecks(QueueItemList* queue, u32 index) {
-  if (ModeFilterRefuses((*ListGetAt(queue, index))->Class)) {
+  if (ModeFilterRefuses(QueuedItem(queue, index).Class)) {
     return KIV_SUCCESS;
   }
   if (const KivStatus status = CheckBiosReport(); status != KIV_SUCCESS) {
@@ -302,7 +302,7 @@ bool IsReselected(u32 moduleId) {
 }
 
 KivStatus QelGlobalEndExecute(QueueItemList* queue, u32 index) {
-  if (ModeFilterRefuses((*ListGetAt(queue, index))->Class)) {
+  if (ModeFilterRefuses(QueuedItem(queue, index).Class)) {
     return KIV_SUCCESS;
   }
   SetWorkingImage(nullptr, 0);

@@ -71,7 +71,6 @@ const KovuStringMember& MemberOf(const QueueItem* item) {
   return member != nullptr ? *member : kMembers[0];
 }
 
-QueueItem* QueuedItem(QueueItemList* queue, u32 index) { return *ListGetAt(queue, index); }
 
 // Appends the first length characters of text; false when they do not fit.
 bool AppendText(ChannelText* text, u32* used, const char* part, u32 length) {
@@ -198,7 +197,7 @@ KivStatus SendOemString(KovuMoment moment) {
 }
 
 KivStatus KovuStringExecute(QueueItemList* queue, u32 index) {
-  const QueueItem* item = QueuedItem(queue, index);
+  const QueueItem* item = &QueuedItem(queue, index);
   const KovuStringMember& member = MemberOf(item);
   if (member.Channel == KovuChannelKind::SendString) {
     return ModeFilterRefuses(item->Class) ? KIV_SUCCESS : SendKovuString(member.Moment);
@@ -212,7 +211,7 @@ KivStatus KovuStringExecute(QueueItemList* queue, u32 index) {
 }
 
 void KovuStringUsage(int part, u32 index) {
-  const QueueItem* item = QueuedItem(&gQueueItemList, index);
+  const QueueItem* item = &QueuedItem(&gQueueItemList, index);
   const KovuStringMember& member = MemberOf(item);
   if (member.Moment != KovuMoment::BeforeFlash || part != 0) {
     return;

@@ -66,6 +66,11 @@ struct QueueItem {
 static_assert(sizeof(QueueItem) == 4 + 5 * sizeof(void*) + 6);
 static_assert(offsetof(QueueItem, Selected) == 4 + 5 * sizeof(void*));
 
+// The record an execute or usage step runs for: the queue's item at index.
+// An index past the queue, which the run sequence never gives, answers an
+// empty record (module id 0, class 0).
+const QueueItem& QueuedItem(QueueItemList* queue, u32 index);
+
 // Appends an item at the end of the queue (no sorting, no duplicate check).
 // KIV_ERR_OUT_OF_MEMORY when the node cannot be allocated.
 [[nodiscard]] KivStatus PushQueueItem(QueueItemList* queue, QueueItem* item);
