@@ -91,7 +91,9 @@ class MultiTankItemTest : public FlashMachineTest {
     if (mAtr == nullptr) {
       const u32 at = ListCount(&gQueueItemList);
       EXPECT_EQ(Register_ATR_QueueItem(&gQueueItemList), KIV_SUCCESS);
-      mAtr = *ListGetAt(&gQueueItemList, at);
+      QueueItem* const* slot = ListGetAt(&gQueueItemList, at);
+      EXPECT_NE(slot, nullptr);
+      mAtr = slot != nullptr ? *slot : nullptr;
     }
     mWords.Set(words, "MovraneLnx64-sim");
     EXPECT_EQ(mAtr->Parse(&gArgList, mAtr), KIV_SUCCESS);
@@ -197,7 +199,9 @@ TEST_F(MultiTankItemTest, OtherPlatformsInstallNoHook) {
   SetTwinRomPlatform(false);
   const u32 at = ListCount(&gQueueItemList);
   ASSERT_EQ(Register_ATR_QueueItem(&gQueueItemList), KIV_SUCCESS);
-  QueueItem* item = *ListGetAt(&gQueueItemList, at);
+  QueueItem* const* slot = ListGetAt(&gQueueItemList, at);
+  ASSERT_NE(slot, nullptr);
+  QueueItem* item = *slot;
   ASSERT_EQ(item->Parse(&gArgList, item), KIV_SUCCESS);
   EXPECT_EQ(item->Selected, 0);
   EXPECT_EQ(GetTankSelectHook(), nullptr);
