@@ -17,6 +17,7 @@
 #include "KivCore.h"
 #include "KovuChannel.h"
 #include "OptionControl.h"
+#include "OptionItems.h"
 #include "PlatformMode.h"
 #include "QzImage.h"
 #include "QzRegion.h"
@@ -49,12 +50,13 @@ constexpr ResetHook kResetHooks[] = {
     ResetSecureFlashState,
     ResetSystemRomLayout,
     ResetRomFileState,
+    ResetOptionItemsState,
 };
 
-// Before the request: the flash engine's SMI delay. After it: the first slot
-// belongs to the top-swap detection and stays empty until that module joins.
+// Before the request: the flash engine's SMI delay. After it: the top-swap
+// detection.
 constexpr SmiHook kPreSmiHooks[2] = {SmiDelayHook, EmptySmiHook};
-constexpr SmiHook kPostSmiHooks[2] = {EmptySmiHook, EmptySmiHook};
+constexpr SmiHook kPostSmiHooks[2] = {DetectTopSwap, EmptySmiHook};
 
 }  // namespace
 

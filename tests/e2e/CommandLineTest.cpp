@@ -25,7 +25,7 @@ std::string UsageScreen() {
   const std::string program = sizeof(void*) == 8 ? "MovraneLnx64" : "MovraneLnx32";
   return ReadGoldenFile("banner_norda_linux.txt") + ReadGoldenFile("usage_capsule_" + program + ".txt") +
          ReadGoldenFile("usage_options_line.txt") + ReadGoldenFile("usage_driver_options_linux.txt") +
-         ReadGoldenFile("usage_note.txt");
+         ReadGoldenFile("usage_option_items.txt") + ReadGoldenFile("usage_note.txt");
 }
 
 class CommandLineTest : public ::testing::Test {
@@ -127,14 +127,15 @@ TEST_F(CommandLineTest, UnsafeLogFileIsRefusedWithoutTouchingAnything) {
 TEST_F(CommandLineTest, AbsolutePathAsFirstArgumentIsTheFile) {
   // The file is reached through a path that begins with "/p", as "/proc/...".
   // Taken for an option word, it would be removed as a default "/p" word
-  // because "/k1" names a command; as the file it stays the first argument.
-  // No item takes files yet, so the run then ends as an unknown word.
+  // because "/k1" names a command; as the file it stays the first argument,
+  // which the ROM-file items take. No item takes "/k1" yet, so the run then
+  // ends with it as the unknown word.
   const std::string file = dir_ + "/bios.cap";
   ASSERT_EQ(system(("echo image > '" + file + "'").c_str()), 0);
   const std::string path = "/proc/self/root" + file;
   const ChildResult result = RunChild(kProgram, {path, "/k1"});
   EXPECT_EQ(result.ExitStatus, 1);
-  const std::string tail = "Unknown command or option : " + path + "\n" + kUnknownReport + kPausePrompt;
+  const std::string tail = "Unknown command or option : /k1\n" + kUnknownReport + kPausePrompt;
   ASSERT_GE(result.Stdout.size(), tail.size()) << result.Stdout;
   EXPECT_EQ(result.Stdout.substr(result.Stdout.size() - tail.size()), tail);
 

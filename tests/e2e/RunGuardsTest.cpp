@@ -141,8 +141,8 @@ TEST_F(RunGuardsTest, SecondRunIsRefusedWhileTheFirstRuns) {
   ASSERT_TRUE(first.WaitForStdout(kPrompt));
   // The prompt is on the screen before the run's buffered trace reaches the
   // file: the simulator writes it out as the key wait begins, after the
-  // watchdog switch's closing sync.
-  ASSERT_TRUE(WaitForLastTraceLine("sync"));
+  // registration's last firmware request.
+  ASSERT_TRUE(WaitForLastTraceLine(RegistrationRequests().back()));
   const size_t firstLines = Trace().size();
 
   const ChildResult second = Run({});
