@@ -40,11 +40,8 @@ KivStatus SelectExecutionMode(ArgList* args, QueueItem* item) {
   if (IsModeOptionEnabled() == 0) {
     return KIV_SUCCESS;
   }
-  for (u32 i = 1; i < ListCount(args); i++) {
-    ArgRecord* arg = ElementAt(args, i);
-    if (arg == nullptr || StrLen(arg->Argv) <= kModePrefixLength || !OptionStartsWith(arg->Argv, kModePrefix, kModePrefixLength, true)) {
-      continue;
-    }
+  u32 at = 1;
+  while (ArgRecord* arg = NextOptionWord(args, &at, kModePrefix, WordMatch::Prefix)) {
     item->Selected = 1;
     arg->Consumed = 1;
     // A number that is not one, or does not fit, names no mode either.

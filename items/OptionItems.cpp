@@ -74,11 +74,8 @@ KivStatus CheckromidcntParse(ArgList* args, QueueItem* item) {
   if (length == 0) {
     return KIV_SUCCESS;
   }
-  for (u32 i = 1; i < ListCount(args); i++) {
-    ArgRecord* arg = ArgAt(args, i);
-    if (arg == nullptr || StrLen(arg->Argv) <= length || !OptionStartsWith(arg->Argv, word.Text, length, true)) {
-      continue;
-    }
+  u32 at = 1;
+  while (ArgRecord* arg = NextOptionWord(args, &at, word.Text, WordMatch::Prefix)) {
     if (LoneOptionStatus(args) != KIV_SUCCESS) {
       return LoneOptionStatus(args);
     }
@@ -118,15 +115,9 @@ KivStatus DefansParse(ArgList* args, QueueItem* item) {
   if (ModeFilterRefuses(item->Class)) {
     return KIV_SUCCESS;
   }
-  for (u32 i = 1; i < ListCount(args) && word.Text[0] != '\0'; i++) {
-    ArgRecord* arg = ArgAt(args, i);
-    if (arg != nullptr && OptionEquals(arg->Argv, word.Text, true)) {
-      if (LoneOptionStatus(args) != KIV_SUCCESS) {
-        return LoneOptionStatus(args);
-      }
-      item->Selected = 1;
-      arg->Consumed = 1;
-    }
+  const KivStatus status = TakeOptionWords(args, item, word.Text, nullptr);
+  if (status != KIV_SUCCESS) {
+    return status;
   }
   BindDefAnsSelected(&item->Selected);
   return KIV_SUCCESS;
@@ -143,12 +134,10 @@ void DelKZPParse(ArgList* args, QueueItem* item) {
   BindDelKzpSelected(nullptr);
   const KeyedWord word = TakeKeyedWord(kKeyIgnoreEmbedded);
   if (!ModeFilterRefuses(item->Class)) {
-    for (u32 i = 1; i < ListCount(args) && word.Text[0] != '\0'; i++) {
-      ArgRecord* arg = ArgAt(args, i);
-      if (arg != nullptr && OptionEquals(arg->Argv, word.Text, true)) {
-        item->Selected = 1;
-        arg->Consumed = 1;
-      }
+    u32 at = 1;
+    while (ArgRecord* arg = NextOptionWord(args, &at, word.Text, WordMatch::Whole)) {
+      item->Selected = 1;
+      arg->Consumed = 1;
     }
   }
   BindDelKzpSelected(&item->Selected);
@@ -273,17 +262,7 @@ KivStatus JBCParse(ArgList* args, QueueItem* item) {
   if (ModeFilterRefuses(item->Class)) {
     return KIV_SUCCESS;
   }
-  for (u32 i = 1; i < ListCount(args); i++) {
-    ArgRecord* arg = ArgAt(args, i);
-    if (arg != nullptr && OptionEquals(arg->Argv, "/jbc", true)) {
-      if (LoneOptionStatus(args) != KIV_SUCCESS) {
-        return LoneOptionStatus(args);
-      }
-      item->Selected = 1;
-      arg->Consumed = 1;
-    }
-  }
-  return KIV_SUCCESS;
+  return TakeOptionWords(args, item, "/jbc", nullptr);
 }
 
 // Acts in Tallow mode whatever the filter says.
@@ -320,16 +299,9 @@ KivStatus QuietParse(ArgList* args, QueueItem* item) {
   if (ModeFilterRefuses(item->Class)) {
     return KIV_SUCCESS;
   }
-  for (u32 i = 1; i < ListCount(args); i++) {
-    ArgRecord* arg = ArgAt(args, i);
-    if (arg != nullptr && OptionEquals(arg->Argv, "/Q", true)) {
-      if (LoneOptionStatus(args) != KIV_SUCCESS) {
-        return LoneOptionStatus(args);
-      }
-      item->Selected = 1;
-      arg->Consumed = 1;
-      AddJeptCommand(HXPR_JEPT_Q);
-    }
+  const KivStatus status = TakeOptionWords(args, item, "/Q", [] { AddJeptCommand(HXPR_JEPT_Q); });
+  if (status != KIV_SUCCESS) {
+    return status;
   }
   BindQuietSelected(&item->Selected);
   return KIV_SUCCESS;
@@ -380,6 +352,43 @@ KeyedWord TakeKeyedWord(u8 key) {
     word.Text[i] = name[i];
   }
   return word;
+}
+
+ArgRecord* NextOptionWord(ArgList* args, u32* index, const char* word, WordMatch match) {
+  if (word == nullptr || word[0] == '\0') {
+    return nullptr;
+  }
+  const u32 length = StrLen(word);
+  for (u32 i = *index < 1 ? 1 : *index; i < ListCount(args); i++) {
+    ArgRecord* arg = ElementAt(args, i);
+    if (arg == nullptr) {
+      continue;
+    }
+    const bool matches = match == WordMatch::Whole
+                             ? OptionEquals(arg->Argv, word, true)
+                             : StrLen(arg->Argv) > length && OptionStartsWith(arg->Argv, word, length, true);
+    if (matches) {
+      *index = i + 1;
+      return arg;
+    }
+  }
+  *index = ListCount(args);
+  return nullptr;
+}
+
+KivStatus TakeOptionWords(ArgList* args, QueueItem* item, const char* word, void (*taken)()) {
+  u32 at = 1;
+  while (ArgRecord* arg = NextOptionWord(args, &at, word, WordMatch::Whole)) {
+    if (LoneOptionStatus(args) != KIV_SUCCESS) {
+      return LoneOptionStatus(args);
+    }
+    item->Selected = 1;
+    arg->Consumed = 1;
+    if (taken != nullptr) {
+      taken();
+    }
+  }
+  return KIV_SUCCESS;
 }
 
 KivStatus LoneOptionStatus(ArgList* args) {

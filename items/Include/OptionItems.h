@@ -16,6 +16,20 @@ struct KeyedWord {
 // manufacturing mode when the table has the key; empty otherwise.
 KeyedWord TakeKeyedWord(u8 key);
 
+// How an argument matches an option word (case ignored): the whole word, or
+// a longer argument that begins with it (a word followed by its value).
+enum class WordMatch : u8 { Whole, Prefix };
+
+// The next argument at or after *index that matches word, moving *index
+// past it; null when there is none. An empty or null word matches nothing.
+// Arguments are looked at from index 1 (the program name is not one).
+ArgRecord* NextOptionWord(ArgList* args, u32* index, const char* word, WordMatch match);
+
+// Takes every argument equal to word: selects the item, marks the argument
+// consumed and calls taken (null: nothing) for each. KIV_SUCCESS, or
+// LoneOptionStatus's refusal when the word stands alone.
+KivStatus TakeOptionWords(ArgList* args, QueueItem* item, const char* word, void (*taken)());
+
 // The answer of a parse step that recognised its word: KIV_ERR_UNKNOWN_COMMAND
 // (which ends the parse pass) when the list holds no more than the program
 // name and that word, KIV_SUCCESS otherwise.
