@@ -19,6 +19,7 @@
 #include "KovuItems.h"
 #include "MultiTank.h"
 #include "OptionControl.h"
+#include "OptionItems.h"
 #include "PlatformMode.h"
 #include "QzImage.h"
 #include "QzRegion.h"
@@ -53,12 +54,13 @@ constexpr ResetHook kResetHooks[] = {
     ResetRomFileState,
     ResetKovuItemsState,
     ResetMultiTankState,
+    ResetOptionItemsState,
 };
 
-// Before the request: the flash engine's SMI delay. After it: the first slot
-// belongs to the top-swap detection and stays empty until that module joins.
+// Before the request: the flash engine's SMI delay. After it: the top-swap
+// detection.
 constexpr SmiHook kPreSmiHooks[2] = {SmiDelayHook, EmptySmiHook};
-constexpr SmiHook kPostSmiHooks[2] = {EmptySmiHook, EmptySmiHook};
+constexpr SmiHook kPostSmiHooks[2] = {DetectTopSwap, EmptySmiHook};
 
 }  // namespace
 

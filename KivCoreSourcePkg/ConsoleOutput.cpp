@@ -34,6 +34,15 @@ KivStatus ReportExitCode(KivStatus status) {
 
 KivStatus ReportSilently(KivStatus status) { return status; }
 
+int SilentPrint(const char*, ...) { return 0; }
+
+void PrintProcessCompleted() {
+  if (gStatus == KIV_SUCCESS) {
+    gPrint("\n");
+    gPrint(" Process completed.\n");
+  }
+}
+
 namespace {
 
 constexpr u32 kBytesPerLine = 16;

@@ -207,35 +207,52 @@ void RunExecutePass() {
   }
 }
 
-void ShowUsageAndExit(const char* word, const char* message) {
-  if (gUsageOverride != nullptr) {
-    gUsageOverride(word, message, &gQueueItemList);
-  } else {
-    for (u32 i = 0; i < ListCount(&gQueueItemList); i++) {
-      QueueItem* item = *ListGetAt(&gQueueItemList, i);
-      if (item->Usage != nullptr) {
-        item->Usage(1, i);
-      }
+namespace {
+
+// The usage screen: every item's head lines, the options line (when the
+// screen has one), every item's option lines, then the unknown word and the
+// error text when given. An unknown word fails the run.
+void PrintUsageScreen(const char* word, const char* message, QueueItemList* queue, bool optionsLine) {
+  for (u32 i = 0; i < ListCount(queue); i++) {
+    QueueItem* item = *ListGetAt(queue, i);
+    if (item->Usage != nullptr) {
+      item->Usage(1, i);
     }
+  }
+  if (optionsLine) {
     // The options line is not counted for the pager.
     const u8 mark = MarkUsageLines();
     PrintBoxLine(" Options:");
     KeepUsageLineCount(mark, 0);
-    for (u32 i = 0; i < ListCount(&gQueueItemList); i++) {
-      QueueItem* item = *ListGetAt(&gQueueItemList, i);
-      if (item->Usage != nullptr) {
-        item->Usage(0, i);
-      }
+  }
+  for (u32 i = 0; i < ListCount(queue); i++) {
+    QueueItem* item = *ListGetAt(queue, i);
+    if (item->Usage != nullptr) {
+      item->Usage(0, i);
     }
-    if (word != nullptr) {
-      gPrint("Unknown command or option : %s\n", word);
-    }
-    if (message != nullptr) {
-      gPrint("ERROR : %s", message);
-    }
-    if (word != nullptr) {
-      gStatus = KIV_ERR_UNKNOWN_COMMAND;
-    }
+  }
+  if (word != nullptr) {
+    gPrint("Unknown command or option : %s\n", word);
+  }
+  if (message != nullptr) {
+    gPrint("ERROR : %s", message);
+  }
+  if (word != nullptr) {
+    gStatus = KIV_ERR_UNKNOWN_COMMAND;
+  }
+}
+
+}  // namespace
+
+void ReportUnknownOptionShort(const char* word, const char* message, QueueItemList* queue) {
+  PrintUsageScreen(word, message, queue, false);
+}
+
+void ShowUsageAndExit(const char* word, const char* message) {
+  if (gUsageOverride != nullptr) {
+    gUsageOverride(word, message, &gQueueItemList);
+  } else {
+    PrintUsageScreen(word, message, &gQueueItemList, true);
   }
   ExitProgram(&gArgList);
 }
@@ -302,6 +319,7 @@ KivStatus KivMain(int argc, char** argv) {
   u8 continueFlag = 1;
 
   SetExitHook(EXIT_SLOT_PAUSE_ON_ERROR, PauseOnErrorHook);
+  SetExitHook(EXIT_SLOT_PROCESS_COMPLETED, PrintProcessCompleted);
   InitCore();
   RunPreInitHooks();
   BuildArgList(&gArgList, argc, argv);

@@ -139,6 +139,34 @@ bool ParseNumber(const char* text, u32* value, u32 base) {
   return true;
 }
 
+bool ParseDecimalWhole(const char* text, i32* value) {
+  if (text == nullptr) {
+    return false;
+  }
+  const bool negative = text[0] == '-';
+  const char* digits = negative ? text + 1 : text;
+  // The magnitude is built in 64 bits and checked at every digit, so no text
+  // wraps, however long it is.
+  const u64 limit = negative ? u64{0x80000000u} : u64{0x7FFFFFFFu};
+  u64 magnitude = 0;
+  u32 count = 0;
+  for (; digits[count] != '\0'; count++) {
+    const char c = digits[count];
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    magnitude = magnitude * 10 + static_cast<u64>(c - '0');
+    if (magnitude > limit) {
+      return false;
+    }
+  }
+  if (count == 0) {
+    return false;
+  }
+  *value = negative ? static_cast<i32>(-static_cast<int64_t>(magnitude)) : static_cast<i32>(magnitude);
+  return true;
+}
+
 bool IsHexDigit(char character) {
   return (character >= '0' && character <= '9') || (character >= 'A' && character <= 'F') ||
          (character >= 'a' && character <= 'f');

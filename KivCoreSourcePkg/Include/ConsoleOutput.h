@@ -9,6 +9,14 @@
 // 'X' is printed from its second character on.
 int ConsolePrint(const char* format, ...) KIV_PRINTF(1, 2);
 
+// Prints nothing and returns 0: the printer of a quiet run once the quiet
+// option has taken effect.
+int SilentPrint(const char* format, ...) KIV_PRINTF(1, 2);
+
+// Exit hook of the completion line: "\n Process completed.\n" when the run
+// ended with status 0; nothing otherwise.
+void PrintProcessCompleted();
+
 // Pre-init hooks: gPrint = ConsolePrint, gReport = ReportExitCode.
 void InstallConsolePrint();
 void InstallExitReporter();

@@ -247,6 +247,11 @@ void RunFinalExitHooks(ArgList* args);
 void RunParsePass();
 void RunExecutePass();
 [[noreturn]] void ShowUsageAndExit(const char* word, const char* message);
+// The usage screen without its options line, for runs under the Tallow
+// filter (a UsageOverrideFunction): the items' head lines, their option
+// lines, "Unknown command or option : <word>" and "ERROR : <message>" when
+// given; an unknown word fails the run with KIV_ERR_UNKNOWN_COMMAND.
+void ReportUnknownOptionShort(const char* word, const char* message, QueueItemList* queue);
 void CleanupCore();
 
 // The platform-independent steps of ExitProgram: report a nonzero gStatus

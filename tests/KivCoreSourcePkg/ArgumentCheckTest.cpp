@@ -271,7 +271,7 @@ TEST_F(ArgumentCheckTest, QuietWordSetsTheQuietFlagAndSilencesThePausePrompt) {
 TEST_F(ArgumentCheckTest, NoArgumentShowsBannerAndUsageScreenAndEndsWithZero) {
   const RunResult result = Run({}, false);
   EXPECT_EQ(result.Status, 0);
-  EXPECT_EQ(platform.Output, UsageScreen());
+  EXPECT_EQ(platform.Output, UsageScreen() + ReadGoldenFile("process_completed.txt"));
 }
 
 TEST_F(ArgumentCheckTest, RefusedWordPrintsBannerUsageScreenWordAndReport) {
@@ -297,7 +297,8 @@ TEST_F(ArgumentCheckTest, InTallowModeARefusalPrintsNoBannerButBracketsTheKeyboa
 TEST_F(ArgumentCheckTest, AcceptedRunPrintsTheBannerOnceFromTheUsageHead) {
   const RunResult result = Run({"rom.bin", "/q"}, false);
   EXPECT_EQ(result.Status, 0);
-  EXPECT_EQ(platform.Output, ReadGoldenFile(kUefi ? "banner_norda_uefi.txt" : "banner_norda_linux.txt"));
+  EXPECT_EQ(platform.Output, ReadGoldenFile(kUefi ? "banner_norda_uefi.txt" : "banner_norda_linux.txt") +
+                                 ReadGoldenFile("process_completed.txt"));
 }
 
 TEST(ArgListCompare, CaseSensitiveComparisons) {

@@ -156,6 +156,8 @@ constexpr KivHookTables kTables = {
 
 const std::string kOptionsLine = ReadGoldenFile("usage_options_line.txt");
 const std::string kPausePrompt = ReadGoldenFile("pause_prompt.txt");
+// Every run that ends with status 0 closes with it.
+const std::string kCompleted = ReadGoldenFile("process_completed.txt");
 
 class RunSequenceTest : public ::testing::Test {
  protected:
@@ -202,7 +204,7 @@ TEST_F(RunSequenceTest, SelectedItemsRunInQueueOrderAndTheRunEndsWithZero) {
   EXPECT_EQ(EventsStartingWith("register"),
             (std::vector<std::string>{"register 0", "register 1", "register 2"}));
   EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /ka", "execute /kc"}));
-  EXPECT_EQ(platform.Output, "");  // no report line and no prompt after success
+  EXPECT_EQ(platform.Output, kCompleted);  // no report line and no prompt after success
   EXPECT_EQ(EventsStartingWith("exit hook"),
             (std::vector<std::string>{"exit hook 3", "exit hook 5", "exit hook 10"}));
   EXPECT_EQ(platform.Events.back(), "exit");
@@ -309,7 +311,7 @@ TEST_F(RunSequenceTest, OnlyTheProgramNameShowsTheUsageScreenAndEndsWithZero) {
   EXPECT_EQ(result.Status, 0);
   EXPECT_EQ(platform.Output,
             "usage 1 of item 0\nusage 1 of item 1\nusage 1 of item 2\n" + kOptionsLine +
-                "usage 0 of item 0\nusage 0 of item 1\nusage 0 of item 2\n");
+                "usage 0 of item 0\nusage 0 of item 1\nusage 0 of item 2\n" + kCompleted);
 }
 
 TEST_F(RunSequenceTest, UnknownWordShowsUsageAndEndsWithStatusOne) {
@@ -345,9 +347,10 @@ TEST_F(RunSequenceTest, PreParseHookThatClearsContinueStopsWithItsStatus) {
   RunResult result = Run({"/ka"});
   EXPECT_EQ(result.Status, 0);
   EXPECT_TRUE(EventsStartingWith("register").empty());
-  EXPECT_EQ(platform.Output, "");
+  EXPECT_EQ(platform.Output, kCompleted);
 
   platform.Events.clear();
+  platform.Output.clear();
   mPreParseStatus = KIV_ERR_SECURE_BOOT_DRIVER;
   result = Run({"/ka"});
   EXPECT_EQ(result.Status, KIV_ERR_SECURE_BOOT_DRIVER);
@@ -427,7 +430,8 @@ TEST_F(RunSequenceTest, UsageWithMessageKeepsTheStatusAndAddsNoNewline) {
   mItems[0].Execute = Usage::Execute;
   const RunResult result = RunFirstAlone({"/ka"});
   EXPECT_EQ(result.Status, 0);
-  EXPECT_EQ(platform.Output, "usage 1 of item 0\n" + kOptionsLine + "usage 0 of item 0\nERROR : Invalid Usage");
+  EXPECT_EQ(platform.Output,
+            "usage 1 of item 0\n" + kOptionsLine + "usage 0 of item 0\nERROR : Invalid Usage" + kCompleted);
 }
 
 TEST_F(RunSequenceTest, UsageOverrideReplacesTheUsageScreen) {
@@ -442,7 +446,7 @@ TEST_F(RunSequenceTest, UsageOverrideReplacesTheUsageScreen) {
   };
   mItems[0].Parse = Override::Parse;
   const RunResult result = RunFirstAlone({"/zz"});
-  EXPECT_EQ(platform.Output, "override /zz -\n");
+  EXPECT_EQ(platform.Output, "override /zz -\n" + kCompleted);
   // The override decides what the run ends with; the word alone sets nothing.
   EXPECT_EQ(result.Status, 0);
 }

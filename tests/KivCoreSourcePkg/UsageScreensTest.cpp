@@ -234,6 +234,11 @@ TEST_F(UsageScreensTest, UsageItemsRegisterWithTheEditionsIdsAndClass) {
 }
 
 TEST_F(UsageScreensTest, RefusingModeFilterSilencesTheUsageItems) {
+  // The usage callbacks ask with their registered records' classes.
+  QueueItemList queue;
+  ListInit(&queue);
+  ASSERT_EQ(RegisterusageheadQueueItem(&queue), KIV_SUCCESS);
+  ASSERT_EQ(RegisterusagefootQueueItem(&queue), KIV_SUCCESS);
   ModeFilter = [](u8) -> u8 { return 0; };
   QueueItem item = {.Class = 61};
   EXPECT_EQ(Printed([&] { EXPECT_EQ(ChooseBanner(&gArgList, &item), 0); }), "");
@@ -241,6 +246,7 @@ TEST_F(UsageScreensTest, RefusingModeFilterSilencesTheUsageItems) {
   EXPECT_EQ(Printed([] { PrintCapsuleUsage(1, 0); }), "");
   EXPECT_EQ(Printed([] { PrintUsageNote(0, 0); }), "");
   ModeFilter = nullptr;
+  ListClear(&queue);
 }
 
 TEST_F(UsageScreensTest, CentredTextUsesEightBitArithmetic) {

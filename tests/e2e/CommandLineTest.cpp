@@ -25,7 +25,8 @@ std::string UsageScreen() {
   const std::string program = sizeof(void*) == 8 ? "MovraneLnx64" : "MovraneLnx32";
   return ReadGoldenFile("banner_norda_linux.txt") + ReadGoldenFile("usage_capsule_" + program + ".txt") +
          ReadGoldenFile("usage_options_line.txt") + ReadGoldenFile("usage_driver_options_linux.txt") +
-         ReadGoldenFile("usage_kovu_options.txt") + ReadGoldenFile("usage_note.txt");
+         ReadGoldenFile("usage_items_kovu.txt") +
+         ReadGoldenFile("usage_note.txt");
 }
 
 class CommandLineTest : public ::testing::Test {

@@ -54,7 +54,8 @@ TEST_F(ConfiguredProgramTest, VersionTextShowsTheManufactureBannerAndTargetUsage
   EXPECT_EQ(result.Stdout, ReadGoldenFile("banner_manufacture_linux.txt") + ReadGoldenFile("usage_rom.txt") +
                                ReadGoldenFile("usage_options_line.txt") +
                                ReadGoldenFile("usage_driver_options_linux.txt") +
-                               ReadGoldenFile("usage_kovu_options.txt") + ReadGoldenFile("usage_note.txt") +
+                               ReadGoldenFile("usage_items_kovu.txt") +
+                               ReadGoldenFile("usage_note.txt") +
                                "Unknown command or option : rom.bin\n" + kUnknownReport + kPausePrompt);
 }
 
@@ -72,19 +73,21 @@ TEST_F(ConfiguredProgramTest, BuiltInCommandLineJoinsTheWords) {
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_NE(result.Stdout.find("Unknown command or option : rom.bin\n"), std::string::npos) << result.Stdout;
 
+  // Without it the typed options stand alone: the items take them, and the
+  // default words follow them.
   const ChildResult plain = RunChild(kProgram, {"/q", "/jbc"});
-  EXPECT_NE(plain.Stdout.find("Unknown command or option : /q\n"), std::string::npos) << plain.Stdout;
+  EXPECT_NE(plain.Stdout.find("Unknown command or option : /p\n"), std::string::npos) << plain.Stdout;
 }
 
 TEST_F(ConfiguredProgramTest, BuiltInRomWithoutCommandLineNamesItselfBeforeAnOption) {
-  // The pseudo file name goes in front of the typed words and the check item
-  // takes it as the ROM file: the word the run reports is the typed one.
+  // The pseudo file name is the ROM file the ROM-file items take, and "/q"
+  // the quiet item's; the first word no item takes yet is a default one.
   const std::string program = Pack({{"@ROM", std::string(4096, '\x5A')}});
-  const ChildResult result = RunChild(program, {"/zz"});
+  const ChildResult result = RunChild(program, {"/q"});
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_NE(result.Stdout.find("Unknown command or option : /zz\n" + kUnknownReport), std::string::npos)
+  EXPECT_EQ(result.Stdout.find("Unknown command or option : KZPIMG\n"), std::string::npos) << result.Stdout;
+  EXPECT_NE(result.Stdout.find("Unknown command or option : /p\n" + kUnknownReport), std::string::npos)
       << result.Stdout;
-  EXPECT_EQ(result.Stdout.find("KZPIMG"), std::string::npos) << result.Stdout;
 }
 
 TEST_F(ConfiguredProgramTest, DisabledBlockOptionIsUnknown) {

@@ -142,7 +142,7 @@ TEST_F(DriverManagementTest, MakedrvBuildsThePrebuiltModuleAndEndsTheRun) {
     const ChildResult result = Run({c.Option, "KERNEL=/kernel/tree"});
     EXPECT_EQ(result.ExitStatus, 0);
     EXPECT_EQ(result.Stdout, kBanner + " - Program initializing .. \n - Make ZOR Linux driver .... ok\n"
-                                       " - Program ended normally.\n");
+                                       " - Program ended normally.\n" + ReadGoldenFile("process_completed.txt"));
     // The load of start-up comes first (default tree: no module), then the
     // build the option asked for.
     EXPECT_TRUE(Traced(MakeCommand(kSecondPrivate, "KERNEL=/kernel/tree ")));
@@ -255,7 +255,7 @@ TEST_F(DriverManagementTest, GendrvPutsTheKitWhereTheUserSays) {
     const ChildResult result = Run(words);
     EXPECT_EQ(result.ExitStatus, 0);
     EXPECT_EQ(result.Stdout, kBanner + " - Program initializing .. \n - Generate ZOR Linux driver .... ok\n"
-                                       " - Program ended normally.\n");
+                                       " - Program ended normally.\n" + ReadGoldenFile("process_completed.txt"));
     // The directory's name never reaches make, and make leaves all of the
     // kit in the private directory.
     const bool makeWord = c.Word != nullptr && std::string(c.Word).rfind("PATH_SHIPPED=", 0) != 0;

@@ -16,10 +16,10 @@ TEST(ProgramExit, NoArgumentShowsTheUsageScreenAndEndsWithZero) {
   const ChildResult result = RunChild(kProgram, {});
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_NE(result.Stdout.find(kOptionsLine), std::string::npos);
-  // No report line: the screen ends with the note's closing border.
-  const std::string border = "+" + std::string(75, '-') + "+\n";
-  ASSERT_GE(result.Stdout.size(), border.size());
-  EXPECT_EQ(result.Stdout.substr(result.Stdout.size() - border.size()), border);
+  // No report line: the note's closing border, then the completion line.
+  const std::string tail = "+" + std::string(75, '-') + "+\n" + ReadGoldenFile("process_completed.txt");
+  ASSERT_GE(result.Stdout.size(), tail.size());
+  EXPECT_EQ(result.Stdout.substr(result.Stdout.size() - tail.size()), tail);
 }
 
 TEST(ProgramExit, UnknownWordEndsWithStatusOneWithoutWaitingAtEndOfInput) {

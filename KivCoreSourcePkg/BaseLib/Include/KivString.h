@@ -34,6 +34,11 @@ int IntPower(int base, int exponent);
 // Any other character ends with false, value holding what was summed so far.
 // An empty text gives true and 0.
 bool ParseNumber(const char* text, u32* value, u32 base);
+// A signed decimal number that is the whole text: an optional '-', then one
+// or more digits '0'-'9' and nothing else, within the range of i32. False
+// (value untouched) for an empty text, any other character, or a number
+// that does not fit; nothing past the terminator is read.
+[[nodiscard]] bool ParseDecimalWhole(const char* text, i32* value);
 bool IsHexDigit(char character);
 u8 ChecksumComplement8(const void* data, u32 count);
 // count decimal digits, zero-padded on the left, no terminator.

@@ -86,6 +86,42 @@ TEST(ParseNumber, Cases) {
   }
 }
 
+TEST(ParseDecimalWhole, Cases) {
+  struct Case {
+    const char* Text;
+    bool Ok;
+    i32 Value;  // the value when Ok; untouched (7) otherwise
+  };
+  for (const Case& c : {
+           Case{"0", true, 0},
+           Case{"5", true, 5},
+           Case{"-1", true, -1},
+           Case{"007", true, 7},
+           Case{"2147483647", true, 2147483647},
+           Case{"-2147483648", true, -2147483647 - 1},
+           Case{"2147483648", false, 7},     // one past the largest: refused, not wrapped
+           Case{"-2147483649", false, 7},
+           Case{"4294967301", false, 7},     // wraps to 5 in 32 bits
+           Case{"99999999999999999999999", false, 7},
+           Case{"", false, 7},
+           Case{"-", false, 7},
+           Case{"+5", false, 7},
+           Case{" 5", false, 7},
+           Case{"5 ", false, 7},
+           Case{"5x", false, 7},
+           Case{"x5", false, 7},
+           Case{"1A", false, 7},            // no hexadecimal digits in a decimal number
+           Case{"--5", false, 7},
+       }) {
+    i32 value = 7;
+    EXPECT_EQ(ParseDecimalWhole(c.Text, &value), c.Ok) << c.Text;
+    EXPECT_EQ(value, c.Value) << c.Text;
+  }
+  i32 value = 7;
+  EXPECT_FALSE(ParseDecimalWhole(nullptr, &value));
+  EXPECT_EQ(value, 7);
+}
+
 TEST(FindBytes, Cases) {
   const std::string data = "abcXYZabcXY";
   auto find = [&](const std::string& pattern) -> long {
