@@ -1,22 +1,146 @@
-// The fault-tolerant flash items: the start and the end of a fault-tolerant
-// update.
+// The fault-tolerant flash items: the start (25), called by the main-block
+// write, and the end (26), which runs in its own place once the start
+// selected it.
+#include "FaultTolerantItems.h"
+
+#include <stdio.h>
+
+#include "FlashEngine.h"
+#include "FlashIfc.h"
+#include "InitBiosInfo.h"
 #include "ItemBehaviours.h"
-#include "ItemFamily.h"
+#include "ModeFilter.h"
+#include "OptionState.h"
+#include "Progress.h"
+#include "RomFile.h"
+#include "RomLayout.h"
 
 namespace {
 
-struct FaultTolerantMember {
-  u32 ModuleId;
-  bool End;  // false: the start
-};
+// Only the OVT filter passes the items' class.
+constexpr u8 kFaultTolerantClass = ITEM_CLASS_OVT;
+constexpr int kProgressDone = 255;
 
-constexpr FaultTolerantMember kMembers[] = {
-    {Id_FT_ST_Flash, false},
-    {Id_FT_ED_Flash, true},
-};
-static_assert(FamilyIdsUnique(kMembers));
+void PrintBackupProgress(int progress) {
+  constexpr char kLabel[] = " Fault Tolerant Backup............... ";
+  if (progress == kProgressDone || progress < 0) {
+    gPrint("%sdone                \n", kLabel);
+  } else {
+    gPrint("%s(%d%%) \r", kLabel, progress);
+  }
+}
+
+// Waits for the firmware's backup, showing its progress. A firmware that
+// does not confirm the start is not waited for; one that never finishes is
+// waited for kMaxFaultTolerantPolls answers.
+void RunFaultTolerantBackup() {
+  if (!StartFaultTolerantBackup()) {
+    return;
+  }
+  bool running = true;
+  for (u32 polls = 0; running && polls < kMaxFaultTolerantPolls; polls++) {
+    running = PollFaultTolerantBackup();
+    // An answer that no longer reports a running backup reads as done.
+    PrintBackupProgress(running ? GetFaultTolerantProgress() : kProgressDone);
+  }
+  if (running) {
+    PrintBackupProgress(kProgressDone);
+  }
+}
+
+// Marks every block of the type: 2 to write, 0 to skip. The summed size.
+u32 SelectFtBlocks(BlockSelection* selection, u8 type) {
+  const BlockInfo* rows = BlockTableRows();
+  u32 size = 0;
+  for (u32 i = 0; rows != nullptr && i < BlockTableRowCount(); i++) {
+    const bool chosen = rows[i].Type == type;
+    selection[i] = chosen ? 2 : 0;
+    size += chosen ? u32{rows[i].BlockSize} : 0;
+  }
+  return size;
+}
+
+// Rewrites the blocks of the type the firmware named from the ROM image,
+// with a selection of the engine's own for the time of the write.
+KivStatus ReflashFaultTolerantBlocks() {
+  const u8* image = GetRomImageData();
+  if (image == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  const int type = GetFaultTolerantBlockType();
+  // A firmware that names no type asks for nothing to be rewritten.
+  if (type > 0) {
+    const u32 rows = BlockTableRowCount();
+    auto* selection = static_cast<BlockSelection*>(MemAlloc(rows != 0 ? rows : 1));
+    if (selection == nullptr) {
+      return KIV_ERR_OUT_OF_MEMORY;
+    }
+    SetProgressContext(PROGRESS_OVT_FT_BLOCK, SelectFtBlocks(selection, static_cast<u8>(type)));
+    const BlockSelection* saved = gFlashEngineSettings.Selection;
+    gFlashEngineSettings.Selection = selection;
+    const KivStatus status = RunBlockSteps(image);
+    gFlashEngineSettings.Selection = saved;
+    (void)MemFree(selection);
+    if (status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  FaultTolerantBlocksDone();
+  return KIV_SUCCESS;
+}
+
+KivStatus FTFlashParse(ArgList*, QueueItem* item) {
+  if (ModeFilterRefuses(item->Class)) {
+    return KIV_SUCCESS;
+  }
+  // Only the start selects the end.
+  if (item->ModuleId == Id_FT_ED_Flash) {
+    item->Selected = 0;
+  }
+  return KIV_SUCCESS;
+}
+
+KivStatus FTFlashExecute(QueueItemList* queue, u32 index) {
+  const QueueItem& item = QueuedItem(queue, index);
+  if (item.ModuleId != Id_FT_ED_Flash) {
+    return FTFlashStExecute(queue, index);
+  }
+  if (ModeFilterRefuses(item.Class)) {
+    return KIV_SUCCESS;
+  }
+  FaultTolerantFlashDone();
+  return KIV_SUCCESS;
+}
 
 }  // namespace
 
-// Records only, so far.
-constinit const QueueItemBehaviour kFaultTolerantItems = {};
+KivStatus FTFlashStExecute(QueueItemList* queue, u32) {
+  if (ModeFilterRefuses(kFaultTolerantClass)) {
+    return KIV_SUCCESS;
+  }
+  if (HasFtBackupBlock() == 0 || IsOvtNormalMode() != 0 || IsSecFlashCapsuleSelected() ||
+      IsSecFlashRecoverySelected()) {
+    return KIV_SUCCESS;
+  }
+  gPrint(" - Fault Tolerance Flash Support Enable.\n");
+  if (!QueryFaultTolerantSupport()) {
+    return KIV_SUCCESS;
+  }
+  RunFaultTolerantBackup();
+  if (const KivStatus status = ReflashFaultTolerantBlocks(); status != KIV_SUCCESS) {
+    return status;
+  }
+  FaultTolerantStartDone();
+  for (u32 i = 0; i < ListCount(queue); i++) {
+    QueueItem* const* queued = ListGetAt(queue, i);
+    if (queued != nullptr && *queued != nullptr && (*queued)->ModuleId == Id_FT_ED_Flash) {
+      (*queued)->Selected = 1;
+    }
+  }
+  return KIV_SUCCESS;
+}
+
+constinit const QueueItemBehaviour kFaultTolerantItems = {
+    .Parse = FTFlashParse,
+    .Execute = FTFlashExecute,
+};

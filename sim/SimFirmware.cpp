@@ -216,6 +216,28 @@ bool ReadFailSmi(const std::string& value, FirmwareSettings* settings) {
   return true;
 }
 
+bool ReadFaultTolerantPolls(const std::string& value, FirmwareSettings* settings) {
+  if (value == "endless") {
+    settings->Flash.FaultTolerantPolls = kEndlessBackup;
+    return true;
+  }
+  u64 polls = 0;
+  if (!ParseNumber(value, &polls) || polls >= kEndlessBackup) {
+    return false;
+  }
+  settings->Flash.FaultTolerantPolls = static_cast<u32>(polls);
+  return true;
+}
+
+bool ReadFaultTolerantReflash(const std::string& value, FirmwareSettings* settings) {
+  u64 type = 0;
+  if (!ParseNumber(value, &type) || type > 0xFF) {
+    return false;
+  }
+  settings->Flash.FaultTolerantReflash = static_cast<int>(type);
+  return true;
+}
+
 bool ReadPowerCut(const std::string& value, FirmwareSettings* settings) {
   u64 after = 0;
   if (!ParseNumber(value, &after)) {
@@ -233,7 +255,8 @@ constexpr SettingReader kSettingReaders[] = {
     {"runtime-buffer", ReadRuntimeBuffer}, {"enable-refuse", ReadEnableRefuse},
     {"protect", ReadProtect},              {"fault-tolerant", ReadFaultTolerant},
     {"unprocessed", ReadUnprocessed},      {"fail-smi", ReadFailSmi},
-    {"power-cut", ReadPowerCut},
+    {"power-cut", ReadPowerCut},           {"fault-tolerant-polls", ReadFaultTolerantPolls},
+    {"fault-tolerant-reflash", ReadFaultTolerantReflash},
 };
 
 // The HXPR handler's and the KOVU module's settings take the rest of the

@@ -40,9 +40,9 @@ std::vector<u64> mDirty;
 
 // A started backup reports its progress over this many polls, then that it
 // is finished; a poll without a start finds it finished.
-constexpr unsigned kBackupPolls = 4;
 constexpr u8 kBackupFinished = 255;
-unsigned mBackupPolls = kBackupPolls;
+u32 mBackupPolls = 0;
+bool mBackupStarted = false;
 
 // The file's bytes; none when it cannot be read, as for a firmware without
 // the answer.
@@ -285,7 +285,8 @@ void SimFlashClose() {
   mRomInfo.reset();
   mRomInfoEx.reset();
   mSettings = SimFlashSettings{};
-  mBackupPolls = kBackupPolls;
+  mBackupPolls = 0;
+  mBackupStarted = false;
 }
 
 // Only async-signal-safe calls, no allocation: it may run in a signal
@@ -389,15 +390,23 @@ void SimServeFaultTolerant(SimSmi& smi) {
       break;
     case FT_START_BACKUP:
       mBackupPolls = 0;
+      mBackupStarted = true;
       answer = FT_ANSWER_RUNNING;
       break;
     case FT_POLL_BACKUP:
-      if (mBackupPolls < kBackupPolls) {
-        mBackupPolls++;
+      if (mBackupStarted &&
+          (mSettings.FaultTolerantPolls == kEndlessBackup || mBackupPolls < mSettings.FaultTolerantPolls)) {
+        mBackupPolls += mBackupPolls < kEndlessBackup - 1 ? 1 : 0;
         answer = FT_ANSWER_RUNNING;
-        request.Progress = static_cast<u8>(100 * mBackupPolls / kBackupPolls);
+        request.Progress = mSettings.FaultTolerantPolls == kEndlessBackup
+                               ? 50
+                               : static_cast<u8>(100u * mBackupPolls / mSettings.FaultTolerantPolls);
       } else {
         request.Progress = kBackupFinished;
+        if (mSettings.FaultTolerantReflash >= 0) {
+          answer = FT_ANSWER_REFLASH;
+          request.BlockType = static_cast<u8>(mSettings.FaultTolerantReflash);
+        }
       }
       break;
     case FT_BLOCKS_DONE:

@@ -13,6 +13,9 @@
 //   protect ADDRESS+LENGTH   erase and write requests that overlap the
 //                            range answer failed (one line per range)
 //   fault-tolerant on|off    the answer to the fault-tolerant support query
+//   fault-tolerant-polls N|endless  polls a backup answers "running" (4)
+//   fault-tolerant-reflash TYPE  the finished backup asks for the blocks of
+//                            TYPE to be rewritten (none by default)
 // and the fault knobs, which count SMIs from 1 over every SMI of the run:
 //   unprocessed K            the first K read, erase and write requests
 //                            answer "not processed" (0xFF) and do nothing

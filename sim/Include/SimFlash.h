@@ -37,7 +37,13 @@ struct SimFlashSettings {
   u8 EnableRefusal = 0;  // the Status SMI 0x20 answers; 0 grants the enable
   std::vector<SimFlashRange> Protected;  // erase and write refused where they overlap
   bool FaultTolerant = false;  // the answer to the fault-tolerant support query
+  // Polls of a backup answered "running" before it finishes; kEndlessBackup:
+  // it never does.
+  u32 FaultTolerantPolls = 4;
+  // The block type the finished backup asks to rewrite; -1: none.
+  int FaultTolerantReflash = -1;
 };
+inline constexpr u32 kEndlessBackup = 0xFFFFFFFF;
 
 // Opens flash.bin and reads the ROM information answers of the machine at
 // root. A file that cannot be opened counts as absent.
