@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -157,7 +159,7 @@ TEST_F(GlobalItemsTest, ChecksStopInTheirOrder) {
     const char* Name;
     FirmwareSettings Settings;
     u32 Faults;             // of the file
-    bool MissingFile;
+    int MissingFile;        // 1: removed after the parse, 2: a directory in its place
     bool Password;          // the region asks for it; three wrong keys typed
     KivStatus Status;
     const char* Line;       // printed before the stop; null: none to check
@@ -170,20 +172,21 @@ TEST_F(GlobalItemsTest, ChecksStopInTheirOrder) {
   const std::string password = "hxpr type 0x52";
   const std::string policy = "hxpr type 0x53";
   const Case cases[] = {
-      {"firmware report", {{"hxpr-error", "0x00 Not now"}}, 0, false, false, KIV_ERR_BIOS_REPORT, " Not now \n",
+      {"firmware report", {{"hxpr-error", "0x00 Not now"}}, 0, 0, false, KIV_ERR_BIOS_REPORT, " Not now \n",
        {}, {battery, read}},
-      {"battery", {{"ec-battery", "low"}}, 0, false, false, KIV_ERR_BIOS_REPORT, nullptr, {battery}, {read}},
-      {"password locked", {{"firmware-password", "s3cret"}}, 0, false, true, KIV_ERR_PASSWORD_RETRY, nullptr,
+      {"battery", {{"ec-battery", "low"}}, 0, 0, false, KIV_ERR_BIOS_REPORT, nullptr, {battery}, {read}},
+      {"password locked", {{"firmware-password", "s3cret"}}, 0, 0, true, KIV_ERR_PASSWORD_RETRY, nullptr,
        {battery, read, password}, {policy}},
-      {"no file", {}, 0, true, false, KIV_ERR_FILE_OPEN, nullptr, {read}, {policy}},
-      {"size", {}, kRomFaultWrongSize, false, false, KIV_ERR_ROM_SIZE_MISMATCH, nullptr, {read}, {policy}},
-      {"checksum", {}, kRomFaultFileData, false, false, KIV_ERR_BIOS_CHECKSUM,
+      {"no file", {}, 0, 1, false, KIV_ERR_FILE_OPEN, nullptr, {read}, {policy}},
+      {"a directory", {}, 0, 2, false, KIV_ERR_FILE_OPEN, nullptr, {read}, {policy}},
+      {"size", {}, kRomFaultWrongSize, 0, false, KIV_ERR_ROM_SIZE_MISMATCH, nullptr, {read}, {policy}},
+      {"checksum", {}, kRomFaultFileData, 0, false, KIV_ERR_BIOS_CHECKSUM,
        " - FFS Checksums .................... Fail\n", {read}, {policy}},
-      {"policy", {{"romid-policy", "forbid"}, {"romid-slice", "0x10+0x20"}}, 0, false, false,
+      {"policy", {{"romid-policy", "forbid"}, {"romid-slice", "0x10+0x20"}}, 0, 0, false,
        KIV_ERR_ROMID_BYPASS_POLICY, " - FFS Checksums .................... Pass\n", {read, policy}, {}},
-      {"firmware id", {}, kRomFaultFirmwareId, false, false, KIV_ERR_ROMID_INCOMPATIBLE,
+      {"firmware id", {}, kRomFaultFirmwareId, 0, false, KIV_ERR_ROMID_INCOMPATIBLE,
        " - FFS Checksums .................... Pass\n", {read}, {}},
-      {"firmware GUID", {}, kRomFaultFirmwareGuid, false, false, KIV_ERR_ROMID_INCOMPATIBLE, nullptr, {read}, {}},
+      {"firmware GUID", {}, kRomFaultFirmwareGuid, 0, false, KIV_ERR_ROMID_INCOMPATIBLE, nullptr, {read}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -196,9 +199,13 @@ TEST_F(GlobalItemsTest, ChecksStopInTheirOrder) {
     ResetScriptedConsole();
     RomBuildOptions options;
     options.Faults = c.Faults;
+    (void)rmdir(HostPath("/new.rom").c_str());
     ASSERT_NO_FATAL_FAILURE(StartRun(c.Settings, Built(options).Data, c.Password));
-    if (c.MissingFile) {
+    if (c.MissingFile != 0) {
       ASSERT_TRUE(RemoveMachineFile("/new.rom"));
+    }
+    if (c.MissingFile == 2) {
+      ASSERT_EQ(mkdir(mPath.c_str(), 0755), 0);
     }
     for (int i = 0; c.Password && i < 3; i++) {
       for (const char key : std::string("wrong1\r")) {
