@@ -79,8 +79,6 @@ constexpr u32 kRevisionCode2 = 0x10000;
 // "$FID" lies this close behind the start of its firmware-id file.
 constexpr u32 kFidRecordSpan = 130;
 constexpr u8 kFidStructVersion = 4;
-constexpr u32 kFidMaxSize = 1024;
-constexpr u32 kFidHeadSize = offsetof(RomFirmwareIdRecord, VersionText);
 constexpr u32 kRomIdMaxLength = sizeof(SystemRomId::FirmwareId);
 constexpr u32 kRomIdDefaultLength = 5;
 constexpr u8 kRomIdLengthUnset = 0xFF;
@@ -700,17 +698,9 @@ u32 GetFileFidFileOffset() { return mModel.FidFileOffset; }
 const u8* CopyFileFid(const u8* image, u32 size) {
   ClearFidCopy();
   const u32 at = FindFileFidOffset(image, size);
-  const ByteReader bytes(image, size);
-  u16 recordSize = 0;
-  if (at == 0 || !bytes.ReadU16(at + offsetof(RomFirmwareIdRecord, Size), &recordSize) || recordSize < kFidHeadSize ||
-      recordSize > kFidMaxSize || !bytes.Contains(at, recordSize)) {
-    return nullptr;
-  }
-  u8* copy = static_cast<u8*>(MemAlloc(recordSize));
-  if (copy == nullptr || !bytes.ReadBytes(at, copy, recordSize)) {
-    if (copy != nullptr) {
-      (void)MemFree(copy);
-    }
+  u32 recordSize = 0;
+  u8* copy = at != 0 ? CopyFidRecord(image, size, at, &recordSize) : nullptr;
+  if (copy == nullptr) {
     return nullptr;
   }
   mModel.FidCopy = copy;

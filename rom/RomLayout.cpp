@@ -75,7 +75,6 @@ constexpr u32 kFidDataGuidOffset = 28;
 constexpr u32 kFidFileSpan = 130;
 
 constexpr u32 kFidMaxSize = 1024;
-constexpr u32 kFidHeadSize = offsetof(RomFirmwareIdRecord, VersionText);
 constexpr u32 kFirmwareIdChars = 8;
 
 // ---------------------------------------------------------------------------
@@ -678,21 +677,32 @@ const u8* FindSystemFid(const u8* image) {
   }
   mModel.FidOffset = static_cast<u32>(at);
   u8 version = 0;
-  u16 recordSize = 0;
+  u32 recordSize = 0;
+  u8* copy = nullptr;
   if (!bytes.ReadU8(at + offsetof(RomFirmwareIdRecord, StructVersion), &version) || version <= 3 ||
-      !bytes.ReadU16(at + offsetof(RomFirmwareIdRecord, Size), &recordSize) || recordSize < kFidHeadSize ||
-      recordSize > kFidMaxSize || !bytes.Contains(at, recordSize)) {
+      (copy = CopyFidRecord(image, size, static_cast<u32>(at), &recordSize)) == nullptr) {
     return nullptr;
   }
-  u8* copy = static_cast<u8*>(MemAlloc(recordSize));
-  if (copy == nullptr || !bytes.ReadBytes(at, copy, recordSize)) {
+  mModel.Fid = copy;
+  mModel.FidSize = recordSize;
+  return copy;
+}
+
+u8* CopyFidRecord(const u8* image, u32 size, u32 at, u32* recordSize) {
+  const ByteReader bytes(image, size);
+  u16 length = 0;
+  if (!bytes.ReadU16(u64{at} + offsetof(RomFirmwareIdRecord, Size), &length) || length < kFidHeadSize ||
+      length > kFidMaxSize || !bytes.Contains(at, length)) {
+    return nullptr;
+  }
+  u8* copy = static_cast<u8*>(MemAlloc(length));
+  if (copy == nullptr || !bytes.ReadBytes(at, copy, length)) {
     if (copy != nullptr) {
       (void)MemFree(copy);
     }
     return nullptr;
   }
-  mModel.Fid = copy;
-  mModel.FidSize = recordSize;
+  *recordSize = length;
   return copy;
 }
 

@@ -12,6 +12,8 @@ namespace romscan {
 
 inline constexpr char kFvSignature[] = {'_', 'F', 'V', 'H'};
 inline constexpr char kFidSignature[] = {'$', 'F', 'I', 'D'};
+// The part of a "$FID" record every reader needs: up to its firmware GUID.
+inline constexpr u32 kFidHeadSize = offsetof(RomFirmwareIdRecord, VersionText);
 
 inline constexpr EFI_GUID kFileSystemGuids[] = {
     {0x7A9354D9, 0x0468, 0x444A, {0x81, 0xCE, 0x0B, 0xF6, 0x17, 0xD8, 0x90, 0xDF}},

@@ -235,6 +235,10 @@ u32 FindFidFile(const u8* image, u32 size);
 // Size that covers the record's head, is at most 1024 and lies inside the
 // copy), found in the system ROM copy on the first call; null otherwise.
 const u8* FindSystemFid(const u8* image);
+// A heap copy of the "$FID" record at offset at of an image: its Size covers
+// the record's head, is at most 1024 bytes and lies inside the image. Null
+// otherwise, or without memory; the caller frees the copy.
+u8* CopyFidRecord(const u8* image, u32 size, u32 at, u32* recordSize);
 u8 HasSystemFid();
 // Bytes of the kept copy (its Size field), 0 without one.
 u32 GetSystemFidSize();
