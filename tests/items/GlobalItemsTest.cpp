@@ -23,17 +23,11 @@
 #include "RomImageBuilder.h"
 #include "RomLayout.h"
 #include "ScriptedConsole.h"
+#include "../rom/BuiltRomImage.h"
 
 namespace {
 
-RomImage Built(const RomBuildOptions& changes = {}) {
-  RomBuildOptions options = changes;
-  options.Rows = RomShapeRows({}, 64 * 1024);
-  RomImage image;
-  std::string error;
-  EXPECT_TRUE(BuildRomImage(options, &image, &error)) << error;
-  return image;
-}
+RomImage Built(const RomBuildOptions& changes = {}) { return BuiltRomImage(changes); }
 
 QueueItem Record(u32 moduleId, u8 itemClass, const QueueItemBehaviour& behaviour, u8 selected) {
   QueueItem item = {};

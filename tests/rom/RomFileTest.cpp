@@ -17,6 +17,7 @@
 #include "RomImageBuilder.h"
 #include "RomImageBytes.h"
 #include "SecureFlashRecords.h"
+#include "BuiltRomImage.h"
 
 namespace {
 
@@ -99,16 +100,11 @@ ByteVector FfsVolume(u8 revision, bool eraseToOnes, const std::vector<ByteVector
   return volume;
 }
 
-RomImage Built(const RomBuildOptions& changes = {}, u32 ecSize = 0) {
+// Images of 2 MiB: the smallest shape, for the walks over whole images.
+RomImage Built(const RomBuildOptions& changes = {}) {
   RomShape shape;
   shape.RomSize = 2 * 1024 * 1024;
-  shape.EcSize = ecSize;
-  RomBuildOptions options = changes;
-  options.Rows = RomShapeRows(shape, 64 * 1024);
-  RomImage image;
-  std::string error;
-  EXPECT_TRUE(BuildRomImage(options, &image, &error)) << error;
-  return image;
+  return BuiltRomImage(changes, shape);
 }
 
 class RomFileTest : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include "HxprPassword.h"
 #include "OptionState.h"
 #include "RomImageBuilder.h"
+#include "BuiltRomImage.h"
 #include "RomImageBytes.h"
 #include "ScriptedConsole.h"
 #include "SimFirmware.h"
@@ -139,13 +140,9 @@ TEST_F(RomLayoutSimTest, FailedReadIsTriedAgain) {
 // EC area and the firmware-id file in the boot block.
 RomImage BuiltImage(const RomShape& shape) {
   RomBuildOptions options;
-  options.Rows = RomShapeRows(shape, 64 * 1024);
   options.RomHoles = 0x0F0F;
   options.FirmwareId = "LAYOUT01";
-  RomImage image;
-  std::string error;
-  EXPECT_TRUE(BuildRomImage(options, &image, &error)) << error;
-  return image;
+  return BuiltRomImage(options, shape);
 }
 
 bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof a) == 0; }
