@@ -459,19 +459,23 @@ TEST_F(RegionItemsTest, PowerCutAfterAnySmiOfAMainBlockRunFailsAndTouchesNothing
   const RomImage file = Built(FileOptions(), rows);
   ASSERT_NO_FATAL_FAILURE(StartMachine({}, system, rows));
   ASSERT_EQ(Run(file.Data, {"/P"}), KIV_SUCCESS);
+  // SMIs are numbered from the machine's opening: the block steps run from
+  // the first erase to the last read of the verify step.
   size_t first = 0;
   size_t last = 0;
   const std::vector<std::string> trace = TraceSinceOpen("smi port=");
   for (size_t i = 0; i < trace.size(); i++) {
-    if (trace[i].rfind("smi port=0xb2 value=0x22 ", 0) == 0 || trace[i].rfind("smi port=0xb2 value=0x23 ", 0) == 0) {
-      first = first == 0 ? i + 1 : first;
+    const bool erase = trace[i].rfind("smi port=0xb2 value=0x22 ", 0) == 0;
+    first = first == 0 && erase ? i + 1 : first;
+    if (first != 0 && (erase || trace[i].rfind("smi port=0xb2 value=0x23 ", 0) == 0 ||
+                       trace[i].rfind("smi port=0xb2 value=0x21 ", 0) == 0)) {
       last = i + 1;
     }
   }
   ASSERT_NE(first, 0u);
-  // Every SMI of the block steps, sampled evenly with both ends.
-  const size_t step = std::max<size_t>(1, (last - first) / 24);
-  for (size_t n = first - 1; n <= last; n = n == last ? last + 1 : std::min(last, n + step)) {
+  // A cut after SMI n leaves at least one request of the block steps
+  // unanswered: n from just before the first erase to just before the last read.
+  for (size_t n = first - 1; n < last; n++) {
     SCOPED_TRACE("power-cut " + std::to_string(n));
     ASSERT_NO_FATAL_FAILURE(StartMachine({{"power-cut", std::to_string(n)}}, system, rows));
     const KivStatus status = Run(file.Data, {"/P"});
