@@ -22,6 +22,7 @@
 #include "KivHookTables.h"
 #include "OptionState.h"
 #include "RegionDescriptors.h"
+#include "RegionFlash.h"
 #include "RomFile.h"
 #include "RomImageBuilder.h"
 #include "RomLayout.h"
@@ -31,7 +32,6 @@
 namespace {
 
 constexpr u32 kRow = 64 * 1024;
-constexpr u32 kOemKeyOffset = 71;
 
 // 2 MiB: NVRAM rows 0-7 (row 6 the main block's top-swap backup when asked),
 // non-critical rows 8-9 (type 0x80, run 0) and 10-11 (0x81, run 1), main,
@@ -94,12 +94,6 @@ QueueItem Record(u32 moduleId, u8 itemClass, QueueParseFunction parse, QueueExec
   item.Selected = selected;
   item.Class = itemClass;
   return item;
-}
-
-void CopyRange(Bytes* to, const Bytes& from, u32 at, u32 length, u32 fromAt) {
-  for (u32 i = 0; i < length; i++) {
-    (*to)[at + i] = from[fromAt + i];
-  }
 }
 
 class RegionItemsTest : public FlashMachineTest {
@@ -200,51 +194,15 @@ class RegionItemsTest : public FlashMachineTest {
     return std::vector<std::string>(all.begin() + static_cast<long>(mTraceBefore), all.end());
   }
 
-  // The flash the words should leave: the file's bytes in the rows of the
-  // types written, the system's holes (paired by name), SLP holes and OEM key
-  // carried over. *checksumAt: the firmware-id file's data checksum, which
-  // the key changes (checked through the image's own checksums).
   Bytes Expected(const RomImage& file, const std::set<u8>& types, const std::vector<BlockInfo>& rows,
                  u32* checksumAt) const {
-    Bytes expected = mSystem.Data;
-    for (const BlockInfo& row : rows) {
-      if (types.count(row.Type) != 0) {
-        CopyRange(&expected, file.Data, row.StAddr, row.BlockSize, row.StAddr);
-      }
-    }
-    *checksumAt = 0;
-    if (types.count(1) != 0) {
-      for (const RomHolePlace& own : mSystem.Holes) {
-        for (const RomHolePlace& other : file.Holes) {
-          if (own.Index == other.Index) {
-            CopyRange(&expected, mSystem.Data, other.Offset, own.Size, own.Offset);
-          }
-        }
-      }
-      for (size_t n = 0; n < mSystem.SlpHoles.size() && n < file.SlpHoles.size(); n++) {
-        CopyRange(&expected, mSystem.Data, file.SlpHoles[n].Offset, file.SlpHoles[n].Size, mSystem.SlpHoles[n].Offset);
-      }
-    }
-    if (types.count(0) != 0 && !SystemOptions().OemKey.empty()) {
-      const u32 length = static_cast<u32>(SystemOptions().OemKey.size());
-      CopyRange(&expected, mSystem.Data, file.FidOffset + kOemKeyOffset, length, mSystem.FidOffset + kOemKeyOffset);
-      *checksumAt = file.FidFileOffset + 17;
-    }
-    return expected;
+    const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
+    return ExpectedRegionFlash(mSystem, file, bios, types, rows, SystemOptions().OemKey.size(), checksumAt);
   }
 
   void ExpectFlash(const Bytes& expected, u32 checksumAt) const {
     const Bytes flash = Flash();
-    ASSERT_EQ(flash.size(), expected.size());
-    size_t differ = 0;
-    size_t first = flash.size();
-    for (size_t i = 0; i < flash.size(); i++) {
-      if (i != checksumAt && flash[i] != expected[i]) {
-        differ++;
-        first = std::min(first, i);
-      }
-    }
-    EXPECT_EQ(differ, 0u) << "first at 0x" << std::hex << first;
+    EXPECT_EQ(FirstDifference(flash, expected, checksumAt), std::string::npos);
     EXPECT_EQ(ValidateFfsChecksums(flash.data(), static_cast<u32>(flash.size())), 1);
   }
 
@@ -305,7 +263,7 @@ TEST_F(RegionItemsTest, BlockFileReplacesWholeBlocksThenTheStartOfTheNext) {
   const Bytes block = PatternBytes(kRow + kRow / 2, 77);
   ASSERT_EQ(Run(block, {"/K1"}), KIV_SUCCESS) << gScriptedOutput;
   Bytes expected = system.Data;
-  CopyRange(&expected, block, rows[10].StAddr, static_cast<u32>(block.size()), 0);
+  CopyFlashRange(&expected, block, rows[10].StAddr, static_cast<u32>(block.size()), 0);
   ASSERT_NO_FATAL_FAILURE(ExpectFlash(expected, UINT32_MAX));
 }
 
@@ -420,17 +378,8 @@ TEST_F(RegionItemsTest, SecureMainBlockUploadsCommitsThenWritesBackupFirst) {
   EXPECT_NE(gScriptedOutput.find(" Loading File To Verify Memory ...... Done"), std::string::npos);
 
   // The uploaded image: the file without its signed header.
-  RomImage plain = file;
-  plain.Data.assign(file.Data.begin() + file.SignedHeaderSize, file.Data.end());
-  for (std::vector<RomHolePlace>* holes : {&plain.Holes, &plain.SlpHoles}) {
-    for (RomHolePlace& hole : *holes) {
-      hole.Offset -= file.SignedHeaderSize;
-    }
-  }
-  plain.FidOffset -= file.SignedHeaderSize;
-  plain.FidFileOffset -= file.SignedHeaderSize;
   u32 checksumAt = 0;
-  const Bytes expected = Expected(plain, {0, 1, 2, 5, 0x80, 0x81}, rows, &checksumAt);
+  const Bytes expected = Expected(file, {0, 1, 2, 5, 0x80, 0x81}, rows, &checksumAt);
   ASSERT_NO_FATAL_FAILURE(ExpectFlash(expected, checksumAt));
 }
 
