@@ -51,14 +51,6 @@ constexpr u8 kPolicyRuntime = 0x04;
 constexpr u8 kMethodRuntime = 4;
 constexpr u32 kMaxKnBlock = 15;
 
-// Block types of the block table.
-constexpr u8 kBootBlocks = 0;
-constexpr u8 kMainBlocks = 1;
-constexpr u8 kNvramBlocks = 2;
-constexpr u8 kBootBackupBlocks = 4;
-constexpr u8 kMainBackupBlocks = 5;
-constexpr u8 kNvramBackupBlocks = 6;
-
 // The state of a pair, cleared by its reset at registration and at the start
 // of every open parse.
 struct RegionState {
@@ -580,7 +572,7 @@ constexpr RegionRow kRegions[kRegionCount] = {
      .Slot = REGION_BOOT_BLOCK_OPEN, .Bind = BindBootBlockOpenSelected, .RomIdCheck = SizeMustMatch,
      .Prepare = nullptr, .NeedSystemRom = 1, .Open = {OpenCheck<kBoot>, nullptr, MarkOpened<kBoot>},
      .OpenOrder = kOpenOrder, .Program = {nullptr, nullptr, PrepareCarriedImage<kBoot>, PlainWrite<kBoot>},
-     .SecureWrite = SecureWrite<kBoot>, .BlockType = kBootBlocks, .BackupType = kBootBackupBlocks,
+     .SecureWrite = SecureWrite<kBoot>, .BlockType = kBlockTypeBoot, .BackupType = kBlockTypeBootBackup,
      .ProgressRow = PROGRESS_BOOT_BLOCK, .BackupProgressRow = PROGRESS_BACKUP_BOOT_BLOCK,
      .SectionBit = SECURE_SECTION_BOOT_BLOCK, .BootPolicy = true, .PolicyTest = true, .NonCritical = false,
      .FaultTolerant = false, .WritesNewImage = true},
@@ -588,7 +580,7 @@ constexpr RegionRow kRegions[kRegionCount] = {
      .Slot = REGION_MAIN_BIOS_OPEN, .Bind = BindMainBiosOpenSelected, .RomIdCheck = SizeMustMatch,
      .Prepare = nullptr, .NeedSystemRom = 1, .Open = {OpenCheck<kMain>, nullptr, MarkOpened<kMain>},
      .OpenOrder = kOpenOrder, .Program = {nullptr, nullptr, PrepareCarriedImage<kMain>, PlainWrite<kMain>},
-     .SecureWrite = SecureWrite<kMain>, .BlockType = kMainBlocks, .BackupType = kMainBackupBlocks,
+     .SecureWrite = SecureWrite<kMain>, .BlockType = kBlockTypeMain, .BackupType = kBlockTypeMainBackup,
      .ProgressRow = PROGRESS_MAIN_BLOCK, .BackupProgressRow = PROGRESS_BACKUP_MAIN_BLOCK,
      .SectionBit = SECURE_SECTION_MAIN_BLOCK, .BootPolicy = false, .PolicyTest = true, .NonCritical = false,
      .FaultTolerant = true, .WritesNewImage = true},
@@ -596,7 +588,7 @@ constexpr RegionRow kRegions[kRegionCount] = {
      .Slot = REGION_NVRAM_OPEN, .Bind = BindNvRamOpenSelected, .RomIdCheck = NvRamRomIdCheck,
      .Prepare = NvRamPrepareCheck, .NeedSystemRom = 1, .Open = {nullptr, MarkOpened<kNvram>},
      .OpenOrder = kNvramOpenOrder, .Program = {nullptr, nullptr, SelectNvRamBlocks, PlainWrite<kNvram>},
-     .SecureWrite = SecureWrite<kNvram>, .BlockType = kNvramBlocks, .BackupType = kNvramBackupBlocks,
+     .SecureWrite = SecureWrite<kNvram>, .BlockType = kBlockTypeNvram, .BackupType = kBlockTypeNvramBackup,
      .ProgressRow = PROGRESS_NVRAM_BLOCK, .BackupProgressRow = PROGRESS_BACKUP_NVRAM_BLOCK,
      .SectionBit = SECURE_SECTION_NVRAM, .BootPolicy = false, .PolicyTest = true, .NonCritical = false,
      .FaultTolerant = false, .WritesNewImage = false},

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../FlashLibPkg/SmiFlash/FlashMachine.h"
+#include "ItemMachineTest.h"
 #include "ConsoleOutput.h"
 #include "FileHub.h"
 #include "GlobalItems.h"
@@ -86,35 +86,13 @@ RomBuildOptions FileOptions() {
   return options;
 }
 
-QueueItem Record(u32 moduleId, u8 itemClass, QueueParseFunction parse, QueueExecuteFunction execute, u8 selected) {
-  QueueItem item = {};
-  item.ModuleId = moduleId;
-  item.Parse = parse;
-  item.Execute = execute;
-  item.Selected = selected;
-  item.Class = itemClass;
-  return item;
-}
-
-class RegionItemsTest : public FlashMachineTest {
+class RegionItemsTest : public ItemMachineTest {
  protected:
-  void SetUp() override {
-    FlashMachineTest::SetUp();
-    Host.ReadKey = NextScriptedKey;
-    ResetScriptedConsole();
-    InitFileHub();
-  }
   void TearDown() override {
-    ListClear(&mQueue);
-    FreeArgList();
     ResetRegionItemsState();
-    ResetRegionDescriptors();
-    ResetRomFileState();
-    ResetSystemRomLayout();
     ResetSecureFlashState();
     ResetOptionState();
-    HubFreeAll();
-    FlashMachineTest::TearDown();
+    ItemMachineTest::TearDown();
   }
 
   void StartMachine(const FirmwareSettings& settings, const RomImage& system, const std::vector<BlockInfo>& rows) {
@@ -139,10 +117,11 @@ class RegionItemsTest : public FlashMachineTest {
   KivStatus Run(const Bytes& file, const std::vector<std::string>& words, bool withFile = true, bool noChecks = false) {
     EXPECT_TRUE(WriteMachineFile(Machine, "/new.rom", file));
     mPath = HostPath("/new.rom");
-    mPolicy = Record(ID_SECURE_FLASH, 0x00, nullptr, GetFlashPolicyFromBios, 1);
-    mGlobal = Record(Id_QelGlobal, 0x04, kQelGlobalItem.Parse, kQelGlobalItem.Execute, 1);
-    mCheck = Record(Id_QelGlobalCheck, 0x39, kQelGlobalCheckItem.Parse, kQelGlobalCheckItem.Execute, 0);
-    mEnd = Record(Id_QelGlobal_End, 0x04, nullptr, kQelGlobalEndItem.Execute, 1);
+    constexpr QueueItemBehaviour kPolicyItem = {.Execute = GetFlashPolicyFromBios};
+    mPolicy = ItemRecord(ID_SECURE_FLASH, 0x00, kPolicyItem, 1);
+    mGlobal = ItemRecord(Id_QelGlobal, 0x04, kQelGlobalItem, 1);
+    mCheck = ItemRecord(Id_QelGlobalCheck, 0x39, kQelGlobalCheckItem, 0);
+    mEnd = ItemRecord(Id_QelGlobal_End, 0x04, kQelGlobalEndItem, 1);
     for (QueueItem* item : {&mPolicy, &mGlobal, &mCheck}) {
       if (item != &mCheck || !noChecks) {
         EXPECT_EQ(PushQueueItem(&mQueue, item), KIV_SUCCESS);
@@ -208,7 +187,6 @@ class RegionItemsTest : public FlashMachineTest {
 
   RomImage mSystem;
   std::string mPath;
-  QueueItemList mQueue;
   QueueItem mPolicy = {};
   QueueItem mGlobal = {};
   QueueItem mCheck = {};
