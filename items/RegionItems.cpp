@@ -10,8 +10,6 @@
 
 #include "ByteReader.h"
 #include "ConsoleOutput.h"
-#include "FlashIfc.h"
-#include "GlobalItems.h"
 #include "InitBiosInfo.h"
 #include "ItemBehaviours.h"
 #include "Jept.h"
@@ -48,7 +46,6 @@ constexpr u8 kSelectWrite = 2;
 constexpr u8 kNoBackup = 0xFF;
 constexpr u32 kSlpHeaderSize = 28;
 constexpr u8 kPolicyRuntime = 0x04;
-constexpr u8 kMethodRuntime = 4;
 constexpr u32 kMaxKnBlock = 15;
 
 // The state of a pair, cleared by its reset at registration and at the start
@@ -323,7 +320,7 @@ KivStatus SecureWrite() {
     if (signedImage == nullptr || signedSize == 0) {
       return KIV_ERR_OUT_OF_MEMORY;
     }
-    NoteSecureSection(kMethodRuntime, row.SectionBit, nullptr, signedSize);
+    NoteSecureSection(SECURE_METHOD_RUNTIME, row.SectionBit, nullptr, signedSize);
     if (!UploadSecureImage(signedImage, signedSize, 0, ShowUploadProgress)) {
       return KIV_ERR_LOAD_IMAGE;
     }
