@@ -21,6 +21,7 @@
 #include "QzImage.h"
 #include "QzRegion.h"
 #include "RegionDescriptors.h"
+#include "RegionItems.h"
 #include "RomFile.h"
 #include "RomLayout.h"
 #include "SecureFlashLib.h"
@@ -311,6 +312,7 @@ KivStatus QelGlobalEndExecute(QueueItemList* queue, u32 index) {
   SetRomIdLength(0, 0);
   (void)CheckRomFileArgument(nullptr);
   FreeFlashPatches();
+  FreeRegionImages();
   ResetSystemRomLayout();
   ResetRomFileState();
   ResetFlashEngine();

@@ -1,40 +1,1126 @@
 // The region items: an open item takes the word that names a region of the
-// ROM file and reads the region; its program item erases, writes and
-// verifies it. The ROM-hole and EC items name their region by number, by
-// GUID or by file and program it themselves.
+// ROM file and checks it; its program item builds what goes to flash and
+// erases, writes and verifies it. The five pairs differ only in the values of
+// one table (kRegions), so every step below is written once and reads its
+// pair's row. The ROM-hole and EC items of the same table slots are records
+// only for now.
+#include "RegionItems.h"
+
+#include <string.h>
+
+#include "ByteReader.h"
+#include "ConsoleOutput.h"
+#include "InitBiosInfo.h"
 #include "ItemBehaviours.h"
-#include "ItemFamily.h"
+#include "Jept.h"
+#include "JeptRecords.h"
+#include "KivString.h"
+#include "ModeFilter.h"
+#include "OptionControl.h"
+#include "OptionItems.h"
+#include "OptionState.h"
+#include "RegionDescriptors.h"
+#include "RomFile.h"
+#include "RomRecords.h"
+#include "SecureFlashLib.h"
+#include "UpdateFlow.h"
 
 namespace {
 
-enum class RegionStep : u8 { Open, Program };
+enum RegionIndex : u8 { kBoot, kMain, kNvram, kNcbFull, kNcbKn, kRegionCount };
 
-struct RegionMember {
-  u32 ModuleId;
-  RegionStep Step;
-  const char* Word;  // the word that selects the region; null: selected by its open item
+using RegionStep = KivStatus (*)();
+
+// The open items run their slots in this order (the NVRAM item's four slots
+// run 3, 1, 2, 4); the program items run 2, 1, 5, 3, 4, 6. A replaced slot
+// 3 or 4 therefore takes effect in the sequence that replaced it.
+constexpr u32 kOpenSlots = 5;
+constexpr u32 kProgramSlots = 6;
+constexpr u8 kOpenOrder[kOpenSlots] = {1, 4, 2, 3, 5};
+constexpr u8 kNvramOpenOrder[kOpenSlots] = {3, 1, 2, 4, 0};
+constexpr u8 kProgramOrder[kProgramSlots] = {2, 1, 5, 3, 4, 6};
+constexpr u32 kPrepareSlot = 3;
+constexpr u32 kWriteSlot = 4;
+
+constexpr u8 kSelectWrite = 2;
+constexpr u8 kNoBackup = 0xFF;
+constexpr u32 kSlpHeaderSize = 28;
+constexpr u8 kPolicyRuntime = 0x04;
+constexpr u32 kMaxKnBlock = 15;
+
+// The state of a pair, cleared by its reset at registration and at the start
+// of every open parse.
+struct RegionState {
+  u8 Opened;          // set by the open item's mark step, cleared by the program item
+  u32 SelectedSize;   // of the blocks the prepare step selected (the progress row)
+  u32 BackupSize;     // of the top-swap backup blocks
+  RegionStep Program[kProgramSlots];
 };
 
-constexpr RegionMember kMembers[] = {
-    {Id_BootBlock_Open, RegionStep::Open, "/B"},
-    {Id_BootBlock_Flash, RegionStep::Program, nullptr},
-    {Id_MainBios_Open, RegionStep::Open, "/P"},
-    {Id_MainBios_Flash, RegionStep::Program, nullptr},
-    {Id_NVRAM_Open, RegionStep::Open, "/N"},
-    {Id_NVRAM_Flash, RegionStep::Program, nullptr},
-    {Id_NCB_Open_File, RegionStep::Open, "/K"},          // all non-critical blocks
-    {Id_NCB_Flash_File, RegionStep::Program, nullptr},
-    {Id_NCB_Kn_Open_File, RegionStep::Open, "/K"},       // "/K" and a number: the n-th block
-    {Id_NCB_Kn_Flash_File, RegionStep::Program, nullptr},
-    {Id_RomHole_Flash, RegionStep::Program, "/HOLE:"},   // a ROM hole by GUID
-    {Id_RH_Full_Flash, RegionStep::Program, "/L"},       // all ROM holes
-    {Id_RH_Ln_Flash, RegionStep::Program, "/L"},         // "/L" and a number: the n-th hole
-    {Id_SECFlash, RegionStep::Program, "/E"},            // the EC region
-    {Id_SECUFlash, RegionStep::Program, "/ECUF"},        // the EC update
+constinit RegionState mState[kRegionCount] = {};
+constinit u8 mKnMarks[kNcbRunRows] = {};
+constinit u8 mSingleFileMode = 0;
+constinit u8* mNewImage = nullptr;
+constinit u8* mSelection = nullptr;
+constinit u32 mSelectionRows = 0;
+constinit QueueItemList* mQueue = nullptr;
+constinit QueueItem mOpenRecords[kRegionCount] = {};
+
+struct RegionRow;
+const RegionRow& Row(RegionIndex region);
+
+// ---------------------------------------------------------------------------
+// Shared helpers
+
+u8* SystemCopy() {
+  u8* system = GetSystemRomImage();
+  return system != nullptr && GetSystemRomReadStatus() == KIV_SUCCESS ? system : nullptr;
+}
+
+// The items' block selection, allocated once per block table and installed
+// for the engine.
+bool EnsureSelection() {
+  const u32 rows = BlockTableRowCount();
+  if (mSelection != nullptr && mSelectionRows != rows) {
+    (void)MemFree(mSelection);
+    mSelection = nullptr;
+  }
+  if (mSelection == nullptr) {
+    mSelection = static_cast<u8*>(MemAlloc(rows > 0 ? rows : 1));
+    if (mSelection == nullptr) {
+      return false;
+    }
+    memset(mSelection, 0, rows > 0 ? rows : 1);
+    mSelectionRows = rows;
+  }
+  gFlashEngineSettings.Selection = mSelection;
+  return true;
+}
+
+void FreeNewImage() {
+  if (mNewImage != nullptr) {
+    (void)MemFree(mNewImage);
+    mNewImage = nullptr;
+  }
+}
+
+bool AllBytesAre(const u8* data, u32 length, u8 value) {
+  for (u32 i = 0; i < length; i++) {
+    if (data[i] != value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
+
+bool IsSignedImageRequired() { return IsFlashPolicyLoaded() && IsSecureImage() == 0; }
+
+// Runs the filled slots in order; the first failure ends the sequence.
+KivStatus RunSteps(const RegionStep* slots, const u8* order, u32 count) {
+  for (u32 i = 0; i < count; i++) {
+    if (order[i] == 0) {
+      continue;
+    }
+    const RegionStep step = slots[order[i] - 1];
+    if (step == nullptr) {
+      continue;
+    }
+    if (const KivStatus status = step(); status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  return KIV_SUCCESS;
+}
+
+// Runs the block steps over the current selection from image under a
+// progress row.
+KivStatus WriteSelected(const u8* image, u8 progressRow, u32 size) {
+  SetProgressContext(progressRow, size);
+  return RunBlockSteps(image);
+}
+
+// ---------------------------------------------------------------------------
+// The table of the pairs
+
+struct RegionRow {
+  u32 OpenId;
+  u32 ProgramId;
+  const char* Word;  // the whole word; the one-block pair takes it followed by a number
+  u64 JeptBit;
+  RegionDescriptorSlot Slot;
+  void (*Bind)(const u8* selected);
+  KivStatus (*RomIdCheck)(i16 sizeComparison);
+  KivStatus (*Prepare)();
+  u8 NeedSystemRom;
+  RegionStep Open[kOpenSlots];
+  const u8* OpenOrder;
+  RegionStep Program[kProgramSlots];
+  RegionStep SecureWrite;
+  u8 BlockType;          // the region's blocks; the non-critical pairs take every type with bit 7
+  u8 BackupType;         // the top-swap backup blocks; kNoBackup: none
+  u8 ProgressRow;
+  u8 BackupProgressRow;
+  u32 SectionBit;        // of the secure session
+  bool BootPolicy;       // the policy's boot-block byte decides (else the byte of the other areas)
+  bool PolicyTest;       // the policy must allow runtime updates
+  bool NonCritical;      // the Tallow flow drives the pair; no capsule test when it programs
+  bool FaultTolerant;    // the fault-tolerant start item runs before the blocks are written
+  bool WritesNewImage;   // the blocks come from the new image (else see WriteSource)
 };
-static_assert(FamilyIdsUnique(kMembers));
+
+// Where the plain write of a pair takes its bytes.
+const u8* WriteSource(RegionIndex region) {
+  if (Row(region).WritesNewImage) {
+    return mNewImage;
+  }
+  return Row(region).NonCritical ? SystemCopy() : GetRomImageData();
+}
+
+// ---------------------------------------------------------------------------
+// Open steps
+
+template <RegionIndex R>
+KivStatus OpenCheck() {
+  if (IsSignedImageRequired()) {
+    return KIV_ERR_SECURE_FLASH_FILE;
+  }
+  if (const u8* image = GetRomImageData(); image != nullptr) {
+    (void)FindFileRomHoles(image);
+  }
+  if (IsRHFullFlashSelected()) {
+    SetAllRomHolesReplaced(1);
+  }
+  if (AreAllRomHolesReplaced() == 0 && GetSystemRomHoleCount() == 0 && GetFileRomHoleCount() != 0) {
+    return KIV_ERR_ROM_HOLE_REDESIGNED;
+  }
+  if constexpr (R == kBoot) {
+    u8 goOn = 1;
+    if (const KivStatus status = AskDesignMismatch(&goOn); status != KIV_SUCCESS) {
+      return status;
+    }
+    if (goOn == 0) {
+      return KIV_ERR_CANCELLED;
+    }
+  }
+  return KIV_SUCCESS;
+}
+
+template <RegionIndex R>
+KivStatus MarkOpened() {
+  mState[R].Opened = 1;
+  return KIV_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Write steps
+
+// Detaches the current selection for a run over other blocks and puts it
+// back afterwards.
+class DetachedSelection {
+ public:
+  DetachedSelection() : mDetached(gFlashEngineSettings.Selection) { gFlashEngineSettings.Selection = nullptr; }
+  ~DetachedSelection() { gFlashEngineSettings.Selection = mDetached; }
+  DetachedSelection(const DetachedSelection&) = delete;
+  DetachedSelection& operator=(const DetachedSelection&) = delete;
+
+ private:
+  const BlockSelection* mDetached;
+};
+
+// The top-swap backup blocks of the region, before its own blocks.
+KivStatus WriteBackup(RegionIndex region, const u8* image) {
+  const RegionRow& row = Row(region);
+  if (IsTopSwapMode() == 0 || row.BackupType == kNoBackup) {
+    return KIV_SUCCESS;
+  }
+  const DetachedSelection detached;
+  const u32 rows = BlockTableRowCount();
+  auto* fresh = static_cast<u8*>(MemAlloc(rows > 0 ? rows : 1));
+  if (fresh == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  memset(fresh, 0, rows > 0 ? rows : 1);
+  mState[region].BackupSize = SelectBlocks(fresh, row.BackupType, false);
+  KivStatus status = KIV_SUCCESS;
+  if (mState[region].BackupSize != 0) {
+    gFlashEngineSettings.Selection = fresh;
+    status = WriteSelected(image, row.BackupProgressRow, mState[region].BackupSize);
+  }
+  (void)MemFree(fresh);
+  return status;
+}
+
+// The fault-tolerant start item runs just before the main block is written,
+// with the run's queue, on a selection of its own: whatever it answers, the
+// main block is written afterwards. The selection it leaves installed is
+// its MemAlloc block, freed here.
+void RunFaultTolerantStartHook(RegionIndex region) {
+  if (!Row(region).FaultTolerant || HasFtBackupBlock() == 0 || mQueue == nullptr) {
+    return;
+  }
+  for (u32 i = 0; i < ListCount(mQueue); i++) {
+    const QueueItem* item = ElementAt(mQueue, i);
+    if (item == nullptr || item->ModuleId != Id_FT_ST_Flash || item->Execute == nullptr) {
+      continue;
+    }
+    const DetachedSelection detached;
+    (void)item->Execute(mQueue, i);
+    if (const BlockSelection* left = gFlashEngineSettings.Selection; left != nullptr && left != mSelection) {
+      (void)MemFree(const_cast<BlockSelection*>(left));
+    }
+  }
+}
+
+template <RegionIndex R>
+KivStatus PlainWrite() {
+  const RegionRow& row = Row(R);
+  if (GetRomImageData() == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  const u8* source = WriteSource(R);
+  if (source == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  if (const KivStatus status = WriteBackup(R, source); status != KIV_SUCCESS) {
+    return status;
+  }
+  RunFaultTolerantStartHook(R);
+  const KivStatus status = WriteSelected(source, row.ProgressRow, mState[R].SelectedSize);
+  if (row.WritesNewImage) {
+    FreeNewImage();
+  }
+  return status;
+}
+
+void ShowUploadProgress(u32 total, u32 done, u32 active) { ShowVerifyProgress(total, done, active); }
+
+// Uploads the signed image, commits the run's session and writes the
+// region's blocks. The firmware checks the upload; the blocks still go
+// through the block engine.
+template <RegionIndex R>
+KivStatus SecureWrite() {
+  const RegionRow& row = Row(R);
+  if (GetRomImageData() == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  const bool tallowBlock = R == kNcbKn && IsTallowMode() != 0;
+  if (!tallowBlock) {
+    SecureFlashPolicy policy = {};
+    if (!CopyFlashPolicy(&policy)) {
+      return KIV_ERR_SECURE_FLASH_POLICY;
+    }
+    const u8 methods = row.BootPolicy ? policy.BootBlockMethods : policy.OtherAreaMethods;
+    if (row.PolicyTest && (methods & kPolicyRuntime) == 0) {
+      return KIV_ERR_SECURE_FLASH_POLICY_UNSUPPORTED;
+    }
+    const u8* signedImage = GetSignedImageData();
+    const u32 signedSize = GetSignedImageSize();
+    if (signedImage == nullptr || signedSize == 0) {
+      return KIV_ERR_OUT_OF_MEMORY;
+    }
+    NoteSecureSection(SECURE_METHOD_RUNTIME, row.SectionBit, nullptr, signedSize);
+    if (!UploadSecureImage(signedImage, signedSize, 0, ShowUploadProgress)) {
+      return KIV_ERR_LOAD_IMAGE;
+    }
+    if (CommitFlashSession() != 0) {
+      return KIV_ERR_SECURE_FLASH_VERIFY;
+    }
+  }
+  // The prepare step copied the new image into the ROM image; the
+  // non-critical blocks are written from the system copy, which holds the
+  // file's blocks where they belong whatever the file's size.
+  const u8* source = row.NonCritical ? SystemCopy() : GetRomImageData();
+  if (source == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  if (const KivStatus status = WriteBackup(R, source); status != KIV_SUCCESS) {
+    return status;
+  }
+  RunFaultTolerantStartHook(R);
+  return WriteSelected(source, row.ProgressRow, mState[R].SelectedSize);
+}
+
+// A block file that carries its own signed header goes to flash as it is.
+KivStatus NcbKnWriteSelfSigned() {
+  const u8* system = SystemCopy();
+  if (system == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  return WriteSelected(system, Row(kNcbKn).ProgressRow, mState[kNcbKn].SelectedSize);
+}
+
+// ---------------------------------------------------------------------------
+// Prepare steps
+
+void ArmSecureWrite(RegionIndex region) {
+  if (IsSecureFlashEnabled() != 0) {
+    mState[region].Program[kWriteSlot - 1] = Row(region).SecureWrite;
+  }
+}
+
+// The system's OEM activation key: carried into the ROM image, or with the
+// delete option (boot block) refused when there is none to delete.
+template <RegionIndex R>
+KivStatus CarryOaKey(const u8* system, u8* image, u32 imageSize) {
+  if (HasOaBlock() != 0 || HasSystemFid() == 0) {
+    return KIV_SUCCESS;
+  }
+  if constexpr (R == kMain) {
+    if (IsSecureFlashEnabled() == 0) {
+      return KIV_SUCCESS;
+    }
+  } else {
+    if (IsDeleteOemActKeySelected()) {
+      u32 keyOffset = 0;
+      u32 keyLength = 0;
+      const u8* record = FindSystemFid(system);
+      if (record == nullptr || !GetFidOemKey(record, GetSystemFidSize(), &keyOffset, &keyLength)) {
+        return KIV_SUCCESS;
+      }
+      return CheckAreaBlank(record + keyOffset, keyLength);
+    }
+  }
+  (void)PreserveOaKey(system, image, imageSize);
+  return KIV_SUCCESS;
+}
+
+void CopyRegionRuns(u8* system, const u8* image, u32 size, LayoutGroup group) {
+  for (u32 i = 0; i < GetLayoutRunCount(group); i++) {
+    const LayoutRun* run = GetLayoutRun(group, i);
+    if (run != nullptr && u64{run->Start} + run->Size <= size) {
+      memcpy(system + run->Start, image + run->Start, run->Size);
+    }
+  }
+}
+
+// The boot block's and the main block's new image: the ROM image with the
+// system's key, SLP holes and ROM holes carried over.
+template <RegionIndex R>
+KivStatus PrepareCarriedImage() {
+  u8* system = SystemCopy();
+  u8* image = GetRomImageData();
+  const u32 size = GetSystemRomSize();
+  if (system == nullptr || image == nullptr || !EnsureSelection()) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  const u32 imageSize = GetRomImageSize();
+  if (imageSize < size) {
+    return KIV_ERR_ROM_SIZE_MISMATCH;
+  }
+  if (const KivStatus status = CarryOaKey<R>(system, image, imageSize); status != KIV_SUCCESS) {
+    return status;
+  }
+  FreeNewImage();
+  mNewImage = static_cast<u8*>(MemAlloc(size > 0 ? size : 1));
+  if (mNewImage == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  memcpy(mNewImage, image, size);
+  const RomHoleRecord* systemSlp = GetSystemSlpHoleTable();
+  if (HasSlpRomHole() != 0 && !SlpHolesBlank(system, size, systemSlp) && IsSkipSlpPreserve() == 0 &&
+      FileHasSlpHoles() != 0 && SystemHasSlpHoles() != 0) {
+    PreserveSlpHoles(mNewImage, system, size, systemSlp, GetFileSlpHoleTable());
+  }
+  if (AreAllRomHolesReplaced() == 0 && !(IsSecureFlashEnabled() != 0 && IsRHFullFlashSelected())) {
+    RomHoleRecord* table = GetRomHoleTable();
+    u16 paired = 0;
+    if (MergeRomHoleTables(table, GetSystemRomHoleCount(), table + kFileRomHoleFirstRow, GetFileRomHoleCount(),
+                           &paired) != KIV_SUCCESS ||
+        PreserveRomHoles(mNewImage, system, size, table, paired) != KIV_SUCCESS) {
+      return KIV_ERR_NCB_MISMATCH;
+    }
+  }
+  mState[R].SelectedSize = SelectBlocks(mSelection, Row(R).BlockType, false);
+  CopyRegionRuns(system, mNewImage, size, R == kBoot ? LayoutGroup::Boot : LayoutGroup::Main);
+  if (IsSecureFlashEnabled() != 0) {
+    memcpy(image, mNewImage, size);
+    ArmSecureWrite(R);
+  }
+  return KIV_SUCCESS;
+}
+
+// NVRAM carries nothing over: it is written from the ROM image.
+KivStatus SelectNvRamBlocks() {
+  if (SystemCopy() == nullptr || GetRomImageData() == nullptr || !EnsureSelection()) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  if (GetRomImageSize() < GetSystemRomSize()) {
+    return KIV_ERR_ROM_SIZE_MISMATCH;
+  }
+  mState[kNvram].SelectedSize = SelectBlocks(mSelection, Row(kNvram).BlockType, false);
+  ArmSecureWrite(kNvram);
+  return KIV_SUCCESS;
+}
+
+KivStatus NcbFullPrepareImage() {
+  if (!EnsureSelection()) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  u8* system = SystemCopy();
+  if (system == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  if (!CopyNcbRuns(system, GetSystemRomSize(), GetRomImageData(), GetRomImageSize(), nullptr)) {
+    return KIV_ERR_NCB_MISMATCH;
+  }
+  mState[kNcbFull].SelectedSize = SelectBlocks(mSelection, 0, true);
+  ArmSecureWrite(kNcbFull);
+  return KIV_SUCCESS;
+}
+
+KivStatus NcbKnPrepareImage() {
+  if (!EnsureSelection()) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  u8* system = SystemCopy();
+  if (system == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  if (!CopyNcbRuns(system, GetSystemRomSize(), GetRomImageData(), GetRomImageSize(), mKnMarks)) {
+    return KIV_ERR_NCB_MISMATCH;
+  }
+  mState[kNcbKn].SelectedSize = SelectMarkedNcbRuns(mSelection, mKnMarks);
+  if (mState[kNcbKn].SelectedSize == 0) {
+    return KIV_ERR_NCB_NOT_IN_FILE;
+  }
+  ArmSecureWrite(kNcbKn);
+  return KIV_SUCCESS;
+}
+
+// The ROM file is one block file, smaller than the system ROM.
+KivStatus NcbKnPrepareSingleFile() {
+  if (!EnsureSelection()) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  u8* system = SystemCopy();
+  if (system == nullptr || GetRomImageData() == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  (void)CopyNcbSingleFile(system, GetSystemRomSize(), GetRomImageData(), GetRomImageSize(), mKnMarks);
+  mState[kNcbKn].SelectedSize = SelectMarkedNcbRuns(mSelection, mKnMarks);
+  if (mState[kNcbKn].SelectedSize == 0) {
+    return KIV_ERR_NCB_NOT_IN_FILE;
+  }
+  if (IsSecureFlashEnabled() != 0) {
+    mState[kNcbKn].Program[kWriteSlot - 1] =
+        HasEmbeddedSignedHeader(system, GetSystemRomSize()) ? NcbKnWriteSelfSigned : Row(kNcbKn).SecureWrite;
+  }
+  return KIV_SUCCESS;
+}
+
+KivStatus NcbKnChooseSingleFile() {
+  if (mSingleFileMode != 0) {
+    mState[kNcbKn].Program[kPrepareSlot - 1] = NcbKnPrepareSingleFile;
+  }
+  return KIV_SUCCESS;
+}
+
+KivStatus NoStep() { return KIV_SUCCESS; }
+
+// ---------------------------------------------------------------------------
+// Descriptor callbacks
+
+KivStatus SizeMustMatch(i16 sizeComparison) {
+  return sizeComparison != 0 ? KIV_ERR_ROM_SIZE_MISMATCH : KIV_SUCCESS;
+}
+
+KivStatus NvRamRomIdCheck(i16 sizeComparison) {
+  if (HasRomFile() == 0) {
+    return KIV_ERR_FILE_OPEN;
+  }
+  return SizeMustMatch(sizeComparison);
+}
+
+// A smaller file is one block file: it gets none of the whole-image checks.
+KivStatus NcbKnRomIdCheck(i16 sizeComparison) {
+  if (sizeComparison == 0) {
+    return KIV_SUCCESS;
+  }
+  if (sizeComparison != -1) {
+    return KIV_ERR_ROM_SIZE_MISMATCH;
+  }
+  FlashRegionDescriptor& descriptor = RegionDescriptorTable[REGION_NCB_KN_OPEN];
+  descriptor.NeedImageCheck = 0;
+  descriptor.NeedQzSplit = 0;
+  descriptor.NeedFfsCheck = 0;
+  descriptor.NeedRomIdCheck = 0;
+  mSingleFileMode = 1;
+  return KIV_SUCCESS;
+}
+
+KivStatus NvRamPrepareCheck() { return IsSignedImageRequired() ? KIV_ERR_SECURE_FLASH_FILE : KIV_SUCCESS; }
+
+KivStatus NcbFullPrepareCheck() {
+  if (IsSignedImageRequired()) {
+    return KIV_ERR_SECURE_FLASH_FILE;
+  }
+  return GetNcbRunCount() == 0 ? KIV_ERR_NO_NCB_IN_FILE : KIV_SUCCESS;
+}
+
+KivStatus NcbKnPrepareCheck() { return GetNcbRunCount() == 0 ? KIV_ERR_NO_NCB_IN_FILE : KIV_SUCCESS; }
+
+// ---------------------------------------------------------------------------
+// The rows
+
+constexpr RegionRow kRegions[kRegionCount] = {
+    {.OpenId = Id_BootBlock_Open, .ProgramId = Id_BootBlock_Flash, .Word = "/B", .JeptBit = HXPR_JEPT_B,
+     .Slot = REGION_BOOT_BLOCK_OPEN, .Bind = BindBootBlockOpenSelected, .RomIdCheck = SizeMustMatch,
+     .Prepare = nullptr, .NeedSystemRom = 1, .Open = {OpenCheck<kBoot>, nullptr, MarkOpened<kBoot>},
+     .OpenOrder = kOpenOrder, .Program = {nullptr, nullptr, PrepareCarriedImage<kBoot>, PlainWrite<kBoot>},
+     .SecureWrite = SecureWrite<kBoot>, .BlockType = kBlockTypeBoot, .BackupType = kBlockTypeBootBackup,
+     .ProgressRow = PROGRESS_BOOT_BLOCK, .BackupProgressRow = PROGRESS_BACKUP_BOOT_BLOCK,
+     .SectionBit = SECURE_SECTION_BOOT_BLOCK, .BootPolicy = true, .PolicyTest = true, .NonCritical = false,
+     .FaultTolerant = false, .WritesNewImage = true},
+    {.OpenId = Id_MainBios_Open, .ProgramId = Id_MainBios_Flash, .Word = "/P", .JeptBit = HXPR_JEPT_P,
+     .Slot = REGION_MAIN_BIOS_OPEN, .Bind = BindMainBiosOpenSelected, .RomIdCheck = SizeMustMatch,
+     .Prepare = nullptr, .NeedSystemRom = 1, .Open = {OpenCheck<kMain>, nullptr, MarkOpened<kMain>},
+     .OpenOrder = kOpenOrder, .Program = {nullptr, nullptr, PrepareCarriedImage<kMain>, PlainWrite<kMain>},
+     .SecureWrite = SecureWrite<kMain>, .BlockType = kBlockTypeMain, .BackupType = kBlockTypeMainBackup,
+     .ProgressRow = PROGRESS_MAIN_BLOCK, .BackupProgressRow = PROGRESS_BACKUP_MAIN_BLOCK,
+     .SectionBit = SECURE_SECTION_MAIN_BLOCK, .BootPolicy = false, .PolicyTest = true, .NonCritical = false,
+     .FaultTolerant = true, .WritesNewImage = true},
+    {.OpenId = Id_NVRAM_Open, .ProgramId = Id_NVRAM_Flash, .Word = "/N", .JeptBit = HXPR_JEPT_N,
+     .Slot = REGION_NVRAM_OPEN, .Bind = BindNvRamOpenSelected, .RomIdCheck = NvRamRomIdCheck,
+     .Prepare = NvRamPrepareCheck, .NeedSystemRom = 1, .Open = {nullptr, MarkOpened<kNvram>},
+     .OpenOrder = kNvramOpenOrder, .Program = {nullptr, nullptr, SelectNvRamBlocks, PlainWrite<kNvram>},
+     .SecureWrite = SecureWrite<kNvram>, .BlockType = kBlockTypeNvram, .BackupType = kBlockTypeNvramBackup,
+     .ProgressRow = PROGRESS_NVRAM_BLOCK, .BackupProgressRow = PROGRESS_BACKUP_NVRAM_BLOCK,
+     .SectionBit = SECURE_SECTION_NVRAM, .BootPolicy = false, .PolicyTest = true, .NonCritical = false,
+     .FaultTolerant = false, .WritesNewImage = false},
+    {.OpenId = Id_NCB_Open_File, .ProgramId = Id_NCB_Flash_File, .Word = "/K", .JeptBit = HXPR_JEPT_K,
+     .Slot = REGION_NCB_FULL_OPEN, .Bind = BindNCBFullOpenSelected, .RomIdCheck = SizeMustMatch,
+     .Prepare = NcbFullPrepareCheck, .NeedSystemRom = 0, .Open = {nullptr, nullptr, MarkOpened<kNcbFull>},
+     .OpenOrder = kOpenOrder, .Program = {nullptr, nullptr, NcbFullPrepareImage, PlainWrite<kNcbFull>},
+     .SecureWrite = SecureWrite<kNcbFull>, .BlockType = 0, .BackupType = kNoBackup,
+     .ProgressRow = PROGRESS_NCB_BLOCK, .BackupProgressRow = PROGRESS_NCB_BLOCK,
+     .SectionBit = SECURE_SECTION_BOOT_BLOCK, .BootPolicy = false, .PolicyTest = false, .NonCritical = true,
+     .FaultTolerant = false, .WritesNewImage = false},
+    {.OpenId = Id_NCB_Kn_Open_File, .ProgramId = Id_NCB_Kn_Flash_File, .Word = "/K", .JeptBit = HXPR_JEPT_KN,
+     .Slot = REGION_NCB_KN_OPEN, .Bind = BindNCBKnOpenSelected, .RomIdCheck = NcbKnRomIdCheck,
+     .Prepare = NcbKnPrepareCheck, .NeedSystemRom = 0, .Open = {nullptr, nullptr, MarkOpened<kNcbKn>},
+     .OpenOrder = kOpenOrder,
+     .Program = {NoStep, NcbKnChooseSingleFile, NcbKnPrepareImage, PlainWrite<kNcbKn>, NoStep, NoStep},
+     .SecureWrite = SecureWrite<kNcbKn>, .BlockType = 0, .BackupType = kNoBackup,
+     .ProgressRow = PROGRESS_NCB_BLOCK, .BackupProgressRow = PROGRESS_NCB_BLOCK,
+     .SectionBit = SECURE_SECTION_BOOT_BLOCK, .BootPolicy = false, .PolicyTest = false, .NonCritical = true,
+     .FaultTolerant = false, .WritesNewImage = false},
+};
+
+const RegionRow& Row(RegionIndex region) { return kRegions[region]; }
+
+// The pair of an open or program item's module id; kRegionCount for none.
+RegionIndex RegionOf(u32 moduleId) {
+  for (u8 i = 0; i < kRegionCount; i++) {
+    if (kRegions[i].OpenId == moduleId || kRegions[i].ProgramId == moduleId) {
+      return static_cast<RegionIndex>(i);
+    }
+  }
+  return kRegionCount;
+}
+
+void FillDescriptor(RegionIndex region) {
+  const RegionRow& row = Row(region);
+  RegionDescriptorTable[row.Slot] = {
+      .RomIdCheck = row.RomIdCheck,
+      .Prepare = row.Prepare,
+      .Selected = &mOpenRecords[region].Selected,
+      .NeedSystemRom = row.NeedSystemRom,
+      .NeedRomFile = 1,
+      .NeedImageCheck = 1,
+      .NeedQzSplit = 1,
+      .NeedFfsCheck = 1,
+      .Unused = 0,
+      .NeedRomIdCheck = 1,
+      .NeedPassword = 1,
+  };
+}
+
+// The pair's reset; the descriptor's needs come back too, which a smaller
+// block file of an earlier run may have cleared.
+void ResetRegion(RegionIndex region) {
+  RegionState& state = mState[region];
+  state.Opened = 0;
+  state.SelectedSize = 0;
+  state.BackupSize = 0;
+  for (u32 i = 0; i < kProgramSlots; i++) {
+    state.Program[i] = Row(region).Program[i];
+  }
+  if (region == kNcbKn) {
+    mSingleFileMode = 0;
+    memset(mKnMarks, 0, sizeof mKnMarks);
+  }
+  FillDescriptor(region);
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+ArgRecord* ArgAt(ArgList* args, u32 i) { return ElementAt(args, i); }
+
+// A region word was taken: it and the ROM file (argument 1) are consumed.
+void TakeRegionWord(ArgList* args, ArgRecord* word, QueueItem* item) {
+  item->Selected = 1;
+  word->Consumed = 1;
+  if (ArgRecord* romFile = ArgAt(args, 1); romFile != nullptr) {
+    romFile->Consumed = 1;
+    if (GetRomFileName() == nullptr) {
+      SetRomFileName(romFile->Argv);
+    }
+  }
+}
+
+// The block number after "/K": accepted when each of the next two
+// characters is a digit or the end of the word.
+bool ReadBlockNumber(const char* word, u32* number) {
+  const char* rest = word + 2;
+  for (u32 i = 0; i < 2; i++) {
+    const char c = rest[i];
+    if (c == '\0') {
+      break;
+    }
+    if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  u32 value = 0;
+  for (u32 i = 0; rest[i] >= '0' && rest[i] <= '9' && value <= kMaxKnBlock * 10; i++) {
+    value = value * 10 + static_cast<u32>(rest[i] - '0');
+  }
+  *number = value;
+  return true;
+}
+
+KivStatus ParseBlockWords(ArgList* args, QueueItem* item) {
+  for (u32 i = 1; i < ListCount(args); i++) {
+    ArgRecord* arg = ArgAt(args, i);
+    if (arg == nullptr || arg->Argv == nullptr || StrLen(arg->Argv) <= 2 ||
+        !OptionStartsWith(arg->Argv, "/K", 2, true)) {
+      continue;
+    }
+    if (ListCount(args) <= 2) {
+      return KIV_ERR_UNKNOWN_COMMAND;
+    }
+    u32 n = 0;
+    if (!ReadBlockNumber(arg->Argv, &n)) {
+      continue;
+    }
+    TakeRegionWord(args, arg, item);
+    if (IsTallowMode() != 0) {
+      if (n > kMaxKnBlock) {
+        return KIV_ERR_NCB_NOT_IN_FILE;
+      }
+    } else if (n != 1) {
+      return KIV_ERR_UNKNOWN_COMMAND;
+    }
+    mKnMarks[n] = 1;
+    (void)AddJeptIndexedCommand(HXPR_JEPT_KN, static_cast<u8>(n));
+  }
+  return KIV_SUCCESS;
+}
+
+KivStatus RegionOpenParse(ArgList* args, QueueItem* item) {
+  const RegionIndex region = RegionOf(item->ModuleId);
+  if (region == kRegionCount) {
+    return KIV_SUCCESS;
+  }
+  const RegionRow& row = Row(region);
+  ResetRegion(region);
+  item->Selected = 0;
+  if (ModeFilterRefuses(item->Class)) {
+    return KIV_SUCCESS;
+  }
+  if (region == kNcbKn) {
+    if (const KivStatus status = ParseBlockWords(args, item); status != KIV_SUCCESS) {
+      return status;
+    }
+  } else {
+    u32 at = 1;
+    while (ArgRecord* arg = NextOptionWord(args, &at, row.Word, WordMatch::Whole)) {
+      if (ListCount(args) <= 2) {
+        return KIV_ERR_UNKNOWN_COMMAND;
+      }
+      TakeRegionWord(args, arg, item);
+      AddJeptCommand(row.JeptBit);
+    }
+  }
+  row.Bind(&item->Selected);
+  return KIV_SUCCESS;
+}
+
+// The firmware changed the requested blocks: the marks become the blocks it
+// left to the utility. False when there is nothing left to do here.
+bool RecomputeKnMarks() {
+  const OptionSelectionPair* pair = GetKnOptionBits();
+  if (pair == nullptr || pair->Kind == 0 || pair->RequestedBits == pair->FirmwareBits) {
+    return false;
+  }
+  const u16 left = pair->RequestedBits ^ pair->FirmwareBits;
+  for (u32 k = 0; k < kNcbRunRows; k++) {
+    mKnMarks[k] = (left >> k) & 1;
+  }
+  return true;
+}
+
+KivStatus RegionOpenExecute(QueueItemList* queue, u32 index) {
+  QueueItem* item = ElementAt(queue, index);
+  const RegionIndex region = item != nullptr ? RegionOf(item->ModuleId) : kRegionCount;
+  if (region == kRegionCount) {
+    return KIV_SUCCESS;
+  }
+  const RegionRow& row = Row(region);
+  if (!row.NonCritical) {
+    if (ModeFilterRefuses(item->Class)) {
+      return KIV_SUCCESS;
+    }
+    if (IsRuntimeFlashUnavailable() != 0) {
+      return IsEmmcPlatform() != 0 && !IsCapsuleOrRecovery() ? KIV_ERR_EMMC_RUNTIME : KIV_SUCCESS;
+    }
+  } else {
+    if (IsTallowMode() != 0) {
+      item->Selected = 0;
+      i32 n = 0;
+      const char* value = GetTallowOptionValue();
+      if (region == kNcbKn && value != nullptr && ReadWordNumber(value, 0, 0, kMaxKnBlock, &n)) {
+        mKnMarks[n] = 1;
+      }
+    } else if (ModeFilterRefuses(item->Class)) {
+      return KIV_SUCCESS;
+    }
+    if (IsCapsuleOrRecovery()) {
+      return KIV_SUCCESS;
+    }
+    if (region == kNcbKn && IsOptionControlChanged() && !RecomputeKnMarks()) {
+      return KIV_SUCCESS;
+    }
+  }
+  return RunSteps(row.Open, row.OpenOrder, kOpenSlots);
+}
+
+void RegionOpenUsage(int part, u32 index) {
+  const QueueItem* item = ElementAt(&gQueueItemList, index);
+  if (item == nullptr || item->ModuleId != Id_NCB_Kn_Open_File || part != 0 || IsStepRefused(&gQueueItemList, index)) {
+    return;
+  }
+  gPrint("|%*s1 - Program the non-critical block for Splash Screen Logo update.|\n", 10, "/K");
+  (void)CountUsageLines(1);
+}
+
+// Selected in every run its class allows; acts only on an opened region.
+KivStatus RegionProgramParse(ArgList*, QueueItem* item) {
+  if (ModeFilterRefuses(item->Class)) {
+    return KIV_SUCCESS;
+  }
+  item->Selected = 1;
+  return KIV_SUCCESS;
+}
+
+KivStatus RegionProgramExecute(QueueItemList* queue, u32 index) {
+  QueueItem* item = ElementAt(queue, index);
+  const RegionIndex region = item != nullptr ? RegionOf(item->ModuleId) : kRegionCount;
+  if (region == kRegionCount) {
+    return KIV_SUCCESS;
+  }
+  const RegionRow& row = Row(region);
+  if (row.NonCritical && IsTallowMode() != 0) {
+    item->Selected = 0;
+  } else if (ModeFilterRefuses(item->Class)) {
+    return KIV_SUCCESS;
+  }
+  if (mState[region].Opened == 0 || (!row.NonCritical && IsCapsuleOrRecovery())) {
+    return KIV_SUCCESS;
+  }
+  mQueue = queue;
+  // A step put into a slot by an earlier sequence does not carry over.
+  for (u32 i = 0; i < kProgramSlots; i++) {
+    mState[region].Program[i] = row.Program[i];
+  }
+  const KivStatus status = RunSteps(mState[region].Program, kProgramOrder, kProgramSlots);
+  mState[region].Opened = 0;
+  return status;
+}
+
+template <RegionIndex R>
+KivStatus OpenAfterRegister(QueueItemList*, KivStatus registered) {
+  ResetRegion(R);
+  return registered;
+}
+
+template <RegionIndex R>
+constexpr QueueItemBehaviour OpenBehaviour() {
+  return {
+      .Parse = RegionOpenParse,
+      .Execute = RegionOpenExecute,
+      .Usage = RegionOpenUsage,
+      .AfterRegister = OpenAfterRegister<R>,
+      .Record = &mOpenRecords[R],
+  };
+}
 
 }  // namespace
 
-// Records only, so far.
-constinit const QueueItemBehaviour kRegionItems = {};
+// ---------------------------------------------------------------------------
+// Decisions
+
+KivStatus MergeRomHoleTables(RomHoleRecord* system, u32 systemCount, const RomHoleRecord* file, u32 fileCount,
+                             u16* paired) {
+  *paired = 0;
+  if (systemCount > kRomHoleRows || fileCount > kRomHoleRows) {
+    return KIV_ERR_NCB_MISMATCH;
+  }
+  u16 found = 0;
+  for (u32 j = 0; j < fileCount; j++) {
+    for (u32 i = 0; i < systemCount; i++) {
+      if ((found >> i & 1) != 0 || memcmp(&system[i].Name, &file[j].Name, sizeof(EFI_GUID)) != 0) {
+        continue;
+      }
+      if (system[i].Size != file[j].Size) {
+        return KIV_ERR_NCB_MISMATCH;
+      }
+      found = static_cast<u16>(found | 1u << i);
+      break;
+    }
+  }
+  // Only a complete merge moves the peers.
+  for (u32 j = 0; j < fileCount; j++) {
+    for (u32 i = 0; i < systemCount; i++) {
+      if ((found >> i & 1) != 0 && memcmp(&system[i].Name, &file[j].Name, sizeof(EFI_GUID)) == 0 &&
+          (*paired >> i & 1) == 0) {
+        system[i].PeerOffset = file[j].RomOffset;
+        *paired = static_cast<u16>(*paired | 1u << i);
+        break;
+      }
+    }
+  }
+  return KIV_SUCCESS;
+}
+
+KivStatus PreserveRomHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* rows, u16 paired) {
+  const ByteReader source(system, size);
+  for (u32 i = 0; i < kRomHoleRows; i++) {
+    if ((paired >> i & 1) == 0) {
+      continue;
+    }
+    const RomHoleRecord& row = rows[i];
+    if (!ByteReader(image, size).Contains(row.PeerOffset, row.Size) ||
+        !source.ReadBytes(row.RomOffset, image + row.PeerOffset, row.Size)) {
+      return KIV_ERR_NCB_MISMATCH;
+    }
+  }
+  return KIV_SUCCESS;
+}
+
+bool SlpHolesBlank(const u8* system, u32 size, const RomHoleRecord* rows) {
+  const ByteReader bytes(system, size);
+  for (u32 r = 0; r < kSlpHoleRows; r++) {
+    ByteReader body;
+    if (rows[r].Size == 0 || rows[r].Size < kSlpHeaderSize ||
+        !bytes.Sub(u64{rows[r].RomOffset} + kSlpHeaderSize, rows[r].Size - kSlpHeaderSize, &body)) {
+      return true;
+    }
+    const u32 length = static_cast<u32>(body.Size());
+    if (AllBytesAre(body.Data(), length, 0xFF) || AllBytesAre(body.Data(), length, 0x00)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void PreserveSlpHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* systemRows,
+                      const RomHoleRecord* fileRows) {
+  const ByteReader source(system, size);
+  for (u32 r = 0; r < kSlpHoleRows; r++) {
+    const RomHoleRecord& own = systemRows[r];
+    const RomHoleRecord& other = fileRows[r];
+    if (memcmp(&own.Name, &other.Name, sizeof(EFI_GUID)) != 0 || own.Size != other.Size ||
+        !ByteReader(image, size).Contains(other.RomOffset, other.Size)) {
+      continue;
+    }
+    (void)source.ReadBytes(own.RomOffset, image + other.RomOffset, other.Size);
+  }
+}
+
+bool PreserveOaKey(const u8* system, u8* image, u32 imageSize) {
+  const u8* systemFid = FindSystemFid(system);
+  u32 systemKey = 0;
+  u32 systemLength = 0;
+  if (systemFid == nullptr || !GetFidOemKey(systemFid, GetSystemFidSize(), &systemKey, &systemLength)) {
+    return false;
+  }
+  const u32 fileFid = FindFileFidOffset(image, imageSize);
+  const u8* fileRecord = CopyFileFid(image, imageSize);
+  u32 fileKey = 0;
+  u32 fileLength = 0;
+  if (fileFid == 0 || fileRecord == nullptr || !GetFidOemKey(fileRecord, GetFileFidSize(), &fileKey, &fileLength) ||
+      fileLength < systemLength) {
+    return false;
+  }
+  // The FFS file that holds the record: the checksum walk's, else the
+  // image's firmware-id file; the record must lie inside it.
+  const ByteReader bytes(image, imageSize);
+  u32 holder = GetFileFidFileOffset();
+  if (holder == 0 || holder > fileFid) {
+    holder = FindFidFile(image, imageSize);
+  }
+  RomFileHeader header;
+  const u64 keyAt = u64{fileFid} + fileKey;
+  if (holder == 0 || holder > fileFid || !bytes.Read(holder, &header) || !bytes.Contains(keyAt, systemLength)) {
+    return false;
+  }
+  const u64 holderSize = u64{header.Size[0]} | u64{header.Size[1]} << 8 | u64{header.Size[2]} << 16;
+  if (keyAt + systemLength > holder + holderSize) {
+    return false;
+  }
+  const u8 fileSum = Checksum8(image + keyAt, systemLength);
+  const u8 systemSum = Checksum8(systemFid + systemKey, systemLength);
+  memcpy(image + keyAt, systemFid + systemKey, systemLength);
+  if ((header.Attributes & kFfsAttributeChecksum) != 0) {
+    header.FileChecksum = static_cast<u8>(header.FileChecksum + static_cast<u8>(fileSum - systemSum));
+    memcpy(image + holder, &header, sizeof header);
+  }
+  return true;
+}
+
+KivStatus CheckAreaBlank(const u8* area, u32 length) {
+  return AllBytesAre(area, length, 0xFF) || AllBytesAre(area, length, 0x00) ? KIV_ERR_OA_KEY_EMPTY : KIV_SUCCESS;
+}
+
+u32 SelectBlocks(BlockSelection* selection, u8 type, bool anyNonCritical) {
+  const BlockInfo* rows = BlockTableRows();
+  u32 sum = 0;
+  for (u32 i = 0; rows != nullptr && i < BlockTableRowCount(); i++) {
+    const bool chosen = anyNonCritical ? (rows[i].Type & 0x80) != 0 : rows[i].Type == type;
+    selection[i] = chosen ? kSelectWrite : 0;
+    sum += chosen ? rows[i].BlockSize : 0;
+  }
+  return sum;
+}
+
+namespace {
+
+// The NcbRun row of a block type, kNcbRunRows for none.
+u32 NcbRunOfType(u8 type) {
+  for (u32 k = 0; k < GetNcbRunCount() && k < kNcbRunRows; k++) {
+    if (GetNcbRunType(k) == type) {
+      return k;
+    }
+  }
+  return kNcbRunRows;
+}
+
+}  // namespace
+
+u32 SelectMarkedNcbRuns(BlockSelection* selection, const u8* marks) {
+  const BlockInfo* rows = BlockTableRows();
+  u32 size = 0;
+  for (u32 i = 0; rows != nullptr && i < BlockTableRowCount(); i++) {
+    selection[i] = 0;
+    if ((rows[i].Type & 0x80) == 0) {
+      continue;
+    }
+    const u32 k = NcbRunOfType(rows[i].Type);
+    if (k < kNcbRunRows && marks[k] != 0) {
+      selection[i] = kSelectWrite;
+      size = GetNcbRunSize(k);
+    }
+  }
+  return size;
+}
+
+bool CopyNcbRuns(u8* system, u32 systemSize, const u8* image, u32 imageSize, const u8* marks) {
+  if (system == nullptr || image == nullptr) {
+    return false;
+  }
+  const BlockInfo* rows = BlockTableRows();
+  const ByteReader source(image, imageSize);
+  for (u32 i = 0; rows != nullptr && i < BlockTableRowCount(); i++) {
+    const u32 k = (rows[i].Type & 0x80) != 0 ? NcbRunOfType(rows[i].Type) : kNcbRunRows;
+    if (k == kNcbRunRows || (marks != nullptr && marks[k] == 0)) {
+      continue;
+    }
+    if (!ByteReader(system, systemSize).Contains(rows[i].StAddr, rows[i].BlockSize) ||
+        !source.ReadBytes(rows[i].StAddr, system + rows[i].StAddr, rows[i].BlockSize)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CopyNcbSingleFile(u8* system, u32 systemSize, const u8* file, u32 fileSize, const u8* marks) {
+  u32 run = 0;
+  while (run < kNcbRunRows && marks[run] == 0) {
+    run++;
+  }
+  if (system == nullptr || file == nullptr || run == kNcbRunRows || run >= GetNcbRunCount()) {
+    return false;
+  }
+  const u8 type = GetNcbRunType(run);
+  const BlockInfo* rows = BlockTableRows();
+  const ByteReader destination(system, systemSize);
+  u32 done = 0;
+  for (u32 i = 0; rows != nullptr && i < BlockTableRowCount() && done < fileSize; i++) {
+    if (rows[i].Type != type) {
+      continue;
+    }
+    const u32 length = fileSize - done < rows[i].BlockSize ? fileSize - done : rows[i].BlockSize;
+    if (!destination.Contains(rows[i].StAddr, length)) {
+      return false;
+    }
+    memcpy(system + rows[i].StAddr, file + done, length);
+    done += length;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+const u8* GetNewImage() { return mNewImage; }
+
+void FreeRegionImages() {
+  FreeNewImage();
+  if (gFlashEngineSettings.Selection == mSelection) {
+    gFlashEngineSettings.Selection = nullptr;
+  }
+  if (mSelection != nullptr) {
+    (void)MemFree(mSelection);
+    mSelection = nullptr;
+  }
+  mSelectionRows = 0;
+  mQueue = nullptr;
+}
+
+void ResetRegionItemsState() {
+  FreeRegionImages();
+  for (u8 i = 0; i < kRegionCount; i++) {
+    mState[i] = {};
+  }
+  memset(mKnMarks, 0, sizeof mKnMarks);
+  mSingleFileMode = 0;
+}
+
+void ShowVerifyProgress(u32 total, u32 done, u32 running) {
+  constexpr const char* kLead = " Loading File To Verify Memory ...... ";
+  if (running != 0) {
+    const u32 percent = total != 0 ? static_cast<u32>(u64{done} * 100 / total) : 100;
+    gPrint("%s0x%08lX (%d%%) \r", kLead, static_cast<unsigned long>(done), static_cast<int>(percent));
+    return;
+  }
+  gPrint("%sDone%16s\n", kLead, "");
+}
+
+constinit const QueueItemBehaviour kBootBlockOpenItem = OpenBehaviour<kBoot>();
+constinit const QueueItemBehaviour kMainBiosOpenItem = OpenBehaviour<kMain>();
+constinit const QueueItemBehaviour kNvRamOpenItem = OpenBehaviour<kNvram>();
+constinit const QueueItemBehaviour kNCBFullOpenItem = OpenBehaviour<kNcbFull>();
+constinit const QueueItemBehaviour kNCBKnOpenItem = OpenBehaviour<kNcbKn>();
+
+constinit const QueueItemBehaviour kRegionProgramItems = {
+    .Parse = RegionProgramParse,
+    .Execute = RegionProgramExecute,
+    .Usage = nullptr,
+};
+
+// The ROM-hole items and the EC items: records only, so far.
+constinit const QueueItemBehaviour kRomHoleItems = {};
+constinit const QueueItemBehaviour kEcRegionItems = {};

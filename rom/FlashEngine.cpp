@@ -530,7 +530,9 @@ void PlaceFlashPatch(const u8* image, FlashPatch* patch) {
     if (position == row.StAddr) {
       patch->StartsAtBlock = 1;
       patch->SizeIsBlockMultiple = length % row.BlockSize == 0;
-    } else if (AllBytesAre(payload, 0xFF) || AllBytesAre(payload, 0x00)) {
+    } else if (AllBytesAre(payload, 0xFF)) {
+      // Only erased bytes take a write without an erase: a write clears
+      // bits, it never sets them.
       patch->OverBlankData = 1;
     }
     return;

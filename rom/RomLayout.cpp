@@ -18,11 +18,7 @@ using namespace romscan;
 
 namespace {
 
-constexpr u8 kTypeBootBlock = 0;
-constexpr u8 kTypeMainBlock = 1;
-constexpr u8 kTypeNvram = 2;
 constexpr u8 kTypeEc = 3;
-constexpr u8 kType6 = 6;
 constexpr u8 kTypeOemActivation = 74;
 constexpr u8 kTypeFaultTolerance = 126;
 constexpr u8 kTypeFirstNonCritical = 0x80;
@@ -85,10 +81,10 @@ ItemList<LayoutRun>& RunsOf(LayoutGroup group) { return mLayout.Runs[static_cast
 // The group a run is filed in besides the all-runs list; All for none.
 LayoutGroup GroupOfType(u8 type) {
   switch (type) {
-    case kTypeBootBlock: return LayoutGroup::Boot;
-    case kTypeMainBlock: return LayoutGroup::Main;
-    case kTypeNvram: return LayoutGroup::Nvram;
-    case kType6: return LayoutGroup::Type6;
+    case kBlockTypeBoot: return LayoutGroup::Boot;
+    case kBlockTypeMain: return LayoutGroup::Main;
+    case kBlockTypeNvram: return LayoutGroup::Nvram;
+    case kBlockTypeNvramBackup: return LayoutGroup::Type6;
     case kTypeEc: return LayoutGroup::Ec;
     case kTypeOemActivation: return LayoutGroup::OemActivation;
     case kTypeFaultTolerance: return LayoutGroup::FaultTolerance;

@@ -146,7 +146,7 @@ struct FlashPatch {
   u8 CheckPlacement;       // the placement rules apply to this area
   u8 StartsAtBlock;        // placement: the payload starts at BlockStart
   u8 SizeIsBlockMultiple;  // placement: the payload length is a multiple of BlockSize
-  u8 OverBlankData;        // placement: the payload lies inside a block over all 0xFF or all 0x00
+  u8 OverBlankData;        // placement: the payload lies inside a block over erased bytes (all 0xFF)
 };
 
 inline constexpr u32 kFfsFileHeaderSize = 24;

@@ -51,6 +51,15 @@ inline constexpr u32 kEcSegmentSize = 0xFFFF;
 // ---------------------------------------------------------------------------
 // Layout
 
+// Block types of the block table that the update regions name.
+inline constexpr u8 kBlockTypeBoot = 0;
+inline constexpr u8 kBlockTypeMain = 1;
+inline constexpr u8 kBlockTypeNvram = 2;
+// The top-swap backups of the boot block, the main block and NVRAM.
+inline constexpr u8 kBlockTypeBootBackup = 4;
+inline constexpr u8 kBlockTypeMainBackup = 5;
+inline constexpr u8 kBlockTypeNvramBackup = 6;
+
 struct LayoutRun {
   u8 Type;
   u16 FirstBlock;  // table index of its first block

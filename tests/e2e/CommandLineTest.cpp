@@ -129,22 +129,25 @@ TEST_F(CommandLineTest, AbsolutePathAsFirstArgumentIsTheFile) {
   // The file is reached through a path that begins with "/p", as "/proc/...".
   // Taken for an option word, it would be removed as a default "/p" word
   // because "/k1" names a command; as the file it stays the first argument,
-  // which the check item takes. No item takes "/k1" yet, so the run then
-  // ends with it as an unknown word.
+  // which the check item and "/k1" take. A file smaller than the flash is one
+  // block file for non-critical run 1, which this machine's flash lacks.
   const std::string file = dir_ + "/bios.cap";
   ASSERT_EQ(system(("echo image > '" + file + "'").c_str()), 0);
   const std::string path = "/proc/self/root" + file;
   const ChildResult result = RunChild(kProgram, {path, "/k1"});
-  EXPECT_EQ(result.ExitStatus, 1);
-  const std::string tail = "Unknown command or option : /k1\n" + kUnknownReport + kPausePrompt;
+  EXPECT_EQ(result.ExitStatus, 19);
+  const std::string tail = "13 - Error: Requested non-critical block not available in ROM file.\n" + kPausePrompt;
   ASSERT_GE(result.Stdout.size(), tail.size()) << result.Stdout;
   EXPECT_EQ(result.Stdout.substr(result.Stdout.size() - tail.size()), tail);
 
-  // The same path naming nothing is an option word and goes.
+  // The same path naming nothing is an option word and goes: "/k1" is left
+  // without its file, which is a usage error.
   const std::string missing = "/proc/self/root" + dir_ + "/none.cap";
   const ChildResult refused = RunChild(kProgram, {missing, "/k1"});
   EXPECT_EQ(refused.ExitStatus, 1);
-  EXPECT_NE(refused.Stdout.find("Unknown command or option : /k1\n"), std::string::npos) << refused.Stdout;
+  const std::string usage = UsageScreen() + kUnknownReport + kPausePrompt;
+  ASSERT_GE(refused.Stdout.size(), usage.size()) << refused.Stdout;
+  EXPECT_EQ(refused.Stdout.substr(refused.Stdout.size() - usage.size()), usage);
 }
 
 }  // namespace

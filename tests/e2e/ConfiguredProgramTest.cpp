@@ -56,7 +56,7 @@ TEST_F(ConfiguredProgramTest, VersionTextShowsTheManufactureBannerAndTargetUsage
                                ReadGoldenFile("usage_driver_options_linux.txt") +
                                ReadGoldenFile("usage_items_kovu.txt") +
                                ReadGoldenFile("usage_note.txt") +
-                               "Unknown command or option : rom.bin\n" + kUnknownReport + kPausePrompt);
+                               "Unknown command or option : /capsule\n" + kUnknownReport + kPausePrompt);
 }
 
 TEST_F(ConfiguredProgramTest, ProgramWithoutVersionTextKeepsItsOwnBanner) {
@@ -67,16 +67,18 @@ TEST_F(ConfiguredProgramTest, ProgramWithoutVersionTextKeepsItsOwnBanner) {
 
 TEST_F(ConfiguredProgramTest, BuiltInCommandLineJoinsTheWords) {
   // The built-in file name goes in front of the typed options, so it is the
-  // first word no item takes.
+  // ROM file the boot-block word takes: the run goes on to open it.
   const std::string program = Pack({{"@CMD", "rom.bin /b"}});
   const ChildResult result = RunChild(program, {"/q", "/jbc"});
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_NE(result.Stdout.find("Unknown command or option : rom.bin\n"), std::string::npos) << result.Stdout;
+  EXPECT_EQ(result.ExitStatus, 48);
+  EXPECT_NE(result.Stdout.find("30 - Error: Unable to open specified file.\n"), std::string::npos) << result.Stdout;
+  EXPECT_EQ(result.Stdout.find("Unknown command or option"), std::string::npos) << result.Stdout;
 
   // Without it the typed options stand alone: the items take them, and the
-  // default words follow them.
+  // default words follow them; the first default word no item takes yet
+  // ends the run.
   const ChildResult plain = RunChild(kProgram, {"/q", "/jbc"});
-  EXPECT_NE(plain.Stdout.find("Unknown command or option : /p\n"), std::string::npos) << plain.Stdout;
+  EXPECT_NE(plain.Stdout.find("Unknown command or option : /capsule\n"), std::string::npos) << plain.Stdout;
 }
 
 TEST_F(ConfiguredProgramTest, BuiltInRomWithoutCommandLineNamesItselfBeforeAnOption) {
@@ -86,7 +88,7 @@ TEST_F(ConfiguredProgramTest, BuiltInRomWithoutCommandLineNamesItselfBeforeAnOpt
   const ChildResult result = RunChild(program, {"/q"});
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_EQ(result.Stdout.find("Unknown command or option : KZPIMG\n"), std::string::npos) << result.Stdout;
-  EXPECT_NE(result.Stdout.find("Unknown command or option : /p\n" + kUnknownReport), std::string::npos)
+  EXPECT_NE(result.Stdout.find("Unknown command or option : /capsule\n" + kUnknownReport), std::string::npos)
       << result.Stdout;
 }
 

@@ -19,8 +19,10 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 using OptionItemsRunTest = SimulatedMachineTest;
 
-// Region options do not exist yet, so every run below ends at the first
-// word no item took: the default "/p" once the delay word was taken.
+// The argument check admits the delay word only as the first word, where
+// the default region words take it as the ROM file too, whether the delay
+// item took it or not: every run below ends at the first default word no
+// item takes yet. The delay item's own answers are tested in process.
 TEST_F(OptionItemsRunTest, SmiDelayWordNeedsTheFirmwareNameAndAUsableNumber) {
   const struct {
     const char* Name;
@@ -28,12 +30,12 @@ TEST_F(OptionItemsRunTest, SmiDelayWordNeedsTheFirmwareNameAndAUsableNumber) {
     const char* Word;
     const char* Unknown;
   } cases[] = {
-      {"taken", "4 /smidelay:", "/smidelay:25", "/p"},
-      {"no firmware name", nullptr, "/smidelay:25", "/smidelay:25"},
-      {"firmware name too short", "4 /smi", "/smidelay:25", "/smidelay:25"},
-      {"junk after the number", "4 /smidelay:", "/smidelay:25ms", "/smidelay:25ms"},
-      {"negative", "4 /smidelay:", "/smidelay:-1", "/smidelay:-1"},
-      {"too large", "4 /smidelay:", "/smidelay:4294967321", "/smidelay:4294967321"},
+      {"taken", "4 /smidelay:", "/smidelay:25", "/capsule"},
+      {"no firmware name", nullptr, "/smidelay:25", "/capsule"},
+      {"firmware name too short", "4 /smi", "/smidelay:25", "/capsule"},
+      {"junk after the number", "4 /smidelay:", "/smidelay:25ms", "/capsule"},
+      {"negative", "4 /smidelay:", "/smidelay:-1", "/capsule"},
+      {"too large", "4 /smidelay:", "/smidelay:4294967321", "/capsule"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

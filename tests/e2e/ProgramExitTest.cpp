@@ -23,7 +23,8 @@ TEST(ProgramExit, NoArgumentShowsTheUsageScreenAndEndsWithZero) {
 }
 
 TEST(ProgramExit, UnknownWordEndsWithStatusOneWithoutWaitingAtEndOfInput) {
-  const ChildResult result = RunChild(kProgram, {"/zz"});
+  // A file first: the default region words take it, not the unknown word.
+  const ChildResult result = RunChild(kProgram, {"rom.bin", "/zz"});
   EXPECT_EQ(result.ExitStatus, 1);
   const std::string tail =
       "Unknown command or option : /zz\n1 - Error: Unknown command.\n" + kPausePrompt;

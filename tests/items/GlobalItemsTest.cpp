@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../FlashLibPkg/SmiFlash/FlashMachine.h"
+#include "ItemMachineTest.h"
 #include "ConsoleOutput.h"
 #include "FileHub.h"
 #include "ItemBehaviours.h"
@@ -29,34 +29,8 @@ namespace {
 
 RomImage Built(const RomBuildOptions& changes = {}) { return BuiltRomImage(changes); }
 
-QueueItem Record(u32 moduleId, u8 itemClass, const QueueItemBehaviour& behaviour, u8 selected) {
-  QueueItem item = {};
-  item.ModuleId = moduleId;
-  item.Parse = behaviour.Parse;
-  item.Execute = behaviour.Execute;
-  item.Selected = selected;
-  item.Class = itemClass;
-  return item;
-}
-
-class GlobalItemsTest : public FlashMachineTest {
+class GlobalItemsTest : public ItemMachineTest {
  protected:
-  void SetUp() override {
-    FlashMachineTest::SetUp();
-    Host.ReadKey = NextScriptedKey;
-    ResetScriptedConsole();
-    InitFileHub();
-  }
-  void TearDown() override {
-    ListClear(&mQueue);
-    FreeArgList();
-    ResetRegionDescriptors();
-    ResetRomFileState();
-    ResetSystemRomLayout();
-    HubFreeAll();
-    FlashMachineTest::TearDown();
-  }
-
   // A machine flashed with the builder's sound image; the queue registered
   // and parsed with the file as the first word, one region selected that
   // needs every check (and the password when asked).
@@ -68,10 +42,10 @@ class GlobalItemsTest : public FlashMachineTest {
     ASSERT_TRUE(WriteMachineFile(Machine, "/new.rom", file));
     mPath = HostPath("/new.rom");
 
-    mGlobal = Record(Id_QelGlobal, 0x04, kQelGlobalItem, 1);
-    mCheck = Record(Id_QelGlobalCheck, 0x39, kQelGlobalCheckItem, 0);
-    mEnd = Record(Id_QelGlobal_End, 0x04, kQelGlobalEndItem, 1);
-    mOther = Record(Id_GPR + 1, 0x04, kRecordOnly, 1);
+    mGlobal = ItemRecord(Id_QelGlobal, 0x04, kQelGlobalItem, 1);
+    mCheck = ItemRecord(Id_QelGlobalCheck, 0x39, kQelGlobalCheckItem, 0);
+    mEnd = ItemRecord(Id_QelGlobal_End, 0x04, kQelGlobalEndItem, 1);
+    mOther = ItemRecord(Id_GPR + 1, 0x04, kRecordOnly, 1);
     for (QueueItem* item : {&mGlobal, &mCheck, &mOther, &mEnd}) {
       ASSERT_EQ(PushQueueItem(&mQueue, item), KIV_SUCCESS);
     }
@@ -111,7 +85,6 @@ class GlobalItemsTest : public FlashMachineTest {
 
   RomImage mSystem;
   std::string mPath;
-  QueueItemList mQueue;
   QueueItem mGlobal = {};
   QueueItem mCheck = {};
   QueueItem mEnd = {};

@@ -261,9 +261,10 @@ TEST_F(FlashEngineTest, PlacementFindsTheBlockAndDecidesHowThePatchIsRewritten) 
       {"inside a block over 0xFF", 0x12000, 0x1000, 0, 1,
        [](std::vector<u8>& image) { memset(image.data() + 0x12000, 0xFF, 0x1000); },
        {1, kBlock, 0, 0, 0, 1}},
+      // A write cannot set bits: zero bytes are not blank for a write without an erase.
       {"inside a block over 0x00", 0x12000, 0x1000, 0, 1,
        [](std::vector<u8>& image) { memset(image.data() + 0x12000, 0x00, 0x1000); },
-       {1, kBlock, 0, 0, 0, 1}},
+       {0, kBlock, 0, 0, 0, 0}},
       {"inside a block over one 0x00 among 0xFF", 0x12000, 0x1000, 0, 1,
        [](std::vector<u8>& image) {
          memset(image.data() + 0x12000, 0xFF, 0x1000);

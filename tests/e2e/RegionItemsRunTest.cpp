@@ -1,0 +1,239 @@
+// The region items through the simulated program: a machine flashed with a
+// builder image and a new file of the same firmware that differs in every
+// region. The region words reach the items through a configured program's
+// built-in command line (the argument check admits only "/K1" after the
+// file); the flash then holds the file's bytes in the words' runs with the
+// system's holes, SLP holes and key carried over, and nothing else changed.
+// Refusals end with their report line and leave the flash as it was.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "RegionFlash.h"
+#include "SimulatedMachine.h"
+#include "TestFiles.h"
+
+namespace {
+
+using FirmwareSettings = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kShapeWords = "--rom-size 2097152";
+const std::string kSystemWords = kShapeWords + " --seed 1 --holes 0x000F --oem-key SYSTEM-KEY-0123";
+const std::string kFileWords = kShapeWords + " --seed 9 --holes 0x001E --oem-key FILE-KEY-ABCDEFGH";
+constexpr size_t kSystemKeyLength = 15;
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find(' ', at);
+    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return words;
+}
+
+RomImage Build(const std::string& words, std::vector<BlockInfo>* rows = nullptr) {
+  RomShape shape;
+  RomBuildOptions options;
+  std::vector<std::string> rest;
+  std::string error;
+  EXPECT_TRUE(ParseRomWords(Split(words), &shape, &options, &rest, &error)) << error;
+  options.Rows = RomShapeRows(shape, 64 * 1024);
+  if (rows != nullptr) {
+    *rows = options.Rows;
+  }
+  RomImage image;
+  EXPECT_TRUE(BuildRomImage(options, &image, &error)) << error;
+  return image;
+}
+
+Bytes AsBytes(const std::string& text) {
+  Bytes bytes;
+  bytes.assign(text.begin(), text.end());
+  return bytes;
+}
+
+class RegionItemsRunTest : public SimulatedMachineTest {
+ protected:
+  void MakeMachine(const std::string& romWords, std::vector<std::string> more = {}) {
+    more.push_back("--rom");
+    more.push_back(romWords);
+    ASSERT_NO_FATAL_FAILURE(Remake(more));
+    mSystem = Build(romWords, &mRows);
+    ASSERT_EQ(Flash(), mSystem.Data);
+  }
+
+  std::string WriteFile(const std::string& name, const Bytes& bytes) {
+    const std::string path = mDirectory + "/" + name;
+    FILE* file = fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+      EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+      fclose(file);
+    }
+    return path;
+  }
+
+  // A copy of the simulated program whose built-in command line is words.
+  std::string Configured(const std::string& words) {
+    const std::string program = mDirectory + "/program";
+    const ChildResult packed = RunChild(
+        KIV_PACKER_PATH, {KIV_PROGRAM_PATH, program, "@CMD", WriteFile("cmd.item", AsBytes(words))});
+    EXPECT_EQ(packed.ExitStatus, 0) << packed.Stderr;
+    return program;
+  }
+
+  // The file, then the typed words, through the program configured with
+  // the built-in words (none: the plain program).
+  ChildResult RunWith(const std::string& builtIn, const Bytes& file, const std::vector<std::string>& typed = {}) {
+    std::vector<std::string> words = {WriteFile("new.rom", file)};
+    words.insert(words.end(), typed.begin(), typed.end());
+    ChildOptions options;
+    options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
+    return RunChild(builtIn.empty() ? std::string(KIV_PROGRAM_PATH) : Configured(builtIn), words, options);
+  }
+
+  Bytes Flash() const { return AsBytes(Read("/flash.bin")); }
+
+  RomImage mSystem;
+  std::vector<BlockInfo> mRows;
+};
+
+TEST_F(RegionItemsRunTest, EachWordWritesItsRunsAndNothingElse) {
+  const struct {
+    const char* Words;
+    std::set<uint8_t> Types;
+  } cases[] = {
+      {"/p", {1}}, {"/b", {0}}, {"/n", {2}}, {"/k", {0x80}}, {"/b /p", {0, 1}}, {"/b /p /n /k", {0, 1, 2, 0x80}},
+  };
+  const RomImage file = Build(kFileWords);
+  const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Words);
+    ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
+    const ChildResult result = RunWith(c.Words, file.Data);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+    uint32_t checksumAt = 0;
+    const Bytes expected = ExpectedRegionFlash(mSystem, file, bios, c.Types, mRows, kSystemKeyLength, &checksumAt);
+    const Bytes flash = Flash();
+    EXPECT_EQ(FirstDifference(flash, expected, checksumAt), std::string::npos);
+    if (checksumAt != UINT32_MAX) {
+      EXPECT_NE(flash[checksumAt], bios[checksumAt]) << "the key's bytes are summed into the file's checksum";
+    }
+  }
+}
+
+TEST_F(RegionItemsRunTest, RefusalsReportAndLeaveTheFlashUntouched) {
+  const struct {
+    const char* Name;
+    std::string SystemWords;
+    std::vector<std::string> Machine;  // mkmachine's words
+    FirmwareSettings Settings;
+    std::string FileWords;
+    const char* BuiltIn;  // "": the plain program
+    std::vector<std::string> Typed;
+    int Status;
+    const char* Line;
+  } cases[] = {
+      {"no second non-critical run", kSystemWords, {}, {}, kFileWords, "", {"/k1"}, 19,
+       "13 - Error: Requested non-critical block not available in ROM file.\n"},
+      {"size", kSystemWords, {}, {}, kFileWords + " --fault wrong-size", "/p", {}, 3,
+       "3 - Error: ROM file size does not match existing BIOS size.\n"},
+      {"checksum", kSystemWords, {}, {}, kFileWords + " --fault file-data", "/b", {}, 7,
+       "7 - Error: BIOS checksum error.\n"},
+      {"holes redesigned", kShapeWords + " --holes 0", {}, {}, kFileWords, "/p", {}, 187,
+       "bb - Error: Rom image layout detected Rom Hole is redesigned.\n"},
+      {"unsigned file for a signing firmware", kSystemWords, {"--secure-flash", "4,4"}, {}, kFileWords, "/p", {}, 30,
+       "1e - Error: Secure Flash function is not supported on this file.\n"},
+      {"policy without runtime updates", kSystemWords, {"--secure-flash", "2,2"}, {}, kFileWords + " --signed",
+       "/p", {}, 23, "17 - Error: Unsupported Secure Flash policy.\n"},
+      {"commit refused", kSystemWords, {"--secure-flash", "4,4"}, {{"secure-flash-set-method", "refuse"}},
+       kFileWords + " --signed", "/b", {}, 24, "18 - Error: Secure Flash Rom Verify fail.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(MakeMachine(c.SystemWords, c.Machine));
+    for (const auto& [key, value] : c.Settings) {
+      ASSERT_TRUE(SetFirmwareSetting(Machine, key, value));
+    }
+    const ChildResult result = RunWith(c.BuiltIn, Build(c.FileWords).Data, c.Typed);
+    EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
+    EXPECT_NE(result.Stdout.find(c.Line), std::string::npos) << result.Stdout;
+    EXPECT_EQ(Flash(), mSystem.Data);
+  }
+}
+
+// The secure path: the signed file is uploaded in pieces and committed
+// before the first erase.
+TEST_F(RegionItemsRunTest, SecureMainBlockUploadsAndCommitsBeforeWriting) {
+  ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, {"--secure-flash", "4,4"}));
+  const RomImage file = Build(kFileWords + " --signed");
+  const ChildResult result = RunWith("/p", file.Data);
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(" Loading File To Verify Memory ...... Done"), std::string::npos) << result.Stdout;
+  size_t pieces = 0;
+  bool committed = false;
+  bool erasedBeforeCommit = false;
+  for (const std::string& line : Trace()) {
+    pieces += line.rfind("hxpr type 0x70 ", 0) == 0 && line.find("taken") != std::string::npos ? 1 : 0;
+    committed = committed || line.find("set method op-type 4 sections 0x2") != std::string::npos;
+    erasedBeforeCommit = erasedBeforeCommit || (!committed && line.rfind("flash erase ", 0) == 0);
+  }
+  EXPECT_GT(pieces, 1u);
+  EXPECT_TRUE(committed);
+  EXPECT_FALSE(erasedBeforeCommit);
+}
+
+// Power lost after any SMI of a main-block run: the run ends with a flash
+// status and its report line, and only the main block may have changed.
+TEST_F(RegionItemsRunTest, PowerCutDuringTheMainBlockWriteReportsAndTouchesNothingElse) {
+  const RomImage file = Build(kFileWords);
+  ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
+  const ChildResult sound = RunWith("/p", file.Data);
+  ASSERT_EQ(sound.ExitStatus, 0) << sound.Stdout;
+  size_t first = 0;
+  size_t last = 0;
+  size_t smi = 0;
+  for (const std::string& line : Trace()) {
+    if (line.rfind("smi port=", 0) != 0) {
+      continue;
+    }
+    smi++;
+    const bool erase = line.rfind("smi port=0xb2 value=0x22 ", 0) == 0;
+    first = first == 0 && erase ? smi : first;
+    if (first != 0 && (erase || line.rfind("smi port=0xb2 value=0x23 ", 0) == 0 ||
+                       line.rfind("smi port=0xb2 value=0x21 ", 0) == 0)) {
+      last = smi;
+    }
+  }
+  ASSERT_NE(first, 0u);
+  const std::string reports[] = {"43 - Error: Problem erasing flash.\n", "44 - Error: Problem writing flash.\n",
+                                 "45 - Error: Problem verifying flash.\n"};
+  for (size_t n = first - 1; n < last; n++) {
+    SCOPED_TRACE("power-cut " + std::to_string(n));
+    ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
+    ASSERT_TRUE(SetFirmwareSetting(Machine, "power-cut", std::to_string(n)));
+    const ChildResult result = RunWith("/p", file.Data);
+    EXPECT_TRUE(result.ExitStatus == 67 || result.ExitStatus == 68 || result.ExitStatus == 69) << result.ExitStatus;
+    bool reported = false;
+    for (const std::string& report : reports) {
+      reported = reported || result.Stdout.find(report) != std::string::npos;
+    }
+    EXPECT_TRUE(reported) << result.Stdout;
+    const Bytes flash = Flash();
+    for (const BlockInfo& row : mRows) {
+      if (row.Type != 1) {
+        for (uint32_t i = row.StAddr; i < row.StAddr + row.BlockSize; i++) {
+          ASSERT_EQ(flash[i], mSystem.Data[i]) << "row type " << int{row.Type} << " at 0x" << std::hex << i;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

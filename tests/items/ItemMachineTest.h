@@ -1,0 +1,44 @@
+// Items driven in process on a simulated machine: the machine fixture with
+// scripted keys and the file hub, and the run state the items leave behind
+// given back after each test.
+#pragma once
+
+#include "../FlashLibPkg/SmiFlash/FlashMachine.h"
+#include "FileHub.h"
+#include "ItemBehaviours.h"
+#include "RegionDescriptors.h"
+#include "RomFile.h"
+#include "RomLayout.h"
+#include "ScriptedConsole.h"
+
+// A queue record with the behaviour's parse and execute steps.
+inline QueueItem ItemRecord(u32 moduleId, u8 itemClass, const QueueItemBehaviour& behaviour, u8 selected) {
+  QueueItem item = {};
+  item.ModuleId = moduleId;
+  item.Parse = behaviour.Parse;
+  item.Execute = behaviour.Execute;
+  item.Selected = selected;
+  item.Class = itemClass;
+  return item;
+}
+
+class ItemMachineTest : public FlashMachineTest {
+ protected:
+  void SetUp() override {
+    FlashMachineTest::SetUp();
+    Host.ReadKey = NextScriptedKey;
+    ResetScriptedConsole();
+    InitFileHub();
+  }
+  void TearDown() override {
+    ListClear(&mQueue);
+    FreeArgList();
+    ResetRegionDescriptors();
+    ResetRomFileState();
+    ResetSystemRomLayout();
+    HubFreeAll();
+    FlashMachineTest::TearDown();
+  }
+
+  QueueItemList mQueue;
+};
