@@ -11,6 +11,7 @@
 #include "ByteReader.h"
 #include "ConsoleOutput.h"
 #include "InitBiosInfo.h"
+#include "FaultTolerantItems.h"
 #include "ItemBehaviours.h"
 #include "Jept.h"
 #include "JeptRecords.h"
@@ -252,25 +253,16 @@ KivStatus WriteBackup(RegionIndex region, const u8* image) {
   return status;
 }
 
-// The fault-tolerant start item runs just before the main block is written,
-// with the run's queue, on a selection of its own: whatever it answers, the
-// main block is written afterwards. The selection it leaves installed is
-// its MemAlloc block, freed here.
-void RunFaultTolerantStartHook(RegionIndex region) {
+// The fault-tolerant sequence runs just before the main block is written,
+// on a selection of its own: the firmware backs the firmware up and names
+// blocks to rewrite first. A failed rewrite ends the write with its status:
+// the main block is not written over a backup that was not completed.
+KivStatus RunFaultTolerantStart(RegionIndex region) {
   if (!Row(region).FaultTolerant || HasFtBackupBlock() == 0 || mQueue == nullptr) {
-    return;
+    return KIV_SUCCESS;
   }
-  for (u32 i = 0; i < ListCount(mQueue); i++) {
-    const QueueItem* item = ElementAt(mQueue, i);
-    if (item == nullptr || item->ModuleId != Id_FT_ST_Flash || item->Execute == nullptr) {
-      continue;
-    }
-    const DetachedSelection detached;
-    (void)item->Execute(mQueue, i);
-    if (const BlockSelection* left = gFlashEngineSettings.Selection; left != nullptr && left != mSelection) {
-      (void)MemFree(const_cast<BlockSelection*>(left));
-    }
-  }
+  const DetachedSelection detached;
+  return FTFlashStExecute(mQueue, 0);
 }
 
 template <RegionIndex R>
@@ -286,7 +278,9 @@ KivStatus PlainWrite() {
   if (const KivStatus status = WriteBackup(R, source); status != KIV_SUCCESS) {
     return status;
   }
-  RunFaultTolerantStartHook(R);
+  if (const KivStatus started = RunFaultTolerantStart(R); started != KIV_SUCCESS) {
+    return started;
+  }
   const KivStatus status = WriteSelected(source, row.ProgressRow, mState[R].SelectedSize);
   if (row.WritesNewImage) {
     FreeNewImage();
@@ -338,7 +332,9 @@ KivStatus SecureWrite() {
   if (const KivStatus status = WriteBackup(R, source); status != KIV_SUCCESS) {
     return status;
   }
-  RunFaultTolerantStartHook(R);
+  if (const KivStatus started = RunFaultTolerantStart(R); started != KIV_SUCCESS) {
+    return started;
+  }
   return WriteSelected(source, row.ProgressRow, mState[R].SelectedSize);
 }
 

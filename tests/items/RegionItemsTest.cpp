@@ -127,10 +127,11 @@ class RegionItemsTest : public ItemMachineTest {
         EXPECT_EQ(PushQueueItem(&mQueue, item), KIV_SUCCESS);
       }
     }
-    for (RegisterHook reg : {RegisterBootBlockOpenQueueItem, RegisterMainBiosOpenQueueItem, RegisterNvRamOpenQueueItem,
-                             RegisterNCBFullOpenQueueItem, RegisterNCBKnOpenQueueItem, RegisterBootBlockFlashQueueItem,
-                             RegisterMainBiosFlashQueueItem, RegisterNvRamFlashQueueItem,
-                             RegisterNCBFullFlashQueueItem, RegisterNCBKnFlashQueueItem}) {
+    for (RegisterHook reg :
+         {Register_FT_Flash_St_QueueItem, RegisterBootBlockOpenQueueItem, RegisterMainBiosOpenQueueItem,
+          RegisterNvRamOpenQueueItem, RegisterNCBFullOpenQueueItem, RegisterNCBKnOpenQueueItem,
+          RegisterBootBlockFlashQueueItem, RegisterMainBiosFlashQueueItem, RegisterNvRamFlashQueueItem,
+          RegisterNCBFullFlashQueueItem, RegisterNCBKnFlashQueueItem, Register_FT_Flash_Ed_QueueItem}) {
       EXPECT_EQ(reg(&mQueue), KIV_SUCCESS);
     }
     EXPECT_EQ(PushQueueItem(&mQueue, &mEnd), KIV_SUCCESS);
@@ -386,8 +387,14 @@ TEST_F(RegionItemsTest, PowerCutAfterAnySmiOfAMainBlockRunFailsAndTouchesNothing
   const RomImage file = Built(FileOptions(), rows);
   ASSERT_NO_FATAL_FAILURE(StartMachine({}, system, rows));
   ASSERT_EQ(Run(file.Data, {"/P"}), KIV_SUCCESS);
-  // SMIs are numbered from the machine's opening: the block steps run from
-  // the first erase to the last read of the verify step.
+  // SMIs are numbered from the machine's opening: the run's own begin after
+  // those of the start, the block steps from the first erase to the last
+  // read of the verify step.
+  size_t runStart = 0;
+  const std::vector<std::string> all = TraceSinceOpen("");
+  for (size_t i = 0; i < mTraceBefore && i < all.size(); i++) {
+    runStart += all[i].rfind("smi port=", 0) == 0 ? 1 : 0;
+  }
   size_t first = 0;
   size_t last = 0;
   const std::vector<std::string> trace = TraceSinceOpen("smi port=");
@@ -401,13 +408,18 @@ TEST_F(RegionItemsTest, PowerCutAfterAnySmiOfAMainBlockRunFailsAndTouchesNothing
   }
   ASSERT_NE(first, 0u);
   // A cut after SMI n leaves at least one request of the block steps
-  // unanswered: n from just before the first erase to just before the last read.
-  for (size_t n = first - 1; n < last; n++) {
+  // unanswered: n from the run's first SMI to just before the last read.
+  // Within the block steps the run ends with the failing step's status;
+  // before them with whatever request went unanswered first.
+  for (size_t n = runStart; n < last; n++) {
     SCOPED_TRACE("power-cut " + std::to_string(n));
     ASSERT_NO_FATAL_FAILURE(StartMachine({{"power-cut", std::to_string(n)}}, system, rows));
     const KivStatus status = Run(file.Data, {"/P"});
-    EXPECT_TRUE(status == KIV_ERR_FLASH_ERASE || status == KIV_ERR_FLASH_WRITE || status == KIV_ERR_FLASH_VERIFY)
-        << status;
+    EXPECT_NE(status, KIV_SUCCESS);
+    if (n + 1 >= first) {
+      EXPECT_TRUE(status == KIV_ERR_FLASH_ERASE || status == KIV_ERR_FLASH_WRITE || status == KIV_ERR_FLASH_VERIFY)
+          << status;
+    }
     const Bytes flash = Flash();
     for (const BlockInfo& row : rows) {
       if (row.Type == 1) {
@@ -418,6 +430,53 @@ TEST_F(RegionItemsTest, PowerCutAfterAnySmiOfAMainBlockRunFailsAndTouchesNothing
       }
     }
   }
+}
+
+// On a platform with a fault-tolerant backup block the firmware backs up
+// and names the blocks to rewrite before the main block is written, and
+// hears at the end that flashing is over; a failed rewrite stops the run
+// before the main block is touched.
+TEST_F(RegionItemsTest, FaultTolerantSequenceFramesTheMainBlockWrite) {
+  std::vector<BlockInfo> rows = Rows();
+  rows[7].Type = 126;  // an NVRAM row becomes the backup block
+  const RomImage system = Built(SystemOptions(), rows);
+  const RomImage file = Built(FileOptions(), rows);
+  const FirmwareSettings settings = {{"fault-tolerant", "on"}, {"fault-tolerant-reflash", "126"}};
+  ASSERT_NO_FATAL_FAILURE(StartMachine(settings, system, rows));
+  ASSERT_EQ(Run(file.Data, {"/P"}), KIV_SUCCESS);
+  std::vector<std::string> sequence;
+  size_t erasesAfterStart = 0;  // erase requests between the start-done and the end requests
+  const std::vector<std::string> trace = RunTrace();
+  for (const std::string& line : trace) {
+    if (line.rfind("fault-tolerant ", 0) == 0) {
+      sequence.push_back(line.substr(0, line.find(':')));
+    }
+    if (line.rfind("smi port=0xb2 value=0x22 ", 0) == 0 && !sequence.empty() &&
+        sequence.back() == "fault-tolerant 6") {
+      erasesAfterStart++;
+    }
+  }
+  // The main block is erased and written between the two.
+  EXPECT_GT(erasesAfterStart, 0u);
+  EXPECT_EQ(sequence, (std::vector<std::string>{"fault-tolerant 0", "fault-tolerant 2", "fault-tolerant 3",
+                                                "fault-tolerant 3", "fault-tolerant 3", "fault-tolerant 3",
+                                                "fault-tolerant 3", "fault-tolerant 5", "fault-tolerant 6",
+                                                "fault-tolerant 8"}));
+  // The backup block holds the file's bytes as well as the main block.
+  const Bytes flash = Flash();
+  const BlockInfo backup = rows[7];
+  EXPECT_TRUE(std::equal(flash.begin() + backup.StAddr, flash.begin() + backup.StAddr + backup.BlockSize,
+                         file.Data.begin() + backup.StAddr));
+
+  // The backup block cannot be written: the run stops with the write's
+  // status and the main block keeps the system's bytes.
+  char range[64];
+  snprintf(range, sizeof range, "0x%x+0x%x", backup.StAddr, backup.BlockSize);
+  FirmwareSettings protectedBackup = settings;
+  protectedBackup.push_back({"protect", range});
+  ASSERT_NO_FATAL_FAILURE(StartMachine(protectedBackup, system, rows));
+  EXPECT_NE(Run(file.Data, {"/P"}), KIV_SUCCESS);
+  EXPECT_EQ(Flash(), mBefore);
 }
 
 // ---------------------------------------------------------------------------
