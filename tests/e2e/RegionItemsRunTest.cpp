@@ -142,6 +142,12 @@ TEST_F(RegionItemsRunTest, RefusalsReportAndLeaveTheFlashUntouched) {
   } cases[] = {
       {"no second non-critical run", kSystemWords, {}, {}, kFileWords, "", {"/k1"}, 19,
        "13 - Error: Requested non-critical block not available in ROM file.\n"},
+      // The pre-flash checks, in their order.
+      {"firmware report", kSystemWords, {}, {{"hxpr-error", "0x00 Not now"}}, kFileWords, "/p", {}, 13, " Not now \n"},
+      {"battery", kSystemWords, {}, {{"ec-battery", "low"}}, kFileWords, "/p", {}, 13,
+       "d - Error: BIOS Report Error.\n"},
+      {"other firmware", kSystemWords, {}, {}, kFileWords + " --fault firmware-id", "/p", {}, 4,
+       "4 - Error: ROM file ROMID is not compatible with existing BIOS ROMID.\n"},
       {"size", kSystemWords, {}, {}, kFileWords + " --fault wrong-size", "/p", {}, 3,
        "3 - Error: ROM file size does not match existing BIOS size.\n"},
       {"checksum", kSystemWords, {}, {}, kFileWords + " --fault file-data", "/b", {}, 7,
