@@ -1,21 +1,68 @@
 #!/usr/bin/env bash
-# Builds the 64-bit Linux program for the simulated machine, makes a fresh
-# simulated machine and runs the utility on it with the given words. The real
-# machine is never touched: the simulated program reaches only the machine
-# directory. What the run did to the machine is in its trace.log.
+# Builds the 64-bit Linux program for the simulated machine and makes a fresh
+# simulated machine whose flash holds a ROM image of the ROM image builder,
+# beside a new image of the same firmware (new.rom) that differs in every
+# region. The real machine is never touched: the simulated program reaches
+# only the machine directory.
+#
+# Without words: updates the machine's boot block, main block and NVRAM from
+# new.rom, as a configured program whose built-in command line names those
+# regions does, then shows which parts of the flash changed and that the
+# machine's ROM holes and OEM activation key were kept.
+# With words: runs the utility with them on the machine (new.rom is at
+# build/demo-machine/new.rom) and prints the machine's trace.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh" demo
 # A tree of its own, without the tests and benchmarks and what they need.
 build="$root/build/demo"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_TESTS=OFF -DKIV_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target MovraneLnx64-sim mkmachine >/dev/null
+cmake --build "$build" -j "$(nproc)" --target MovraneLnx64-sim mkmachine mkrom packer >/dev/null
 machine="$root/build/demo-machine"
 rm -rf "$machine"
-"$build/mkmachine" "$machine" >/dev/null
+"$build/mkmachine" --rom "--seed 1 --holes 0x000F --oem-key SYSTEM-OEM-KEY" "$machine" >/dev/null
+"$build/mkrom" --seed 2 --holes 0x000F --oem-key NEW-FILE-OEM-KEY "$machine/new.rom" >"$machine/new.rom.txt"
+
 status=0
-MOVRANE_SIM_MACHINE="$machine" "$build/MovraneLnx64-sim" "$@" </dev/null || status=$?
+if [ $# -gt 0 ]; then
+  MOVRANE_SIM_MACHINE="$machine" "$build/MovraneLnx64-sim" "$@" </dev/null || status=$?
+  echo
+  echo "--- exit status $status; the simulated machine's trace ($machine/trace.log):"
+  cat "$machine/trace.log"
+  exit "$status"
+fi
+
+# The regions come from the program's built-in command line, as a vendor
+# configures it; the file is the one word typed.
+printf '/p /b /n' >"$build/demo-regions.item"
+"$build/packer" "$build/MovraneLnx64-sim" "$build/MovraneLnx64-sim-regions" @CMD "$build/demo-regions.item"
+cp "$machine/flash.bin" "$machine/flash-before.bin"
+echo "--- MovraneLnx64 new.rom, built-in words: /p /b /n"
+MOVRANE_SIM_MACHINE="$machine" "$build/MovraneLnx64-sim-regions" "$machine/new.rom" </dev/null || status=$?
 echo
-echo "--- exit status $status; the simulated machine's trace ($machine/trace.log):"
-cat "$machine/trace.log"
+echo "--- exit status $status"
+
+# What changed, in 64 KiB blocks: "new" where the flash now holds the
+# file's bytes, "mixed" where it holds both (the machine's holes or key kept
+# in the file's block), "kept" where it holds what it held and the file
+# differs, "same" where flash and file held the same bytes all along.
+python3 - "$machine/flash-before.bin" "$machine/flash.bin" "$machine/new.rom" <<'EOF'
+import sys
+before, after, new = (open(path, "rb").read() for path in sys.argv[1:4])
+block = 0x10000
+runs = []
+for start in range(0, len(after), block):
+    a, b, n = (data[start:start + block] for data in (after, before, new))
+    state = ("same" if a == n else "kept") if a == b else "new" if a == n else "mixed"
+    if runs and runs[-1][2] == state:
+        runs[-1][1] = start + block
+    else:
+        runs.append([start, start + block, state])
+print("--- the flash after the update, against before and new.rom:")
+for start, end, state in runs:
+    print(f"  0x{start:07X}-0x{end - 1:07X}  {state}")
+for word in (b"SYSTEM-OEM-KEY", b"NEW-FILE-OEM-KEY"):
+    print(f"  OEM key {word.decode()}: {'in flash' if word in after else 'not in flash'}")
+EOF
+echo "--- the machine's trace: $machine/trace.log ($(wc -l <"$machine/trace.log") lines)"
 exit "$status"
