@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, non-interactively, from
 # Debian's packages. Packages already present are not fetched again.
-# With "demo": only what the 64-bit simulated program and mkmachine need.
+# With "demo": only what the 64-bit simulated program, the machine tools and
+# the demo's flash summary need.
 set -euo pipefail
-packages=(g++ cmake make binutils)
+packages=(g++ cmake make binutils python3)
 demo=0
 [ "${1:-}" = demo ] && demo=1
 if [ "$demo" -eq 0 ]; then
