@@ -314,6 +314,36 @@ TEST_F(RegionItemsTest, RefusalsLeaveTheFlashUntouched) {
   }
 }
 
+// A file whose "$FID" is not one of this design (its record of another
+// structure version) would destroy the machine's activation key: the boot
+// block's update asks first, and an answer of no leaves the flash alone.
+TEST_F(RegionItemsTest, FileOfAnotherDesignIsFlashedOnlyWhenTheUserAgrees) {
+  const std::vector<BlockInfo> rows = Rows();
+  const RomImage system = Built(SystemOptions(), rows);
+  RomImage file = Built(FileOptions(), rows);
+  // StructVersion 3, with the firmware-id file's data checksum kept sound.
+  ASSERT_EQ(file.Data[file.FidOffset + 4], 4);
+  file.Data[file.FidOffset + 4] = 3;
+  file.Data[file.FidFileOffset + 17]++;
+  const std::string warning = "WARNING !\nThis Image file doesn't match current System design!\n";
+  struct Case {
+    const char* Name;
+    const char* Keys;
+    KivStatus Status;
+  };
+  const Case cases[] = {{"declined", "n", KIV_ERR_CANCELLED}, {"accepted", "y", KIV_SUCCESS}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(StartMachine({}, system, rows));
+    for (const char* key = c.Keys; *key != '\0'; key++) {
+      gScriptedKeys.push_back(*key);
+    }
+    EXPECT_EQ(Run(file.Data, {"/B"}), c.Status) << gScriptedOutput;
+    EXPECT_NE(gScriptedOutput.find(warning), std::string::npos) << gScriptedOutput;
+    EXPECT_EQ(Flash() == mBefore, c.Status != KIV_SUCCESS);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Secure flash
 
