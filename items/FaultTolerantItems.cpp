@@ -13,6 +13,7 @@
 #include "OptionState.h"
 #include "Progress.h"
 #include "RomFile.h"
+#include "RegionItems.h"
 #include "RomLayout.h"
 
 namespace {
@@ -48,18 +49,6 @@ void RunFaultTolerantBackup() {
   }
 }
 
-// Marks every block of the type: 2 to write, 0 to skip. The summed size.
-u32 SelectFtBlocks(BlockSelection* selection, u8 type) {
-  const BlockInfo* rows = BlockTableRows();
-  u32 size = 0;
-  for (u32 i = 0; rows != nullptr && i < BlockTableRowCount(); i++) {
-    const bool chosen = rows[i].Type == type;
-    selection[i] = chosen ? 2 : 0;
-    size += chosen ? u32{rows[i].BlockSize} : 0;
-  }
-  return size;
-}
-
 // Rewrites the blocks of the type the firmware named from the ROM image,
 // with a selection of the engine's own for the time of the write.
 KivStatus ReflashFaultTolerantBlocks() {
@@ -75,7 +64,7 @@ KivStatus ReflashFaultTolerantBlocks() {
     if (selection == nullptr) {
       return KIV_ERR_OUT_OF_MEMORY;
     }
-    SetProgressContext(PROGRESS_OVT_FT_BLOCK, SelectFtBlocks(selection, static_cast<u8>(type)));
+    SetProgressContext(PROGRESS_OVT_FT_BLOCK, SelectBlocks(selection, static_cast<u8>(type), false));
     const BlockSelection* saved = gFlashEngineSettings.Selection;
     gFlashEngineSettings.Selection = selection;
     const KivStatus status = RunBlockSteps(image);
