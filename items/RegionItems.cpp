@@ -450,7 +450,11 @@ KivStatus SelectNvRamBlocks() {
   return KIV_SUCCESS;
 }
 
-KivStatus NcbFullPrepareImage() {
+// The non-critical families copy the file's blocks into the system copy,
+// all of them or the marked runs, and select them for writing.
+template <RegionIndex R>
+KivStatus PrepareNcbCopy() {
+  constexpr bool kAll = R == kNcbFull;
   if (!EnsureSelection()) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
@@ -458,32 +462,19 @@ KivStatus NcbFullPrepareImage() {
   if (system == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  if (!CopyNcbRuns(system, GetSystemRomSize(), GetRomImageData(), GetRomImageSize(), nullptr)) {
+  if (!CopyNcbRuns(system, GetSystemRomSize(), GetRomImageData(), GetRomImageSize(), kAll ? nullptr : mKnMarks)) {
     return KIV_ERR_NCB_MISMATCH;
   }
-  mState[kNcbFull].SelectedSize = SelectBlocks(mSelection, 0, true);
-  ArmSecureWrite(kNcbFull);
+  mState[R].SelectedSize = kAll ? SelectBlocks(mSelection, 0, true) : SelectMarkedNcbRuns(mSelection, mKnMarks);
+  if (!kAll && mState[R].SelectedSize == 0) {
+    return KIV_ERR_NCB_NOT_IN_FILE;
+  }
+  ArmSecureWrite(R);
   return KIV_SUCCESS;
 }
 
-KivStatus NcbKnPrepareImage() {
-  if (!EnsureSelection()) {
-    return KIV_ERR_OUT_OF_MEMORY;
-  }
-  u8* system = SystemCopy();
-  if (system == nullptr) {
-    return KIV_ERR_OUT_OF_MEMORY;
-  }
-  if (!CopyNcbRuns(system, GetSystemRomSize(), GetRomImageData(), GetRomImageSize(), mKnMarks)) {
-    return KIV_ERR_NCB_MISMATCH;
-  }
-  mState[kNcbKn].SelectedSize = SelectMarkedNcbRuns(mSelection, mKnMarks);
-  if (mState[kNcbKn].SelectedSize == 0) {
-    return KIV_ERR_NCB_NOT_IN_FILE;
-  }
-  ArmSecureWrite(kNcbKn);
-  return KIV_SUCCESS;
-}
+KivStatus NcbFullPrepareImage() { return PrepareNcbCopy<kNcbFull>(); }
+KivStatus NcbKnPrepareImage() { return PrepareNcbCopy<kNcbKn>(); }
 
 // The ROM file is one block file, smaller than the system ROM.
 KivStatus NcbKnPrepareSingleFile() {
