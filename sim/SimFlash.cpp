@@ -398,9 +398,9 @@ void SimServeFaultTolerant(SimSmi& smi) {
           (mSettings.FaultTolerantPolls == kEndlessBackup || mBackupPolls < mSettings.FaultTolerantPolls)) {
         mBackupPolls += mBackupPolls < kEndlessBackup - 1 ? 1 : 0;
         answer = FT_ANSWER_RUNNING;
-        request.Progress = mSettings.FaultTolerantPolls == kEndlessBackup
-                               ? 50
-                               : static_cast<u8>(100u * mBackupPolls / mSettings.FaultTolerantPolls);
+        request.Progress = static_cast<u8>(mSettings.FaultTolerantPolls == kEndlessBackup
+                                               ? 50u
+                                               : 100u * mBackupPolls / mSettings.FaultTolerantPolls);
       } else {
         request.Progress = kBackupFinished;
         if (mSettings.FaultTolerantReflash >= 0) {
