@@ -65,7 +65,12 @@ constinit u8* mNewImage = nullptr;
 constinit u8* mSelection = nullptr;
 constinit u32 mSelectionRows = 0;
 constinit QueueItemList* mQueue = nullptr;
-constinit QueueItem mOpenRecords[kRegionCount] = {};
+// The records are packed: each stands in an aligned slot of its own, so
+// that its fields sit where a record's fields usually do.
+struct alignas(8) OpenRecord {
+  QueueItem Item;
+};
+constinit OpenRecord mOpenRecords[kRegionCount] = {};
 
 struct RegionRow;
 const RegionRow& Row(RegionIndex region);
@@ -612,7 +617,7 @@ void FillDescriptor(RegionIndex region) {
   RegionDescriptorTable[row.Slot] = {
       .RomIdCheck = row.RomIdCheck,
       .Prepare = row.Prepare,
-      .Selected = &mOpenRecords[region].Selected,
+      .Selected = &mOpenRecords[region].Item.Selected,
       .NeedSystemRom = row.NeedSystemRom,
       .NeedRomFile = 1,
       .NeedImageCheck = 1,
@@ -841,7 +846,7 @@ constexpr QueueItemBehaviour OpenBehaviour() {
       .Execute = RegionOpenExecute,
       .Usage = RegionOpenUsage,
       .AfterRegister = OpenAfterRegister<R>,
-      .Record = &mOpenRecords[R],
+      .Record = &mOpenRecords[R].Item,
   };
 }
 
