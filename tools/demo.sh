@@ -20,7 +20,10 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_TESTS=OFF -
 cmake --build "$build" -j "$(nproc)" --target MovraneLnx64-sim mkmachine mkrom packer >/dev/null
 machine="$root/build/demo-machine"
 rm -rf "$machine"
-"$build/mkmachine" --rom "--seed 1 --holes 0x000F --oem-key SYSTEM-OEM-KEY" "$machine" >/dev/null
+system_words="--seed 1 --holes 0x000F --oem-key SYSTEM-OEM-KEY"
+"$build/mkmachine" --rom "$system_words" "$machine" >/dev/null
+# The same image again, for the places of its holes.
+"$build/mkrom" $system_words "$build/demo-system.rom" >"$machine/system.rom.txt"
 "$build/mkrom" --seed 2 --holes 0x000F --oem-key NEW-FILE-OEM-KEY "$machine/new.rom" >"$machine/new.rom.txt"
 
 status=0
@@ -46,9 +49,18 @@ echo "--- exit status $status"
 # file's bytes, "mixed" where it holds both (the machine's holes or key kept
 # in the file's block), "kept" where it holds what it held and the file
 # differs, "same" where flash and file held the same bytes all along.
-python3 - "$machine/flash-before.bin" "$machine/flash.bin" "$machine/new.rom" <<'EOF'
+python3 - "$machine/flash-before.bin" "$machine/flash.bin" "$machine/new.rom" "$machine/system.rom.txt" \
+  "$machine/new.rom.txt" "$machine/trace.log" <<'EOF'
 import sys
 before, after, new = (open(path, "rb").read() for path in sys.argv[1:4])
+
+def holes(listing):
+    found = {}
+    for line in open(listing):
+        words = line.split()
+        if words and words[0] in ("hole", "slp"):
+            found[(words[0], words[1])] = (int(words[2], 16), int(words[3], 16))
+    return found
 block = 0x10000
 runs = []
 for start in range(0, len(after), block):
@@ -63,6 +75,18 @@ for start, end, state in runs:
     print(f"  0x{start:07X}-0x{end - 1:07X}  {state}")
 for word in (b"SYSTEM-OEM-KEY", b"NEW-FILE-OEM-KEY"):
     print(f"  OEM key {word.decode()}: {'in flash' if word in after else 'not in flash'}")
+# Each of the machine's holes must now stand where the file has that hole.
+system_holes, file_holes = holes(sys.argv[4]), holes(sys.argv[5])
+kept = [name for name, (at, size) in system_holes.items() if name in file_holes
+        and after[file_holes[name][0]:file_holes[name][0] + size] == before[at:at + size]]
+print(f"  holes of the machine kept: {len(kept)} of {len(system_holes)} ({', '.join(' '.join(n) for n in sorted(kept))})")
+requests = {"0x21": "read", "0x22": "erase", "0x23": "write"}
+counts = dict.fromkeys(requests.values(), 0)
+for line in open(sys.argv[6]):
+    for value, name in requests.items():
+        if line.startswith(f"smi port=0xb2 value={value} "):
+            counts[name] += 1
+print("--- the flash requests in the trace: " + ", ".join(f"{n} {name}" for name, n in counts.items()))
 EOF
 echo "--- the machine's trace: $machine/trace.log ($(wc -l <"$machine/trace.log") lines)"
 exit "$status"
