@@ -1,0 +1,134 @@
+// A whole runtime update through the update items over the simulated
+// machine: "/B /P /N" of a 16 MiB image of the ROM image builder (the pre-
+// flash checks with their one read of the flash, the new image with the
+// machine's holes and key carried over, erase, program and verify of the
+// three regions), SMI delays off, beside one memcpy and memcmp of the image
+// (vs_memcpy_memcmp; the target is at most 5). The items run in the queue
+// order of the build, from the global item to the end item.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "BenchMachine.h"
+#include "FileHub.h"
+#include "FlashEngine.h"
+#include "GlobalItems.h"
+#include "ItemBehaviours.h"
+#include "KivHookTables.h"
+#include "RegionDescriptors.h"
+#include "RegionItems.h"
+#include "RomFile.h"
+#include "RomImageBuilder.h"
+#include "RomLayout.h"
+#include "SecureFlashLib.h"
+
+namespace {
+
+RomImage Built(u32 seed, const std::string& key) {
+  RomBuildOptions options;
+  options.Rows = RomShapeRows({}, 64 * 1024);
+  options.Seed = seed;
+  options.OemKey = key;
+  RomImage image;
+  std::string error;
+  (void)BuildRomImage(options, &image, &error);
+  return image;
+}
+
+QueueItem Record(u32 moduleId, u8 itemClass, const QueueItemBehaviour& behaviour, u8 selected) {
+  QueueItem item = {};
+  item.ModuleId = moduleId;
+  item.Parse = behaviour.Parse;
+  item.Execute = behaviour.Execute;
+  item.Selected = selected;
+  item.Class = itemClass;
+  return item;
+}
+
+// One run of the queue with the words; its status. Flash access is taken as
+// the firmware-information item of a run takes it (the end item gives it
+// back).
+KivStatus RunUpdate(const std::string& file) {
+  if (const KivStatus enabled = EnableFlash(); enabled != KIV_SUCCESS) {
+    return enabled;
+  }
+  QueueItemList queue;
+  QueueItem global = Record(Id_QelGlobal, 0x04, kQelGlobalItem, 1);
+  QueueItem check = Record(Id_QelGlobalCheck, 0x39, kQelGlobalCheckItem, 0);
+  QueueItem end = Record(Id_QelGlobal_End, 0x04, kQelGlobalEndItem, 1);
+  KivStatus status = PushQueueItem(&queue, &global);
+  status = status == KIV_SUCCESS ? PushQueueItem(&queue, &check) : status;
+  for (RegisterHook reg : {RegisterBootBlockOpenQueueItem, RegisterMainBiosOpenQueueItem, RegisterNvRamOpenQueueItem,
+                           RegisterBootBlockFlashQueueItem, RegisterMainBiosFlashQueueItem,
+                           RegisterNvRamFlashQueueItem}) {
+    status = status == KIV_SUCCESS ? static_cast<KivStatus>(reg(&queue)) : status;
+  }
+  status = status == KIV_SUCCESS ? PushQueueItem(&queue, &end) : status;
+  status = status == KIV_SUCCESS ? kQelGlobalItem.AfterRegister(&queue, KIV_SUCCESS) : status;
+  std::vector<std::string> words = {"MovraneLnx64", file, "/B", "/P", "/N"};
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  BuildArgList(&gArgList, static_cast<int>(argv.size()), argv.data());
+  for (u32 i = 0; status == KIV_SUCCESS && i < ListCount(&queue); i++) {
+    QueueItem* const* item = ListGetAt(&queue, i);
+    if (item != nullptr && (*item)->Parse != nullptr) {
+      status = (*item)->Parse(&gArgList, *item);
+    }
+  }
+  gFlashEngineSettings.SmiDelayMs = 0;
+  for (u32 i = 0; status == KIV_SUCCESS && i < ListCount(&queue); i++) {
+    QueueItem* const* item = ListGetAt(&queue, i);
+    if (item != nullptr && (*item)->Selected != 0 && (*item)->Execute != nullptr) {
+      status = (*item)->Execute(&queue, i);
+      // The global item switches the SMI delay on: off for the measure.
+      gFlashEngineSettings.SmiDelayMs = 0;
+    }
+  }
+  FreeArgList();
+  ListClear(&queue);
+  ResetRegionDescriptors();
+  ResetRegionItemsState();
+  HubFreeAll();
+  return status;
+}
+
+void BM_RegionUpdateBootMainNvram(benchmark::State& state) {
+  const RomImage system = Built(1, "SYSTEM-OEM-KEY");
+  const RomImage file = Built(2, "NEW-FILE-OEM-KEY");
+  BenchMachine machine;
+  if (!machine.StartOrSkip(state, {}, Version12Profile(), system.Data)) {
+    return;
+  }
+  const std::string path = machine.Root() + "/new.rom";
+  if (!WriteMachineFile(machine.Root(), "/new.rom", file.Data)) {
+    state.SkipWithError("cannot write the file");
+    return;
+  }
+  InitFileHub();
+  std::vector<u8> copy(file.Data.size());
+  double updateMs = 0;
+  double copyMs = 0;
+  BenchMachine::ResetCounters();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const KivStatus status = RunUpdate(path);
+    updateMs += MillisecondsSince(start);
+    if (status != KIV_SUCCESS) {
+      state.SkipWithError(("the update failed with status " + std::to_string(status)).c_str());
+      break;
+    }
+    copyMs += CopyAndCompareMs(file.Data, copy);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["update_ms"] = updateMs / runs;
+  state.counters["memcpy_memcmp_ms"] = copyMs / runs;
+  state.counters["vs_memcpy_memcmp"] = copyMs > 0 ? updateMs / copyMs : 0;
+  state.counters["smis"] = static_cast<double>(BenchMachine::Smis()) / runs;
+  state.counters["image_bytes"] = static_cast<double>(file.Data.size());
+}
+BENCHMARK(BM_RegionUpdateBootMainNvram)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
