@@ -98,6 +98,7 @@ struct Firmware {
   int Waits = 0;
 
   std::vector<UINTN> Stalls;
+  std::vector<EFI_RESET_TYPE> Resets;
   std::vector<PortWrite> PortWrites;
 
   // EFI system partitions; LocateHandleBuffer fails when asked to.
@@ -119,6 +120,7 @@ struct Firmware {
     Boot.HandleProtocol = HandleProtocol;
     Boot.LocateHandleBuffer = LocateHandleBuffer;
     Runtime.GetVariable = GetVariable;
+    Runtime.ResetSystem = ResetSystem;
     ConIn.ReadKeyStroke = ReadKeyStroke;
     ConIn.WaitForKey = &ConIn;
     System.ConIn = &ConIn;
@@ -237,6 +239,13 @@ struct Firmware {
   static EFI_STATUS EFIAPI Stall(UINTN microseconds) {
     gFirmware->Stalls.push_back(microseconds);
     return EFI_SUCCESS;
+  }
+
+  static void EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, void* data) {
+    EXPECT_EQ(status, EFI_SUCCESS);
+    EXPECT_EQ(dataSize, 0u);
+    EXPECT_EQ(data, nullptr);
+    gFirmware->Resets.push_back(type);
   }
 
   static EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* vendor, uint32_t* attributes,
@@ -397,7 +406,8 @@ struct Firmware {
     gFirmware->PortWrites.push_back({port, value, frame->Ebx, frame->Ecx});
   }
 
-  static u32 ReadPort(u16, u8) { return 0xFF; }
+  // Each width answers with a value of its own: port, then width.
+  static u32 ReadPort(u16 port, u8 width) { return static_cast<u32>(port) << 8 | width; }
 
   static constexpr Uefi::PortOperations kPorts = {
       .Write8WithRegs = RecordWrite<u8>,

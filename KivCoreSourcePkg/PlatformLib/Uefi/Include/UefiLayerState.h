@@ -1,5 +1,5 @@
-// What the layer's files share: the firmware's table and the ports the run
-// installed. Private to the layer.
+// What the layer's files share: the firmware's table the run installed and
+// the helpers they all use. Private to the layer.
 #pragma once
 
 #include "UefiPlatform.h"
@@ -8,7 +8,6 @@ namespace Uefi {
 
 const EFI_SYSTEM_TABLE* SystemTable();
 const EFI_BOOT_SERVICES* BootServices();
-const PortOperations* Ports();
 
 // The run's physical memory is identity-mapped: a physical address is the
 // program's pointer. Null when the address does not fit a pointer or is 0.
