@@ -101,3 +101,14 @@ function(kiv_add_tables name core variant)
     INCLUDES ${KIV_SOURCE}/Build/Include
     LINKS ${core} ${TABLES_LINKS})
 endfunction()
+
+# kiv_add_uefi_platform(<name> <core>): the UEFI shell application's
+# platform layer over the packages of <core>. The host tests link it against
+# a fake system table; the UEFI trees compile it freestanding.
+function(kiv_add_uefi_platform name core)
+  file(GLOB sources CONFIGURE_DEPENDS ${KIV_SOURCE}/KivCoreSourcePkg/PlatformLib/Uefi/*.cpp)
+  kiv_package_library(${name}
+    SOURCES ${sources}
+    INCLUDES ${KIV_SOURCE}/KivCoreSourcePkg/PlatformLib/Uefi/Include
+    LINKS ${core}_core)
+endfunction()

@@ -79,10 +79,7 @@ KivStatus GetSmiCommandPort(u16* port) {
     }
     mFacpCached = copied < sizeof mFacpCache ? copied : static_cast<u32>(sizeof mFacpCache);
   }
-  u32 field = 0;
-  if (ByteReader(mFacpCache, mFacpCached).ReadU32(kFadtSmiCommandOffset, &field) && (field & 0xFFFF) != 0) {
-    *port = static_cast<u16>(field & 0xFFFF);
-  }
+  (void)FadtSmiCommandPort(ByteReader(mFacpCache, mFacpCached), port);  // else the default stays
   return KIV_SUCCESS;
 }
 

@@ -2,23 +2,10 @@
 // SMI command port the FADT declares.
 #pragma once
 
+#include "AcpiTableLayout.h"
 #include "KivBase.h"
 #include "KivStatus.h"
 
-// A signature as a u32 whose bytes, lowest first, are its four characters.
-constexpr u32 AcpiSignature(const char (&text)[5]) {
-  return static_cast<u32>(static_cast<u8>(text[0])) | static_cast<u32>(static_cast<u8>(text[1])) << 8 |
-         static_cast<u32>(static_cast<u8>(text[2])) << 16 | static_cast<u32>(static_cast<u8>(text[3])) << 24;
-}
-
-inline constexpr u32 kAcpiSignatureFacp = AcpiSignature("FACP");
-inline constexpr u32 kAcpiSignatureDsdt = AcpiSignature("DSDT");
-static_assert(kAcpiSignatureFacp == 0x50434146);
-static_assert(kAcpiSignatureDsdt == 0x54445344);
-
-inline constexpr u32 kAcpiHeaderSize = 36;
-inline constexpr u32 kAcpiLengthOffset = 4;
-inline constexpr u32 kFadtSmiCommandOffset = 48;
 inline constexpr u32 kFacpCacheSize = 756;
 inline constexpr u16 kDefaultSmiCommandPort = 0xB2;
 

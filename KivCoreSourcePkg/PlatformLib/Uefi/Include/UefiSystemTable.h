@@ -1,0 +1,220 @@
+// The parts of the EFI system table, the boot and runtime services and the
+// protocols that the shell application's platform layer calls, laid out as
+// the firmware lays them out. Slots the layer never calls are kept as plain
+// pointers so that the ones it calls sit at their offsets. Host tests build
+// a fake table of these records with their own functions in the slots.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "KivUefiTypes.h"
+
+// The firmware calls with the Microsoft convention on x64; the IA-32
+// convention is the compiler's own, and the host tests' fakes use the host's.
+#if defined(KIV_UEFI_FIRMWARE_ABI) && defined(__x86_64__)
+#define EFIAPI __attribute__((ms_abi))
+#else
+#define EFIAPI
+#endif
+
+using UINTN = uintptr_t;
+using EFI_STATUS = UINTN;
+using EFI_HANDLE = void*;
+using EFI_EVENT = void*;
+using CHAR16 = char16_t;
+
+inline constexpr EFI_STATUS kEfiErrorBit = static_cast<EFI_STATUS>(1) << (sizeof(EFI_STATUS) * 8 - 1);
+inline constexpr EFI_STATUS EFI_SUCCESS = 0;
+inline constexpr EFI_STATUS EFI_INVALID_PARAMETER = kEfiErrorBit | 2;
+inline constexpr EFI_STATUS EFI_UNSUPPORTED = kEfiErrorBit | 3;
+inline constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = kEfiErrorBit | 5;
+inline constexpr EFI_STATUS EFI_NOT_READY = kEfiErrorBit | 6;
+inline constexpr EFI_STATUS EFI_DEVICE_ERROR = kEfiErrorBit | 7;
+inline constexpr EFI_STATUS EFI_VOLUME_FULL = kEfiErrorBit | 11;
+inline constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = kEfiErrorBit | 9;
+inline constexpr EFI_STATUS EFI_NOT_FOUND = kEfiErrorBit | 14;
+// A warning: the file was closed but not deleted.
+inline constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE = 2;
+
+// Errors are negative as signed numbers in both widths.
+constexpr bool EfiError(EFI_STATUS status) { return (status & kEfiErrorBit) != 0; }
+
+enum EFI_MEMORY_TYPE : uint32_t {
+  EfiLoaderData = 2,
+  EfiBootServicesData = 4,
+};
+
+enum EFI_ALLOCATE_TYPE : uint32_t {
+  AllocateAnyPages = 0,
+  AllocateMaxAddress = 1,
+};
+
+enum EFI_LOCATE_SEARCH_TYPE : uint32_t {
+  ByProtocol = 2,
+};
+
+enum EFI_RESET_TYPE : uint32_t {
+  EfiResetCold = 0,
+  EfiResetShutdown = 2,
+};
+
+inline constexpr uint64_t EFI_FILE_MODE_READ = 0x1;
+inline constexpr uint64_t EFI_FILE_MODE_WRITE = 0x2;
+inline constexpr uint64_t EFI_FILE_MODE_CREATE = 0x8000000000000000ull;
+
+struct EFI_TABLE_HEADER {
+  uint64_t Signature;   // offset 0
+  uint32_t Revision;    // offset 8
+  uint32_t HeaderSize;  // offset 12
+  uint32_t CRC32;       // offset 16
+  uint32_t Reserved;    // offset 20
+};
+static_assert(sizeof(EFI_TABLE_HEADER) == 24);
+
+struct EFI_INPUT_KEY {
+  uint16_t ScanCode;
+  CHAR16 UnicodeChar;
+};
+
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
+  void* Reset;
+  EFI_STATUS(EFIAPI* ReadKeyStroke)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* self, EFI_INPUT_KEY* key);
+  EFI_EVENT WaitForKey;
+};
+
+struct EFI_BOOT_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+  void* RaiseTPL;
+  void* RestoreTPL;
+  EFI_STATUS(EFIAPI* AllocatePages)(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
+                                    uint64_t* memory);
+  EFI_STATUS(EFIAPI* FreePages)(uint64_t memory, UINTN pages);
+  void* GetMemoryMap;
+  EFI_STATUS(EFIAPI* AllocatePool)(EFI_MEMORY_TYPE poolType, UINTN size, void** buffer);
+  EFI_STATUS(EFIAPI* FreePool)(void* buffer);
+  void* CreateEvent;
+  void* SetTimer;
+  EFI_STATUS(EFIAPI* WaitForEvent)(UINTN numberOfEvents, EFI_EVENT* events, UINTN* index);
+  void* SignalEvent;
+  void* CloseEvent;
+  void* CheckEvent;
+  void* InstallProtocolInterface;
+  void* ReinstallProtocolInterface;
+  void* UninstallProtocolInterface;
+  EFI_STATUS(EFIAPI* HandleProtocol)(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface);
+  void* Reserved;
+  void* RegisterProtocolNotify;
+  void* LocateHandle;
+  void* LocateDevicePath;
+  void* InstallConfigurationTable;
+  void* LoadImage;
+  void* StartImage;
+  void* Exit;
+  void* UnloadImage;
+  void* ExitBootServices;
+  void* GetNextMonotonicCount;
+  EFI_STATUS(EFIAPI* Stall)(UINTN microseconds);
+  void* SetWatchdogTimer;
+  void* ConnectController;
+  void* DisconnectController;
+  void* OpenProtocol;
+  void* CloseProtocol;
+  void* OpenProtocolInformation;
+  void* ProtocolsPerHandle;
+  EFI_STATUS(EFIAPI* LocateHandleBuffer)(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol,
+                                         void* searchKey, UINTN* handleCount, EFI_HANDLE** buffer);
+  void* LocateProtocol;
+  void* InstallMultipleProtocolInterfaces;
+  void* UninstallMultipleProtocolInterfaces;
+  void* CalculateCrc32;
+  void* CopyMem;
+  void* SetMem;
+  void* CreateEventEx;
+};
+// Slot n (counted from 0 after the header) sits at 24 + n pointers.
+static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePages) == 24 + 2 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 24 + 5 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, WaitForEvent) == 24 + 9 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 24 + 16 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == 24 + 28 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 24 + 36 * sizeof(void*));
+static_assert(sizeof(EFI_BOOT_SERVICES) == 24 + 44 * sizeof(void*));
+
+struct EFI_RUNTIME_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+  void* GetTime;
+  void* SetTime;
+  void* GetWakeupTime;
+  void* SetWakeupTime;
+  void* SetVirtualAddressMap;
+  void* ConvertPointer;
+  EFI_STATUS(EFIAPI* GetVariable)(const CHAR16* name, const EFI_GUID* vendor, uint32_t* attributes,
+                                  UINTN* dataSize, void* data);
+  void* GetNextVariableName;
+  void* SetVariable;
+  void* GetNextHighMonotonicCount;
+  void(EFIAPI* ResetSystem)(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, void* data);
+};
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 24 + 6 * sizeof(void*));
+static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 24 + 10 * sizeof(void*));
+
+struct EFI_CONFIGURATION_TABLE {
+  EFI_GUID VendorGuid;  // offset 0
+  void* VendorTable;    // offset 16
+};
+static_assert(offsetof(EFI_CONFIGURATION_TABLE, VendorTable) == 16);
+
+struct EFI_SYSTEM_TABLE {
+  EFI_TABLE_HEADER Hdr;
+  CHAR16* FirmwareVendor;
+  uint32_t FirmwareRevision;
+  EFI_HANDLE ConsoleInHandle;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* ConIn;
+  EFI_HANDLE ConsoleOutHandle;
+  void* ConOut;
+  EFI_HANDLE StandardErrorHandle;
+  void* StdErr;
+  EFI_RUNTIME_SERVICES* RuntimeServices;
+  EFI_BOOT_SERVICES* BootServices;
+  UINTN NumberOfTableEntries;
+  EFI_CONFIGURATION_TABLE* ConfigurationTable;
+};
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConIn) == 24 + 3 * sizeof(void*));
+static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 24 + 8 * sizeof(void*));
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 24 + 11 * sizeof(void*));
+
+struct EFI_FILE_PROTOCOL {
+  uint64_t Revision;
+  EFI_STATUS(EFIAPI* Open)(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** newHandle, const CHAR16* fileName,
+                           uint64_t openMode, uint64_t attributes);
+  EFI_STATUS(EFIAPI* Close)(EFI_FILE_PROTOCOL* self);
+  // Closes the file whatever it answers; a warning when it was kept.
+  EFI_STATUS(EFIAPI* Delete)(EFI_FILE_PROTOCOL* self);
+  void* Read;
+  EFI_STATUS(EFIAPI* Write)(EFI_FILE_PROTOCOL* self, UINTN* bufferSize, const void* buffer);
+  void* GetPosition;
+  void* SetPosition;
+  void* GetInfo;
+  void* SetInfo;
+  EFI_STATUS(EFIAPI* Flush)(EFI_FILE_PROTOCOL* self);
+};
+static_assert(offsetof(EFI_FILE_PROTOCOL, Write) == 8 + 4 * sizeof(void*));
+static_assert(offsetof(EFI_FILE_PROTOCOL, Flush) == 8 + 9 * sizeof(void*));
+
+struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
+  uint64_t Revision;
+  EFI_STATUS(EFIAPI* OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self, EFI_FILE_PROTOCOL** root);
+};
+
+// Configuration-table entries and protocols the layer looks for.
+inline constexpr EFI_GUID kAcpi10TableGuid = {
+    0xEB9D2D30, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+inline constexpr EFI_GUID kAcpi20TableGuid = {
+    0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
+inline constexpr EFI_GUID kEfiSystemPartitionGuid = {
+    0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B}};
+inline constexpr EFI_GUID kDevicePathProtocolGuid = {
+    0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kSimpleFileSystemProtocolGuid = {
+    0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
