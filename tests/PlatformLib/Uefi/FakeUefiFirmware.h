@@ -150,7 +150,9 @@ struct Firmware {
   u64 Place(const Bytes& bytes) {
     const size_t aligned = (ArenaUsed + 15) & ~size_t{15};
     EXPECT_LE(aligned + bytes.size(), kArenaSize);
-    memcpy(Arena + aligned, bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+      memcpy(Arena + aligned, bytes.data(), bytes.size());
+    }
     ArenaUsed = aligned + bytes.size();
     const u64 address = reinterpret_cast<uintptr_t>(Arena + aligned);
     EXPECT_LT(address, 0x100000000ull);
@@ -264,7 +266,9 @@ struct Firmware {
       *dataSize = value.size();
       return EFI_BUFFER_TOO_SMALL;
     }
-    memcpy(data, value.data(), value.size());
+    if (!value.empty()) {
+      memcpy(data, value.data(), value.size());
+    }
     *dataSize = value.size();
     return EFI_SUCCESS;
   }
@@ -385,10 +389,13 @@ struct Firmware {
       count = file->Position >= static_cast<u64>(limit) ? 0 : static_cast<UINTN>(limit - file->Position);
       status = EFI_VOLUME_FULL;
     }
-    if (data.size() < file->Position + count) {
-      data.resize(file->Position + count);
+    const size_t end = static_cast<size_t>(file->Position + count);
+    if (data.size() < end) {
+      data.resize(end);
     }
-    memcpy(data.data() + file->Position, buffer, count);
+    if (count != 0) {
+      memcpy(data.data() + file->Position, buffer, count);
+    }
     file->Position += count;
     *bufferSize = count;
     return status;
