@@ -59,3 +59,16 @@ add_library(kiv_uefi_main OBJECT ${CMAKE_SOURCE_DIR}/KivCoreSourcePkg/PlatformLi
 target_compile_options(kiv_uefi_main PRIVATE ${KIV_WARNINGS} -Werror)
 target_link_libraries(kiv_uefi_main PRIVATE kiv_tables_uefi kiv_platform_uefi)
 kiv_add_uefi_application(${KIV_UEFI_PROGRAM} kiv_uefi_main ${KIV_UEFI_APPLICATION_LIBRARIES})
+
+# The OVMF guest of the application: one boot of the firmware's shell runs
+# the application's usage screen and the platform check application (a test
+# build, tests/qemu/uefi), whose answers are read back from the test disk.
+add_library(kiv_uefi_platform_check OBJECT ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/PlatformCheck.cpp)
+target_compile_options(kiv_uefi_platform_check PRIVATE ${KIV_WARNINGS} -Werror)
+target_link_libraries(kiv_uefi_platform_check PRIVATE kiv_tables_uefi kiv_platform_uefi)
+kiv_add_uefi_application(${KIV_UEFI_PROGRAM}-check kiv_uefi_platform_check ${KIV_UEFI_APPLICATION_LIBRARIES})
+add_test(NAME uefi_ovmf_guest
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/run-uefi-guest.sh ${KIV_UEFI_ARCH}
+    ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}.efi ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}-check.efi
+    ${CMAKE_SOURCE_DIR}/tests/golden ${CMAKE_BINARY_DIR}/ovmf-guest 150)
+set_tests_properties(uefi_ovmf_guest PROPERTIES TIMEOUT 200 LABELS qemu)
