@@ -191,22 +191,24 @@ size_t WriteStream(Stream* stream, const void* bytes, size_t count) {
   return total;
 }
 
+// A seek that fails leaves the position where it was; the file protocol
+// finds the end only by moving there.
 int SeekStream(Stream* stream, long offset, int whence) {
-  if (stream == nullptr || stream->Kind != StreamKind::File) {
+  if (stream == nullptr || stream->Kind != StreamKind::File || whence < 0 || whence > 2) {
     return -1;
   }
   EFI_FILE_PROTOCOL* file = stream->File;
-  u64 base = 0;
-  if (whence == 1) {
-    if (EfiError(file->GetPosition(file, &base))) {
-      return -1;
-    }
-  } else if (whence == 2) {
-    if (EfiError(file->SetPosition(file, kEfiFileEnd)) || EfiError(file->GetPosition(file, &base))) {
-      return -1;
-    }
-  } else if (whence != 0) {
+  u64 current = 0;
+  if (EfiError(file->GetPosition(file, &current))) {
     return -1;
+  }
+  u64 base = whence == 1 ? current : 0;
+  if (whence == 2) {
+    const bool found = !EfiError(file->SetPosition(file, kEfiFileEnd)) && !EfiError(file->GetPosition(file, &base));
+    (void)file->SetPosition(file, current);
+    if (!found) {
+      return -1;
+    }
   }
   const u64 magnitude = offset < 0 ? 0 - static_cast<u64>(offset) : static_cast<u64>(offset);
   if (offset < 0 && magnitude > base) {

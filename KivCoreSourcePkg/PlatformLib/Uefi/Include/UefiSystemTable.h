@@ -32,6 +32,7 @@ inline constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = kEfiErrorBit | 5;
 inline constexpr EFI_STATUS EFI_NOT_READY = kEfiErrorBit | 6;
 inline constexpr EFI_STATUS EFI_DEVICE_ERROR = kEfiErrorBit | 7;
 inline constexpr EFI_STATUS EFI_VOLUME_FULL = kEfiErrorBit | 11;
+inline constexpr EFI_STATUS EFI_ACCESS_DENIED = kEfiErrorBit | 15;
 inline constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = kEfiErrorBit | 9;
 inline constexpr EFI_STATUS EFI_NOT_FOUND = kEfiErrorBit | 14;
 // A warning: the file was closed but not deleted.
