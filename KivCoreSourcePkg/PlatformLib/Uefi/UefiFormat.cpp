@@ -10,7 +10,7 @@ namespace {
 
 enum class Length : u8 { Int, Char, Short, Long, LongLong, Size, Max, PtrDiff };
 
-struct Spec {
+struct Conversion {
   bool LeftAlign = false;
   bool Plus = false;
   bool Space = false;
@@ -88,7 +88,7 @@ int64_t SignedArgument(Length size, va_list* args) {
 
 // One integer: sign or prefix, zeros to the precision (or to the width for
 // "0" without a precision), the digits, padded to the width.
-void PutInteger(Output* out, const Spec& spec, u64 magnitude, bool negative, unsigned base, bool upper,
+void PutInteger(Output* out, const Conversion& spec, u64 magnitude, bool negative, unsigned base, bool upper,
                 const char* prefix) {
   const char* digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[24];
@@ -125,7 +125,7 @@ void PutInteger(Output* out, const Spec& spec, u64 magnitude, bool negative, uns
   }
 }
 
-void PutText(Output* out, const Spec& spec, const char* text) {
+void PutText(Output* out, const Conversion& spec, const char* text) {
   size_t length = 0;
   while ((spec.Precision < 0 || length < static_cast<size_t>(spec.Precision)) && text[length] != '\0') {
     length++;
@@ -173,7 +173,7 @@ int FormatTo(FormatSink sink, void* context, const char* format, va_list args) {
       break;
     }
     const char* conversion = cursor++;
-    Spec spec;
+    Conversion spec;
     for (;; cursor++) {
       if (*cursor == '-') {
         spec.LeftAlign = true;
