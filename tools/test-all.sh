@@ -2,9 +2,10 @@
 # Builds every deliverable and runs every test: the 64-bit Linux build (with
 # the benchmarks built, not run), the programs built for release with their
 # end-to-end tests, the 64-bit build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the 32-bit Linux build, the shared core
-# built freestanding for UEFI x64 and IA-32, and a bounded run of each fuzz
-# target; the utility driver in QEMU guests of both widths. Ends with
+# UndefinedBehaviorSanitizer, the 32-bit Linux build, the UEFI shell
+# applications for x64 and IA-32 (each tree also boots OVMF once under
+# QEMU with them), and a bounded run of each fuzz target; the utility driver
+# in QEMU guests of both widths. Ends with
 # "N passed, N failed, N skipped".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
