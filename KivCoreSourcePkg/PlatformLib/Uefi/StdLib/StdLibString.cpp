@@ -59,6 +59,22 @@ void* memchr(const void* block, int value, size_t count) {
   return nullptr;
 }
 
+// The first place the needle's bytes stand in the block; the block itself
+// for an empty needle.
+void* memmem(const void* block, size_t count, const void* needle, size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(block);
+  const auto* wanted = static_cast<const unsigned char*>(needle);
+  if (length == 0) {
+    return const_cast<unsigned char*>(bytes);
+  }
+  for (size_t index = 0; length <= count && index <= count - length; index++) {
+    if (bytes[index] == wanted[0] && memcmp(bytes + index, wanted, length) == 0) {
+      return const_cast<unsigned char*>(bytes + index);
+    }
+  }
+  return nullptr;
+}
+
 size_t strlen(const char* text) {
   size_t length = 0;
   while (text[length] != '\0') {
