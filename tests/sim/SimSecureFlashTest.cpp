@@ -18,6 +18,7 @@
 #include "SimHxpr.h"
 #include "SmiDataBuffer.h"
 #include "TallowRequests.h"
+#include "TestSignature.h"
 #include "TestFiles.h"
 #include "VerboseLog.h"
 
@@ -25,9 +26,9 @@ namespace {
 
 constexpr u16 kHeaderLength = 0x40;
 
-// A signed image: the GUID, the header's length at 28, the payload. Built
-// byte by byte: GCC 12 at -O3 warns falsely on a block copy into a vector
-// it cannot prove non-empty.
+// A signed image: the GUID, the header's length at 28, the test signature,
+// the payload. Built byte by byte: GCC 12 at -O3 warns falsely on a block
+// copy into a vector it cannot prove non-empty.
 Bytes SignedImage(const Bytes& payload) {
   Bytes image;
   image.reserve(kHeaderLength + payload.size());
@@ -43,6 +44,7 @@ Bytes SignedImage(const Bytes& payload) {
   for (const u8 byte : payload) {
     image.push_back(byte);
   }
+  EXPECT_TRUE(WriteTestSignature(image.data(), image.size()));
   return image;
 }
 
