@@ -86,7 +86,7 @@ void ServePiece(SimHxprExchange& exchange) {
   const u64 length = piece.Length;
   std::string detail = "piece " + Hex(offset) + "+" + Hex(length);
   const char* refusal = nullptr;
-  if (exchange.Refuse) {
+  if (exchange.Refuse || mSettings.RefusePieces) {
     refusal = "refused";
   } else if (piece.DataAddress != u64{exchange.Smi.Frame->Ebx} + kSecurePieceDataOffset) {
     refusal = "data not at the buffer + 45";
@@ -384,6 +384,10 @@ bool SimReadSecureFlashSetting(const std::string& key, const std::string& value,
   if (key == "secure-flash-set-method") {
     constexpr std::pair<const char*, bool> kRefusals[] = {{"refuse", true}, {"accept", false}};
     return ReadWord(value, kRefusals, &settings->RefuseSetMethod);
+  }
+  if (key == "secure-flash-piece") {
+    constexpr std::pair<const char*, bool> kRefusals[] = {{"refuse", true}, {"accept", false}};
+    return ReadWord(value, kRefusals, &settings->RefusePieces);
   }
   if (key == "keyed-string") {
     return ReadKeyedString(value, settings);

@@ -36,6 +36,7 @@ struct SimSecureFlashSettings {
   u8 OtherMethods = 0;   // the policy's method bits for all but the boot block
   u8 BootMethods = 0;    // and for the boot block
   bool RefuseSetMethod = false;  // the set method answers ErrorCode 2 (both types)
+  bool RefusePieces = false;     // every image piece is left busy (both types)
   std::vector<SimKeyedString> KeyedStrings;  // none: the table is absent
   SimTallowInfo TallowInfo = SimTallowInfo::Off;
   u8 TallowActive = 2;  // the active query's answer byte
