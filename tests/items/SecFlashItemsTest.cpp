@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ArgList.h"
+#include "ArgWords.h"
 #include "FakePlatform.h"
 #include "ItemBehaviours.h"
 #include "Jept.h"
@@ -37,17 +37,7 @@ class SecFlashItemsTest : public ::testing::Test {
     RemoveJeptCommand(HXPR_JEPT_CAPSULE);
   }
 
-  // The run's argument list: the program name, then the words.
-  void Words(const std::vector<std::string>& words) {
-    FreeArgList();
-    mWords = {"MovraneLnx64"};
-    mWords.insert(mWords.end(), words.begin(), words.end());
-    mArgv.clear();
-    for (std::string& word : mWords) {
-      mArgv.push_back(word.data());
-    }
-    BuildArgList(&gArgList, static_cast<int>(mArgv.size()), mArgv.data());
-  }
+  void Words(const std::vector<std::string>& words) { mArgs.Set(words); }
 
   bool Consumed(u32 index) {
     const ArgRecord* const* record = ListGetAt(&gArgList, index);
@@ -63,8 +53,7 @@ class SecFlashItemsTest : public ::testing::Test {
 
   FakePlatform mPlatform;
   FakePlatformScope mScope{&mPlatform};
-  std::vector<std::string> mWords;
-  std::vector<char*> mArgv;
+  ArgWords mArgs;
 };
 
 TEST_F(SecFlashItemsTest, CapsuleWordNeedsARegionWordOrAQzCapsule) {
