@@ -11,3 +11,6 @@ set(KIV_BENCHMARKS OFF CACHE BOOL "" FORCE)
 # Machines whose kernel cannot run i386 programs run them, and their tests,
 # through the user-mode emulator.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-i386)
+# The i386 libraries of Debian's multiarch layout (libcrypto) before the
+# host's 64-bit ones.
+list(APPEND CMAKE_LIBRARY_PATH /usr/lib/i386-linux-gnu)

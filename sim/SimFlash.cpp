@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "ByteReader.h"
 #include "FlashRecords.h"
 #include "SimMachine.h"
 
@@ -43,26 +44,6 @@ std::vector<u64> mDirty;
 constexpr u8 kBackupFinished = 255;
 u32 mBackupPolls = 0;
 bool mBackupStarted = false;
-
-// The file's bytes; none when it cannot be read, as for a firmware without
-// the answer.
-Answer ReadAnswer(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  std::vector<u8> bytes;
-  u8 chunk[4096];
-  ssize_t got;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  close(fd);
-  if (got < 0) {
-    return std::nullopt;
-  }
-  return bytes;
-}
 
 void ReleaseFlashMemory() {
   if (mFlashMapping != nullptr) {
@@ -259,8 +240,8 @@ void SimFlashOpen(const std::string& root, const SimFlashSettings& settings) {
   }
   struct stat info;
   mFlashSize = mFlashFd >= 0 && fstat(mFlashFd, &info) == 0 ? static_cast<u64>(info.st_size) : 0;
-  mRomInfo = ReadAnswer(root + "/rom-info.bin");
-  mRomInfoEx = ReadAnswer(root + "/rom-info-ex.bin");
+  mRomInfo = SimReadFileBytes(root + "/rom-info.bin");
+  mRomInfoEx = SimReadFileBytes(root + "/rom-info-ex.bin");
   mSettings = settings;
 }
 
@@ -332,6 +313,37 @@ bool SimFlashReplaceRegion(u64 offset, const u8* data, u64 length) {
     memcpy(mFlash + offset, data, static_cast<size_t>(length));
   }
   return true;
+}
+
+bool SimFlashReadBios(std::vector<u8>* bytes) {
+  if (!LoadFlash()) {
+    return false;
+  }
+  bytes->assign(mFlash + mBiosRegionBase, mFlash + mBiosRegionBase + RomBytes());
+  return true;
+}
+
+std::vector<BlockInfo> SimFlashBlockRows() {
+  const bool extended = mRomInfo && mRomInfoEx && mRomInfo->size() >= sizeof(ROMInfo) &&
+                        (*mRomInfo)[offsetof(ROMInfo, Version)] == kRomInfoExtendedVersion;
+  const Answer& answer = extended ? mRomInfoEx : mRomInfo;
+  std::vector<BlockInfo> rows;
+  if (!answer) {
+    return rows;
+  }
+  const ByteReader reader(answer->data(), answer->size());
+  ROMInfo head;
+  if (!reader.Read(0, &head)) {
+    return rows;
+  }
+  const u64 first = extended ? sizeof(RomInfoEX)
+                    : head.Version <= kRomInfoLastLegacyVersion ? kRomInfoLegacyRowsOffset
+                                                                : kRomInfoRowsOffset;
+  BlockInfo row;
+  for (u32 i = 0; i < head.TotalBlocks && reader.Read(first + u64{i} * sizeof row, &row); i++) {
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 void SimServeFlashEnable(SimSmi& smi) {

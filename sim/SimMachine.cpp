@@ -240,3 +240,21 @@ std::string SimDescribeBytes(const void* data, size_t size) {
   }
   return quoted + "\"";
 }
+
+std::optional<std::vector<unsigned char>> SimReadFileBytes(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[4096];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  close(fd);
+  if (got < 0) {
+    return std::nullopt;
+  }
+  return bytes;
+}

@@ -7,6 +7,7 @@
 #include "OsServiceHub.h"
 #include "SimHost.h"
 #include "SimMachine.h"
+#include "SimSecureFlash.h"
 #include "SimSyscallGuard.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
   }
   SimNoteSyscallGuard(SimInstallSyscallGuard());
   SimFlushMachineOnCrash();
+  // The machine starts: its firmware applies an update left pending by the
+  // last run before the utility does anything.
+  SimApplyPendingUpdate();
   // The run ends in the host's ExitProcess, which flushes the machine; should
   // it come back here, the close does.
   const int status = RunLinuxProgram(&kSimHostOperations, &kKivHookTables, argc, argv);

@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "OptionState.h"
+#include "RegionItems.h"
+#include "RomLayout.h"
 #include "SecureFlashRecords.h"
 #include "SimFlash.h"
 #include "SimHxpr.h"
 #include "SimMachine.h"
+#include "TestSignature.h"
 
 namespace {
 
@@ -32,6 +37,11 @@ constexpr u32 kInfoEnabledOffset = 1;
 constexpr u32 kInfoCountOffset = 2;
 
 std::string Hex(u64 value) { return SimHex(value); }
+
+// A capsule or recovery update the set method accepted, kept for the
+// machine's next start.
+constexpr const char* kPendingImage = "pending-capsule.bin";
+constexpr const char* kPendingDescription = "pending-capsule.txt";
 
 constexpr std::pair<const char*, SimTallowInfo> kTallowInfoWords[] = {{"on", SimTallowInfo::On},
                                                                       {"off", SimTallowInfo::Off},
@@ -76,7 +86,7 @@ void ServePiece(SimHxprExchange& exchange) {
   const u64 length = piece.Length;
   std::string detail = "piece " + Hex(offset) + "+" + Hex(length);
   const char* refusal = nullptr;
-  if (exchange.Refuse) {
+  if (exchange.Refuse || mSettings.RefusePieces) {
     refusal = "refused";
   } else if (piece.DataAddress != u64{exchange.Smi.Frame->Ebx} + kSecurePieceDataOffset) {
     refusal = "data not at the buffer + 45";
@@ -115,20 +125,23 @@ bool MethodAllowed(const FlashSessionBlock& block) {
   return boot && others;
 }
 
-// The staged image checked and applied; the ErrorCode and why.
+// The staged image checked and applied; the ErrorCode and why. ImageSize
+// may name the whole upload or the ROM image inside it: the capsule items
+// note the latter. The test signature is checked for an update kept for
+// the next start; a runtime upload carries the system's holes merged into
+// the file's bytes, which no signature of the file covers.
 u8 ApplyStagedImage(const FlashSessionBlock& block, bool checkPolicy, std::string* what) {
   const u8 method = block.FlashOpType;
-  u16 payload = 0;
-  if (mStaged.size() >= kSignedImagePayloadField + 2) {
-    memcpy(&payload, mStaged.data() + kSignedImagePayloadField, sizeof payload);
-  }
-  if (mStaged.size() < sizeof kSignedImageGuid ||
-      memcmp(mStaged.data(), kSignedImageGuid, sizeof kSignedImageGuid) != 0 || payload < kSignedImageMinHeader ||
-      payload >= mStaged.size()) {
+  const size_t payload = SignedHeaderLength(mStaged.data(), mStaged.size());
+  if (payload == 0) {
     *what = "image not signed";
     return 3;
   }
-  if (block.ImageSize != mStaged.size()) {
+  if (method != SECURE_METHOD_RUNTIME && !TestSignatureHolds(mStaged.data(), mStaged.size())) {
+    *what = "signature does not match";
+    return 3;
+  }
+  if (block.ImageSize != mStaged.size() && block.ImageSize != mStaged.size() - payload) {
     *what = "ImageSize is not the upload's size " + Hex(mStaged.size());
     return 4;
   }
@@ -145,11 +158,11 @@ u8 ApplyStagedImage(const FlashSessionBlock& block, bool checkPolicy, std::strin
     *what = "flash written";
     return 0;
   }
-  WriteMachineBytes("pending-capsule.bin", mStaged.data(), mStaged.size(), 0, true);
+  WriteMachineBytes(kPendingImage, mStaged.data(), mStaged.size(), 0, true);
   const std::string description = std::string("op-type ") + std::to_string(method) +
                                   (method == SECURE_METHOD_CAPSULE ? " capsule" : " recovery") + "\nsections " +
                                   Hex(block.ROMSection) + "\nsize " + Hex(mStaged.size()) + "\n";
-  WriteMachineBytes("pending-capsule.txt", description.data(), description.size(), 0, true);
+  WriteMachineBytes(kPendingDescription, description.data(), description.size(), 0, true);
   *what = method == SECURE_METHOD_CAPSULE ? "pending capsule" : "pending recovery";
   return 0;
 }
@@ -223,6 +236,145 @@ bool ReadKeyedString(const std::string& value, SimSecureFlashSettings* settings)
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// The pending update, applied at the machine's next start
+
+struct PendingUpdate {
+  u32 Method = 0;
+  u32 Sections = 0;
+  u64 Size = 0;
+};
+
+// The description's three lines, as the set method wrote them.
+bool ReadPendingDescription(const std::vector<u8>& text, PendingUpdate* pending) {
+  const std::string lines(text.begin(), text.end());
+  unsigned method = 0;
+  unsigned sections = 0;
+  unsigned long long size = 0;
+  char kind[16] = {};
+  if (sscanf(lines.c_str(), "op-type %u %15s\nsections %x\nsize %llx", &method, kind, &sections, &size) != 4) {
+    return false;
+  }
+  pending->Method = method;
+  pending->Sections = sections;
+  pending->Size = size;
+  return true;
+}
+
+// The section bits the firmware writes at its start, each a block type of
+// the same number: boot block, main block, NVRAM, EC.
+constexpr struct {
+  u32 Bit;
+  const char* Name;
+} kPendingSections[] = {{SECURE_SECTION_BOOT_BLOCK, "boot block"},
+                        {SECURE_SECTION_MAIN_BLOCK, "main block"},
+                        {SECURE_SECTION_NVRAM, "NVRAM"},
+                        {SECURE_SECTION_EC, "EC"}};
+constexpr u32 kKnownSections = 0x0F;
+
+// Why the pending update cannot be applied to the flash; null when it can.
+const char* CheckPending(const std::optional<std::vector<u8>>& image, const std::optional<std::vector<u8>>& text,
+                         const std::vector<u8>& flash, const std::vector<BlockInfo>& rows, PendingUpdate* pending,
+                         size_t* payload) {
+  if (!image || !text || !ReadPendingDescription(*text, pending)) {
+    return "its files cannot be read";
+  }
+  if (pending->Size != image->size()) {
+    return "the image is not the size the set method accepted";
+  }
+  *payload = SignedHeaderLength(image->data(), image->size());
+  if (*payload == 0) {
+    return "image not signed";
+  }
+  if (!TestSignatureHolds(image->data(), image->size())) {
+    return "signature does not match";
+  }
+  if (image->size() - *payload != flash.size()) {
+    return "payload is not the flash's size";
+  }
+  if ((pending->Sections & kKnownSections) == 0 || (pending->Sections & ~kKnownSections) != 0) {
+    return "no section it knows";
+  }
+  if (rows.empty()) {
+    return "no block table";
+  }
+  for (const BlockInfo& row : rows) {
+    if (u64{row.StAddr} + row.BlockSize > flash.size()) {
+      return "a block row outside the flash";
+    }
+  }
+  return nullptr;
+}
+
+// The machine's holes carried into the new image, as the firmware keeps
+// them over an update: the ROM holes paired by name and the SLP holes,
+// only where the update writes. Returns the holes kept.
+u32 KeepHoles(const std::vector<u8>& flash, std::vector<u8>* image, const std::vector<bool>& written) {
+  FirmwareVolumeList volumes = {};
+  RomHoleRecord systemHoles[kRomHoleRows];
+  RomHoleRecord fileHoles[kRomHoleRows];
+  RomHoleRecord systemSlp[kSlpHoleRows];
+  RomHoleRecord fileSlp[kSlpHoleRows];
+  u32 systemCount = 0;
+  u32 fileCount = 0;
+  u32 slpCount = 0;
+  const u32 size = static_cast<u32>(flash.size());
+  CollectRomHoles(flash.data(), size, &volumes, systemHoles, &systemCount, systemSlp, &slpCount);
+  CollectRomHoles(image->data(), size, &volumes, fileHoles, &fileCount, fileSlp, &slpCount);
+  ListClear(&volumes);
+  // The scans note SLP holes for the utility's run, which has not begun.
+  SetSlpRomHoleFound(0);
+  std::vector<u8> kept = *image;
+  u16 paired = 0;
+  u32 count = 0;
+  if (MergeRomHoleTables(systemHoles, std::min(systemCount, kRomHoleRows), fileHoles,
+                         std::min(fileCount, kRomHoleRows), &paired) == KIV_SUCCESS &&
+      PreserveRomHoles(kept.data(), flash.data(), size, systemHoles, paired) == KIV_SUCCESS) {
+    for (u32 n = 0; n < kRomHoleRows; n++) {
+      count += (paired >> n) & 1;
+    }
+  }
+  PreserveSlpHoles(kept.data(), flash.data(), size, systemSlp, fileSlp);
+  for (size_t i = 0; i < kept.size(); i++) {
+    if (written[i]) {
+      (*image)[i] = kept[i];
+    }
+  }
+  return count;
+}
+
+// Writes the noted sections of the payload over the flash; one trace line
+// per section.
+void ApplyPending(const PendingUpdate& pending, const u8* payload, const std::vector<u8>& flash,
+                  const std::vector<BlockInfo>& rows) {
+  std::vector<u8> image = flash;
+  std::vector<bool> written(flash.size(), false);
+  for (const auto& section : kPendingSections) {
+    if ((pending.Sections >> section.Bit & 1) == 0) {
+      continue;
+    }
+    u64 bytes = 0;
+    u32 count = 0;
+    for (const BlockInfo& row : rows) {
+      if (row.Type != section.Bit) {
+        continue;
+      }
+      std::copy(payload + row.StAddr, payload + row.StAddr + row.BlockSize, image.begin() + row.StAddr);
+      std::fill(written.begin() + row.StAddr, written.begin() + row.StAddr + row.BlockSize, true);
+      bytes += row.BlockSize;
+      count++;
+    }
+    SimTrace("start: pending update writes the %s: 0x%llx bytes in %u rows", section.Name,
+             static_cast<unsigned long long>(bytes), count);
+  }
+  const u32 holes = KeepHoles(flash, &image, written);
+  if (const char* reason = SimFlashReplace(image.data(), image.size())) {
+    SimTrace("start: pending update not written (%s)", reason);
+    return;
+  }
+  SimTrace("start: pending update applied, %u ROM holes kept", holes);
+}
+
 }  // namespace
 
 bool SimReadSecureFlashSetting(const std::string& key, const std::string& value, SimSecureFlashSettings* settings) {
@@ -232,6 +384,10 @@ bool SimReadSecureFlashSetting(const std::string& key, const std::string& value,
   if (key == "secure-flash-set-method") {
     constexpr std::pair<const char*, bool> kRefusals[] = {{"refuse", true}, {"accept", false}};
     return ReadWord(value, kRefusals, &settings->RefuseSetMethod);
+  }
+  if (key == "secure-flash-piece") {
+    constexpr std::pair<const char*, bool> kRefusals[] = {{"refuse", true}, {"accept", false}};
+    return ReadWord(value, kRefusals, &settings->RefusePieces);
   }
   if (key == "keyed-string") {
     return ReadKeyedString(value, settings);
@@ -356,4 +512,31 @@ bool SimTallowBlockBehindEndMark(const HXPR_STRUCT_V2& header, const HxprTypeRec
                                             : 0;
   const u8 mark[4] = {0xAA, 0x55, 0xFF, 0xFF};
   return size != 0 && header.Size == size && request.Matches(kSecureBlockOffset - 4, mark, sizeof mark);
+}
+
+void SimApplyPendingUpdate() {
+  const std::string image = mRoot + "/" + kPendingImage;
+  const std::string text = mRoot + "/" + kPendingDescription;
+  if (access(image.c_str(), F_OK) != 0 && access(text.c_str(), F_OK) != 0) {
+    return;
+  }
+  std::vector<u8> flash;
+  const std::vector<BlockInfo> rows = SimFlashBlockRows();
+  PendingUpdate pending;
+  size_t payload = 0;
+  const std::optional<std::vector<u8>> bytes = SimReadFileBytes(image);
+  const char* refusal = !SimFlashReadBios(&flash)
+                            ? "flash.bin cannot be read"
+                            : CheckPending(bytes, SimReadFileBytes(text), flash, rows, &pending, &payload);
+  if (refusal != nullptr) {
+    SimTrace("start: pending update refused (%s)", refusal);
+  } else {
+    SimTrace("start: pending %s op-type %u sections %s size %s", pending.Method == SECURE_METHOD_CAPSULE ? "capsule" : "recovery",
+             pending.Method, Hex(pending.Sections).c_str(), Hex(pending.Size).c_str());
+    ApplyPending(pending, bytes->data() + payload, flash, rows);
+  }
+  if ((unlink(image.c_str()) != 0 && errno != ENOENT) || (unlink(text.c_str()) != 0 && errno != ENOENT)) {
+    SimCannotRecord(kPendingImage, errno);
+  }
+  SimTrace("start: pending update removed");
 }

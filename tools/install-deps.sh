@@ -4,7 +4,9 @@
 # With "demo": only what the 64-bit simulated program, the machine tools and
 # the demo's flash summary need.
 set -euo pipefail
-packages=(g++ cmake make binutils python3)
+# libssl-dev: the ROM image builder and the simulated firmware share the
+# test signature's digest (libcrypto).
+packages=(g++ cmake make binutils python3 libssl-dev)
 demo=0
 [ "${1:-}" = demo ] && demo=1
 if [ "$demo" -eq 0 ]; then
@@ -12,7 +14,7 @@ if [ "$demo" -eq 0 ]; then
     g++-multilib
     googletest libgtest-dev libbenchmark-dev
     gnu-efi qemu-user
-    clang libclang-rt-14-dev zlib1g-dev libssl-dev
+    clang libclang-rt-14-dev zlib1g-dev libssl-dev:i386
     linux-headers-amd64 qemu-system-x86 busybox-static cpio
     ovmf ovmf-ia32 mtools dosfstools
   )
@@ -25,6 +27,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "installing: ${missing[*]}"
+  # The 32-bit tree's libcrypto is an i386 package.
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "FlashRecords.h"
 #include "SimFirmware.h"
 
 struct SimFlashRange {
@@ -81,5 +82,12 @@ void SimServeFlashDisable(SimSmi& smi);
 void SimServeFlashRead(SimSmi& smi);
 void SimServeFlashErase(SimSmi& smi);
 void SimServeFlashWrite(SimSmi& smi);
+// The firmware's own read of what the block requests address (the BIOS
+// region on a flash with a descriptor). False when flash.bin cannot be read.
+bool SimFlashReadBios(std::vector<u8>* bytes);
+// The firmware's block table: the rows of the ROM information answer (of
+// the second answer for a version-14 firmware), as many as lie inside it.
+std::vector<BlockInfo> SimFlashBlockRows();
+
 void SimServeRomInfo(SimSmi& smi);
 void SimServeFaultTolerant(SimSmi& smi);

@@ -5,8 +5,9 @@
 // The signed image both kinds upload is reassembled in the machine's
 // secure-image.bin. The set method checks it and then either records a
 // pending capsule or recovery request (pending-capsule.bin and
-// pending-capsule.txt) or, at runtime, writes the image's payload over the
-// whole flash.
+// pending-capsule.txt), which the machine's next start applies
+// (SimApplyPendingUpdate), or, at runtime, writes the image's payload over
+// the whole flash.
 #pragma once
 
 #include <string>
@@ -35,6 +36,7 @@ struct SimSecureFlashSettings {
   u8 OtherMethods = 0;   // the policy's method bits for all but the boot block
   u8 BootMethods = 0;    // and for the boot block
   bool RefuseSetMethod = false;  // the set method answers ErrorCode 2 (both types)
+  bool RefusePieces = false;     // every image piece is left busy (both types)
   std::vector<SimKeyedString> KeyedStrings;  // none: the table is absent
   SimTallowInfo TallowInfo = SimTallowInfo::Off;
   u8 TallowActive = 2;  // the active query's answer byte
@@ -48,6 +50,15 @@ bool SimReadSecureFlashSetting(const std::string& key, const std::string& value,
 // (secure-image.bin is started afresh by the next piece at offset 0).
 void SimSecureFlashOpen(const std::string& root, const SimSecureFlashSettings& settings);
 void SimSecureFlashClose();
+
+// The firmware's start on the open machine: a pending capsule or recovery
+// update is checked (its files, the size the set method accepted, the test
+// signature, a payload of the flash's size, sections it knows) and its
+// sections written over the flash as the block table lays them out, the
+// machine's ROM and SLP holes kept where it writes; a refused one leaves
+// the flash as it is. Either way the pending files are removed. One trace
+// line per step; nothing without pending files.
+void SimApplyPendingUpdate();
 
 struct SimHxprExchange;
 void SimServeSecureFlash(SimHxprExchange& exchange);

@@ -56,7 +56,7 @@ TEST_F(ConfiguredProgramTest, VersionTextShowsTheManufactureBannerAndTargetUsage
                                ReadGoldenFile("usage_driver_options_linux.txt") +
                                ReadGoldenFile("usage_items_kovu.txt") +
                                ReadGoldenFile("usage_note.txt") +
-                               "Unknown command or option : /capsule\n" + kUnknownReport + kPausePrompt);
+                               "Unknown command or option : /qzul\n" + kUnknownReport + kPausePrompt);
 }
 
 TEST_F(ConfiguredProgramTest, ProgramWithoutVersionTextKeepsItsOwnBanner) {
@@ -78,7 +78,7 @@ TEST_F(ConfiguredProgramTest, BuiltInCommandLineJoinsTheWords) {
   // default words follow them; the first default word no item takes yet
   // ends the run.
   const ChildResult plain = RunChild(kProgram, {"/q", "/jbc"});
-  EXPECT_NE(plain.Stdout.find("Unknown command or option : /capsule\n"), std::string::npos) << plain.Stdout;
+  EXPECT_NE(plain.Stdout.find("Unknown command or option : /qzul\n"), std::string::npos) << plain.Stdout;
 }
 
 TEST_F(ConfiguredProgramTest, BuiltInRomWithoutCommandLineNamesItselfBeforeAnOption) {
@@ -88,7 +88,7 @@ TEST_F(ConfiguredProgramTest, BuiltInRomWithoutCommandLineNamesItselfBeforeAnOpt
   const ChildResult result = RunChild(program, {"/q"});
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_EQ(result.Stdout.find("Unknown command or option : KZPIMG\n"), std::string::npos) << result.Stdout;
-  EXPECT_NE(result.Stdout.find("Unknown command or option : /capsule\n" + kUnknownReport), std::string::npos)
+  EXPECT_NE(result.Stdout.find("Unknown command or option : /qzul\n" + kUnknownReport), std::string::npos)
       << result.Stdout;
 }
 

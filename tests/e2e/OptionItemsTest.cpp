@@ -30,12 +30,12 @@ TEST_F(OptionItemsRunTest, SmiDelayWordNeedsTheFirmwareNameAndAUsableNumber) {
     const char* Word;
     const char* Unknown;
   } cases[] = {
-      {"taken", "4 /smidelay:", "/smidelay:25", "/capsule"},
-      {"no firmware name", nullptr, "/smidelay:25", "/capsule"},
-      {"firmware name too short", "4 /smi", "/smidelay:25", "/capsule"},
-      {"junk after the number", "4 /smidelay:", "/smidelay:25ms", "/capsule"},
-      {"negative", "4 /smidelay:", "/smidelay:-1", "/capsule"},
-      {"too large", "4 /smidelay:", "/smidelay:4294967321", "/capsule"},
+      {"taken", "4 /smidelay:", "/smidelay:25", "/qzul"},
+      {"no firmware name", nullptr, "/smidelay:25", "/qzul"},
+      {"firmware name too short", "4 /smi", "/smidelay:25", "/qzul"},
+      {"junk after the number", "4 /smidelay:", "/smidelay:25ms", "/qzul"},
+      {"negative", "4 /smidelay:", "/smidelay:-1", "/qzul"},
+      {"too large", "4 /smidelay:", "/smidelay:4294967321", "/qzul"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -13,96 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "ImageRunTest.h"
 #include "RegionFlash.h"
-#include "SimulatedMachine.h"
-#include "TestFiles.h"
 
 namespace {
-
-using FirmwareSettings = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kShapeWords = "--rom-size 2097152";
 const std::string kSystemWords = kShapeWords + " --seed 1 --holes 0x000F --oem-key SYSTEM-KEY-0123";
 const std::string kFileWords = kShapeWords + " --seed 9 --holes 0x001E --oem-key FILE-KEY-ABCDEFGH";
 constexpr size_t kSystemKeyLength = 15;
 
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = text.find(' ', at);
-    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return words;
-}
-
-RomImage Build(const std::string& words, std::vector<BlockInfo>* rows = nullptr) {
-  RomShape shape;
-  RomBuildOptions options;
-  std::vector<std::string> rest;
-  std::string error;
-  EXPECT_TRUE(ParseRomWords(Split(words), &shape, &options, &rest, &error)) << error;
-  options.Rows = RomShapeRows(shape, 64 * 1024);
-  if (rows != nullptr) {
-    *rows = options.Rows;
-  }
-  RomImage image;
-  EXPECT_TRUE(BuildRomImage(options, &image, &error)) << error;
-  return image;
-}
-
-Bytes AsBytes(const std::string& text) {
-  Bytes bytes;
-  bytes.assign(text.begin(), text.end());
-  return bytes;
-}
-
-class RegionItemsRunTest : public SimulatedMachineTest {
- protected:
-  void MakeMachine(const std::string& romWords, std::vector<std::string> more = {}) {
-    more.push_back("--rom");
-    more.push_back(romWords);
-    ASSERT_NO_FATAL_FAILURE(Remake(more));
-    mSystem = Build(romWords, &mRows);
-    ASSERT_EQ(Flash(), mSystem.Data);
-  }
-
-  std::string WriteFile(const std::string& name, const Bytes& bytes) {
-    const std::string path = mDirectory + "/" + name;
-    FILE* file = fopen(path.c_str(), "wb");
-    EXPECT_NE(file, nullptr);
-    if (file != nullptr) {
-      EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-      fclose(file);
-    }
-    return path;
-  }
-
-  // A copy of the simulated program whose built-in command line is words.
-  std::string Configured(const std::string& words) {
-    const std::string program = mDirectory + "/program";
-    const ChildResult packed = RunChild(
-        KIV_PACKER_PATH, {KIV_PROGRAM_PATH, program, "@CMD", WriteFile("cmd.item", AsBytes(words))});
-    EXPECT_EQ(packed.ExitStatus, 0) << packed.Stderr;
-    return program;
-  }
-
-  // The file, then the typed words, through the program configured with
-  // the built-in words (none: the plain program).
-  ChildResult RunWith(const std::string& builtIn, const Bytes& file, const std::vector<std::string>& typed = {}) {
-    std::vector<std::string> words = {WriteFile("new.rom", file)};
-    words.insert(words.end(), typed.begin(), typed.end());
-    ChildOptions options;
-    options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
-    return RunChild(builtIn.empty() ? std::string(KIV_PROGRAM_PATH) : Configured(builtIn), words, options);
-  }
-
-  Bytes Flash() const { return AsBytes(Read("/flash.bin")); }
-
-  RomImage mSystem;
-  std::vector<BlockInfo> mRows;
-};
+class RegionItemsRunTest : public ImageRunTest {};
 
 TEST_F(RegionItemsRunTest, EachWordWritesItsRunsAndNothingElse) {
   const struct {

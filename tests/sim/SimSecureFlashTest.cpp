@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@
 #include "OptionState.h"
 #include "SecureFlashLib.h"
 #include "SimHxpr.h"
+#include "SimSecureFlash.h"
 #include "SmiDataBuffer.h"
 #include "TallowRequests.h"
+#include "TestSignature.h"
 #include "TestFiles.h"
 #include "VerboseLog.h"
 
@@ -25,9 +28,9 @@ namespace {
 
 constexpr u16 kHeaderLength = 0x40;
 
-// A signed image: the GUID, the header's length at 28, the payload. Built
-// byte by byte: GCC 12 at -O3 warns falsely on a block copy into a vector
-// it cannot prove non-empty.
+// A signed image: the GUID, the header's length at 28, the test signature,
+// the payload. Built byte by byte: GCC 12 at -O3 warns falsely on a block
+// copy into a vector it cannot prove non-empty.
 Bytes SignedImage(const Bytes& payload) {
   Bytes image;
   image.reserve(kHeaderLength + payload.size());
@@ -43,6 +46,7 @@ Bytes SignedImage(const Bytes& payload) {
   for (const u8 byte : payload) {
     image.push_back(byte);
   }
+  EXPECT_TRUE(WriteTestSignature(image.data(), image.size()));
   return image;
 }
 
@@ -186,6 +190,87 @@ TEST_F(SimSecureFlashTest, SetMethodRefusals) {
     EXPECT_EQ(CommitFlashSession(), c.ErrorCode);
     EXPECT_EQ(mConsole.Output, c.Message);
     EXPECT_FALSE(Exists("/pending-capsule.bin"));
+  }
+}
+
+// The machine's next start: the pending capsule's sections written over
+// the flash as the block table lays them out, nothing else touched.
+TEST_F(SimSecureFlashTest, NextStartWritesThePendingSections) {
+  StartWith({{"secure-flash", "7 3"}});
+  ASSERT_TRUE(LoadFlashPolicy());
+  const Bytes before = Flash();
+  const Bytes payload = PatternBytes(before.size(), 7);
+  ASSERT_EQ(Update(SignedImage(payload), SECURE_METHOD_CAPSULE, {0, 2}), 0);
+  SimApplyPendingUpdate();
+  Bytes expected = before;
+  for (const BlockInfo& row : Version12Profile().Rows) {
+    if (row.Type == 0 || row.Type == 2) {
+      std::copy(payload.begin() + row.StAddr, payload.begin() + row.StAddr + row.BlockSize,
+                expected.begin() + row.StAddr);
+    }
+  }
+  EXPECT_EQ(Flash(), expected);
+  EXPECT_NE(Flash(), before);
+  EXPECT_FALSE(Exists("/pending-capsule.bin"));
+  EXPECT_FALSE(Exists("/pending-capsule.txt"));
+  EXPECT_EQ(TraceSinceOpen("start: "),
+            (std::vector<std::string>{"start: pending capsule op-type 2 sections 0x5 size 0x1000040",
+                                      "start: pending update writes the boot block: 0x40000 bytes in 4 rows",
+                                      "start: pending update writes the NVRAM: 0x80000 bytes in 8 rows",
+                                      "start: pending update applied, 0 ROM holes kept",
+                                      "start: pending update removed"}));
+  // Nothing is pending any more: a second start does nothing.
+  SimApplyPendingUpdate();
+  EXPECT_EQ(TraceSinceOpen("start: ").size(), 5u);
+}
+
+// A damaged pending capsule is refused at the start: the flash stays as it
+// was and the pending files go.
+TEST_F(SimSecureFlashTest, NextStartRefusesADamagedCapsule) {
+  const struct {
+    const char* Name;
+    u32 PayloadSize;  // 0: the flash's
+    long FlippedByte;  // of pending-capsule.bin; -1: none
+    u8 Flip;           // the bits flipped there
+    const char* Description;  // replaces pending-capsule.txt; "": kept; null: removed
+    const char* Reason;
+  } cases[] = {
+      {"signature", 0, kHeaderLength + 100, 0x01, "", "signature does not match"},
+      {"signature bytes", 0, 40, 0x01, "", "signature does not match"},
+      {"GUID", 0, 0, 0x01, "", "image not signed"},
+      {"header shorter than the signature", 0, 28, 0x40, "", "image not signed"},
+      {"header past the image", 0x10, 29, 0x01, "", "image not signed"},
+      {"size other than accepted", 0, -1, 0, "op-type 2 capsule\nsections 0x3\nsize 0x1000041\n",
+       "the image is not the size the set method accepted"},
+      {"payload of another size", 0x10000, -1, 0, "", "payload is not the flash's size"},
+      {"unknown section", 0, -1, 0, "op-type 2 capsule\nsections 0x13\nsize 0x1000040\n", "no section it knows"},
+      {"description missing", 0, -1, 0, nullptr, "its files cannot be read"},
+      {"description unreadable", 0, -1, 0, "capsule, please\n", "its files cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartWith({{"secure-flash", "7 3"}});
+    ASSERT_TRUE(LoadFlashPolicy());
+    const Bytes before = Flash();
+    const Bytes image = SignedImage(PatternBytes(c.PayloadSize != 0 ? c.PayloadSize : before.size(), 9));
+    ASSERT_EQ(Update(image, SECURE_METHOD_CAPSULE, {0, 1}), 0);
+    if (c.FlippedByte >= 0) {
+      Bytes pending = image;
+      pending[static_cast<size_t>(c.FlippedByte)] ^= c.Flip;
+      ASSERT_TRUE(WriteMachineFile(Machine, "/pending-capsule.bin", pending));
+    }
+    if (c.Description == nullptr) {
+      ASSERT_TRUE(RemoveMachineFile("/pending-capsule.txt"));
+    } else if (c.Description[0] != '\0') {
+      ASSERT_TRUE(WriteMachineText(Machine, "/pending-capsule.txt", c.Description));
+    }
+    SimApplyPendingUpdate();
+    EXPECT_EQ(Flash(), before);
+    EXPECT_FALSE(Exists("/pending-capsule.bin"));
+    EXPECT_FALSE(Exists("/pending-capsule.txt"));
+    EXPECT_EQ(TraceSinceOpen("start: "),
+              (std::vector<std::string>{std::string("start: pending update refused (") + c.Reason + ")",
+                                        "start: pending update removed"}));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "QzRecords.h"
 #include "RomRecords.h"
 #include "SecureFlashRecords.h"
+#include "TestSignature.h"
 
 namespace {
 
@@ -362,6 +363,8 @@ void WriteSignedHeader(const RomBuildOptions& options, RomImage* image) {
   header[kSignedImagePayloadField] = static_cast<uint8_t>(kSignedHeaderSize);
   header[kSignedImagePayloadField + 1] = static_cast<uint8_t>(kSignedHeaderSize >> 8);
   image->SignedHeaderSize = kSignedHeaderSize;
+  // Last: the signature covers every byte of the image behind the header.
+  (void)WriteTestSignature(image->Data.data(), image->Data.size());
 }
 
 }  // namespace
@@ -617,7 +620,9 @@ const char kRomWordsUsage[] =
     "  --holes MASK       bit n: ROM hole n (default 0xffff)\n"
     "  --no-slp           no SLP holes\n"
     "  --no-fid           no firmware-id file\n"
-    "  --signed           a signed-image header in front of the image\n"
+    "  --signed           a signed-image header in front of the image, with the\n"
+    "                     test signature the simulated firmware checks (a\n"
+    "                     SHA-256 digest of the image, no key)\n"
     "  --recovery         a recovery volume behind the image\n"
     "  --whole-flash      the descriptor, GbE and QZ regions in front of the image\n"
     "  --fault NAME       volume-checksum, file-header, file-data, firmware-id,\n"

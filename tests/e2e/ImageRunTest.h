@@ -1,0 +1,101 @@
+// The fixture of the runs that flash a builder image: a machine whose flash
+// holds one builder image and a new file of the same firmware, the words
+// reaching the items through a configured program's built-in command line
+// (the argument check admits only a few words after the file).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RomImageBuilder.h"
+#include "SimulatedMachine.h"
+#include "TestFiles.h"
+
+using FirmwareSettings = std::vector<std::pair<std::string, std::string>>;
+
+inline std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find(' ', at);
+    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return words;
+}
+
+inline RomImage Build(const std::string& words, std::vector<BlockInfo>* rows = nullptr) {
+  RomShape shape;
+  RomBuildOptions options;
+  std::vector<std::string> rest;
+  std::string error;
+  EXPECT_TRUE(ParseRomWords(Split(words), &shape, &options, &rest, &error)) << error;
+  options.Rows = RomShapeRows(shape, 64 * 1024);
+  if (rows != nullptr) {
+    *rows = options.Rows;
+  }
+  RomImage image;
+  EXPECT_TRUE(BuildRomImage(options, &image, &error)) << error;
+  return image;
+}
+
+inline Bytes AsBytes(const std::string& text) {
+  Bytes bytes;
+  bytes.assign(text.begin(), text.end());
+  return bytes;
+}
+
+class ImageRunTest : public SimulatedMachineTest {
+ protected:
+  void MakeMachine(const std::string& romWords, std::vector<std::string> more = {}) {
+    more.push_back("--rom");
+    more.push_back(romWords);
+    ASSERT_NO_FATAL_FAILURE(Remake(more));
+    mSystem = Build(romWords, &mRows);
+    ASSERT_EQ(Flash(), mSystem.Data);
+  }
+
+  std::string WriteFile(const std::string& name, const Bytes& bytes) {
+    const std::string path = mDirectory + "/" + name;
+    FILE* file = fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+      EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+      fclose(file);
+    }
+    return path;
+  }
+
+  // A copy of the simulated program whose built-in command line is words.
+  std::string Configured(const std::string& words) {
+    const std::string program = mDirectory + "/program";
+    const ChildResult packed = RunChild(
+        KIV_PACKER_PATH, {KIV_PROGRAM_PATH, program, "@CMD", WriteFile("cmd.item", AsBytes(words))});
+    EXPECT_EQ(packed.ExitStatus, 0) << packed.Stderr;
+    return program;
+  }
+
+  // The file, then the typed words, through the program configured with
+  // the built-in words (none: the plain program); input is what the keyboard
+  // gives.
+  ChildResult RunWith(const std::string& builtIn, const Bytes& file, const std::vector<std::string>& typed = {},
+                      const std::string& input = "") {
+    std::vector<std::string> words = {WriteFile("new.rom", file)};
+    words.insert(words.end(), typed.begin(), typed.end());
+    ChildOptions options;
+    options.Stdin = input;
+    options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
+    return RunChild(builtIn.empty() ? std::string(KIV_PROGRAM_PATH) : Configured(builtIn), words, options);
+  }
+
+  Bytes Flash() const { return AsBytes(Read("/flash.bin")); }
+
+  RomImage mSystem;
+  std::vector<BlockInfo> mRows;
+};
+
