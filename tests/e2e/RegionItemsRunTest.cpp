@@ -70,12 +70,7 @@ class RegionItemsRunTest : public SimulatedMachineTest {
 
   std::string WriteFile(const std::string& name, const Bytes& bytes) {
     const std::string path = mDirectory + "/" + name;
-    FILE* file = fopen(path.c_str(), "wb");
-    EXPECT_NE(file, nullptr);
-    if (file != nullptr) {
-      EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-      fclose(file);
-    }
+    EXPECT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size())) << path;
     return path;
   }
 

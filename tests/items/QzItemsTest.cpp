@@ -15,6 +15,7 @@
 #include "ConsoleOutput.h"
 #include "FileHub.h"
 #include "ItemBehaviours.h"
+#include "ItemMachineTest.h"
 #include "ModuleIds.h"
 #include "OptionState.h"
 #include "QzImage.h"
@@ -82,16 +83,6 @@ class QzItemsTest : public QzFakeTest {
     return item;
   }
 
-  static QueueItem ItemRecord(u32 id, u8 itemClass, const QueueItemBehaviour& behaviour, u8 selected) {
-    QueueItem item = {};
-    item.ModuleId = id;
-    item.Parse = behaviour.Parse;
-    item.Execute = behaviour.Execute;
-    item.Selected = selected;
-    item.Class = itemClass;
-    return item;
-  }
-
   std::vector<bool> Consumed() const {
     std::vector<bool> consumed;
     for (u32 i = 1; i < ListCount(&gArgList); i++) {
@@ -109,12 +100,7 @@ class QzItemsTest : public QzFakeTest {
   // A new file each time: the hub keeps a path's first contents.
   std::string WriteFile(const std::vector<u8>& bytes) {
     const std::string path = mDirectory / ("qz" + std::to_string(mFiles++) + ".bin");
-    FILE* file = fopen(path.c_str(), "wb");
-    EXPECT_NE(file, nullptr);
-    if (file != nullptr) {
-      EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-      fclose(file);
-    }
+    EXPECT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size())) << path;
     return path;
   }
 
