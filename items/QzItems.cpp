@@ -11,6 +11,7 @@
 #include "ByteReader.h"
 #include "ConsoleOutput.h"
 #include "FileHub.h"
+#include "HxprCore.h"
 #include "ItemBehaviours.h"
 #include "Jept.h"
 #include "JeptRecords.h"
@@ -52,8 +53,10 @@ struct RowWord {
 RowWord WordOf(const char* command) {
   RowWord word = {};
   word.Text[0] = '/';
-  const u32 length = command != nullptr ? static_cast<u32>(strnlen(command, kCommandLength)) : 0;
-  MemCopy(word.Text + 1, command, length);
+  const u32 length = command != nullptr ? BoundedTextLength(command, kCommandLength) : 0;
+  if (length != 0) {
+    MemCopy(word.Text + 1, command, length);
+  }
   return word;
 }
 
@@ -88,7 +91,7 @@ struct FileName {
 };
 
 [[nodiscard]] bool TakeFileName(FileName* name, const char* text) {
-  if (text == nullptr || strnlen(text, kQzFileNameSize) >= kQzFileNameSize) {
+  if (text == nullptr || BoundedTextLength(text, kQzFileNameSize) >= kQzFileNameSize) {
     return false;
   }
   memset(name->Text, 0, sizeof name->Text);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "QzMachine.h"
-#include "RomImageBuilder.h"
+#include "RomWords.h"
 #include "SimulatedMachine.h"
 #include "TestFiles.h"
 
@@ -20,29 +20,6 @@ namespace {
 
 constexpr char kWarning[] = " WARNING !!\n  System must power-off to have the changes which take effect!\n";
 constexpr u32 kRomSize = 0x200000;
-
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = text.find(' ', at);
-    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return words;
-}
-
-RomImage Build(const std::string& words) {
-  RomShape shape;
-  RomBuildOptions options;
-  std::vector<std::string> rest;
-  std::string error;
-  EXPECT_TRUE(ParseRomWords(Split(words), &shape, &options, &rest, &error)) << error;
-  options.Rows = RomShapeRows(shape, 64 * 1024);
-  RomImage image;
-  EXPECT_TRUE(BuildRomImage(options, &image, &error)) << error;
-  return image;
-}
 
 Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -112,7 +89,7 @@ class QzItemsRunTest : public SimulatedMachineTest {
 // region keep their bytes.
 TEST_F(QzItemsRunTest, RegionWordUpdatesItsRegionInTheDescriptorFlash) {
   ASSERT_NO_FATAL_FAILURE(MakeQzMachine());
-  const RomImage file = Build("--rom-size " + std::to_string(kRomSize) + " --seed 9 --whole-flash");
+  const RomImage file = BuildRomFromWords("--rom-size " + std::to_string(kRomSize) + " --seed 9 --whole-flash");
   ASSERT_EQ(file.BiosOffset, kQzBiosRegionBase);
   ASSERT_NE(Bytes(file.Data.begin() + 0x1000, file.Data.begin() + 0x3000),
             Bytes(mFlash.begin() + 0x1000, mFlash.begin() + 0x3000));
@@ -135,7 +112,7 @@ TEST_F(QzItemsRunTest, RegionWordUpdatesItsRegionInTheDescriptorFlash) {
 // parse pass, which refuses it; nothing is written.
 TEST_F(QzItemsRunTest, WordOfNoRowIsRefused) {
   ASSERT_NO_FATAL_FAILURE(MakeQzMachine());
-  const RomImage file = Build("--rom-size " + std::to_string(kRomSize) + " --seed 9 --whole-flash");
+  const RomImage file = BuildRomFromWords("--rom-size " + std::to_string(kRomSize) + " --seed 9 --whole-flash");
   const ChildResult result = RunWith("/OPR", {WriteFile("whole.rom", file.Data)});
   EXPECT_NE(result.ExitStatus, 0) << result.Stdout;
   EXPECT_TRUE(Flash() == mFlash);

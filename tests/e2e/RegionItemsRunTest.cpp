@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "RegionFlash.h"
+#include "RomWords.h"
 #include "SimulatedMachine.h"
 #include "TestFiles.h"
 
@@ -25,32 +26,6 @@ const std::string kShapeWords = "--rom-size 2097152";
 const std::string kSystemWords = kShapeWords + " --seed 1 --holes 0x000F --oem-key SYSTEM-KEY-0123";
 const std::string kFileWords = kShapeWords + " --seed 9 --holes 0x001E --oem-key FILE-KEY-ABCDEFGH";
 constexpr size_t kSystemKeyLength = 15;
-
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = text.find(' ', at);
-    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return words;
-}
-
-RomImage Build(const std::string& words, std::vector<BlockInfo>* rows = nullptr) {
-  RomShape shape;
-  RomBuildOptions options;
-  std::vector<std::string> rest;
-  std::string error;
-  EXPECT_TRUE(ParseRomWords(Split(words), &shape, &options, &rest, &error)) << error;
-  options.Rows = RomShapeRows(shape, 64 * 1024);
-  if (rows != nullptr) {
-    *rows = options.Rows;
-  }
-  RomImage image;
-  EXPECT_TRUE(BuildRomImage(options, &image, &error)) << error;
-  return image;
-}
 
 Bytes AsBytes(const std::string& text) {
   Bytes bytes;
@@ -64,7 +39,7 @@ class RegionItemsRunTest : public SimulatedMachineTest {
     more.push_back("--rom");
     more.push_back(romWords);
     ASSERT_NO_FATAL_FAILURE(Remake(more));
-    mSystem = Build(romWords, &mRows);
+    mSystem = BuildRomFromWords(romWords, &mRows);
     ASSERT_EQ(Flash(), mSystem.Data);
   }
 
@@ -106,7 +81,7 @@ TEST_F(RegionItemsRunTest, EachWordWritesItsRunsAndNothingElse) {
   } cases[] = {
       {"/p", {1}}, {"/b", {0}}, {"/n", {2}}, {"/k", {0x80}}, {"/b /p", {0, 1}}, {"/b /p /n /k", {0, 1, 2, 0x80}},
   };
-  const RomImage file = Build(kFileWords);
+  const RomImage file = BuildRomFromWords(kFileWords);
   const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Words);
@@ -162,7 +137,7 @@ TEST_F(RegionItemsRunTest, RefusalsReportAndLeaveTheFlashUntouched) {
     for (const auto& [key, value] : c.Settings) {
       ASSERT_TRUE(SetFirmwareSetting(Machine, key, value));
     }
-    const ChildResult result = RunWith(c.BuiltIn, Build(c.FileWords).Data, c.Typed);
+    const ChildResult result = RunWith(c.BuiltIn, BuildRomFromWords(c.FileWords).Data, c.Typed);
     EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
     EXPECT_NE(result.Stdout.find(c.Line), std::string::npos) << result.Stdout;
     EXPECT_EQ(Flash(), mSystem.Data);
@@ -173,7 +148,7 @@ TEST_F(RegionItemsRunTest, RefusalsReportAndLeaveTheFlashUntouched) {
 // before the first erase.
 TEST_F(RegionItemsRunTest, SecureMainBlockUploadsAndCommitsBeforeWriting) {
   ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, {"--secure-flash", "4,4"}));
-  const RomImage file = Build(kFileWords + " --signed");
+  const RomImage file = BuildRomFromWords(kFileWords + " --signed");
   const ChildResult result = RunWith("/p", file.Data);
   EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
   EXPECT_NE(result.Stdout.find(" Loading File To Verify Memory ...... Done"), std::string::npos) << result.Stdout;
@@ -193,7 +168,7 @@ TEST_F(RegionItemsRunTest, SecureMainBlockUploadsAndCommitsBeforeWriting) {
 // Power lost after any SMI of a main-block run: the run ends with a flash
 // status and its report line, and only the main block may have changed.
 TEST_F(RegionItemsRunTest, PowerCutDuringTheMainBlockWriteReportsAndTouchesNothingElse) {
-  const RomImage file = Build(kFileWords);
+  const RomImage file = BuildRomFromWords(kFileWords);
   ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
   const ChildResult sound = RunWith("/p", file.Data);
   ASSERT_EQ(sound.ExitStatus, 0) << sound.Stdout;
