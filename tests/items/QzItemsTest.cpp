@@ -40,6 +40,27 @@ std::vector<u8> Pattern(u32 length, u8 seed) {
   return bytes;
 }
 
+// The secure-flash policy beside the QZ firmware: answered when set, with
+// its boot-block methods.
+struct PolicyAnswer {
+  bool Answer;
+  u8 BootMethods;
+};
+PolicyAnswer gPolicy = {};
+
+void QzFirmwareWithPolicy(u8 value, u8* buffer) {
+  if (buffer != nullptr && value == HXPR_SWSMI_PORT && buffer[kHxprRecordOffset] == HXPR_TYPE_SECURE_FLASH &&
+      buffer[kHxprRecordDataOffset] == SECURE_FLASH_POLICY) {
+    if (gPolicy.Answer) {
+      SecureFlashPolicy policy = {};
+      policy.BootBlockMethods = gPolicy.BootMethods;
+      memcpy(buffer + kSecureBlockOffset, &policy, sizeof policy);
+    }
+    return;
+  }
+  QzFakeFirmware(value, buffer);
+}
+
 class QzItemsTest : public QzFakeTest {
  protected:
   void SetUp() override {
@@ -417,14 +438,55 @@ TEST_F(RxnTest, RecoveryWordsNeedTheRecoveryOption) {
   }
 }
 
-TEST_F(RxnTest, RecoveryNeedsTheFileAndThePolicy) {
-  Parse(Id_QZRXNR_BIN, 0x01, kQzrxnrBinItem, {"rxn.bin", "/RECOVERY", "/QZ"});
-  // No secure-flash policy: the mask is never sent.
-  EXPECT_EQ(kQzrxnrBinItem.Execute(&mQueue, 0), KIV_ERR_FILE_OPEN);
-  const std::string path = WriteFile(Pattern(0x100, 2));
-  Parse(Id_QZRXNR_BIN, 0x01, kQzrxnrBinItem, {path, "/RECOVERY", "/QZ"});
-  EXPECT_EQ(Execute(kQzrxnrBinItem), KIV_ERR_SECURE_FLASH_POLICY);
-  EXPECT_TRUE(mFirmware.RxnMasks.empty());
+// The recovery request: the file loaded, the policy must allow recovery of
+// the boot block, the mask names the selected rows' types, and secure flash
+// notes a boot-block recovery with the file's name and size.
+TEST_F(RxnTest, RecoveryRequestNeedsThePolicyAndSendsTheMask) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Words;
+    bool Policy;
+    u8 BootMethods;
+    bool Handles;
+    KivStatus Status;
+    std::vector<u32> Masks;
+  };
+  const Case cases[] = {
+      {"/QZ: all rows but types 4 and 5", {"/RECOVERY", "/QZ"}, true, 0x01, true, KIV_SUCCESS, {0x0A}},
+      {"a region word", {"/ropr", "/RECOVERY"}, true, 0x07, true, KIV_SUCCESS, {0x10}},
+      {"no policy", {"/RECOVERY", "/QZ"}, false, 0x01, true, KIV_ERR_SECURE_FLASH_POLICY, {}},
+      {"no recovery of the boot block", {"/RECOVERY", "/QZ"}, true, 0x06, true,
+       KIV_ERR_SECURE_FLASH_POLICY_UNSUPPORTED, {}},
+      {"the mask refused", {"/RECOVERY", "/QZ"}, true, 0x01, false, KIV_ERR_RXN_RECOVERY_INFO, {}},
+  };
+  const std::vector<u8> data = Pattern(0x180, 2);
+  const std::string path = WriteFile(data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> words = {path};
+    words.insert(words.end(), c.Words.begin(), c.Words.end());
+    ASSERT_EQ(Parse(Id_QZRXNR_BIN, 0x01, kQzrxnrBinItem, words)->Selected, 1);
+    ResetSecureFlashState();
+    gPolicy = {c.Policy, c.BootMethods};
+    mPlatform.Firmware = QzFirmwareWithPolicy;
+    if (c.Policy) {
+      ASSERT_TRUE(LoadFlashPolicy());
+    }
+    mFirmware.RxnMasks.clear();
+    mFirmware.Handles = c.Handles;
+    EXPECT_EQ(Execute(kQzrxnrBinItem), c.Status);
+    EXPECT_EQ(mFirmware.RxnMasks, c.Masks);
+    EXPECT_EQ(GetFlashOpType(), c.Status == KIV_SUCCESS ? u8{SECURE_METHOD_RECOVERY} : kFlashOpTypeNone);
+    if (c.Status == KIV_SUCCESS) {
+      EXPECT_EQ(u32{GetFlashSessionBlock().ImageSize}, data.size());
+    }
+    mFirmware.Handles = true;
+    SetRomFileName(nullptr);
+  }
+  ResetSecureFlashState();
+  mPlatform.Firmware = QzFakeFirmware;
+  Parse(Id_QZRXNR_BIN, 0x01, kQzrxnrBinItem, {"/nonexistent/rxn.bin", "/RECOVERY", "/QZ"});
+  EXPECT_EQ(Execute(kQzrxnrBinItem), KIV_ERR_FILE_OPEN);
 }
 
 TEST_F(RxnTest, TheFileNameIsBounded) {
