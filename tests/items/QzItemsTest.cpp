@@ -23,6 +23,7 @@
 #include "QzRegion.h"
 #include "RegionDescriptors.h"
 #include "RomFile.h"
+#include "RomWords.h"
 #include "SecureFlashLib.h"
 #include "TestFiles.h"
 
@@ -134,7 +135,20 @@ class QzItemsTest : public QzFakeTest {
     return data;
   }
 
+  // A ROM file whose QZ part is the recovery volume behind its BIOS image:
+  // the working image and the loaded file. Returns the QZ part.
+  std::vector<u8> UseFileWithQzPart() {
+    mImage = BuildRomFromWords("--rom-size 2097152 --recovery").Data;
+    SetRomFileData(mImage.data());
+    SetRomFileSize(static_cast<u32>(mImage.size()));
+    SetWorkingImage(mImage.data(), static_cast<u32>(mImage.size()));
+    const u8* part = GetQzImageData();
+    EXPECT_NE(part, nullptr);
+    return part != nullptr ? std::vector<u8>(part, part + GetQzImageSize()) : std::vector<u8>{};
+  }
+
   QueueItemList mQueue;
+  std::vector<u8> mImage;
   QueueItem mOwnRecord = {};
   ArgWords mWords;
   TestDirectory mDirectory;
@@ -353,6 +367,29 @@ TEST_F(WrmTest, DataUploadNeedsAQzPart) {
   SetWorkingImage(bios.data(), static_cast<u32>(bios.size()));
   EXPECT_EQ(Execute(kQzwrmfItem), KIV_ERR_ROM_IMAGE_INVALID);
   EXPECT_TRUE(mFirmware.Seen.empty());
+}
+
+// With a QZ part the data go up, the WRM region is committed, and a mask of
+// 0 leaves out the T-1 line.
+TEST_F(WrmTest, DataUploadSendsTheQzPart) {
+  Parse(Id_qzwrmf, 0x11, kQzwrmfItem, {"/WDAT"});
+  const std::vector<u8> part = UseFileWithQzPart();
+  ASSERT_FALSE(part.empty());
+  ASSERT_EQ(Execute(kQzwrmfItem), KIV_SUCCESS);
+  const u32 chunks = static_cast<u32>((part.size() + 4095) / 4096);
+  Bytes expected = {QZ_CMD_WRM_BEGIN};
+  expected.insert(expected.end(), chunks, QZ_CMD_CHUNK);
+  expected.insert(expected.end(), {QZ_CMD_COMMIT, QZ_CMD_FINISH, QZ_CMD_WRM_MASK, QZ_CMD_FINISH});
+  EXPECT_EQ(Commands(), expected);
+  EXPECT_EQ(u32{mFirmware.Seen.front().Record.Blocks}, chunks);
+  EXPECT_EQ(mFirmware.Seen[1 + chunks].Record.Region, QZ_REGION_WRM);
+  EXPECT_EQ(u32{mFirmware.Seen[3 + chunks].Record.DataAddress}, 0u);
+  std::vector<u8> sent = SentData();
+  sent.resize(part.size());
+  EXPECT_EQ(sent, part);
+  EXPECT_NE(mPlatform.Output.find(" Loading The WRM Data To BIOS ....... Done"), std::string::npos);
+  EXPECT_EQ(mPlatform.Output.find("T-1"), std::string::npos);
+  EXPECT_NE(mPlatform.Output.find(kWarning), std::string::npos);
 }
 
 TEST_F(WrmTest, WordsTakeThePlaceOfTheRegionWords) {
@@ -657,6 +694,27 @@ TEST_F(QzItemsTest, FileCapsuleUploadsTheFile) {
   EXPECT_TRUE(mFirmware.Seen.empty());
   BindSecFlashRecoverySelected(nullptr);
   BindSecFlashCapsuleSelected(nullptr);
+}
+
+TEST_F(QzItemsTest, DataCapsuleUploadsTheQzPart) {
+  const QueueItem* item = Parse(Id_QZBUL, 0x05, kQzbulItem, {"rom.bin", "/capsule", "/qzul"});
+  ASSERT_EQ(item->Selected, 1);
+  const std::vector<u8> part = UseFileWithQzPart();
+  ASSERT_FALSE(part.empty());
+  BindSecFlashCapsuleSelected(&mCapsule);
+  ASSERT_EQ(Execute(kQzbulItem), KIV_SUCCESS);
+  BindSecFlashCapsuleSelected(nullptr);
+  const u32 chunks = static_cast<u32>((part.size() + 4095) / 4096);
+  Bytes expected = {QZ_CMD_DATA_CAPSULE};
+  expected.insert(expected.end(), chunks, QZ_CMD_CHUNK);
+  EXPECT_EQ(Commands(), expected);
+  EXPECT_EQ(u32{mFirmware.Seen.front().Record.Blocks}, chunks);
+  std::vector<u8> sent = SentData();
+  sent.resize(part.size());
+  EXPECT_EQ(sent, part);
+  EXPECT_EQ(GetFlashOpType(), SECURE_METHOD_CAPSULE);
+  EXPECT_EQ(u32{GetFlashSessionBlock().ImageSize}, part.size());
+  EXPECT_NE(mPlatform.Output.find(" Loading The QZ Local data to BIOS .. Done                \n"), std::string::npos);
 }
 
 // The default capsule words take the data capsule item on every machine; a
