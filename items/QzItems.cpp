@@ -405,7 +405,7 @@ void WrmDataProgress(u32 offset, u32 total, u32 chunk) {
 
 KivStatus UploadWrmPart() {
   u64 sum = 0;
-  for (u32 j = 0; j < GetQzBlockCount(); j++) {
+  for (u32 j = 0; j < mWrm.QzCount; j++) {
     if (GetQzBlockType(j) != QZ_REGION_BIOS) {
       sum += GetQzBlockSize(j);
     }
