@@ -282,6 +282,20 @@ TEST_F(QzItemsTest, RegionUpdateSendsTheRowsAndCommitsTheSelected) {
   EXPECT_NE(mPlatform.Output.find(kWarning), std::string::npos);
 }
 
+// A firmware that takes the whole file gets the loaded ROM file as it is.
+TEST_F(QzItemsTest, WholeFileModeSendsTheRomFile) {
+  mFirmware.Region.Mode = QZ_MODE_WHOLE_FILE;
+  ASSERT_TRUE(GetQzRegionInfo());
+  Register(kQzrfItem);
+  Parse(Id_qzrf, 0x11, kQzrfItem, {"new.rom", "/GBE"});
+  std::vector<u8> file = Pattern(0x8000, 4);
+  SetRomFileData(file.data());
+  SetRomFileSize(static_cast<u32>(file.size()));
+  ASSERT_EQ(Execute(kQzrfItem), KIV_SUCCESS);
+  EXPECT_EQ(SentData(), file);
+  EXPECT_NE(mPlatform.Output.find(" Loading The QZ Data To BIOS ........ Done"), std::string::npos);
+}
+
 TEST_F(QzItemsTest, RegionUpdateFailures) {
   struct Case {
     const char* Name;
