@@ -89,6 +89,13 @@ void PrintBoxBorder() {
   (void)CountUsageLines(1);
 }
 
+KivStatus PauseWhenUsagePageFull() {
+  if (gOsServices->PauseUsagePage == nullptr || CountUsageLines(0) < kUsagePageLines) {
+    return KIV_SUCCESS;
+  }
+  return gOsServices->PauseUsagePage();
+}
+
 u8 MarkUsageLines() { return CountUsageLines(0); }
 
 void KeepUsageLineCount(u8 mark, u8 counted) {

@@ -16,7 +16,6 @@ constinit ResourceList gResourceItemList;
 namespace {
 
 constexpr u32 kTagSize = 4;
-constexpr u32 kOwnNameSize = 256;
 // The program's file is scanned from its end in windows of this size, so a
 // program without a container never holds more of itself than one window.
 constexpr u32 kScanWindowSize = 64u << 10;
@@ -32,22 +31,6 @@ struct UnpackedItem {
 constinit u8* mOwnContainer = nullptr;
 constinit ItemList<UnpackedItem> mUnpackedItems;
 
-// The image of a UEFI build is named by argument 0, with ".EFI" added when
-// the name lacks it.
-bool FormOwnImageName(int argc, char** argv, char* name) {
-  if (argc < 1 || argv == nullptr || argv[0] == nullptr) {
-    return false;
-  }
-  const char* given = argv[0];
-  const u32 length = StrLen(given);
-  constexpr char kSuffix[] = ".EFI";
-  constexpr u32 kSuffixLength = sizeof kSuffix - 1;
-  const bool hasSuffix =
-      length >= kSuffixLength && OptionEquals(given + length - kSuffixLength, kSuffix, true);
-  // A name cut to the buffer would name another file.
-  const int written = snprintf(name, kOwnNameSize, hasSuffix ? "%s" : "%s.EFI", given);
-  return written > 0 && static_cast<u32>(written) < kOwnNameSize;
-}
 
 // The container the registered items lie in, from its header (element 0):
 // the scan matched its total length to the end of the file or image, so
@@ -232,6 +215,21 @@ KivStatus ReadOwnContainer(const char* path) {
 
 }  // namespace
 
+bool FormOwnImageName(int argc, char** argv, char* name) {
+  if (argc < 1 || argv == nullptr || argv[0] == nullptr) {
+    return false;
+  }
+  const char* given = argv[0];
+  const u32 length = StrLen(given);
+  constexpr char kSuffix[] = ".EFI";
+  constexpr u32 kSuffixLength = sizeof kSuffix - 1;
+  const bool hasSuffix =
+      length >= kSuffixLength && OptionEquals(given + length - kSuffixLength, kSuffix, true);
+  // A name cut to the buffer would name another file.
+  const int written = snprintf(name, kOwnImageNameSize, hasSuffix ? "%s" : "%s.EFI", given);
+  return written > 0 && static_cast<u32>(written) < kOwnImageNameSize;
+}
+
 // The core reset runs this also where no OS services are installed: memory
 // is handed back only when the module holds some.
 void ResetResourceContainer() {
@@ -290,7 +288,7 @@ KivStatus ParseResourceContainer(const u8* image, u32 size) {
 
 KivStatus LoadResourceContainer(int argc, char** argv) {
   ResetResourceContainer();
-  char ownName[kOwnNameSize];
+  char ownName[kOwnImageNameSize];
   const char* path = nullptr;
   if (kKivOwnImageFromFirstArgument) {
     if (!FormOwnImageName(argc, argv, ownName)) {

@@ -50,9 +50,12 @@ KivStatus ChooseBanner(ArgList*, QueueItem* item) {
     PrintOvtBanner();
   } else {
     // A refused flash bracket ends the parse pass with its status.
-    return PrintNordaBanner();
+    const KivStatus status = PrintNordaBanner();
+    if (status != KIV_SUCCESS) {
+      return status;
+    }
   }
-  return KIV_SUCCESS;
+  return PauseWhenUsagePageFull();
 }
 
 KivStatus UsageheadExecute(QueueItemList*, u32) { return KIV_SUCCESS; }
@@ -94,6 +97,7 @@ void PrintCapsuleUsage(int part, u32) {
   }
   PrintBoxLine("        /A: - Oem Activation file");
   PrintBoxLine("       /OAD - Delete Oem Activation key");
+  RecordFailure(PauseWhenUsagePageFull());
 }
 
 void PrintRomUsage(int part, u32) {
@@ -118,4 +122,5 @@ void PrintRomUsage(int part, u32) {
   PrintBoxLine("        %s <Command>", name);
   PrintBoxLine("%s", kDashedLine);
   PrintBoxLine("%s", kCommandsLine);
+  RecordFailure(PauseWhenUsagePageFull());
 }

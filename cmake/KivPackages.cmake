@@ -107,6 +107,9 @@ endfunction()
 # a fake system table; the UEFI trees compile it freestanding.
 function(kiv_add_uefi_platform name core)
   file(GLOB sources CONFIGURE_DEPENDS ${KIV_SOURCE}/KivCoreSourcePkg/PlatformLib/Uefi/*.cpp)
+  # The entry belongs to the shipped applications alone; the C library's
+  # own names (StdLib/) are linked into the applications only.
+  list(FILTER sources EXCLUDE REGEX "/UefiMain\\.cpp$")
   kiv_package_library(${name}
     SOURCES ${sources}
     INCLUDES ${KIV_SOURCE}/KivCoreSourcePkg/PlatformLib/Uefi/Include

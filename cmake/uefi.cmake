@@ -1,6 +1,6 @@
 # The shared core compiled freestanding with the flags of the UEFI
-# applications. Nothing is linked yet; a test checks that the objects call no
-# more of the C library than the UEFI layer provides.
+# applications, and the applications linked from it: MovraneEfi64.efi
+# (PE32+) in the x64 tree, MovraneEfi32.efi (PE32) in the IA-32 tree.
 
 kiv_add_core(kiv_core_uefi Uefi)
 kiv_add_tables(kiv_tables_uefi kiv_core_uefi Uefi)
@@ -16,3 +16,59 @@ list(APPEND KIV_UEFI_LIBRARIES $<TARGET_FILE:kiv_tables_uefi> $<TARGET_FILE:kiv_
 enable_testing()
 add_test(NAME uefi_core_is_freestanding
   COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh ${KIV_UEFI_LIBRARIES})
+
+# The application's small C library. Loops are not turned into calls of
+# memset and memcpy here: those are the functions being defined.
+file(GLOB KIV_UEFI_STDLIB_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/KivCoreSourcePkg/PlatformLib/Uefi/StdLib/*.cpp)
+add_library(kiv_uefi_stdlib STATIC ${KIV_UEFI_STDLIB_SOURCES})
+target_compile_options(kiv_uefi_stdlib PRIVATE ${KIV_WARNINGS} -Werror -fno-tree-loop-distribute-patterns)
+target_link_libraries(kiv_uefi_stdlib PUBLIC kiv_platform_uefi)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(KIV_UEFI_ARCH x64)
+  set(KIV_UEFI_PROGRAM MovraneEfi64)
+else()
+  set(KIV_UEFI_ARCH ia32)
+  set(KIV_UEFI_PROGRAM MovraneEfi32)
+endif()
+
+# kiv_add_uefi_application(<name> <entry object library> <libraries>...):
+# <name>.efi from the entry's objects and the libraries, checked for static
+# constructors on the way (cmake/link-uefi-app.sh).
+function(kiv_add_uefi_application name entry)
+  set(inputs $<TARGET_OBJECTS:${entry}>)
+  foreach(library ${ARGN})
+    list(APPEND inputs $<TARGET_FILE:${library}>)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/${name}.efi
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh ${KIV_UEFI_ARCH} ${CMAKE_BINARY_DIR}/${name}.efi
+            ${inputs}
+    DEPENDS ${entry} ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking ${name}.efi")
+  add_custom_target(${name} ALL DEPENDS ${CMAKE_BINARY_DIR}/${name}.efi)
+endfunction()
+
+set(KIV_UEFI_APPLICATION_LIBRARIES kiv_tables_uefi kiv_platform_uefi kiv_uefi_stdlib
+  kiv_core_uefi_items kiv_core_uefi_rom kiv_core_uefi_hxpr kiv_core_uefi_flash kiv_core_uefi_links
+  kiv_core_uefi_core kiv_core_uefi_base)
+
+add_library(kiv_uefi_main OBJECT ${CMAKE_SOURCE_DIR}/KivCoreSourcePkg/PlatformLib/Uefi/UefiMain.cpp)
+target_compile_options(kiv_uefi_main PRIVATE ${KIV_WARNINGS} -Werror)
+target_link_libraries(kiv_uefi_main PRIVATE kiv_tables_uefi kiv_platform_uefi)
+kiv_add_uefi_application(${KIV_UEFI_PROGRAM} kiv_uefi_main ${KIV_UEFI_APPLICATION_LIBRARIES})
+
+# The OVMF guest of the application: one boot of the firmware's shell runs
+# the application's usage screen and the platform check application (a test
+# build, tests/qemu/uefi), whose answers are read back from the test disk.
+add_library(kiv_uefi_platform_check OBJECT ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/PlatformCheck.cpp)
+target_compile_options(kiv_uefi_platform_check PRIVATE ${KIV_WARNINGS} -Werror)
+target_link_libraries(kiv_uefi_platform_check PRIVATE kiv_tables_uefi kiv_platform_uefi)
+kiv_add_uefi_application(${KIV_UEFI_PROGRAM}-check kiv_uefi_platform_check ${KIV_UEFI_APPLICATION_LIBRARIES})
+add_test(NAME uefi_ovmf_guest
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/run-uefi-guest.sh ${KIV_UEFI_ARCH}
+    ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}.efi ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}-check.efi
+    ${CMAKE_SOURCE_DIR}/tests/golden ${CMAKE_BINARY_DIR}/ovmf-guest 150)
+set_tests_properties(uefi_ovmf_guest PROPERTIES TIMEOUT 200 LABELS qemu)

@@ -888,15 +888,20 @@ KivStatus MergeRomHoleTables(RomHoleRecord* system, u32 systemCount, const RomHo
   return KIV_SUCCESS;
 }
 
+namespace {
+
+// The system's length bytes at from become the image's bytes at to (both of
+// size bytes); false, with nothing copied, when either range leaves them.
+bool CopyHoleBytes(u8* image, const u8* system, u32 size, u32 from, u32 to, u32 length) {
+  return ByteReader(image, size).Contains(to, length) && ByteReader(system, size).ReadBytes(from, image + to, length);
+}
+
+}  // namespace
+
 KivStatus PreserveRomHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* rows, u16 paired) {
-  const ByteReader source(system, size);
   for (u32 i = 0; i < kRomHoleRows; i++) {
-    if ((paired >> i & 1) == 0) {
-      continue;
-    }
     const RomHoleRecord& row = rows[i];
-    if (!ByteReader(image, size).Contains(row.PeerOffset, row.Size) ||
-        !source.ReadBytes(row.RomOffset, image + row.PeerOffset, row.Size)) {
+    if ((paired >> i & 1) != 0 && !CopyHoleBytes(image, system, size, row.RomOffset, row.PeerOffset, row.Size)) {
       return KIV_ERR_NCB_MISMATCH;
     }
   }
@@ -921,15 +926,13 @@ bool SlpHolesBlank(const u8* system, u32 size, const RomHoleRecord* rows) {
 
 void PreserveSlpHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* systemRows,
                       const RomHoleRecord* fileRows) {
-  const ByteReader source(system, size);
   for (u32 r = 0; r < kSlpHoleRows; r++) {
     const RomHoleRecord& own = systemRows[r];
     const RomHoleRecord& other = fileRows[r];
-    if (memcmp(&own.Name, &other.Name, sizeof(EFI_GUID)) != 0 || own.Size != other.Size ||
-        !ByteReader(image, size).Contains(other.RomOffset, other.Size)) {
-      continue;
+    // A pair that does not match, or leaves an image, is left as the file has it.
+    if (memcmp(&own.Name, &other.Name, sizeof(EFI_GUID)) == 0 && own.Size == other.Size) {
+      (void)CopyHoleBytes(image, system, size, own.RomOffset, other.RomOffset, other.Size);
     }
-    (void)source.ReadBytes(own.RomOffset, image + other.RomOffset, other.Size);
   }
 }
 

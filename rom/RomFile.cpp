@@ -47,6 +47,12 @@ struct RomFileModel {
   u32 RecoveryLength = {};
   u32 FileFidOffset = {};
   u32 FidFileOffset = {};
+  // The firmware-id file found in the image view: Known, with the view's
+  // data and size it was found in.
+  bool FidFileKnown = {};
+  const u8* FidFileData = {};
+  u32 FidFileSize = {};
+  u64 FidFile = {};
   u8* FidCopy = {};
   u32 FidCopySize = {};
   u32 HoleCount = {};
@@ -389,8 +395,14 @@ u32 GetRomFileSize() { return mModel.File.Size; }
 void SetWorkingImage(u8* data, u32 size) { mModel.Working = {data, size}; }
 u8* GetWorkingImageData() { return mModel.Working.Data; }
 u32 GetWorkingImageSize() { return mModel.Working.Size; }
-void SetRomImageData(u8* data) { mModel.Image.Data = data; }
-void SetRomImageSize(u32 size) { mModel.Image.Size = size; }
+void SetRomImageData(u8* data) {
+  mModel.Image.Data = data;
+  mModel.FidFileKnown = false;
+}
+void SetRomImageSize(u32 size) {
+  mModel.Image.Size = size;
+  mModel.FidFileKnown = false;
+}
 u8* GetRomImageData() { return mModel.Image.Data; }
 u32 GetRomImageSize() { return mModel.Image.Size; }
 u8* GetSignedImageData() { return mModel.Signed.Data; }
@@ -634,9 +646,33 @@ u32 FirmwareRomIdCompareLength() {
   return length < kRomIdMaxLength ? length : kRomIdMaxLength;
 }
 
+namespace {
+
+// The firmware-id file of the bytes: a search of the whole image, which the
+// run's checks ask for several times over its ROM image. For that image it
+// is done once per view (the view's bytes do not move while it stands; the
+// key carried into it changes no file's name); other bytes are searched
+// each time.
+u64 FidFileOf(const u8* image, u32 size) {
+  const bool romImage = image != nullptr && image == mModel.Image.Data && size == mModel.Image.Size;
+  if (romImage && mModel.FidFileKnown && mModel.FidFileData == image && mModel.FidFileSize == size) {
+    return mModel.FidFile;
+  }
+  const u64 file = FindFidFile(image, size);
+  if (romImage) {
+    mModel.FidFileKnown = true;
+    mModel.FidFileData = image;
+    mModel.FidFileSize = size;
+    mModel.FidFile = file;
+  }
+  return file;
+}
+
+}  // namespace
+
 bool ReadFidRecordHead(const u8* image, u32 size, RomFirmwareIdRecord* head, u32* offset) {
   const ByteReader bytes(image, size);
-  const u64 file = FindFidFile(image, size);
+  const u64 file = FidFileOf(image, size);
   // "$FID" starts in the 130 bytes from the firmware-id file; its head must
   // lie in the image.
   const u64 spanEnd = file + kFidRecordSpan - 1 + sizeof kFidSignature;
@@ -689,7 +725,7 @@ FirmwareVolumeList* GetFileVolumeList() { return &mVolumes; }
 u32 FindFileFidOffset(const u8* image, u32 size) {
   const ByteReader bytes(image, size);
   u64 found = 0;
-  mModel.FileFidOffset = FindFidVersion4(bytes, FindFidFile(image, size), &found) ? static_cast<u32>(found) : 0;
+  mModel.FileFidOffset = FindFidVersion4(bytes, FidFileOf(image, size), &found) ? static_cast<u32>(found) : 0;
   return mModel.FileFidOffset;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "ByteReader.h"
 #include "ConsoleOutput.h"
 #include "FlashEngine.h"
@@ -501,29 +503,33 @@ KivStatus ReadSystemRom(u8* buffer) {
 // ---------------------------------------------------------------------------
 // Volumes and holes
 
+// A volume is found at a file-system GUID whose next sizeof(FvHeaderPrefix)
+// bytes hold "_FVH" somewhere. Rather than try every offset, the search goes
+// from one "_FVH" to the next and tries, in order, the offsets whose window
+// reaches it and that no earlier signature's window has already tried.
 bool FindFirmwareVolume(const u8* image, u32 size, u32 searchStart, FirmwareVolumeRecord* volume) {
   const ByteReader bytes(image, size);
   if (size < sizeof(FvHeaderPrefix)) {
     return false;
   }
   const u64 end = size - sizeof(FvHeaderPrefix);
-  for (u64 i = searchStart; i < end; i++) {
-    EFI_GUID guid;
-    // A file-system GUID below 16 would put the header before the image.
-    if (i < offsetof(FvHeaderPrefix, FileSystemGuid) || !bytes.Read(i, &guid) || !IsFileSystemGuid(guid)) {
-      continue;
+  // A file-system GUID below 16 would put the header before the image.
+  u64 next = std::max<u64>(searchStart, offsetof(FvHeaderPrefix, FileSystemGuid));
+  u64 signature = 0;
+  while (next < end && bytes.Find(next, kFvSignature, sizeof kFvSignature, &signature)) {
+    const u64 windowStart = signature + 1 >= sizeof(FvHeaderPrefix) ? signature + 1 - sizeof(FvHeaderPrefix) : 0;
+    for (u64 i = std::max(next, windowStart); i <= signature && i < end; i++) {
+      EFI_GUID guid;
+      const u64 header = i - offsetof(FvHeaderPrefix, FileSystemGuid);
+      FvHeaderPrefix prefix;
+      if (!bytes.Read(i, &guid) || !IsFileSystemGuid(guid) || !bytes.Read(header, &prefix) ||
+          !VolumeFits(bytes, header, prefix)) {
+        continue;
+      }
+      *volume = {static_cast<u32>(header), u32(prefix.FvLength), u32{prefix.HeaderLength}};
+      return true;
     }
-    bool hasSignature = false;
-    for (u64 j = i; j < i + sizeof(FvHeaderPrefix) && !hasSignature; j++) {
-      hasSignature = bytes.Matches(j, kFvSignature, sizeof kFvSignature);
-    }
-    const u64 header = i - offsetof(FvHeaderPrefix, FileSystemGuid);
-    FvHeaderPrefix prefix;
-    if (!hasSignature || !bytes.Read(header, &prefix) || !VolumeFits(bytes, header, prefix)) {
-      continue;
-    }
-    *volume = {static_cast<u32>(header), u32(prefix.FvLength), u32{prefix.HeaderLength}};
-    return true;
+    next = signature + 1;
   }
   return false;
 }

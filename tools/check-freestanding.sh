@@ -8,7 +8,7 @@ libs=("$@")
 # IA-32 applications link libgcc for 64-bit division (an -Os build calls it
 # where -O2 inlines the shifts).
 libgcc='__divdi3|__udivdi3|__moddi3|__umoddi3|__divmoddi4|__udivmoddi4'
-allowed="^($libgcc|printf|vprintf|fprintf|vfprintf|snprintf|vsnprintf|sprintf|vsprintf|puts|putchar|fputs|fputc|fopen|fread|fwrite|fseek|ftell|fclose|fflush|stdout|stderr|stdin|memcpy|memmove|memset|memcmp|memchr|strlen|strcmp|strncmp|strcpy|strncpy|strchr|strrchr|strstr|strcat|strncat|malloc|calloc|free|atoi|tolower|toupper|isalpha|isdigit|isxdigit|isspace|isprint|isupper|islower|isalnum|_GLOBAL_OFFSET_TABLE_)\$"
+allowed="^($libgcc|printf|vprintf|fprintf|vfprintf|snprintf|vsnprintf|sprintf|vsprintf|puts|putchar|fputs|fputc|fopen|fread|fwrite|fseek|ftell|fclose|fflush|stdout|stderr|stdin|memcpy|memmove|memset|memcmp|memchr|memmem|strlen|strcmp|strncmp|strcpy|strncpy|strchr|strrchr|strstr|strcat|strncat|malloc|calloc|free|atoi|tolower|toupper|isalpha|isdigit|isxdigit|isspace|isprint|isupper|islower|isalnum|_GLOBAL_OFFSET_TABLE_)\$"
 defined=$(nm --defined-only -g "${libs[@]}" | awk 'NF==3 {print $3}' | sort -u)
 undefined=$(nm -u "${libs[@]}" | awk '{print $NF}' | grep -v ':$' | sort -u)
 missing=$(comm -23 <(echo "$undefined") <(echo "$defined") | grep -Ev "$allowed" || true)

@@ -14,6 +14,7 @@ if [ "$demo" -eq 0 ]; then
     gnu-efi qemu-user
     clang libclang-rt-14-dev zlib1g-dev libssl-dev
     linux-headers-amd64 qemu-system-x86 busybox-static cpio
+    ovmf ovmf-ia32 mtools dosfstools
   )
 fi
 missing=()

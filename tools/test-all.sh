@@ -2,9 +2,10 @@
 # Builds every deliverable and runs every test: the 64-bit Linux build (with
 # the benchmarks built, not run), the programs built for release with their
 # end-to-end tests, the 64-bit build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the 32-bit Linux build, the shared core
-# built freestanding for UEFI x64 and IA-32, and a bounded run of each fuzz
-# target; the utility driver in QEMU guests of both widths. Ends with
+# UndefinedBehaviorSanitizer, the 32-bit Linux build, the UEFI shell
+# applications for x64 and IA-32 (each tree also boots OVMF once under
+# QEMU with them), and a bounded run of each fuzz target; the utility driver
+# in QEMU guests of both widths. Ends with
 # "N passed, N failed, N skipped".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -95,22 +96,29 @@ run_driver_guest() {
 }
 # --- end of driver guest -----------------------------------------------------
 
+# Runs the command and says how long it took.
+timed() {
+  local started=$SECONDS
+  "$@"
+  echo "--- $1 $2: $((SECONDS - started)) s"
+}
+
 mkdir -p "$root/build"
-run_tree linux64
-run_driver_guest linux64 qemu-system-x86_64
+timed run_tree linux64
+timed run_driver_guest linux64 qemu-system-x86_64
 # -O3 inlines deeper, and GCC's optimiser finds other things to warn about:
 # the programs and what the end-to-end tests run, built as a release is.
-run_tree linux64-release --target kiv_e2e_tests --label e2e -DCMAKE_BUILD_TYPE=Release -DKIV_BENCHMARKS=OFF
+timed run_tree linux64-release --target kiv_e2e_tests --label e2e -DCMAKE_BUILD_TYPE=Release -DKIV_BENCHMARKS=OFF
 # Address and undefined-behaviour sanitizers over every unit and end-to-end
 # test, with the same warnings-as-errors as the other trees.
-run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF \
+timed run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-run_tree linux32 --toolchain "$root/cmake/linux32.cmake"
-run_driver_guest linux32 qemu-system-i386
-run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake"
-run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake"
-run_tree fuzz --toolchain "$root/cmake/fuzz.cmake"
+timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake"
+timed run_driver_guest linux32 qemu-system-i386
+timed run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake"
+timed run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake"
+timed run_tree fuzz --toolchain "$root/cmake/fuzz.cmake"
 
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -21,6 +21,13 @@ constexpr PreParseHook kPreParseHooks[5] = {
 
 constexpr ParseHook kParseHooks[2] = {};
 
+// There is no driver to load at start-up or to unload at the end.
+bool StartupNop(ArgList*, u32) { return true; }
+void FinalExitNop(ArgList*) {}
+
+constexpr StartupHook kStartupHooks[2] = {StartupNop, nullptr};
+constexpr FinalExitHook kFinalExitHooks[2] = {FinalExitNop, nullptr};
+
 }  // namespace
 
 constinit const KivHookTables kKivHookTables = {
@@ -29,6 +36,6 @@ constinit const KivHookTables kKivHookTables = {
     .Parse = kParseHooks,
     .Register = RegisterHooks,
     .RegisterNames = RegisterHookNames,
-    .Startup = {},
-    .FinalExit = {},
+    .Startup = kStartupHooks,
+    .FinalExit = kFinalExitHooks,
 };

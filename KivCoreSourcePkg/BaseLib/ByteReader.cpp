@@ -33,20 +33,10 @@ bool ByteReader::Find(u64 from, const void* pattern, u64 length, u64* found) con
   if (length == 0 || from > mSize || length > mSize - from) {
     return false;
   }
-  const u8* const first = static_cast<const u8*>(pattern);
-  const u8* p = mData + from;
-  // The last place the pattern still fits.
-  const u8* const last = mData + (mSize - length);
-  while (p <= last) {
-    p = static_cast<const u8*>(memchr(p, first[0], static_cast<size_t>(last - p + 1)));
-    if (p == nullptr) {
-      return false;
-    }
-    if (memcmp(p, first, static_cast<size_t>(length)) == 0) {
-      *found = static_cast<u64>(p - mData);
-      return true;
-    }
-    p++;
+  const void* hit = memmem(mData + from, static_cast<size_t>(mSize - from), pattern, static_cast<size_t>(length));
+  if (hit == nullptr) {
+    return false;
   }
-  return false;
+  *found = static_cast<u64>(static_cast<const u8*>(hit) - mData);
+  return true;
 }

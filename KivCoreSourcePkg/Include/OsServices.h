@@ -107,6 +107,11 @@ struct OsServiceTable {
   // and virtual address) and the mailbox's physical address. Null: the
   // platform never holds one, and the mailbox lock asks the firmware.
   bool (*GetPlatformSmmBuffer)(u64* bufferPhysical, void** bufferVirtual, u64* mailboxPhysical);
+  // Waits for the user to read a full page of the usage screen, with flash
+  // access given back, and starts a new page. KIV_SUCCESS, or the firmware's
+  // refusal to give the access back. Null: the platform's console scrolls
+  // back, and the usage screen never pauses (Linux).
+  KivStatus (*PauseUsagePage)();
 };
 
 // The platform's table. The program's entry installs it before KivMain.

@@ -61,6 +61,12 @@ extern ResourceList gResourceItemList;
 // whole-file read), or its container is malformed (KIV_ERR_FILE_READ).
 KivStatus LoadResourceContainer(int argc, char** argv);
 
+// The image of a UEFI build is named by argument 0, with ".EFI" added when
+// the name does not end so (in any case). False, with name unspecified,
+// without argument 0 or when the name does not fit kOwnImageNameSize bytes.
+inline constexpr u32 kOwnImageNameSize = 256;
+bool FormOwnImageName(int argc, char** argv, char* name);
+
 // The backward scan: appends the header of the container that ends exactly
 // at the image end. False when there is none.
 bool FindContainerHeader(const u8* image, u32 size);

@@ -25,6 +25,14 @@ void PrintBoxBorder();
 u8 MarkUsageLines();
 void KeepUsageLineCount(u8 mark, u8 counted);
 
+// A page of the usage screen holds this many counted lines.
+inline constexpr u8 kUsagePageLines = 18;
+// Run after a banner and after a usage head: once the page is full, a
+// platform that pages its console waits for the user
+// (OsServiceTable::PauseUsagePage). KIV_SUCCESS, or the firmware's refusal
+// to give back flash access after the wait.
+[[nodiscard]] KivStatus PauseWhenUsagePageFull();
+
 // Pre-parse hook of the usage head: lets the run go on.
 void UsageheadPreParseHook(ArgList* args, u8* continueFlag);
 

@@ -256,3 +256,80 @@ TEST_F(UsageScreensTest, CentredTextUsesEightBitArithmetic) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pager of a platform that pages its console: the counter at each
+// pause, which starts a new page as the UEFI pager does.
+std::vector<int> gPausedAt;
+KivStatus gPauseAnswer = KIV_SUCCESS;
+
+KivStatus RecordPause() {
+  gPausedAt.push_back(CountUsageLines(0));
+  ResetUsageLineCount();
+  return gPauseAnswer;
+}
+
+}  // namespace
+
+// The page fills at 18 counted lines; the screens look only after a banner
+// and after a usage head, and the 8-bit counter wraps.
+TEST_F(UsageScreensTest, APagingPlatformPausesAfterTheBlockThatFillsThePage) {
+  OsServiceTable paging = kFakeOsServices;
+  paging.PauseUsagePage = RecordPause;
+  InstallOsServices(&paging);
+  const u8 banner = 1;  // the plain Norda banner counts its title line
+  const u8 capsuleHead = kUefi ? 17 : 19;
+  const struct {
+    const char* Name;
+    u8 Before;  // counted lines on the page before the block
+    std::function<void()> Block;
+    std::vector<int> Pauses;
+  } cases[] = {
+      {"banner on an empty page", 0,
+       [] {
+         QueueItem item = {.Class = 61};
+         EXPECT_EQ(ChooseBanner(&gArgList, &item), KIV_SUCCESS);
+       },
+       {}},
+      {"banner that fills the page", 17,
+       [] {
+         QueueItem item = {.Class = 61};
+         EXPECT_EQ(ChooseBanner(&gArgList, &item), KIV_SUCCESS);
+       },
+       {17 + banner}},
+      {"capsule head after the banner", banner, [] { PrintCapsuleUsage(1, 0); }, {banner + capsuleHead}},
+      {"capsule head on an empty page", 0, [] { PrintCapsuleUsage(1, 0); },
+       kUefi ? std::vector<int>{} : std::vector<int>{19}},
+      {"capsule head that wraps the counter", 239, [] { PrintCapsuleUsage(1, 0); }, {}},
+      {"ROM head one line short", 10, [] { PrintRomUsage(1, 0); }, {}},
+      {"ROM head that fills the page", 11, [] { PrintRomUsage(1, 0); }, {18}},
+      // The note closes the screen: it never pauses.
+      {"note on a full page", 20, [] { PrintUsageNote(0, 0); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gPausedAt.clear();
+    ResetOptionState();
+    ResetUsageLineCount();
+    (void)CountUsageLines(c.Before);
+    c.Block();
+    EXPECT_EQ(gPausedAt, c.Pauses);
+  }
+  InstallOsServices(&kFakeOsServices);
+}
+
+TEST_F(UsageScreensTest, APauseThatCannotTakeFlashBackFailsTheScreen) {
+  OsServiceTable paging = kFakeOsServices;
+  paging.PauseUsagePage = RecordPause;
+  InstallOsServices(&paging);
+  gPauseAnswer = KIV_ERR_WRITE_PROTECTED;
+  (void)CountUsageLines(17);
+  QueueItem item = {.Class = 61};
+  EXPECT_EQ(ChooseBanner(&gArgList, &item), KIV_ERR_WRITE_PROTECTED);
+  (void)CountUsageLines(17);
+  PrintRomUsage(1, 0);
+  EXPECT_EQ(gStatus, KIV_ERR_WRITE_PROTECTED);
+  gPauseAnswer = KIV_SUCCESS;
+  InstallOsServices(&kFakeOsServices);
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "ByteReader.h"
 
@@ -143,6 +144,40 @@ TEST(ByteReaderRecords, FindSeesOnlyWholePatternsInside) {
   u64 at = 99;
   EXPECT_TRUE(reader.Find(0, text, 15, &at));
   EXPECT_EQ(at, 0u);
+}
+
+// Patterns that start with filler bytes (0x00, 0xFF) are searched by a
+// later byte: a hit must still begin where the whole pattern begins, not
+// before the start, and not past the last place it fits.
+TEST(ByteReaderRecords, FindPatternsLedByFillerBytes) {
+  const u8 image[] = {0x00, 0xFF, 0x00, 0x5A, 0xFF, 0x00, 0xFF, 0x00, 0x5A, 0x00, 0x00, 0xFF, 0xFF};
+  const ByteReader reader(image, sizeof image);
+  struct Case {
+    u64 From;
+    std::vector<u8> Pattern;
+    bool Found;
+    u64 At;
+  };
+  const Case cases[] = {
+      {0, {0x00, 0x5A}, true, 2},
+      {3, {0x00, 0x5A}, true, 7},
+      {8, {0x00, 0x5A}, false, 0},
+      {0, {0xFF, 0x00, 0x5A}, true, 1},
+      {2, {0xFF, 0x00, 0x5A}, true, 6},
+      {0, {0x00, 0xFF, 0xFF}, true, 10},
+      {11, {0x00, 0xFF, 0xFF}, false, 0},
+      {0, {0xFF, 0xFF}, true, 11},
+      {0, {0x00, 0x00, 0x00}, false, 0},
+      {0, {0x5A, 0x00, 0x00, 0xFF, 0xFF}, true, 8},
+      {0, {0x5A, 0x00, 0x00, 0xFF, 0xFF, 0x00}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case from " + std::to_string(c.From) + ", " + std::to_string(c.Pattern.size()) + " bytes at " +
+                 std::to_string(c.At));
+    u64 at = 99;
+    EXPECT_EQ(reader.Find(c.From, c.Pattern.data(), c.Pattern.size(), &at), c.Found);
+    EXPECT_EQ(at, c.Found ? c.At : 99u);
+  }
 }
 
 TEST(ByteReaderRecords, AViewOfNothingRefusesEveryRead) {

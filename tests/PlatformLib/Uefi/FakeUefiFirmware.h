@@ -51,6 +51,7 @@ struct FakeFile {
   Partition* Owner;
   std::u16string Name;         // empty: the root
   u64 Position = 0;
+  u64 Mode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 };
 
 struct Firmware;
@@ -61,7 +62,28 @@ struct Firmware {
   EFI_BOOT_SERVICES Boot = {};
   EFI_RUNTIME_SERVICES Runtime = {};
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL ConIn = {};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut = {};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL StdErr = {};
+  std::u16string Console;       // every string written to ConOut, in order
+  std::u16string ErrorConsole;  // and to StdErr
   std::vector<EFI_CONFIGURATION_TABLE> Configuration;
+
+  // The image the shell started: the words of its command line through the
+  // shell-parameters protocol or the older shell interface, when present.
+  int ImageMarker = 0;
+  EFI_HANDLE Image = &ImageMarker;
+  std::vector<std::u16string> Words;
+  std::vector<CHAR16*> WordPointers;
+  bool HasShellParameters = true;
+  bool HasShellInterface = false;
+  EFI_SHELL_PARAMETERS_PROTOCOL ShellParameters = {};
+  EFI_SHELL_INTERFACE ShellInterface = {};
+
+  // The shell's files, by the path as given (a partition that is not an
+  // EFI system partition); LocateProtocol finds the shell when HasShell.
+  bool HasShell = true;
+  EFI_SHELL_PROTOCOL Shell = {};
+  Partition ShellFiles;
 
   // Physical memory: a bump allocator in a mapping below 4 GiB.
   static constexpr size_t kArenaSize = 1 << 20;
@@ -124,6 +146,12 @@ struct Firmware {
     ConIn.ReadKeyStroke = ReadKeyStroke;
     ConIn.WaitForKey = &ConIn;
     System.ConIn = &ConIn;
+    ConOut.OutputString = OutputString;
+    StdErr.OutputString = OutputString;
+    System.ConOut = &ConOut;
+    System.StdErr = &StdErr;
+    Boot.LocateProtocol = LocateProtocol;
+    Shell.OpenFileByName = OpenFileByName;
     System.BootServices = &Boot;
     System.RuntimeServices = &Runtime;
     gFirmware = this;
@@ -163,6 +191,19 @@ struct Firmware {
     Configuration.push_back({guid, reinterpret_cast<void*>(static_cast<uintptr_t>(address))});
     System.ConfigurationTable = Configuration.data();
     System.NumberOfTableEntries = Configuration.size();
+  }
+
+  // The command line the shell hands over, on both protocols.
+  void SetWords(std::vector<std::u16string> words) {
+    Words = std::move(words);
+    WordPointers.clear();
+    for (std::u16string& word : Words) {
+      WordPointers.push_back(word.data());
+    }
+    ShellParameters.Argv = WordPointers.data();
+    ShellParameters.Argc = WordPointers.size();
+    ShellInterface.Argv = WordPointers.data();
+    ShellInterface.Argc = WordPointers.size();
   }
 
   Partition& AddPartition() {
@@ -293,7 +334,51 @@ struct Firmware {
     return EFI_SUCCESS;
   }
 
+  static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* string) {
+    Firmware& f = *gFirmware;
+    (self == &f.ConOut ? f.Console : f.ErrorConsole) += string;
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* protocol, void* registration, void** interface) {
+    Firmware& f = *gFirmware;
+    EXPECT_EQ(registration, nullptr);
+    if (memcmp(protocol, &kShellProtocolGuid, sizeof(EFI_GUID)) != 0 || !f.HasShell) {
+      return EFI_NOT_FOUND;
+    }
+    *interface = &f.Shell;
+    return EFI_SUCCESS;
+  }
+
+  // As the shell: an existing file is opened as it is, not cut; a file is
+  // written only when opened for writing.
+  static EFI_STATUS EFIAPI OpenFileByName(const CHAR16* fileName, EFI_FILE_PROTOCOL** file, uint64_t openMode) {
+    Firmware& f = *gFirmware;
+    const std::u16string name(fileName);
+    if (f.ShellFiles.Files.count(name) == 0) {
+      if ((openMode & EFI_FILE_MODE_CREATE) == 0) {
+        return EFI_NOT_FOUND;
+      }
+      f.ShellFiles.Files[name] = {};
+    }
+    *file = NewFile(&f.ShellFiles, name);
+    reinterpret_cast<FakeFile*>(*file)->Mode = openMode;
+    return EFI_SUCCESS;
+  }
+
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface) {
+    Firmware& f = *gFirmware;
+    if (handle == f.Image) {
+      if (memcmp(protocol, &kShellParametersProtocolGuid, sizeof(EFI_GUID)) == 0 && f.HasShellParameters) {
+        *interface = &f.ShellParameters;
+        return EFI_SUCCESS;
+      }
+      if (memcmp(protocol, &kShellInterfaceGuid, sizeof(EFI_GUID)) == 0 && f.HasShellInterface) {
+        *interface = &f.ShellInterface;
+        return EFI_SUCCESS;
+      }
+      return EFI_UNSUPPORTED;
+    }
     auto* partition = static_cast<Partition*>(handle);
     if (memcmp(protocol, &kDevicePathProtocolGuid, sizeof(EFI_GUID)) == 0 && partition->HasDevicePath) {
       *interface = partition;  // never looked into
@@ -322,6 +407,9 @@ struct Firmware {
     file->Protocol.Close = Close;
     file->Protocol.Delete = Delete;
     file->Protocol.Write = Write;
+    file->Protocol.Read = Read;
+    file->Protocol.GetPosition = GetPosition;
+    file->Protocol.SetPosition = SetPosition;
     file->Protocol.Flush = Flush;
     gFirmware->OpenFiles.insert(file);
     return &file->Protocol;
@@ -378,9 +466,37 @@ struct Firmware {
     return keep ? EFI_WARN_DELETE_FAILURE : EFI_SUCCESS;
   }
 
+  static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL* self, UINTN* bufferSize, void* buffer) {
+    FakeFile* file = Self(self);
+    const Bytes& data = file->Owner->Files[file->Name];
+    const u64 left = file->Position < data.size() ? data.size() - file->Position : 0;
+    const UINTN count = *bufferSize < left ? *bufferSize : static_cast<UINTN>(left);
+    if (count != 0) {
+      memcpy(buffer, data.data() + file->Position, count);
+    }
+    file->Position += count;
+    *bufferSize = count;
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI GetPosition(EFI_FILE_PROTOCOL* self, uint64_t* position) {
+    *position = Self(self)->Position;
+    return EFI_SUCCESS;
+  }
+
+  // Past the end is allowed, as the specification of the protocol has it.
+  static EFI_STATUS EFIAPI SetPosition(EFI_FILE_PROTOCOL* self, uint64_t position) {
+    FakeFile* file = Self(self);
+    file->Position = position == kEfiFileEnd ? file->Owner->Files[file->Name].size() : position;
+    return EFI_SUCCESS;
+  }
+
   // A failing write stores what fits before the failure, as a full disk does.
   static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL* self, UINTN* bufferSize, const void* buffer) {
     FakeFile* file = Self(self);
+    if ((file->Mode & EFI_FILE_MODE_WRITE) == 0) {
+      return EFI_ACCESS_DENIED;
+    }
     Bytes& data = file->Owner->Files[file->Name];
     UINTN count = *bufferSize;
     EFI_STATUS status = EFI_SUCCESS;

@@ -20,6 +20,9 @@ inline constexpr u32 kNameUnits = 64;
 // another variable or file.
 bool WidenName(const char* name, CHAR16 (&wide)[kNameUnits]);
 
+// Paths of files the C library opens, with their terminator.
+inline constexpr u32 kPathUnits = 512;
+
 // Forgets the remembered recovery target.
 void ResetRecoveryTarget();
 

@@ -32,6 +32,7 @@ inline constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = kEfiErrorBit | 5;
 inline constexpr EFI_STATUS EFI_NOT_READY = kEfiErrorBit | 6;
 inline constexpr EFI_STATUS EFI_DEVICE_ERROR = kEfiErrorBit | 7;
 inline constexpr EFI_STATUS EFI_VOLUME_FULL = kEfiErrorBit | 11;
+inline constexpr EFI_STATUS EFI_ACCESS_DENIED = kEfiErrorBit | 15;
 inline constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = kEfiErrorBit | 9;
 inline constexpr EFI_STATUS EFI_NOT_FOUND = kEfiErrorBit | 14;
 // A warning: the file was closed but not deleted.
@@ -83,6 +84,13 @@ struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
   EFI_EVENT WaitForKey;
 };
 
+// Only the text output itself is called; the shell swaps in its own
+// protocol when the output is redirected.
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
+  void* Reset;
+  EFI_STATUS(EFIAPI* OutputString)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* string);
+};
+
 struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
   void* RaiseTPL;
@@ -124,7 +132,7 @@ struct EFI_BOOT_SERVICES {
   void* ProtocolsPerHandle;
   EFI_STATUS(EFIAPI* LocateHandleBuffer)(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol,
                                          void* searchKey, UINTN* handleCount, EFI_HANDLE** buffer);
-  void* LocateProtocol;
+  EFI_STATUS(EFIAPI* LocateProtocol)(const EFI_GUID* protocol, void* registration, void** interface);
   void* InstallMultipleProtocolInterfaces;
   void* UninstallMultipleProtocolInterfaces;
   void* CalculateCrc32;
@@ -139,6 +147,7 @@ static_assert(offsetof(EFI_BOOT_SERVICES, WaitForEvent) == 24 + 9 * sizeof(void*
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 24 + 16 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == 24 + 28 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 24 + 36 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 24 + 37 * sizeof(void*));
 static_assert(sizeof(EFI_BOOT_SERVICES) == 24 + 44 * sizeof(void*));
 
 struct EFI_RUNTIME_SERVICES {
@@ -172,9 +181,9 @@ struct EFI_SYSTEM_TABLE {
   EFI_HANDLE ConsoleInHandle;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* ConIn;
   EFI_HANDLE ConsoleOutHandle;
-  void* ConOut;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut;
   EFI_HANDLE StandardErrorHandle;
-  void* StdErr;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* StdErr;
   EFI_RUNTIME_SERVICES* RuntimeServices;
   EFI_BOOT_SERVICES* BootServices;
   UINTN NumberOfTableEntries;
@@ -191,21 +200,53 @@ struct EFI_FILE_PROTOCOL {
   EFI_STATUS(EFIAPI* Close)(EFI_FILE_PROTOCOL* self);
   // Closes the file whatever it answers; a warning when it was kept.
   EFI_STATUS(EFIAPI* Delete)(EFI_FILE_PROTOCOL* self);
-  void* Read;
+  EFI_STATUS(EFIAPI* Read)(EFI_FILE_PROTOCOL* self, UINTN* bufferSize, void* buffer);
   EFI_STATUS(EFIAPI* Write)(EFI_FILE_PROTOCOL* self, UINTN* bufferSize, const void* buffer);
-  void* GetPosition;
-  void* SetPosition;
+  EFI_STATUS(EFIAPI* GetPosition)(EFI_FILE_PROTOCOL* self, uint64_t* position);
+  // kEfiFileEnd moves to the end of the file.
+  EFI_STATUS(EFIAPI* SetPosition)(EFI_FILE_PROTOCOL* self, uint64_t position);
   void* GetInfo;
   void* SetInfo;
   EFI_STATUS(EFIAPI* Flush)(EFI_FILE_PROTOCOL* self);
 };
 static_assert(offsetof(EFI_FILE_PROTOCOL, Write) == 8 + 4 * sizeof(void*));
+static_assert(offsetof(EFI_FILE_PROTOCOL, SetPosition) == 8 + 6 * sizeof(void*));
 static_assert(offsetof(EFI_FILE_PROTOCOL, Flush) == 8 + 9 * sizeof(void*));
+
+inline constexpr uint64_t kEfiFileEnd = ~0ull;
 
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   uint64_t Revision;
   EFI_STATUS(EFIAPI* OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self, EFI_FILE_PROTOCOL** root);
 };
+
+// What the shell hands an application it starts: the words of its command
+// line (the first is the command as typed) and its standard files.
+struct EFI_SHELL_PARAMETERS_PROTOCOL {
+  CHAR16** Argv;
+  UINTN Argc;
+  void* StdIn;
+  void* StdOut;
+  void* StdErr;
+};
+
+// The older shells' interface on the image handle, with the same words.
+struct EFI_SHELL_INTERFACE {
+  EFI_HANDLE ImageHandle;
+  void* Info;
+  CHAR16** Argv;
+  UINTN Argc;
+};
+static_assert(offsetof(EFI_SHELL_INTERFACE, Argc) == 3 * sizeof(void*));
+
+// The shell's own services. Only the open by name is called: it knows the
+// shell's mappings ("fs0:") and its current directory, and answers a file
+// of the file protocol.
+struct EFI_SHELL_PROTOCOL {
+  void* Reserved[24];  // Execute ... SetFileInfo
+  EFI_STATUS(EFIAPI* OpenFileByName)(const CHAR16* fileName, EFI_FILE_PROTOCOL** file, uint64_t openMode);
+};
+static_assert(offsetof(EFI_SHELL_PROTOCOL, OpenFileByName) == 24 * sizeof(void*));
 
 // Configuration-table entries and protocols the layer looks for.
 inline constexpr EFI_GUID kAcpi10TableGuid = {
@@ -218,3 +259,9 @@ inline constexpr EFI_GUID kDevicePathProtocolGuid = {
     0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 inline constexpr EFI_GUID kSimpleFileSystemProtocolGuid = {
     0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kShellParametersProtocolGuid = {
+    0x752F3136, 0x4E16, 0x4FDC, {0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA}};
+inline constexpr EFI_GUID kShellInterfaceGuid = {
+    0x47C7B223, 0xC42A, 0x11D2, {0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kShellProtocolGuid = {
+    0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};

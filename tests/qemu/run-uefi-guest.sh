@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Boots OVMF once under QEMU (software emulation, no KVM) with a test disk:
+# an EFI system partition holding the application, the platform check
+# application and a startup.nsh that runs every check, each redirecting its
+# output to a file on the disk. After the guest powers off, the files are
+# read back with mtools and compared with the golden texts and the expected
+# answers. Reports "PASS name" / "FAIL name" lines and, last,
+# "N passed, N failed". A guest that does not end in time fails.
+#   run-uefi-guest.sh x64|ia32 APP.efi CHECK.efi GOLDEN_DIR WORK_DIR [TIMEOUT_SECONDS]
+set -uo pipefail
+arch=$1 app=$2 check=$3 golden=$4 work=$5 limit=${6:-120}
+export MTOOLS_SKIP_CHECK=1
+
+program=$(basename "$app" .efi)
+checker=$(basename "$check")
+rm -rf "$work"
+mkdir -p "$work"
+disk=$work/disk.img
+part="$disk@@1M"
+
+# --- the disk: one MBR partition of the EFI system type, FAT16 --------------
+truncate -s 48M "$disk"
+python3 - "$disk" <<'EOF'
+import struct, sys
+start, count = 2048, 48 * 2048 - 2048
+mbr = bytearray(512)
+# no CHS addressing: the firmware reads the LBA fields
+mbr[446:462] = struct.pack('<B3sB3sII', 0, b'\xff\xff\xff', 0xEF, b'\xff\xff\xff', start, count)
+mbr[510:512] = b'\x55\xaa'
+with open(sys.argv[1], 'r+b') as f:
+    f.write(mbr)
+EOF
+mkfs.vfat --offset 2048 -F 16 "$disk" $(((48 * 2048 - 2048) / 2)) >/dev/null
+
+# A variable the shell sets and the layer reads back, and the firmware's own
+# Secure Boot state.
+vendor=6B1B5CE1-3D33-4C5F-9A8E-2F1D0C4B7A21
+vendor_digits=6B1B5CE13D334C5F9A8E2F1D0C4B7A21
+global_digits=8BE4DF6193CA11D2AA0D00E098032B8C
+{
+  echo '@echo -off'
+  echo 'fs0:'
+  echo "setvar KivCheck -guid $vendor -bs =4B49560A"
+  echo "$program.efi >a fs0:\\usage.txt"
+  echo "$checker startup variable SecureBoot $global_digits variable KivCheck $vendor_digits recovery 70000 1 files >a fs0:\\check1.txt"
+  echo 'cp fs0:\RECOVERY.CAP fs0:\first.cap'
+  echo "$checker recovery 1000 2 >a fs0:\\check2.txt"
+  echo 'echo guest-done >a fs0:\done.txt'
+  echo 'reset -s'
+} | sed 's/$/\r/' >"$work/startup.nsh"
+mcopy -i "$part" "$app" "$check" "$work/startup.nsh" ::/
+
+# --- one boot ----------------------------------------------------------------
+case $arch in
+  x64)
+    qemu=(qemu-system-x86_64 -machine pc -bios /usr/share/ovmf/OVMF.fd) ;;
+  ia32)
+    # Only a Secure Boot build exists for IA-32: SMM and a secure flash.
+    cp /usr/share/OVMF/OVMF32_VARS_4M.fd "$work/vars.fd"
+    qemu=(qemu-system-i386 -machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on
+      -drive if=pflash,format=raw,unit=0,readonly=on,file=/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd
+      -drive if=pflash,format=raw,unit=1,file="$work/vars.fd") ;;
+  *) echo "unknown architecture $arch"; echo "0 passed, 1 failed"; exit 1 ;;
+esac
+# The console's input is the serial line: a blank now and then skips the
+# shell's countdown and answers the usage screen's pager (a key typed
+# before the pager's prompt is dropped, so they keep coming).
+start=$(date +%s.%N)
+(for _ in $(seq 1 "$limit"); do printf ' '; sleep 1; done) |
+  timeout --foreground -k 5 "$limit" "${qemu[@]}" -m 256 -drive file="$disk",format=raw \
+    -display none -serial stdio -monitor none -no-reboot -nic none >"$work/serial.log" 2>&1
+status=${PIPESTATUS[1]}
+end=$(date +%s.%N)
+awk -v a="$arch" -v s="$start" -v e="$end" -v q="$status" \
+  'BEGIN { printf "guest: %s booted and powered off in %.1f s (QEMU status %d)\n", a, e - s, q }'
+
+passed=0
+failed=0
+pass() { echo "PASS $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1${2:+: $2}"; failed=$((failed + 1)); }
+
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/serial.log" | tail -n 30
+  fail "guest ended in time" "timed out after ${limit}s"
+  echo "$passed passed, $failed failed"
+  exit 1
+fi
+for name in usage.txt check1.txt check2.txt RECOVERY.CAP first.cap done.txt; do
+  mcopy -n -i "$part" "::/$name" "$work/$name" 2>/dev/null || rm -f "$work/$name"
+done
+if [ -f "$work/done.txt" ]; then
+  pass "startup.nsh ran to its end"
+else
+  sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/serial.log" | tail -n 30
+  fail "startup.nsh ran to its end"
+fi
+
+# The text as the console got it, lines ending in "\n".
+text() { [ -f "$1" ] && sed 's/\r$//' "$1"; }
+
+# --- the usage screen ----------------------------------------------------------
+# The banner and the capsule usage head fill the first page (18 counted
+# lines): the pager's prompt follows them, and the options line starts the
+# next page over it. The note closes the screen before the run's last line.
+expected_head=$(cat "$golden/banner_norda_uefi.txt" "$golden/usage_capsule_$program.txt"
+  printf '<Press any key to continue>\r'
+  cat "$golden/usage_options_line.txt")
+expected_tail=$(cat "$golden/usage_note.txt" "$golden/process_completed.txt")
+usage=$(text "$work/usage.txt")
+if [ "${usage:0:${#expected_head}}" = "$expected_head" ]; then
+  pass "banner, usage head and pager prompt"
+else
+  fail "banner, usage head and pager prompt" "$(diff <(echo "$expected_head") <(echo "${usage:0:${#expected_head}}") | head -20)"
+fi
+if [ "${usage: -${#expected_tail}}" = "$expected_tail" ]; then
+  pass "usage note and end of the run"
+else
+  fail "usage note and end of the run" "$(diff <(echo "$expected_tail") <(echo "${usage: -${#expected_tail}}") | head -20)"
+fi
+
+# --- the platform checks --------------------------------------------------------
+# OVMF declares the SMI command port 0xB2 in its FADT, and publishes
+# "SecureBoot" as 0: no keys are enrolled.
+expect_line() {  # file, line, name
+  if text "$work/$1" | grep -qxF -- "$2"; then
+    pass "$3"
+  else
+    fail "$3" "expected \"$2\" in $1, got: $(text "$work/$1" | tr '\n' '|')"
+  fi
+}
+expect_line check1.txt 'startup 0 port B2 buffer below-4GiB size 11000' "start-up: SMI port from the FADT, buffer below 4 GiB"
+expect_line check1.txt 'variable SecureBoot status 0 size 1 data 00' "SecureBoot variable"
+expect_line check1.txt 'variable KivCheck status 0 size 4 data 4B 49 56 0A' "variable set by the shell"
+expect_line check1.txt 'recovery 70000 written 1' "recovery file written"
+expect_line check1.txt 'files ok' "C library files"
+expect_line check2.txt 'recovery 1000 written 1' "shorter recovery file written"
+
+# The recovery files as the partition holds them: the first, and the shorter
+# one written over it, with nothing of the old tail left.
+pattern() {  # size, seed
+  python3 -c "import sys; sys.stdout.buffer.write(bytes((i * 31 + $2) & 0xFF for i in range($1)))"
+}
+if cmp -s <(pattern 70000 1) "$work/first.cap"; then
+  pass "recovery file reads back equal"
+else
+  fail "recovery file reads back equal"
+fi
+if cmp -s <(pattern 1000 2) "$work/RECOVERY.CAP"; then
+  pass "recovery file over a longer one reads back equal"
+else
+  fail "recovery file over a longer one reads back equal" "size $(stat -c %s "$work/RECOVERY.CAP" 2>/dev/null)"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
