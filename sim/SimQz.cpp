@@ -130,6 +130,10 @@ u8 ServeCommand(const QzExtRequest& in, u16* flags, std::string* detail) {
   *detail = "command " + SimHex(command);
   switch (command) {
     case QZ_CMD_BEGIN:
+    case QZ_CMD_FILE_CAPSULE:
+    case QZ_CMD_DATA_CAPSULE:
+    case QZ_CMD_WRM_BEGIN:
+      // Every begin starts the data afresh and announces its 4 KiB blocks.
       mStaged.clear();
       mCommitPolls.clear();
       *detail += ", " + std::to_string(u32{in.Blocks}) + " blocks";
@@ -163,9 +167,6 @@ u8 ServeCommand(const QzExtRequest& in, u16* flags, std::string* detail) {
     case QZ_CMD_WRM_MASK:
       *detail += ", mask " + SimHex(in.DataAddress);
       return QZ_EXT_PROCESSED;
-    case QZ_CMD_FILE_CAPSULE:
-    case QZ_CMD_DATA_CAPSULE:
-    case QZ_CMD_WRM_BEGIN:
     case QZ_CMD_LOCAL_UPDATE:
     case QZ_CMD_SIGNED_START:
     case QZ_CMD_SIGNED_END:
@@ -233,6 +234,9 @@ bool SimReadQzSetting(const std::string& key, const std::string& value, SimQzSet
   if (key == "qz-rxn-region") {
     return ReadRegion(value, &settings->RxnRegions);
   }
+  if (key == "qz-wrm-row") {
+    return ReadRegion(value, &settings->WrmRows);
+  }
   if (key == "qz-mode") {
     return SimReadNumber(value, &settings->Mode);
   }
@@ -293,9 +297,11 @@ void SimServeQz(SimHxprExchange& exchange) {
       break;
     case QZ_SUB_BLOCK_TABLE:
     case QZ_SUB_SECOND_TABLE: {
-      std::vector<SimQzRegion> rows;
+      // The WRM table: its own rows when the profile lists them, else the
+      // WRM regions of the block table.
+      std::vector<SimQzRegion> rows = sub == QZ_SUB_SECOND_TABLE ? mSettings.WrmRows : std::vector<SimQzRegion>{};
       for (const SimQzRegion& region : mSettings.Regions) {
-        if (sub == QZ_SUB_BLOCK_TABLE || region.Type == QZ_REGION_WRM) {
+        if (sub == QZ_SUB_BLOCK_TABLE || (mSettings.WrmRows.empty() && region.Type == QZ_REGION_WRM)) {
           rows.push_back(region);
         }
       }

@@ -11,6 +11,10 @@
 //                                 which the block requests (SMI 0x21-0x23)
 //                                 then address
 //   qz-rxn-region TYPE ADDR+LEN WORD  one row of the RXN recovery table
+//   qz-wrm-row CODE ADDR+LEN WORD one row of the WRM table, its Type the
+//                                 row's command code (0: the row uploads
+//                                 data); without one the WRM table holds the
+//                                 qz-region rows of type 14
 //   qz-mode N                     the region information's Mode (default 2)
 //   qz-info-version N             its Version (default 0)
 //   qz-busy N|forever             a commit answers busy N times before it is
@@ -35,6 +39,7 @@ struct SimQzSettings {
   bool Profile = false;
   std::vector<SimQzRegion> Regions;
   std::vector<SimQzRegion> RxnRegions;
+  std::vector<SimQzRegion> WrmRows;
   u8 Mode = 2;
   u8 InfoVersion = 0;
   u32 BusyAnswers = 2;

@@ -478,15 +478,45 @@ TEST_F(QzRegionTest, WrmUpdate) {
   EXPECT_EQ(mFirmware.Seen[3].Record.Region, QZ_REGION_WRM);
 }
 
-TEST_F(QzRegionTest, CapsulesAndLocalUpdate) {
-  ASSERT_EQ(BeginQzFileCapsule(0x1001), KIV_SUCCESS);
-  ASSERT_EQ(BeginQzDataCapsule(0x1000), KIV_SUCCESS);
+// Every begin announces the 4 KiB blocks the chunks after it fill: a short
+// last chunk is a block of its own, so a size under 4 KiB is one block.
+TEST_F(QzRegionTest, BeginsAnnounceTheBlocksRoundedUp) {
+  const struct {
+    u32 Size;
+    u32 Blocks;
+  } sizes[] = {{0, 0}, {1, 1}, {0xFFF, 1}, {0x1000, 1}, {0x1001, 2}, {0x2FFF, 3}, {0xFFFFFFFF, 0x100000}};
+  struct Begin {
+    const char* Name;
+    u8 Command;
+    bool (*Send)(u32 size);
+  };
+  const Begin begins[] = {
+      {"update", QZ_CMD_BEGIN, BeginQzUpdateWithSize},
+      {"file capsule", QZ_CMD_FILE_CAPSULE, [](u32 size) { return BeginQzFileCapsule(size) == KIV_SUCCESS; }},
+      {"data capsule", QZ_CMD_DATA_CAPSULE, [](u32 size) { return BeginQzDataCapsule(size) == KIV_SUCCESS; }},
+  };
+  for (const Begin& begin : begins) {
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(std::string(begin.Name) + " of " + std::to_string(size.Size));
+      mFirmware.Seen.clear();
+      ASSERT_TRUE(begin.Send(size.Size));
+      ASSERT_EQ(mFirmware.Seen.size(), 1u);
+      EXPECT_EQ(mFirmware.Seen[0].Record.Command, begin.Command);
+      EXPECT_EQ(u32{mFirmware.Seen[0].Record.Blocks}, size.Blocks);
+    }
+  }
+  mFirmware.Seen.clear();
   ASSERT_EQ(ApplyQzLocalUpdate(), KIV_SUCCESS);
-  ASSERT_TRUE(BeginQzUpdateWithSize(0x2FFF));
-  EXPECT_EQ(Commands(), Bytes({QZ_CMD_FILE_CAPSULE, QZ_CMD_DATA_CAPSULE, QZ_CMD_LOCAL_UPDATE, QZ_CMD_BEGIN}));
-  EXPECT_EQ(u32{mFirmware.Seen[0].Record.Blocks}, 2u);
-  EXPECT_EQ(u32{mFirmware.Seen[1].Record.Blocks}, 1u);
-  EXPECT_EQ(u32{mFirmware.Seen[3].Record.Blocks}, 2u);
+  EXPECT_EQ(Commands(), Bytes({QZ_CMD_LOCAL_UPDATE}));
+}
+
+// The whole update's begin counts the rows' bytes in blocks the same way.
+TEST_F(QzRegionTest, WholeUpdateBeginRoundsUpTheRows) {
+  mFirmware.Rows = {QzRow("FDT", 0, 0x1000, 0), QzRow("GBE", 0x1000, 0x1801, 2), QzRow("BIOS", 0x2801, 0x1000, 5)};
+  ASSERT_TRUE(GetQzRegionInfo());
+  ASSERT_TRUE(LoadQzBlockTable());
+  ASSERT_TRUE(BeginQzUpdate());
+  EXPECT_EQ(u32{mFirmware.Seen.back().Record.Blocks}, 3u);
 }
 
 TEST_F(QzRegionTest, DebugDumps) {

@@ -49,14 +49,15 @@ class ConfiguredProgramTest : public ::testing::Test {
 
 TEST_F(ConfiguredProgramTest, VersionTextShowsTheManufactureBannerAndTargetUsage) {
   const std::string program = Pack({{"@VER", "Z1.00"}});
-  const ChildResult result = RunChild(program, {"rom.bin"});
+  // "/k1" alone names no file: its item ends the parse with the usage.
+  const ChildResult result = RunChild(program, {"/k1"});
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_EQ(result.Stdout, ReadGoldenFile("banner_manufacture_linux.txt") + ReadGoldenFile("usage_rom.txt") +
                                ReadGoldenFile("usage_options_line.txt") +
                                ReadGoldenFile("usage_driver_options_linux.txt") +
                                ReadGoldenFile("usage_items_kovu.txt") +
                                ReadGoldenFile("usage_note.txt") +
-                               "Unknown command or option : /qzul\n" + kUnknownReport + kPausePrompt);
+                               kUnknownReport + kPausePrompt);
 }
 
 TEST_F(ConfiguredProgramTest, ProgramWithoutVersionTextKeepsItsOwnBanner) {
@@ -75,21 +76,20 @@ TEST_F(ConfiguredProgramTest, BuiltInCommandLineJoinsTheWords) {
   EXPECT_EQ(result.Stdout.find("Unknown command or option"), std::string::npos) << result.Stdout;
 
   // Without it the typed options stand alone: the items take them, and the
-  // default words follow them; the first default word no item takes yet
-  // ends the run.
+  // default words follow them; the region words then find no file to open.
   const ChildResult plain = RunChild(kProgram, {"/q", "/jbc"});
-  EXPECT_NE(plain.Stdout.find("Unknown command or option : /qzul\n"), std::string::npos) << plain.Stdout;
+  EXPECT_EQ(plain.ExitStatus, 48);
+  EXPECT_EQ(plain.Stdout.find("Unknown command or option"), std::string::npos) << plain.Stdout;
 }
 
 TEST_F(ConfiguredProgramTest, BuiltInRomWithoutCommandLineNamesItselfBeforeAnOption) {
   // The pseudo file name is the ROM file the ROM-file items take, and "/q"
-  // the quiet item's; the first word no item takes yet is a default one.
+  // the quiet item's: the default words take the built-in image, which is
+  // not the size of the flash.
   const std::string program = Pack({{"@ROM", std::string(4096, '\x5A')}});
   const ChildResult result = RunChild(program, {"/q"});
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_EQ(result.Stdout.find("Unknown command or option : KZPIMG\n"), std::string::npos) << result.Stdout;
-  EXPECT_NE(result.Stdout.find("Unknown command or option : /qzul\n" + kUnknownReport), std::string::npos)
-      << result.Stdout;
+  EXPECT_EQ(result.ExitStatus, 3);
+  EXPECT_EQ(result.Stdout.find("Unknown command or option"), std::string::npos) << result.Stdout;
 }
 
 TEST_F(ConfiguredProgramTest, DisabledBlockOptionIsUnknown) {

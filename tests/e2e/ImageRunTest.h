@@ -13,36 +13,11 @@
 #include <vector>
 
 #include "RomImageBuilder.h"
+#include "RomWords.h"
 #include "SimulatedMachine.h"
 #include "TestFiles.h"
 
 using FirmwareSettings = std::vector<std::pair<std::string, std::string>>;
-
-inline std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = text.find(' ', at);
-    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return words;
-}
-
-inline RomImage Build(const std::string& words, std::vector<BlockInfo>* rows = nullptr) {
-  RomShape shape;
-  RomBuildOptions options;
-  std::vector<std::string> rest;
-  std::string error;
-  EXPECT_TRUE(ParseRomWords(Split(words), &shape, &options, &rest, &error)) << error;
-  options.Rows = RomShapeRows(shape, 64 * 1024);
-  if (rows != nullptr) {
-    *rows = options.Rows;
-  }
-  RomImage image;
-  EXPECT_TRUE(BuildRomImage(options, &image, &error)) << error;
-  return image;
-}
 
 inline Bytes AsBytes(const std::string& text) {
   Bytes bytes;
@@ -56,18 +31,13 @@ class ImageRunTest : public SimulatedMachineTest {
     more.push_back("--rom");
     more.push_back(romWords);
     ASSERT_NO_FATAL_FAILURE(Remake(more));
-    mSystem = Build(romWords, &mRows);
+    mSystem = BuildRomFromWords(romWords, &mRows);
     ASSERT_EQ(Flash(), mSystem.Data);
   }
 
   std::string WriteFile(const std::string& name, const Bytes& bytes) {
     const std::string path = mDirectory + "/" + name;
-    FILE* file = fopen(path.c_str(), "wb");
-    EXPECT_NE(file, nullptr);
-    if (file != nullptr) {
-      EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-      fclose(file);
-    }
+    EXPECT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size())) << path;
     return path;
   }
 

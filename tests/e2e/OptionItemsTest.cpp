@@ -11,7 +11,6 @@
 namespace {
 
 const std::string kPausePrompt = ReadGoldenFile("pause_prompt.txt");
-const std::string kUnknownReport = "1 - Error: Unknown command.\n";
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -21,21 +20,22 @@ using OptionItemsRunTest = SimulatedMachineTest;
 
 // The argument check admits the delay word only as the first word, where
 // the default region words take it as the ROM file too, whether the delay
-// item took it or not: every run below ends at the first default word no
-// item takes yet. The delay item's own answers are tested in process.
+// item took it or not: every run below goes on to open that file, which
+// does not exist. Only a word the delay item took sets the delay. The delay
+// item's own answers are tested in process.
 TEST_F(OptionItemsRunTest, SmiDelayWordNeedsTheFirmwareNameAndAUsableNumber) {
   const struct {
     const char* Name;
     const char* Keyed;  // the firmware's keyed string, null: none
     const char* Word;
-    const char* Unknown;
+    bool Taken;
   } cases[] = {
-      {"taken", "4 /smidelay:", "/smidelay:25", "/qzul"},
-      {"no firmware name", nullptr, "/smidelay:25", "/qzul"},
-      {"firmware name too short", "4 /smi", "/smidelay:25", "/qzul"},
-      {"junk after the number", "4 /smidelay:", "/smidelay:25ms", "/qzul"},
-      {"negative", "4 /smidelay:", "/smidelay:-1", "/qzul"},
-      {"too large", "4 /smidelay:", "/smidelay:4294967321", "/qzul"},
+      {"taken", "4 /smidelay:", "/smidelay:25", true},
+      {"no firmware name", nullptr, "/smidelay:25", false},
+      {"firmware name too short", "4 /smi", "/smidelay:25", false},
+      {"junk after the number", "4 /smidelay:", "/smidelay:25ms", false},
+      {"negative", "4 /smidelay:", "/smidelay:-1", false},
+      {"too large", "4 /smidelay:", "/smidelay:4294967321", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -44,9 +44,10 @@ TEST_F(OptionItemsRunTest, SmiDelayWordNeedsTheFirmwareNameAndAUsableNumber) {
       ASSERT_TRUE(SetFirmwareSetting(Machine, "keyed-string", c.Keyed));
     }
     const ChildResult result = Run({c.Word, "/jbc"});
-    EXPECT_EQ(result.ExitStatus, 1);
-    EXPECT_TRUE(EndsWith(result.Stdout, std::string("Unknown command or option : ") + c.Unknown + "\n" +
-                                            kUnknownReport + kPausePrompt))
+    EXPECT_EQ(result.ExitStatus, 48);
+    EXPECT_EQ(result.Stdout.find("Unknown command or option"), std::string::npos) << result.Stdout;
+    EXPECT_EQ(result.Stdout.find(" SMI Delay Time : 25\n") != std::string::npos, c.Taken) << result.Stdout;
+    EXPECT_TRUE(EndsWith(result.Stdout, "30 - Error: Unable to open specified file.\n" + kPausePrompt))
         << result.Stdout;
   }
 }

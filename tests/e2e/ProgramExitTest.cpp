@@ -33,7 +33,7 @@ TEST(ProgramExit, UnknownWordEndsWithStatusOneWithoutWaitingAtEndOfInput) {
 }
 
 TEST(ProgramExit, PausePromptTakesOneKey) {
-  const ChildResult result = RunChild(kProgram, {"/zz"}, {.Stdin = "xy"});
+  const ChildResult result = RunChild(kProgram, {"rom.bin", "/zz"}, {.Stdin = "xy"});
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_NE(result.Stdout.find(kPausePrompt), std::string::npos);
 }

@@ -32,7 +32,7 @@ TEST_F(RegionItemsRunTest, EachWordWritesItsRunsAndNothingElse) {
   } cases[] = {
       {"/p", {1}}, {"/b", {0}}, {"/n", {2}}, {"/k", {0x80}}, {"/b /p", {0, 1}}, {"/b /p /n /k", {0, 1, 2, 0x80}},
   };
-  const RomImage file = Build(kFileWords);
+  const RomImage file = BuildRomFromWords(kFileWords);
   const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Words);
@@ -88,7 +88,7 @@ TEST_F(RegionItemsRunTest, RefusalsReportAndLeaveTheFlashUntouched) {
     for (const auto& [key, value] : c.Settings) {
       ASSERT_TRUE(SetFirmwareSetting(Machine, key, value));
     }
-    const ChildResult result = RunWith(c.BuiltIn, Build(c.FileWords).Data, c.Typed);
+    const ChildResult result = RunWith(c.BuiltIn, BuildRomFromWords(c.FileWords).Data, c.Typed);
     EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
     EXPECT_NE(result.Stdout.find(c.Line), std::string::npos) << result.Stdout;
     EXPECT_EQ(Flash(), mSystem.Data);
@@ -99,7 +99,7 @@ TEST_F(RegionItemsRunTest, RefusalsReportAndLeaveTheFlashUntouched) {
 // before the first erase.
 TEST_F(RegionItemsRunTest, SecureMainBlockUploadsAndCommitsBeforeWriting) {
   ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, {"--secure-flash", "4,4"}));
-  const RomImage file = Build(kFileWords + " --signed");
+  const RomImage file = BuildRomFromWords(kFileWords + " --signed");
   const ChildResult result = RunWith("/p", file.Data);
   EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
   EXPECT_NE(result.Stdout.find(" Loading File To Verify Memory ...... Done"), std::string::npos) << result.Stdout;
@@ -119,7 +119,7 @@ TEST_F(RegionItemsRunTest, SecureMainBlockUploadsAndCommitsBeforeWriting) {
 // Power lost after any SMI of a main-block run: the run ends with a flash
 // status and its report line, and only the main block may have changed.
 TEST_F(RegionItemsRunTest, PowerCutDuringTheMainBlockWriteReportsAndTouchesNothingElse) {
-  const RomImage file = Build(kFileWords);
+  const RomImage file = BuildRomFromWords(kFileWords);
   ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
   const ChildResult sound = RunWith("/p", file.Data);
   ASSERT_EQ(sound.ExitStatus, 0) << sound.Stdout;

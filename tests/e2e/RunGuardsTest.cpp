@@ -113,7 +113,7 @@ TEST_F(RunGuardsTest, StopSignalAtThePausePromptEndsTheRunThroughItsExitPath) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
     ClearTrace();
-    RunningChild child(KIV_PROGRAM_PATH, {"/zz"}, OnMachine());
+    RunningChild child(KIV_PROGRAM_PATH, {"rom.bin", "/zz"}, OnMachine());
     ASSERT_TRUE(child.WaitForStdout(kPrompt));
     ASSERT_EQ(Read(kWatchdog), "0\n");
     child.Signal(signal);
@@ -137,7 +137,7 @@ TEST_F(RunGuardsTest, StopSignalAtThePausePromptEndsTheRunThroughItsExitPath) {
 // refused before it touches anything of the platform; once the first has
 // ended, the next run goes ahead.
 TEST_F(RunGuardsTest, SecondRunIsRefusedWhileTheFirstRuns) {
-  RunningChild first(KIV_PROGRAM_PATH, {"/zz"}, OnMachine());
+  RunningChild first(KIV_PROGRAM_PATH, {"rom.bin", "/zz"}, OnMachine());
   ASSERT_TRUE(first.WaitForStdout(kPrompt));
   // The prompt is on the screen before the run's buffered trace reaches the
   // file: the simulator writes it out as the key wait begins, after the

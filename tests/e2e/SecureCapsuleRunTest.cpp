@@ -58,7 +58,7 @@ TEST_F(SecureCapsuleRunTest, CapsuleRunCommitsOnceAndAsksBeforeSwitchingOff) {
       {"answer no", {}, "n", true, 0},
       {"quiet", {"/q"}, "", false, 1},
   };
-  const RomImage file = Build(kFileWords + " --signed");
+  const RomImage file = BuildRomFromWords(kFileWords + " --signed");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, kSecureMachine));
@@ -82,7 +82,7 @@ TEST_F(SecureCapsuleRunTest, CapsuleRunCommitsOnceAndAsksBeforeSwitchingOff) {
 // The next start applies the pending capsule: the file's main and boot
 // blocks with the machine's holes kept, every other byte as it was.
 TEST_F(SecureCapsuleRunTest, NextStartWritesTheNotedBlocksAndKeepsTheHoles) {
-  const RomImage file = Build(kFileWords + " --signed");
+  const RomImage file = BuildRomFromWords(kFileWords + " --signed");
   ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, kSecureMachine));
   const ChildResult result = RunWith(kCapsuleWords, file.Data, {}, "y");
   ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
@@ -102,7 +102,7 @@ TEST_F(SecureCapsuleRunTest, NextStartWritesTheNotedBlocksAndKeepsTheHoles) {
 // A run that answered "no" leaves the capsule for the next run of the
 // program, whose start applies it before the utility reads the flash.
 TEST_F(SecureCapsuleRunTest, PendingCapsuleAppliedAtTheStartOfTheNextRun) {
-  const RomImage file = Build(kFileWords + " --signed");
+  const RomImage file = BuildRomFromWords(kFileWords + " --signed");
   ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, kSecureMachine));
   ASSERT_EQ(RunWith(kCapsuleWords, file.Data, {}, "n").ExitStatus, 0);
   ASSERT_TRUE(Pending());
@@ -124,10 +124,10 @@ TEST_F(SecureCapsuleRunTest, PendingCapsuleAppliedAtTheStartOfTheNextRun) {
 // Each refusal: its status and report line, nothing pending, the flash as
 // it was, before and after the next start.
 TEST_F(SecureCapsuleRunTest, RefusalsReportAndLeaveNothingPending) {
-  Bytes damaged = Build(kFileWords + " --signed").Data;
+  Bytes damaged = BuildRomFromWords(kFileWords + " --signed").Data;
   damaged[kSignatureByte] ^= 0x01;
-  const Bytes signedFile = Build(kFileWords + " --signed").Data;
-  const Bytes unsignedFile = Build(kFileWords).Data;
+  const Bytes signedFile = BuildRomFromWords(kFileWords + " --signed").Data;
+  const Bytes unsignedFile = BuildRomFromWords(kFileWords).Data;
   const struct {
     const char* Name;
     std::vector<std::string> Machine;  // mkmachine's words

@@ -75,6 +75,17 @@ inline bool PathExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+// Creates or truncates the file with size bytes of data; true when every
+// byte was written.
+inline bool WriteFileBytes(const std::string& path, const void* data, size_t size) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    return false;
+  }
+  const bool written = fwrite(data, 1, size, file) == size;
+  return fclose(file) == 0 && written;
+}
+
 // The file's bytes; "" for a missing file.
 inline std::string ReadFileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

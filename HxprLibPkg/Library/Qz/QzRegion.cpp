@@ -514,10 +514,10 @@ bool BeginQzUpdate() {
     mQzError = KIV_ERR_QZ_INFO_UNSUPPORTED;
     return false;
   }
-  return SendCommand(QZ_REGION_ALL, QZ_CMD_BEGIN, size / kQzChunkSize);
+  return SendCommand(QZ_REGION_ALL, QZ_CMD_BEGIN, BlocksRoundedUp(size));
 }
 
-bool BeginQzUpdateWithSize(u32 size) { return SendCommand(QZ_REGION_ALL, QZ_CMD_BEGIN, size / kQzChunkSize); }
+bool BeginQzUpdateWithSize(u32 size) { return SendCommand(QZ_REGION_ALL, QZ_CMD_BEGIN, BlocksRoundedUp(size)); }
 
 void UseQzBlockTableSize() { mUseTableSize = true; }
 

@@ -1,0 +1,206 @@
+// The QZ items through the simulated program on machines with a QZ profile:
+// the words come from the simulated firmware's tables, a region update puts
+// the file's region bytes into the descriptor flash and nothing else, WRM
+// sends its command mask, RXN refuses run-time words, and "/QZUL:" uploads a
+// data file with its progress. Words the argument check does not admit on a
+// typed line reach the items through a configured program's built-in
+// command line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "QzMachine.h"
+#include "RomWords.h"
+#include "SimulatedMachine.h"
+#include "TestFiles.h"
+
+namespace {
+
+constexpr char kWarning[] = " WARNING !!\n  System must power-off to have the changes which take effect!\n";
+constexpr u32 kRomSize = 0x200000;
+
+Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool AnyEndsWith(const std::vector<std::string>& lines, const std::string& end) {
+  return std::any_of(lines.begin(), lines.end(), [&end](const std::string& line) {
+    return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+  });
+}
+
+class QzItemsRunTest : public SimulatedMachineTest {
+ protected:
+  // A QZ machine whose BIOS region holds the builder's image of the words,
+  // with more firmware.conf lines.
+  void MakeQzMachine(const std::vector<std::string>& lines = {}) {
+    ASSERT_NO_FATAL_FAILURE(Remake({"--qz-profile", "--rom", mSystemWords}));
+    std::string text = Read("/firmware.conf");
+    for (const std::string& line : lines) {
+      text += line + "\n";
+    }
+    ASSERT_TRUE(WriteMachineText(Machine, "/firmware.conf", text));
+    mFlash = Flash();
+  }
+
+  std::string WriteFile(const std::string& name, const Bytes& bytes) {
+    const std::string path = mDirectory + "/" + name;
+    EXPECT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size())) << path;
+    return path;
+  }
+
+  // The program whose built-in command line is words (none: the plain one),
+  // run with the typed words.
+  ChildResult RunWith(const std::string& builtIn, const std::vector<std::string>& typed) {
+    std::string program = KIV_PROGRAM_PATH;
+    if (!builtIn.empty()) {
+      program = mDirectory + "/program";
+      const ChildResult packed =
+          RunChild(KIV_PACKER_PATH, {KIV_PROGRAM_PATH, program, "@CMD", WriteFile("cmd.item", AsBytes(builtIn))});
+      EXPECT_EQ(packed.ExitStatus, 0) << packed.Stderr;
+    }
+    ChildOptions options;
+    options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
+    return RunChild(program, typed, options);
+  }
+
+  Bytes Flash() const { return AsBytes(Read("/flash.bin")); }
+
+  std::vector<std::string> QzTrace() const {
+    std::vector<std::string> lines;
+    for (const std::string& line : Trace()) {
+      if (line.rfind("hxpr type 0x55", 0) == 0) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+
+  std::string mSystemWords = "--rom-size " + std::to_string(kRomSize) + " --seed 1";
+  Bytes mFlash;
+};
+
+// The region words are the block table's: "/GBE" updates the GbE region from
+// the whole-flash file, and the descriptor, the QZ region and the BIOS
+// region keep their bytes.
+TEST_F(QzItemsRunTest, RegionWordUpdatesItsRegionInTheDescriptorFlash) {
+  ASSERT_NO_FATAL_FAILURE(MakeQzMachine());
+  const RomImage file = BuildRomFromWords("--rom-size " + std::to_string(kRomSize) + " --seed 9 --whole-flash");
+  ASSERT_EQ(file.BiosOffset, kQzBiosRegionBase);
+  ASSERT_NE(Bytes(file.Data.begin() + 0x1000, file.Data.begin() + 0x3000),
+            Bytes(mFlash.begin() + 0x1000, mFlash.begin() + 0x3000));
+  const ChildResult result = RunWith("/GBE", {WriteFile("whole.rom", file.Data)});
+  ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(" Loading The QZ Data To BIOS ........ Done"), std::string::npos) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(kWarning), std::string::npos) << result.Stdout;
+  Bytes expected = mFlash;
+  std::copy(file.Data.begin() + 0x1000, file.Data.begin() + 0x3000, expected.begin() + 0x1000);
+  EXPECT_TRUE(Flash() == expected);
+  const std::vector<std::string> qz = QzTrace();
+  // The firmware answers busy twice, then writes on the last poll.
+  EXPECT_TRUE(AnyEndsWith(qz, " region 2: written 0x1000+0x2000)"));
+  EXPECT_FALSE(AnyEndsWith(qz, " region 3: written 0x3000+0x1d000)"));
+  EXPECT_TRUE(Contains(qz, "hxpr type 0x55 sub 10: status 0x1 (command 0x1, 32 blocks)"));
+  EXPECT_EQ(qz.back(), "hxpr type 0x55 sub 5: status 0x1 (close)");
+}
+
+// A region word of a firmware whose table lacks the row is left to the
+// parse pass, which refuses it; nothing is written.
+TEST_F(QzItemsRunTest, WordOfNoRowIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(MakeQzMachine());
+  const RomImage file = BuildRomFromWords("--rom-size " + std::to_string(kRomSize) + " --seed 9 --whole-flash");
+  const ChildResult result = RunWith("/OPR", {WriteFile("whole.rom", file.Data)});
+  EXPECT_NE(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_TRUE(Flash() == mFlash);
+}
+
+// WRM rows with codes send only the mask of the selected rows.
+TEST_F(QzItemsRunTest, WrmSendsTheMaskOfTheSelectedRows) {
+  ASSERT_NO_FATAL_FAILURE(MakeQzMachine({"qz-mode 4", "qz-info-version 45", "qz-wrm-row 16 0x0+0x0 WT1",
+                                         "qz-wrm-row 33 0x0+0x0 WT2"}));
+  const Bytes bios(mFlash.begin() + kQzBiosRegionBase, mFlash.end());
+  const ChildResult result = RunWith("/WT2", {WriteFile("bios.rom", bios)});
+  ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
+  const std::string label = " Loading The WRM command to BIOS .... ";
+  EXPECT_NE(result.Stdout.find(label + "\r" + label + "Done\n Ready to enter WRM T-1 stage.\n" + kWarning),
+            std::string::npos)
+      << result.Stdout;
+  EXPECT_TRUE(Contains(QzTrace(), "hxpr type 0x55 sub 10: status 0x1 (command 0x18, mask 0x21)"));
+  EXPECT_TRUE(Flash() == mFlash);
+}
+
+// RXN firmware: its words only with "/RECOVERY". Alone, "/QZ" or a region
+// word ends the run with 202 and names itself. "/RECOVERY" itself is taken
+// by no item of the Linux builds (the secure recovery item stays out of the
+// queue), so the parse pass refuses it there.
+TEST_F(QzItemsRunTest, RxnRefusals) {
+  ASSERT_NO_FATAL_FAILURE(
+      MakeQzMachine({"qz-mode 1", "qz-rxn-region 3 0x3000+0x1d000 RQZR", "qz-rxn-region 5 0x20000+0x200000 RBIO"}));
+  const Bytes bios(mFlash.begin() + kQzBiosRegionBase, mFlash.end());
+  const std::string file = WriteFile("bios.rom", bios);
+  const struct {
+    const char* BuiltIn;
+    int Status;
+    const char* Report;
+  } cases[] = {
+      {"/QZ", 202, "Can not supported run-time command or option : /QZ\nca - Error: The RXN QZ only supported "
+                   "recovery flash.\n"},
+      {"/rqzr", 202, "Can not supported run-time command or option : /rqzr\nca - Error: The RXN QZ only supported "
+                     "recovery flash.\n"},
+      {"/QZ /RECOVERY", 1, "Unknown command or option : /RECOVERY\n1 - Error: Unknown command.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.BuiltIn);
+    const ChildResult result = RunWith(c.BuiltIn, {file});
+    EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
+    EXPECT_NE(result.Stdout.find(c.Report), std::string::npos) << result.Stdout;
+    for (const std::string& line : QzTrace()) {
+      EXPECT_EQ(line.find("sub 13: status 0x1 (recover"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(Flash() == mFlash);
+  }
+}
+
+// "/QZUL:" at run time: the file in chunks after a begin of its blocks, the
+// progress of each chunk and the local update applied. A typed line of the
+// word alone gets the default capsule words, which take it to the capsule
+// items; the built-in line keeps it a run-time update. The typed word names
+// no file: a ROM file there would have the main block updated beside.
+TEST_F(QzItemsRunTest, QzulUploadsTheFileWithItsProgress) {
+  ASSERT_NO_FATAL_FAILURE(MakeQzMachine());
+  const std::string label = " Loading The QZ Local data to BIOS .. ";
+  const struct {
+    u32 Size;
+    const char* Blocks;
+    std::string Progress;
+  } cases[] = {
+      {0x2000, "2", label + "0x00000000 (50%) \r" + label + "0x00001000 (100%) \r"},
+      {4097, "2", label + "0x00000000 (99%) \r" + label + "0x00001000 (199%) \r"},
+      {100, "1", label + "0x00000000 (4096%) \r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    Bytes data(c.Size);
+    for (u32 i = 0; i < c.Size; i++) {
+      data[i] = static_cast<u8>(i * 13 + 1);
+    }
+    const ChildResult result =
+        RunWith("/QZUL:" + WriteFile("local" + std::to_string(c.Size) + ".bin", data), {"no-rom-file"});
+    ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
+    EXPECT_NE(result.Stdout.find(c.Progress + label + "Done                \n - Update QZUL....\r"
+                                                        " - Update success for QZUL.\n" +
+                                 kWarning),
+              std::string::npos)
+        << result.Stdout;
+    const std::vector<std::string> qz = QzTrace();
+    EXPECT_TRUE(Contains(qz, std::string("hxpr type 0x55 sub 10: status 0x1 (command 0x1, ") + c.Blocks + " blocks)"));
+    EXPECT_TRUE(Contains(qz, "hxpr type 0x55 sub 10: status 0x1 (command 0x20)"));
+    EXPECT_TRUE(Flash() == mFlash);
+  }
+}
+
+}  // namespace
