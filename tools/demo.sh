@@ -9,8 +9,9 @@
 # new.rom, as a configured program whose built-in command line names those
 # regions does, then shows which parts of the flash changed and that the
 # machine's ROM holes and OEM activation key were kept. Then the capsule
-# update on a machine whose firmware takes signed images only: a signed
-# new.rom handed to the firmware with the words /p /b /capsule, the prompt
+# update on a machine whose firmware takes signed images only: the plain
+# program with a signed new.rom alone, which takes the default words
+# /p /b /capsule /qzul and hands the image to the firmware, the prompt
 # to switch off answered yes, the machine started again (mkmachine --boot),
 # whose firmware writes the pending capsule, and the flash compared before
 # and after in the same way.
@@ -111,13 +112,11 @@ secure="$root/build/demo-secure-machine"
 rm -rf "$secure"
 "$build/mkmachine" --secure-flash 7,3 --rom "$system_words" "$secure" >/dev/null
 "$build/mkrom" --seed 2 --holes 0x000F --oem-key NEW-FILE-OEM-KEY --signed "$secure/new.rom" >"$secure/new.rom.txt"
-printf '/p /b /capsule' >"$build/demo-capsule.item"
-"$build/packer" "$build/MovraneLnx64-sim" "$build/MovraneLnx64-sim-capsule" @CMD "$build/demo-capsule.item"
 cp "$secure/flash.bin" "$secure/flash-before.bin"
 echo
-echo "--- MovraneLnx64 new.rom (signed), built-in words: /p /b /capsule; the prompt answered y"
+echo "--- MovraneLnx64 new.rom (signed): the default words /p /b /capsule /qzul; the prompt answered y"
 capsule_status=0
-echo y | MOVRANE_SIM_MACHINE="$secure" "$build/MovraneLnx64-sim-capsule" "$secure/new.rom" || capsule_status=$?
+echo y | MOVRANE_SIM_MACHINE="$secure" "$build/MovraneLnx64-sim" "$secure/new.rom" || capsule_status=$?
 echo
 echo "--- exit status $capsule_status; what the firmware was told and did:"
 grep -E "^hxpr type 0x70 sub 8|^power-off" "$secure/trace.log" | sed 's/^/  /'

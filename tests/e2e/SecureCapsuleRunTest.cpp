@@ -45,24 +45,30 @@ class SecureCapsuleRunTest : public ImageRunTest {
 
 // The capsule run with each answer to the prompt: the session is the same,
 // the answer decides the power-off; the capsule stays pending either way
-// until the machine starts again.
+// until the machine starts again. The plain program with the file alone
+// (and "/q", "/jbc") takes the default words "/p /b /capsule /qzul": the
+// same run, since a file without a QZ part gives the QZ upload nothing.
 TEST_F(SecureCapsuleRunTest, CapsuleRunCommitsOnceAndAsksBeforeSwitchingOff) {
   const struct {
     const char* Name;
+    const char* BuiltIn;  // empty: the plain program
     std::vector<std::string> Typed;
     const char* Input;
     bool Prompted;
     size_t PowerOffs;
   } cases[] = {
-      {"answer yes", {}, "y", true, 1},
-      {"answer no", {}, "n", true, 0},
-      {"quiet", {"/q"}, "", false, 1},
+      {"answer yes", kCapsuleWords, {}, "y", true, 1},
+      {"answer no", kCapsuleWords, {}, "n", true, 0},
+      {"quiet", kCapsuleWords, {"/q"}, "", false, 1},
+      {"default words, answer yes", "", {}, "y", true, 1},
+      {"default words, answer no", "", {}, "N", true, 0},
+      {"default words, quiet, no battery check", "", {"/q", "/jbc"}, "", false, 1},
   };
   const RomImage file = BuildRomFromWords(kFileWords + " --signed");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, kSecureMachine));
-    const ChildResult result = RunWith(kCapsuleWords, file.Data, c.Typed, c.Input);
+    const ChildResult result = RunWith(c.BuiltIn, file.Data, c.Typed, c.Input);
     EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
     EXPECT_EQ(result.Stdout.find(kPrompt) != std::string::npos, c.Prompted) << result.Stdout;
     // A quiet run shows neither the prompt nor the progress.
