@@ -484,7 +484,8 @@ struct Firmware {
     return EFI_SUCCESS;
   }
 
-  // Past the end is allowed, as the specification of the protocol has it.
+  // A position past the end is allowed, as the firmware allows it: a later
+  // write there grows the file.
   static EFI_STATUS EFIAPI SetPosition(EFI_FILE_PROTOCOL* self, uint64_t position) {
     FakeFile* file = Self(self);
     file->Position = position == kEfiFileEnd ? file->Owner->Files[file->Name].size() : position;
