@@ -24,6 +24,7 @@
 #include "FlashEngine.h"
 #include "GlobalItems.h"
 #include "ItemBehaviours.h"
+#include "ItemRecord.h"
 #include "KivHookTables.h"
 #include "RegionDescriptors.h"
 #include "RegionItems.h"
@@ -43,16 +44,6 @@ RomImage Built(u32 seed, const std::string& key) {
   std::string error;
   (void)BuildRomImage(options, &image, &error);
   return image;
-}
-
-QueueItem Record(u32 moduleId, u8 itemClass, const QueueItemBehaviour& behaviour, u8 selected) {
-  QueueItem item = {};
-  item.ModuleId = moduleId;
-  item.Parse = behaviour.Parse;
-  item.Execute = behaviour.Execute;
-  item.Selected = selected;
-  item.Class = itemClass;
-  return item;
 }
 
 // Where a run's time goes, in milliseconds: the check item (the file's load
@@ -89,9 +80,9 @@ KivStatus RunUpdate(const std::string& file, PhaseTimes* times) {
     return enabled;
   }
   QueueItemList queue;
-  QueueItem global = Record(Id_QelGlobal, 0x04, kQelGlobalItem, 1);
-  QueueItem check = Record(Id_QelGlobalCheck, 0x39, kQelGlobalCheckItem, 0);
-  QueueItem end = Record(Id_QelGlobal_End, 0x04, kQelGlobalEndItem, 1);
+  QueueItem global = ItemRecord(Id_QelGlobal, 0x04, kQelGlobalItem, 1);
+  QueueItem check = ItemRecord(Id_QelGlobalCheck, 0x39, kQelGlobalCheckItem, 0);
+  QueueItem end = ItemRecord(Id_QelGlobal_End, 0x04, kQelGlobalEndItem, 1);
   KivStatus status = PushQueueItem(&queue, &global);
   status = status == KIV_SUCCESS ? PushQueueItem(&queue, &check) : status;
   for (RegisterHook reg : {RegisterBootBlockOpenQueueItem, RegisterMainBiosOpenQueueItem, RegisterNvRamOpenQueueItem,

@@ -6,21 +6,11 @@
 #include "../FlashLibPkg/SmiFlash/FlashMachine.h"
 #include "FileHub.h"
 #include "ItemBehaviours.h"
+#include "ItemRecord.h"
 #include "RegionDescriptors.h"
 #include "RomFile.h"
 #include "RomLayout.h"
 #include "ScriptedConsole.h"
-
-// A queue record with the behaviour's parse and execute steps.
-inline QueueItem ItemRecord(u32 moduleId, u8 itemClass, const QueueItemBehaviour& behaviour, u8 selected) {
-  QueueItem item = {};
-  item.ModuleId = moduleId;
-  item.Parse = behaviour.Parse;
-  item.Execute = behaviour.Execute;
-  item.Selected = selected;
-  item.Class = itemClass;
-  return item;
-}
 
 class ItemMachineTest : public FlashMachineTest {
  protected:
