@@ -31,7 +31,12 @@ class ImageRunTest : public SimulatedMachineTest {
     more.push_back("--rom");
     more.push_back(romWords);
     ASSERT_NO_FATAL_FAILURE(Remake(more));
-    mSystem = BuildRomFromWords(romWords, &mRows);
+    // The builder is deterministic: a sweep that remakes the same machine
+    // builds its image once.
+    if (romWords != mSystemWords || mSystem.Data.empty()) {
+      mSystem = BuildRomFromWords(romWords, &mRows);
+      mSystemWords = romWords;
+    }
     ASSERT_EQ(Flash(), mSystem.Data);
   }
 
@@ -41,12 +46,17 @@ class ImageRunTest : public SimulatedMachineTest {
     return path;
   }
 
-  // A copy of the simulated program whose built-in command line is words.
+  // A copy of the simulated program whose built-in command line is words;
+  // made once for the same words, since sweeps run it hundreds of times.
   std::string Configured(const std::string& words) {
     const std::string program = mDirectory + "/program";
+    if (mConfiguredWords == words && PathExists(program)) {
+      return program;
+    }
     const ChildResult packed = RunChild(
         KIV_PACKER_PATH, {KIV_PROGRAM_PATH, program, "@CMD", WriteFile("cmd.item", AsBytes(words))});
     EXPECT_EQ(packed.ExitStatus, 0) << packed.Stderr;
+    mConfiguredWords = packed.ExitStatus == 0 ? words : std::string();
     return program;
   }
 
@@ -67,5 +77,9 @@ class ImageRunTest : public SimulatedMachineTest {
 
   RomImage mSystem;
   std::vector<BlockInfo> mRows;
+
+ private:
+  std::string mSystemWords;
+  std::string mConfiguredWords;
 };
 

@@ -9,6 +9,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -153,11 +154,13 @@ TEST_F(RegionItemsRunTest, PowerCutDuringTheMainBlockWriteReportsAndTouchesNothi
     }
     EXPECT_TRUE(reported) << result.Stdout;
     const Bytes flash = Flash();
+    ASSERT_EQ(flash.size(), mSystem.Data.size());
     for (const BlockInfo& row : mRows) {
       if (row.Type != 1) {
-        for (uint32_t i = row.StAddr; i < row.StAddr + row.BlockSize; i++) {
-          ASSERT_EQ(flash[i], mSystem.Data[i]) << "row type " << int{row.Type} << " at 0x" << std::hex << i;
-        }
+        const auto begin = flash.begin() + row.StAddr;
+        const auto end = begin + row.BlockSize;
+        const auto changed = std::mismatch(begin, end, mSystem.Data.begin() + row.StAddr).first;
+        ASSERT_TRUE(changed == end) << "row type " << int{row.Type} << " at 0x" << std::hex << (changed - flash.begin());
       }
     }
   }

@@ -87,11 +87,19 @@ inline bool WriteFileBytes(const std::string& path, const void* data, size_t siz
 }
 
 // The file's bytes; "" for a missing file.
+// The file's bytes; "" when it cannot be read. Sized up front: tests read
+// whole flash images after every run of a sweep.
 inline std::string ReadFileText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) {
+    return std::string();
+  }
+  const std::streamoff size = file.tellg();
+  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  file.seekg(0);
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(file.gcount()));
+  return text;
 }
 
 inline std::vector<std::string> ReadFileLines(const std::string& path) {
