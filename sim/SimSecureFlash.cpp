@@ -136,6 +136,23 @@ bool MethodAllowed(const FlashSessionBlock& block) {
 // note the latter. The test signature is checked for an update kept for
 // the next start; a runtime upload carries the system's holes merged into
 // the file's bytes, which no signature of the file covers.
+// Where the payload of a signed image starts: behind the header in front,
+// or at 0 for an image that carries its header inside (the BIOS region a
+// capsule run uploads from a whole-flash file). Null when the image is
+// signed (and, when asked, its test signature holds), else why not.
+const char* CheckSignedImage(const std::vector<u8>& image, bool checkSignature, size_t* payload) {
+  *payload = SignedHeaderLength(image.data(), image.size());
+  bool holds = false;
+  if (*payload != 0) {
+    holds = !checkSignature || TestSignatureHolds(image.data(), image.size());
+  } else if (EmbeddedSignedHeaderOffset(image.data(), image.size()) != 0) {
+    holds = !checkSignature || EmbeddedTestSignatureHolds(image.data(), image.size());
+  } else {
+    return "image not signed";
+  }
+  return holds ? nullptr : "signature does not match";
+}
+
 // Whether ImageSize names the staged QZ capsule: the chunks are whole 4 KiB
 // blocks, the last one padded.
 bool IsQzCapsuleSize(u32 size, const std::vector<u8>& qz) {
@@ -173,13 +190,9 @@ u8 ApplyStagedImage(const FlashSessionBlock& block, bool checkPolicy, std::strin
     *what = "pending QZ capsule";
     return 0;
   }
-  const size_t payload = SignedHeaderLength(mStaged.data(), mStaged.size());
-  if (payload == 0) {
-    *what = "image not signed";
-    return 3;
-  }
-  if (method != SECURE_METHOD_RUNTIME && !TestSignatureHolds(mStaged.data(), mStaged.size())) {
-    *what = "signature does not match";
+  size_t payload = 0;
+  if (const char* refusal = CheckSignedImage(mStaged, method != SECURE_METHOD_RUNTIME, &payload)) {
+    *what = refusal;
     return 3;
   }
   if (block.ImageSize != mStaged.size() && block.ImageSize != mStaged.size() - payload &&
@@ -329,12 +342,8 @@ const char* CheckPending(const std::optional<std::vector<u8>>& image, const std:
   if (pending->Size != image->size()) {
     return "the image is not the size the set method accepted";
   }
-  *payload = SignedHeaderLength(image->data(), image->size());
-  if (*payload == 0) {
-    return "image not signed";
-  }
-  if (!TestSignatureHolds(image->data(), image->size())) {
-    return "signature does not match";
+  if (const char* refusal = CheckSignedImage(*image, true, payload)) {
+    return refusal;
   }
   if (image->size() - *payload != flash.size()) {
     return "payload is not the flash's size";
