@@ -227,6 +227,48 @@ std::string QzUploadProgress(u32 size) {
 
 constexpr char kPrompt[] = " System is going to reboot, are you ready? (Y/N)...";
 
+// The default words of a plain program on a secure-flash machine with QZ
+// regions: a whole-flash file whose BIOS region carries its signed header
+// inside goes as a capsule, its BIOS region as the signed image and its QZ
+// part as a QZ data capsule, committed once. The next start writes both.
+TEST_F(QzItemsRunTest, DefaultRunSendsTheQzPartAsADataCapsule) {
+  ASSERT_NO_FATAL_FAILURE(MakeQzMachine({"secure-flash 7 3"}));
+  const RomImage file =
+      BuildRomFromWords("--rom-size " + std::to_string(kRomSize) + " --seed 9 --whole-flash --embedded-signed");
+  const Bytes qzPart(file.Data.begin(), file.Data.begin() + kQzBiosRegionBase);
+  const ChildResult result = RunWith("", {WriteFile("whole.rom", file.Data)}, "y");
+  ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(QzUploadProgress(kQzBiosRegionBase)), std::string::npos) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(kPrompt), std::string::npos);
+  const std::vector<std::string> qz = QzTrace();
+  const auto open = std::find(qz.begin(), qz.end(), "hxpr type 0x55 sub 4: status 0x1 (open)");
+  const auto begin = std::find(qz.begin(), qz.end(), "hxpr type 0x55 sub 10: status 0x1 (command 0x5, 32 blocks)");
+  EXPECT_TRUE(open < begin && begin != qz.end());
+  EXPECT_EQ(CountStarting(qz, "hxpr type 0x55 sub 10: status 0x1 (command 0x2 chunk "), 32u);
+  const std::vector<std::string> actions = Actions();
+  EXPECT_EQ(CountStarting(actions, "hxpr type 0x70 sub 8: "), 1u);
+  // The QZ capsule's size is the session's, noted last.
+  EXPECT_TRUE(Contains(actions, "hxpr type 0x70 sub 8: status 0x1 (set method op-type 2 sections 0x3 size 0x20000, "
+                                "error 0 (pending capsule and QZ capsule))"));
+  EXPECT_EQ(CountStarting(actions, "power-off"), 1u);
+  // The firmware put the chunks together again.
+  EXPECT_TRUE(AsBytes(Read("/pending-qz-capsule.bin")) == qzPart);
+  EXPECT_TRUE(Flash() == mFlash) << "nothing is written before the next start";
+
+  const ChildResult booted = RunChild(KIV_MKMACHINE_PATH, {"--boot", Machine});
+  ASSERT_EQ(booted.ExitStatus, 0) << booted.Stderr;
+  const Bytes flash = Flash();
+  ASSERT_EQ(flash.size(), mFlash.size());
+  EXPECT_TRUE(Bytes(flash.begin(), flash.begin() + kQzBiosRegionBase) == qzPart);
+  EXPECT_FALSE(Bytes(flash.begin() + kQzBiosRegionBase, flash.end()) ==
+               Bytes(mFlash.begin() + kQzBiosRegionBase, mFlash.end()));
+  const std::vector<std::string> trace = Trace();
+  EXPECT_TRUE(Contains(trace, "start: pending QZ capsule begin 0x5 size 0x20000"));
+  EXPECT_TRUE(Contains(trace, "start: pending QZ capsule applied"));
+  EXPECT_TRUE(AnyEndsWith(trace, "ROM holes kept"));
+  EXPECT_FALSE(Exists("/pending-qz-capsule.bin") || Exists("/pending-capsule.bin"));
+}
+
 // A QZ file as a capsule on a secure-flash machine. The argument check
 // lets "/QZUL:" and "/CAPSULE" stand together only when one of them comes
 // from the built-in command line and the other is the single typed word;
