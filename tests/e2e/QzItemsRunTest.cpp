@@ -90,6 +90,9 @@ class QzItemsRunTest : public SimulatedMachineTest {
     return lines;
   }
 
+  void CheckCapsuleRun(const ChildResult& result, const Bytes& data, const std::string& command,
+                       const std::string& setMethodEnd);
+
   std::string mSystemWords = "--rom-size " + std::to_string(kRomSize) + " --seed 1";
   Bytes mFlash;
 };
@@ -237,23 +240,9 @@ TEST_F(QzItemsRunTest, DefaultRunSendsTheQzPartAsADataCapsule) {
       BuildRomFromWords("--rom-size " + std::to_string(kRomSize) + " --seed 9 --whole-flash --embedded-signed");
   const Bytes qzPart(file.Data.begin(), file.Data.begin() + kQzBiosRegionBase);
   const ChildResult result = RunWith("", {WriteFile("whole.rom", file.Data)}, "y");
-  ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
-  EXPECT_NE(result.Stdout.find(QzUploadProgress(kQzBiosRegionBase)), std::string::npos) << result.Stdout;
-  EXPECT_NE(result.Stdout.find(kPrompt), std::string::npos);
-  const std::vector<std::string> qz = QzTrace();
-  const auto open = std::find(qz.begin(), qz.end(), "hxpr type 0x55 sub 4: status 0x1 (open)");
-  const auto begin = std::find(qz.begin(), qz.end(), "hxpr type 0x55 sub 10: status 0x1 (command 0x5, 32 blocks)");
-  EXPECT_TRUE(open < begin && begin != qz.end());
-  EXPECT_EQ(CountStarting(qz, "hxpr type 0x55 sub 10: status 0x1 (command 0x2 chunk "), 32u);
-  const std::vector<std::string> actions = Actions();
-  EXPECT_EQ(CountStarting(actions, "hxpr type 0x70 sub 8: "), 1u);
   // The QZ capsule's size is the session's, noted last.
-  EXPECT_TRUE(Contains(actions, "hxpr type 0x70 sub 8: status 0x1 (set method op-type 2 sections 0x3 size 0x20000, "
-                                "error 0 (pending capsule and QZ capsule))"));
-  EXPECT_EQ(CountStarting(actions, "power-off"), 1u);
-  // The firmware put the chunks together again.
-  EXPECT_TRUE(AsBytes(Read("/pending-qz-capsule.bin")) == qzPart);
-  EXPECT_TRUE(Flash() == mFlash) << "nothing is written before the next start";
+  ASSERT_NO_FATAL_FAILURE(CheckCapsuleRun(result, qzPart, "command 0x5", "sections 0x3 size 0x20000, error 0 "
+                                                                          "(pending capsule and QZ capsule))"));
 
   const ChildResult booted = RunChild(KIV_MKMACHINE_PATH, {"--boot", Machine});
   ASSERT_EQ(booted.ExitStatus, 0) << booted.Stderr;
@@ -267,6 +256,31 @@ TEST_F(QzItemsRunTest, DefaultRunSendsTheQzPartAsADataCapsule) {
   EXPECT_TRUE(Contains(trace, "start: pending QZ capsule applied"));
   EXPECT_TRUE(AnyEndsWith(trace, "ROM holes kept"));
   EXPECT_FALSE(Exists("/pending-qz-capsule.bin") || Exists("/pending-capsule.bin"));
+}
+
+// What a QZ capsule run leaves: the upload's progress and the prompt, the
+// open request before the capsule begin (command) and the data in 4 KiB
+// chunks, one commit whose set method line ends as given, one power-off,
+// the data put together again by the firmware and kept pending, and the
+// flash as it was.
+void QzItemsRunTest::CheckCapsuleRun(const ChildResult& result, const Bytes& data, const std::string& command,
+                                     const std::string& setMethodEnd) {
+  ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(QzUploadProgress(static_cast<u32>(data.size()))), std::string::npos) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(kPrompt), std::string::npos);
+  const std::vector<std::string> qz = QzTrace();
+  const auto open = std::find(qz.begin(), qz.end(), "hxpr type 0x55 sub 4: status 0x1 (open)");
+  const auto begin = std::find(qz.begin(), qz.end(),
+                               "hxpr type 0x55 sub 10: status 0x1 (" + command + ", " +
+                                   std::to_string(data.size() / 0x1000) + " blocks)");
+  EXPECT_TRUE(open < begin && begin != qz.end());
+  EXPECT_EQ(CountStarting(qz, "hxpr type 0x55 sub 10: status 0x1 (command 0x2 chunk "), data.size() / 0x1000);
+  const std::vector<std::string> actions = Actions();
+  EXPECT_EQ(CountStarting(actions, "hxpr type 0x70 sub 8: "), 1u);
+  EXPECT_TRUE(Contains(actions, "hxpr type 0x70 sub 8: status 0x1 (set method op-type 2 " + setMethodEnd));
+  EXPECT_EQ(CountStarting(actions, "power-off"), 1u);
+  EXPECT_TRUE(AsBytes(Read("/pending-qz-capsule.bin")) == data);
+  EXPECT_TRUE(Flash() == mFlash) << "nothing is written before the next start";
 }
 
 // A QZ file as a capsule on a secure-flash machine. The argument check
@@ -287,21 +301,8 @@ TEST_F(QzItemsRunTest, QzFileCapsuleIsKeptForTheNextStart) {
     const std::string word = "/QZUL:" + WriteFile("qz.bin", qzFile);
     const ChildResult result =
         c.WordBuiltIn ? RunWith(word, {"/capsule"}, "y") : RunWith("/capsule", {word}, "y");
-    ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
-    EXPECT_NE(result.Stdout.find(QzUploadProgress(static_cast<u32>(qzFile.size()))), std::string::npos)
-        << result.Stdout;
-    EXPECT_NE(result.Stdout.find(kPrompt), std::string::npos);
-    const std::vector<std::string> qz = QzTrace();
-    EXPECT_TRUE(Contains(qz, "hxpr type 0x55 sub 4: status 0x1 (open)"));
-    EXPECT_TRUE(Contains(qz, "hxpr type 0x55 sub 10: status 0x1 (command 0x3, 32 blocks)"));
-    EXPECT_EQ(CountStarting(qz, "hxpr type 0x55 sub 10: status 0x1 (command 0x2 chunk "), 32u);
-    const std::vector<std::string> actions = Actions();
-    EXPECT_EQ(CountStarting(actions, "hxpr type 0x70 sub 8: "), 1u);
-    EXPECT_TRUE(Contains(actions, "hxpr type 0x70 sub 8: status 0x1 (set method op-type 2 sections 0x2 size "
-                                  "0x20000, error 0 (pending QZ capsule))"));
-    EXPECT_EQ(CountStarting(actions, "power-off"), 1u);
-    EXPECT_TRUE(AsBytes(Read("/pending-qz-capsule.bin")) == qzFile);
-    EXPECT_TRUE(Flash() == mFlash) << "nothing is written before the next start";
+    ASSERT_NO_FATAL_FAILURE(
+        CheckCapsuleRun(result, qzFile, "command 0x3", "sections 0x2 size 0x20000, error 0 (pending QZ capsule))"));
 
     const ChildResult booted = RunChild(KIV_MKMACHINE_PATH, {"--boot", Machine});
     ASSERT_EQ(booted.ExitStatus, 0) << booted.Stderr;
