@@ -131,11 +131,6 @@ bool MethodAllowed(const FlashSessionBlock& block) {
   return boot && others;
 }
 
-// The staged image checked and applied; the ErrorCode and why. ImageSize
-// may name the whole upload or the ROM image inside it: the capsule items
-// note the latter. The test signature is checked for an update kept for
-// the next start; a runtime upload carries the system's holes merged into
-// the file's bytes, which no signature of the file covers.
 // Where the payload of a signed image starts: behind the header in front,
 // or at 0 for an image that carries its header inside (the BIOS region a
 // capsule run uploads from a whole-flash file). Null when the image is
@@ -169,6 +164,11 @@ void KeepQzCapsule(u8 begin, const std::vector<u8>& qz, u32 size) {
   WriteMachineBytes(kPendingQzDescription, description.data(), description.size(), 0, true);
 }
 
+// The staged image checked and applied; the ErrorCode and why. ImageSize
+// may name the whole upload or the ROM image inside it: the capsule items
+// note the latter. The test signature is checked for an update kept for
+// the next start; a runtime upload carries the system's holes merged into
+// the file's bytes, which no signature of the file covers.
 u8 ApplyStagedImage(const FlashSessionBlock& block, bool checkPolicy, std::string* what) {
   const u8 method = block.FlashOpType;
   // A capsule session may carry a QZ capsule; the session's ImageSize is
