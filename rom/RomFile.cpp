@@ -69,13 +69,6 @@ constinit FirmwareVolumeList mVolumes;
 constinit ItemList<u8*> mAttached;
 constinit bool mAttachedReady = false;
 
-// The embedded signed header: an FFS file of this name, and further on this
-// GUID, with the signed-image header after the file's name.
-constexpr EFI_GUID kEmbeddedHeaderFileGuid = {
-    0x414D94AD, 0x998D, 0x47D2, {0xBF, 0xCD, 0x4E, 0x88, 0x22, 0x41, 0xDE, 0x32}};
-constexpr EFI_GUID kEmbeddedHeaderEndGuid = {
-    0x5A88641B, 0xBBB9, 0x4AA6, {0x80, 0xF7, 0x49, 0x8A, 0xE4, 0x07, 0xC3, 0x1F}};
-
 constexpr u32 kFfsHeaderSize = sizeof(RomFileHeader);
 constexpr u8 kFfsAttributeTail = 0x01;
 constexpr u32 kEraseToOnes = 0x800;

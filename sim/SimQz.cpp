@@ -12,6 +12,7 @@
 #include "SimFirmware.h"
 #include "SimFlash.h"
 #include "SimHxpr.h"
+#include "SimMachine.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ SimQzSettings mSettings;
 std::vector<u8> mStaged;
 // Busy answers given so far to the running commit of each region.
 std::map<u8, u32> mCommitPolls;
+// The capsule begin (3 a QZ file, 5 the QZ data of an image) the staged data
+// came after; 0 when they came after another begin or none.
+u8 mCapsuleBegin = 0;
 
 template <typename Record>
 Record DataOf(const std::vector<u8>& request) {
@@ -136,6 +140,7 @@ u8 ServeCommand(const QzExtRequest& in, u16* flags, std::string* detail) {
       // Every begin starts the data afresh and announces its 4 KiB blocks.
       mStaged.clear();
       mCommitPolls.clear();
+      mCapsuleBegin = command == QZ_CMD_FILE_CAPSULE || command == QZ_CMD_DATA_CAPSULE ? command : 0;
       *detail += ", " + std::to_string(u32{in.Blocks}) + " blocks";
       return QZ_EXT_PROCESSED;
     case QZ_CMD_CHUNK:
@@ -163,6 +168,7 @@ u8 ServeCommand(const QzExtRequest& in, u16* flags, std::string* detail) {
     case QZ_CMD_FINISH:
       mStaged.clear();
       mCommitPolls.clear();
+      mCapsuleBegin = 0;
       return QZ_EXT_PROCESSED;
     case QZ_CMD_WRM_MASK:
       *detail += ", mask " + SimHex(in.DataAddress);
@@ -257,6 +263,7 @@ void SimQzOpen(const SimQzSettings& settings) {
   mSettings = settings;
   mStaged.clear();
   mCommitPolls.clear();
+  mCapsuleBegin = 0;
   const SimQzRegion* bios = settings.Profile ? RegionOf(QZ_REGION_BIOS) : nullptr;
   SimFlashUseBiosRegion(bios != nullptr ? bios->Address : 0);
 }
@@ -331,4 +338,34 @@ void SimServeQz(SimHxprExchange& exchange) {
       break;
     }
   }
+}
+
+bool SimQzStagedCapsule(u8* begin, std::vector<u8>* data) {
+  if (!mSettings.Profile || mCapsuleBegin == 0 || mStaged.empty()) {
+    return false;
+  }
+  *begin = mCapsuleBegin;
+  *data = mStaged;
+  return true;
+}
+
+const char* SimQzApplyCapsule(const std::vector<u8>& data) {
+  if (!mSettings.Profile) {
+    return "no QZ profile";
+  }
+  u32 written = 0;
+  for (const SimQzRegion& region : mSettings.Regions) {
+    // The data start with the first region, as the chunks of an update do;
+    // the BIOS region is the signed capsule's.
+    if (region.Type == QZ_REGION_BIOS || u64{region.Address} + region.Length > data.size()) {
+      continue;
+    }
+    if (!SimFlashReplaceRegion(region.Address, data.data() + region.Address, region.Length)) {
+      return "flash.bin cannot be written";
+    }
+    SimTrace("start: pending QZ capsule writes region %u (%s) %s+%s", unsigned{region.Type}, region.Word.c_str(),
+             SimHex(region.Address).c_str(), SimHex(region.Length).c_str());
+    written++;
+  }
+  return written != 0 ? nullptr : "no region lies wholly in its data";
 }

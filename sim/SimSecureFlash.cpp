@@ -11,12 +11,14 @@
 #include <utility>
 
 #include "OptionState.h"
+#include "QzRecords.h"
 #include "RegionItems.h"
 #include "RomLayout.h"
 #include "SecureFlashRecords.h"
 #include "SimFlash.h"
 #include "SimHxpr.h"
 #include "SimMachine.h"
+#include "SimQz.h"
 #include "TestSignature.h"
 
 namespace {
@@ -42,6 +44,10 @@ std::string Hex(u64 value) { return SimHex(value); }
 // machine's next start.
 constexpr const char* kPendingImage = "pending-capsule.bin";
 constexpr const char* kPendingDescription = "pending-capsule.txt";
+// A QZ capsule (the QZ data of an image, or a QZ file) uploaded through the
+// QZ requests and accepted with the session, for the next start.
+constexpr const char* kPendingQzData = "pending-qz-capsule.bin";
+constexpr const char* kPendingQzDescription = "pending-qz-capsule.txt";
 
 constexpr std::pair<const char*, SimTallowInfo> kTallowInfoWords[] = {{"on", SimTallowInfo::On},
                                                                       {"off", SimTallowInfo::Off},
@@ -125,6 +131,39 @@ bool MethodAllowed(const FlashSessionBlock& block) {
   return boot && others;
 }
 
+// Where the payload of a signed image starts: behind the header in front,
+// or at 0 for an image that carries its header inside (the BIOS region a
+// capsule run uploads from a whole-flash file). Null when the image is
+// signed (and, when asked, its test signature holds), else why not.
+const char* CheckSignedImage(const std::vector<u8>& image, bool checkSignature, size_t* payload) {
+  *payload = SignedHeaderLength(image.data(), image.size());
+  bool holds = false;
+  if (*payload != 0) {
+    holds = !checkSignature || TestSignatureHolds(image.data(), image.size());
+  } else if (EmbeddedSignedHeaderOffset(image.data(), image.size()) != 0) {
+    holds = !checkSignature || EmbeddedTestSignatureHolds(image.data(), image.size());
+  } else {
+    return "image not signed";
+  }
+  return holds ? nullptr : "signature does not match";
+}
+
+// Whether ImageSize names the staged QZ capsule: the chunks are whole 4 KiB
+// blocks, the last one padded.
+bool IsQzCapsuleSize(u32 size, const std::vector<u8>& qz) {
+  return size != 0 && (u64{size} + kQzChunkSize - 1) / kQzChunkSize * kQzChunkSize == qz.size();
+}
+
+// The QZ capsule kept for the next start: its bytes (ImageSize of them, the
+// padding of the last block left out) and the lines `begin 0x5 data` (or
+// `begin 0x3 file`) and `size 0x20000`.
+void KeepQzCapsule(u8 begin, const std::vector<u8>& qz, u32 size) {
+  WriteMachineBytes(kPendingQzData, qz.data(), size, 0, true);
+  const std::string description = "begin " + Hex(begin) + (begin == QZ_CMD_DATA_CAPSULE ? " data" : " file") +
+                                  "\nsize " + Hex(size) + "\n";
+  WriteMachineBytes(kPendingQzDescription, description.data(), description.size(), 0, true);
+}
+
 // The staged image checked and applied; the ErrorCode and why. ImageSize
 // may name the whole upload or the ROM image inside it: the capsule items
 // note the latter. The test signature is checked for an update kept for
@@ -132,16 +171,32 @@ bool MethodAllowed(const FlashSessionBlock& block) {
 // the file's bytes, which no signature of the file covers.
 u8 ApplyStagedImage(const FlashSessionBlock& block, bool checkPolicy, std::string* what) {
   const u8 method = block.FlashOpType;
-  const size_t payload = SignedHeaderLength(mStaged.data(), mStaged.size());
-  if (payload == 0) {
-    *what = "image not signed";
+  // A capsule session may carry a QZ capsule; the session's ImageSize is
+  // then the size of whichever the utility noted last.
+  u8 qzBegin = 0;
+  std::vector<u8> qz;
+  const bool withQz = method == SECURE_METHOD_CAPSULE && SimQzStagedCapsule(&qzBegin, &qz);
+  if (withQz && mStaged.empty()) {
+    // The QZ capsule alone: no image was uploaded.
+    if (!IsQzCapsuleSize(block.ImageSize, qz)) {
+      *what = "ImageSize is not the QZ capsule's size " + Hex(qz.size());
+      return 4;
+    }
+    if (checkPolicy && !MethodAllowed(block)) {
+      *what = "method not allowed";
+      return 5;
+    }
+    KeepQzCapsule(qzBegin, qz, block.ImageSize);
+    *what = "pending QZ capsule";
+    return 0;
+  }
+  size_t payload = 0;
+  if (const char* refusal = CheckSignedImage(mStaged, method != SECURE_METHOD_RUNTIME, &payload)) {
+    *what = refusal;
     return 3;
   }
-  if (method != SECURE_METHOD_RUNTIME && !TestSignatureHolds(mStaged.data(), mStaged.size())) {
-    *what = "signature does not match";
-    return 3;
-  }
-  if (block.ImageSize != mStaged.size() && block.ImageSize != mStaged.size() - payload) {
+  if (block.ImageSize != mStaged.size() && block.ImageSize != mStaged.size() - payload &&
+      !(withQz && IsQzCapsuleSize(block.ImageSize, qz))) {
     *what = "ImageSize is not the upload's size " + Hex(mStaged.size());
     return 4;
   }
@@ -164,6 +219,11 @@ u8 ApplyStagedImage(const FlashSessionBlock& block, bool checkPolicy, std::strin
                                   Hex(block.ROMSection) + "\nsize " + Hex(mStaged.size()) + "\n";
   WriteMachineBytes(kPendingDescription, description.data(), description.size(), 0, true);
   *what = method == SECURE_METHOD_CAPSULE ? "pending capsule" : "pending recovery";
+  if (withQz) {
+    // The noted size is the image's when the QZ capsule came first.
+    KeepQzCapsule(qzBegin, qz, IsQzCapsuleSize(block.ImageSize, qz) ? block.ImageSize : static_cast<u32>(qz.size()));
+    *what += " and QZ capsule";
+  }
   return 0;
 }
 
@@ -282,12 +342,8 @@ const char* CheckPending(const std::optional<std::vector<u8>>& image, const std:
   if (pending->Size != image->size()) {
     return "the image is not the size the set method accepted";
   }
-  *payload = SignedHeaderLength(image->data(), image->size());
-  if (*payload == 0) {
-    return "image not signed";
-  }
-  if (!TestSignatureHolds(image->data(), image->size())) {
-    return "signature does not match";
+  if (const char* refusal = CheckSignedImage(*image, true, payload)) {
+    return refusal;
   }
   if (image->size() - *payload != flash.size()) {
     return "payload is not the flash's size";
@@ -514,7 +570,45 @@ bool SimTallowBlockBehindEndMark(const HXPR_STRUCT_V2& header, const HxprTypeRec
   return size != 0 && header.Size == size && request.Matches(kSecureBlockOffset - 4, mark, sizeof mark);
 }
 
+namespace {
+
+// The pending QZ capsule: its data over the QZ profile's regions.
+void ApplyPendingQzCapsule() {
+  const std::string data = mRoot + "/" + kPendingQzData;
+  const std::string text = mRoot + "/" + kPendingQzDescription;
+  if (access(data.c_str(), F_OK) != 0 && access(text.c_str(), F_OK) != 0) {
+    return;
+  }
+  const std::optional<std::vector<u8>> bytes = SimReadFileBytes(data);
+  const std::optional<std::vector<u8>> lines = SimReadFileBytes(text);
+  unsigned begin = 0;
+  unsigned long long size = 0;
+  char kind[8] = {};
+  const char* refusal = nullptr;
+  if (!bytes || !lines ||
+      sscanf(std::string(lines->begin(), lines->end()).c_str(), "begin %x %7s\nsize %llx", &begin, kind, &size) != 3) {
+    refusal = "its files cannot be read";
+  } else if (size != bytes->size()) {
+    refusal = "the data are not the size the set method accepted";
+  } else {
+    SimTrace("start: pending QZ capsule begin %s size %s", Hex(begin).c_str(), Hex(size).c_str());
+    refusal = SimQzApplyCapsule(*bytes);
+  }
+  if (refusal != nullptr) {
+    SimTrace("start: pending QZ capsule refused (%s)", refusal);
+  } else {
+    SimTrace("start: pending QZ capsule applied");
+  }
+  if ((unlink(data.c_str()) != 0 && errno != ENOENT) || (unlink(text.c_str()) != 0 && errno != ENOENT)) {
+    SimCannotRecord(kPendingQzData, errno);
+  }
+  SimTrace("start: pending QZ capsule removed");
+}
+
+}  // namespace
+
 void SimApplyPendingUpdate() {
+  ApplyPendingQzCapsule();
   const std::string image = mRoot + "/" + kPendingImage;
   const std::string text = mRoot + "/" + kPendingDescription;
   if (access(image.c_str(), F_OK) != 0 && access(text.c_str(), F_OK) != 0) {

@@ -59,3 +59,15 @@ void SimQzOpen(const SimQzSettings& settings);
 // the request stays not handled.
 struct SimHxprExchange;
 void SimServeQz(SimHxprExchange& exchange);
+
+// The data staged since the last capsule begin (3 a QZ file, 5 the QZ data
+// of an image) and that begin's command; false when the last begin was none
+// of them, or nothing has come after it. Secure flash keeps them pending
+// when it accepts the capsule session.
+bool SimQzStagedCapsule(u8* begin, std::vector<u8>* data);
+
+// At the machine's start: writes every region of the profile but the BIOS
+// region that the data of a pending QZ capsule wholly cover, from the data
+// at the region's address (one trace line each). Null when it wrote one,
+// else why it wrote none.
+const char* SimQzApplyCapsule(const std::vector<u8>& data);

@@ -177,6 +177,12 @@ const std::vector<Case> kCommonCases = {
     {{"/p", "/q"}, false, Ends::UnknownWord, {"/p"}},
     {{"/capsule", "/q"}, false, Ends::UnknownWord, {"/capsule"}},
     {{"/meul", "/q"}, false, Ends::UnknownWord, {"/meul"}},
+    // A "/QZUL:" word and "/capsule" never stand together on a typed line,
+    // and a "/QZUL:" word alone gets the four default words: the QZ file
+    // capsule's line of three words comes only with a built-in command line.
+    {{"/QZUL:qz.bin", "/capsule"}, false, Ends::UnknownWord, {"/capsule"}},
+    {{"/capsule", "/QZUL:qz.bin"}, false, Ends::UnknownWord, {"/capsule"}},
+    {{"/QZUL:qz.bin"}, false, Ends::Accepted, With({"/QZUL:qz.bin:0"}, kDefaults)},
     // Non-critical blocks: outside Tallow mode only "/k1" among others.
     {{"rom.bin", "/k1"}, false, Ends::Accepted, {"rom.bin:0", "/k1:0"}},
     {{"rom.bin", "/K1"}, false, Ends::Accepted, {"rom.bin:0", "/K1:0"}},

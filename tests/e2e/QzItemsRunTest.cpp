@@ -7,6 +7,8 @@
 // command line.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -25,6 +27,12 @@ Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end());
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+size_t CountStarting(const std::vector<std::string>& lines, const std::string& start) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&start](const std::string& line) {
+    return line.rfind(start, 0) == 0;
+  }));
 }
 
 bool AnyEndsWith(const std::vector<std::string>& lines, const std::string& end) {
@@ -54,8 +62,9 @@ class QzItemsRunTest : public SimulatedMachineTest {
   }
 
   // The program whose built-in command line is words (none: the plain one),
-  // run with the typed words.
-  ChildResult RunWith(const std::string& builtIn, const std::vector<std::string>& typed) {
+  // run with the typed words; input is what the keyboard gives.
+  ChildResult RunWith(const std::string& builtIn, const std::vector<std::string>& typed,
+                      const std::string& input = "") {
     std::string program = KIV_PROGRAM_PATH;
     if (!builtIn.empty()) {
       program = mDirectory + "/program";
@@ -64,6 +73,7 @@ class QzItemsRunTest : public SimulatedMachineTest {
       EXPECT_EQ(packed.ExitStatus, 0) << packed.Stderr;
     }
     ChildOptions options;
+    options.Stdin = input;
     options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
     return RunChild(program, typed, options);
   }
@@ -79,6 +89,9 @@ class QzItemsRunTest : public SimulatedMachineTest {
     }
     return lines;
   }
+
+  void CheckCapsuleRun(const ChildResult& result, const Bytes& data, const std::string& command,
+                       const std::string& setMethodEnd);
 
   std::string mSystemWords = "--rom-size " + std::to_string(kRomSize) + " --seed 1";
   Bytes mFlash;
@@ -201,6 +214,119 @@ TEST_F(QzItemsRunTest, QzulUploadsTheFileWithItsProgress) {
     EXPECT_TRUE(Contains(qz, "hxpr type 0x55 sub 10: status 0x1 (command 0x20)"));
     EXPECT_TRUE(Flash() == mFlash);
   }
+}
+
+// The progress lines of a QZ upload of size bytes in 4 KiB chunks.
+std::string QzUploadProgress(u32 size) {
+  const std::string label = " Loading The QZ Local data to BIOS .. ";
+  std::string text;
+  char line[64];
+  for (u32 offset = 0; offset < size; offset += 0x1000) {
+    snprintf(line, sizeof line, "0x%08X (%u%%) \r", offset, static_cast<unsigned>(u64{offset + 0x1000} * 100 / size));
+    text += label + line;
+  }
+  return text + label + "Done                \n";
+}
+
+constexpr char kPrompt[] = " System is going to reboot, are you ready? (Y/N)...";
+
+// The default words of a plain program on a secure-flash machine with QZ
+// regions: a whole-flash file whose BIOS region carries its signed header
+// inside goes as a capsule, its BIOS region as the signed image and its QZ
+// part as a QZ data capsule, committed once. The next start writes both.
+TEST_F(QzItemsRunTest, DefaultRunSendsTheQzPartAsADataCapsule) {
+  ASSERT_NO_FATAL_FAILURE(MakeQzMachine({"secure-flash 7 3"}));
+  const RomImage file =
+      BuildRomFromWords("--rom-size " + std::to_string(kRomSize) + " --seed 9 --whole-flash --embedded-signed");
+  const Bytes qzPart(file.Data.begin(), file.Data.begin() + kQzBiosRegionBase);
+  const ChildResult result = RunWith("", {WriteFile("whole.rom", file.Data)}, "y");
+  // The QZ capsule's size is the session's, noted last.
+  ASSERT_NO_FATAL_FAILURE(CheckCapsuleRun(result, qzPart, "command 0x5", "sections 0x3 size 0x20000, error 0 "
+                                                                          "(pending capsule and QZ capsule))"));
+
+  const ChildResult booted = RunChild(KIV_MKMACHINE_PATH, {"--boot", Machine});
+  ASSERT_EQ(booted.ExitStatus, 0) << booted.Stderr;
+  const Bytes flash = Flash();
+  ASSERT_EQ(flash.size(), mFlash.size());
+  EXPECT_TRUE(Bytes(flash.begin(), flash.begin() + kQzBiosRegionBase) == qzPart);
+  EXPECT_FALSE(Bytes(flash.begin() + kQzBiosRegionBase, flash.end()) ==
+               Bytes(mFlash.begin() + kQzBiosRegionBase, mFlash.end()));
+  const std::vector<std::string> trace = Trace();
+  EXPECT_TRUE(Contains(trace, "start: pending QZ capsule begin 0x5 size 0x20000"));
+  EXPECT_TRUE(Contains(trace, "start: pending QZ capsule applied"));
+  EXPECT_TRUE(AnyEndsWith(trace, "ROM holes kept"));
+  EXPECT_FALSE(Exists("/pending-qz-capsule.bin") || Exists("/pending-capsule.bin"));
+}
+
+// What a QZ capsule run leaves: the upload's progress and the prompt, the
+// open request before the capsule begin (command) and the data in 4 KiB
+// chunks, one commit whose set method line ends as given, one power-off,
+// the data put together again by the firmware and kept pending, and the
+// flash as it was.
+void QzItemsRunTest::CheckCapsuleRun(const ChildResult& result, const Bytes& data, const std::string& command,
+                                     const std::string& setMethodEnd) {
+  ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(QzUploadProgress(static_cast<u32>(data.size()))), std::string::npos) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(kPrompt), std::string::npos);
+  const std::vector<std::string> qz = QzTrace();
+  const auto open = std::find(qz.begin(), qz.end(), "hxpr type 0x55 sub 4: status 0x1 (open)");
+  const auto begin = std::find(qz.begin(), qz.end(),
+                               "hxpr type 0x55 sub 10: status 0x1 (" + command + ", " +
+                                   std::to_string(data.size() / 0x1000) + " blocks)");
+  EXPECT_TRUE(open < begin && begin != qz.end());
+  EXPECT_EQ(CountStarting(qz, "hxpr type 0x55 sub 10: status 0x1 (command 0x2 chunk "), data.size() / 0x1000);
+  const std::vector<std::string> actions = Actions();
+  EXPECT_EQ(CountStarting(actions, "hxpr type 0x70 sub 8: "), 1u);
+  EXPECT_TRUE(Contains(actions, "hxpr type 0x70 sub 8: status 0x1 (set method op-type 2 " + setMethodEnd));
+  EXPECT_EQ(CountStarting(actions, "power-off"), 1u);
+  EXPECT_TRUE(AsBytes(Read("/pending-qz-capsule.bin")) == data);
+  EXPECT_TRUE(Flash() == mFlash) << "nothing is written before the next start";
+}
+
+// A QZ file as a capsule on a secure-flash machine. The argument check
+// lets "/QZUL:" and "/CAPSULE" stand together only when one of them comes
+// from the built-in command line and the other is the single typed word;
+// the word counts only on such a line of three words. The firmware keeps
+// the file pending with the session and writes it over the regions in
+// front of the BIOS region at the next start.
+TEST_F(QzItemsRunTest, QzFileCapsuleIsKeptForTheNextStart) {
+  const Bytes qzFile = BuildQzRegionBytes(9);
+  const struct {
+    const char* Name;
+    bool WordBuiltIn;  // "/QZUL:" in "@CMD" and "/capsule" typed, or the other way round
+  } cases[] = {{"capsule built in", false}, {"file word built in", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(MakeQzMachine({"secure-flash 7 3"}));
+    const std::string word = "/QZUL:" + WriteFile("qz.bin", qzFile);
+    const ChildResult result =
+        c.WordBuiltIn ? RunWith(word, {"/capsule"}, "y") : RunWith("/capsule", {word}, "y");
+    ASSERT_NO_FATAL_FAILURE(
+        CheckCapsuleRun(result, qzFile, "command 0x3", "sections 0x2 size 0x20000, error 0 (pending QZ capsule))"));
+
+    const ChildResult booted = RunChild(KIV_MKMACHINE_PATH, {"--boot", Machine});
+    ASSERT_EQ(booted.ExitStatus, 0) << booted.Stderr;
+    Bytes expected = mFlash;
+    std::copy(qzFile.begin(), qzFile.end(), expected.begin());
+    EXPECT_TRUE(Flash() == expected);
+    EXPECT_FALSE(Exists("/pending-qz-capsule.bin") || Exists("/pending-qz-capsule.txt"));
+    const std::vector<std::string> trace = Trace();
+    EXPECT_TRUE(Contains(trace, "start: pending QZ capsule writes region 3 (QZR) 0x3000+0x1d000"));
+    EXPECT_TRUE(Contains(trace, "start: pending QZ capsule applied"));
+  }
+}
+
+// A fourth word takes the file word out of count: "/CAPSULE" is then
+// alone, without a region word or a QZ capsule, and nothing is sent.
+TEST_F(QzItemsRunTest, QzFileCapsuleNeedsAShortLine) {
+  ASSERT_NO_FATAL_FAILURE(MakeQzMachine({"secure-flash 7 3"}));
+  const std::string word = "/QZUL:" + WriteFile("qz.bin", BuildQzRegionBytes(9));
+  const ChildResult result = RunWith("/capsule " + word, {"no-rom-file"}, "y");
+  EXPECT_EQ(result.ExitStatus, 88) << result.Stdout;
+  EXPECT_NE(result.Stdout.find("58 - Error: Capsule command can not be used alone"), std::string::npos)
+      << result.Stdout;
+  EXPECT_FALSE(AnyEndsWith(QzTrace(), "(command 0x3, 32 blocks)"));
+  EXPECT_FALSE(Exists("/pending-qz-capsule.bin"));
 }
 
 }  // namespace

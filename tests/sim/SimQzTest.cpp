@@ -14,6 +14,7 @@
 #include "QzImage.h"
 #include "QzMachine.h"
 #include "QzRegion.h"
+#include "SecureFlashLib.h"
 #include "SimHxpr.h"
 
 namespace {
@@ -123,6 +124,42 @@ TEST_F(SimQzTest, WholeFlashUpdateWritesTheRegionsAndNothingElse) {
   EXPECT_EQ(TraceSinceOpen("hxpr type 0x55 sub 10: status 0x1 (command 0x8 region 3: written 0x3000+0x1d000)").size(),
             1u);
   EXPECT_EQ(trace.back(), "hxpr type 0x55 sub 5: status 0x1 (close)");
+}
+
+// A QZ file capsule rides on the secure-flash session: the set method keeps
+// the staged data pending when the session's size names them (the padding of
+// the last block left out) and the policy allows a capsule; a finish in
+// between leaves nothing staged, so the session has nothing to apply.
+TEST_F(SimQzTest, CapsuleSessionKeepsTheStagedQzData) {
+  const Bytes data = PatternBytes(0x1001, 5);
+  const struct {
+    const char* Name;
+    const char* Methods;
+    u32 NotedSize;
+    bool Finish;
+    u8 ErrorCode;
+  } cases[] = {{"kept", "7 3", 0x1001, false, 0},
+               {"size of another capsule", "7 3", 0x3000, false, 4},
+               {"no capsule for the main block", "5 7", 0x1001, false, 5},
+               {"finished before the session", "7 3", 0x1001, true, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(StartQz({{"secure-flash", c.Methods}}, Bios()));
+    ASSERT_TRUE(RemoveMachineFile("/pending-qz-capsule.bin") && RemoveMachineFile("/pending-qz-capsule.txt"));
+    ASSERT_TRUE(LoadFlashPolicy());
+    ASSERT_EQ(BeginQzFileCapsule(static_cast<u32>(data.size())), KIV_SUCCESS);
+    ASSERT_TRUE(UploadQzBuffer(data.data(), static_cast<u32>(data.size()), nullptr));
+    if (c.Finish) {
+      ASSERT_TRUE(FinishQzUpdate());
+    }
+    NoteSecureSection(SECURE_METHOD_CAPSULE, SECURE_SECTION_MAIN_BLOCK, nullptr, c.NotedSize);
+    EXPECT_EQ(CommitFlashSession(), c.ErrorCode);
+    EXPECT_EQ(Exists("/pending-qz-capsule.bin"), c.ErrorCode == 0);
+    if (c.ErrorCode == 0) {
+      EXPECT_EQ(ReadBytes("/pending-qz-capsule.bin"), data);
+      EXPECT_EQ(ReadText("/pending-qz-capsule.txt"), "begin 0x3 file\nsize 0x1001\n");
+    }
+  }
 }
 
 // The block requests address the BIOS region behind the descriptor's

@@ -15,6 +15,7 @@
 #include "FakePlatform.h"
 #include "KivHookTables.h"
 #include "OptionState.h"
+#include "RomRecords.h"
 #include "SecureFlashLib.h"
 #include "SimHxpr.h"
 #include "SimSecureFlash.h"
@@ -190,6 +191,52 @@ TEST_F(SimSecureFlashTest, SetMethodRefusals) {
     EXPECT_EQ(CommitFlashSession(), c.ErrorCode);
     EXPECT_EQ(mConsole.Output, c.Message);
     EXPECT_FALSE(Exists("/pending-capsule.bin"));
+  }
+}
+
+// An image that carries its signed header inside (the BIOS region of a
+// whole-flash file) is its own payload: the capsule is kept and the next
+// start writes it; a changed byte breaks its signature.
+TEST_F(SimSecureFlashTest, ImageWithItsHeaderInsideIsItsOwnPayload) {
+  constexpr u32 kFileAt = 0x1000;
+  constexpr u32 kHeaderAt = kFileAt + 24;
+  const struct {
+    const char* Name;
+    long FlippedByte;  // -1: none
+    u8 ErrorCode;
+  } cases[] = {{"signed", -1, 0}, {"payload changed", 0x20000, 3}, {"signature changed", kHeaderAt + 40, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartWith({{"secure-flash", "7 3"}});
+    ASSERT_TRUE(LoadFlashPolicy());
+    const Bytes before = Flash();
+    Bytes image = PatternBytes(before.size(), 7);
+    // Byte by byte, as SignedImage builds its header.
+    const auto put = [&image](size_t at, const void* bytes, size_t length) {
+      for (size_t i = 0; i < length; i++) {
+        image[at + i] = static_cast<const u8*>(bytes)[i];
+      }
+    };
+    put(kFileAt, &kEmbeddedHeaderFileGuid, sizeof kEmbeddedHeaderFileGuid);
+    put(kHeaderAt, kSignedImageGuid, sizeof kSignedImageGuid);
+    image[kHeaderAt + 28] = kHeaderLength;
+    image[kHeaderAt + 29] = 0;
+    put(kHeaderAt + kHeaderLength, &kEmbeddedHeaderEndGuid, sizeof kEmbeddedHeaderEndGuid);
+    ASSERT_TRUE(WriteEmbeddedTestSignature(image.data(), image.size()));
+    if (c.FlippedByte >= 0) {
+      image[static_cast<size_t>(c.FlippedByte)] ^= 0x01;
+    }
+    EXPECT_EQ(Update(image, SECURE_METHOD_CAPSULE, {1}), c.ErrorCode);
+    EXPECT_EQ(Exists("/pending-capsule.bin"), c.ErrorCode == 0);
+    SimApplyPendingUpdate();
+    Bytes expected = before;
+    for (const BlockInfo& row : Version12Profile().Rows) {
+      if (c.ErrorCode == 0 && row.Type == 1) {
+        std::copy(image.begin() + row.StAddr, image.begin() + row.StAddr + row.BlockSize,
+                  expected.begin() + row.StAddr);
+      }
+    }
+    EXPECT_EQ(Flash(), expected);
   }
 }
 

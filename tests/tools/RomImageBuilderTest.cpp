@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RomImageBuilder.h"
+#include "TestSignature.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ const GuidBytes kSlp[2] = {G(0x996AA1E0, 0x1E8C, 0x4F36, {0xB5, 0x19, 0xA1, 0x70
                            G(0x69009842, 0x63F2, 0x43DB, {0x96, 0x4B, 0xEF, 0xAD, 0x1C, 0x39, 0xEC, 0x85})};
 const GuidBytes kRecovery = G(0x9F8B1DEF, 0xB62B, 0x45F3, {0x82, 0x82, 0xBF, 0xD7, 0xEA, 0x19, 0x80, 0x1B});
 const GuidBytes kSigned = G(0x4A3CA68B, 0x7723, 0x48FB, {0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D});
+const GuidBytes kEmbeddedFile = G(0x414D94AD, 0x998D, 0x47D2, {0xBF, 0xCD, 0x4E, 0x88, 0x22, 0x41, 0xDE, 0x32});
+const GuidBytes kEmbeddedEnd = G(0x5A88641B, 0xBBB9, 0x4AA6, {0x80, 0xF7, 0x49, 0x8A, 0xE4, 0x07, 0xC3, 0x1F});
 GuidBytes RomHole(uint32_t n) {
   return G(0x05CA01FC + n, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8});
 }
@@ -394,6 +397,42 @@ TEST(RomImageBuilder, WholeFlashPutsTheRegionsInFrontOfTheSameBiosImage) {
     std::string error;
     EXPECT_FALSE(BuildRomImage(both, &image, &error));
   }
+}
+
+// A BIOS image that carries its signed header inside: a file of the main
+// volume named for it holds the header and then the end GUID; the test
+// signature covers the BIOS image alone, so the regions in front of a whole
+// flash do not count, and any changed byte of the BIOS image breaks it.
+TEST(RomImageBuilder, EmbeddedSignedHeaderSignsTheBiosImage) {
+  RomBuildOptions options = Options({2 * kMiB, 0});
+  options.Seed = 9;
+  options.WholeFlash = true;
+  options.EmbeddedSignedHeader = true;
+  RomImage image = Build(options);
+  Bytes& data = image.Data;
+  const auto printed = Printed(image, "embedded-signed-header");
+  ASSERT_EQ(printed.size(), 1u);
+  const uint32_t header = Number(printed[0][0]);
+  EXPECT_TRUE(Holds(data, header - 24, kEmbeddedFile));
+  EXPECT_TRUE(Holds(data, header, kSigned));
+  EXPECT_TRUE(Holds(data, header + Le(data, header + 28, 2), kEmbeddedEnd));
+  for (const Found& volume : Volumes(data)) {
+    EXPECT_EQ(volume.Problem, "") << volume.Offset;
+  }
+  uint8_t* const bios = data.data() + image.BiosOffset;
+  EXPECT_EQ(EmbeddedSignedHeaderOffset(bios, image.BiosSize), header - image.BiosOffset);
+  EXPECT_TRUE(EmbeddedTestSignatureHolds(bios, image.BiosSize));
+  EXPECT_EQ(SignedHeaderLength(bios, image.BiosSize), 0u) << "no header in front";
+  for (const uint32_t at : {0u, header - image.BiosOffset + 40, image.BiosSize - 1}) {
+    SCOPED_TRACE(at);
+    bios[at] ^= 0x10;
+    EXPECT_FALSE(EmbeddedTestSignatureHolds(bios, image.BiosSize));
+    bios[at] ^= 0x10;
+  }
+  options.SignedHeader = true;
+  RomImage both;
+  std::string error;
+  EXPECT_FALSE(BuildRomImage(options, &both, &error));
 }
 
 TEST(RomImageBuilder, RefusesRowsAndValuesItCannotBuild) {

@@ -268,6 +268,19 @@ bool Fail(std::string* error, const std::string& reason) {
 
 // The main block: two files (one of each checksum form), the holes and SLP
 // holes each with its data on a page, and a larger file behind them.
+// The body of the file that carries an embedded signed header: the header
+// (the signed-image GUID, its length at 28, the signature at 32 written
+// last), then the GUID that ends it.
+Bytes EmbeddedHeaderBody() {
+  constexpr uint32_t kLength = 0x100;
+  Bytes body(kLength + sizeof kEmbeddedHeaderEndGuid, 0);
+  memcpy(body.data(), kSignedImageGuid, sizeof kSignedImageGuid);
+  body[kSignedImagePayloadField] = static_cast<uint8_t>(kLength);
+  body[kSignedImagePayloadField + 1] = static_cast<uint8_t>(kLength >> 8);
+  memcpy(body.data() + kLength, &kEmbeddedHeaderEndGuid, sizeof kEmbeddedHeaderEndGuid);
+  return body;
+}
+
 bool WriteMainVolume(const RomBuildOptions& options, const Run& run, uint32_t base, RomImage* image,
                      std::string* error) {
   VolumeWriter volume(image, base + run.Start, run.Size, kFfs2FileSystemGuid, "main");
@@ -275,6 +288,12 @@ bool WriteMainVolume(const RomBuildOptions& options, const Run& run, uint32_t ba
   bool fits = volume.AddFile(DataFileName(0), kFfsTypeDriver, kFfsAttributeChecksum,
                              Seeded(0x1234 - sizeof(RomFileHeader), options.Seed, kStreamFile + 0)) != 0 &&
               volume.AddFile(DataFileName(1), kFfsTypeFreeform, 0, Seeded(0x2F1, options.Seed, kStreamFile + 1)) != 0;
+  if (fits && options.EmbeddedSignedHeader) {
+    // Without a data checksum: the signature is written into the file last.
+    const uint32_t at = volume.AddFile(kEmbeddedHeaderFileGuid, kFfsTypeFreeform, 0, EmbeddedHeaderBody());
+    image->EmbeddedHeaderOffset = at + sizeof(RomFileHeader);
+    fits = at != 0;
+  }
   bool firstHole = true;
   for (uint32_t n = 0; fits && n < kRomHoleCount; n++) {
     if ((options.RomHoles >> n & 1) == 0) {
@@ -431,6 +450,9 @@ bool BuildRomImage(const RomBuildOptions& options, RomImage* image, std::string*
   if (options.WholeFlash && (options.SignedHeader || options.Recovery)) {
     return Fail(error, "a whole flash takes no signed header and no recovery volume");
   }
+  if (options.SignedHeader && options.EmbeddedSignedHeader) {
+    return Fail(error, "an image takes one signed header, in front or inside");
+  }
   const uint32_t base = options.SignedHeader ? kSignedHeaderSize : options.WholeFlash ? kQzBiosRegionBase : 0;
   const uint64_t total = base + romSize + (options.Recovery ? kRecoveryVolumeSize : 0) +
                          ((options.Faults & kRomFaultWrongSize) != 0 ? kWrongSizeExtra : 0);
@@ -470,6 +492,11 @@ bool BuildRomImage(const RomBuildOptions& options, RomImage* image, std::string*
   }
   if (options.SignedHeader) {
     WriteSignedHeader(options, image);
+  }
+  // The embedded signature covers the BIOS image alone, the part a capsule
+  // run uploads.
+  if (options.EmbeddedSignedHeader && !WriteEmbeddedTestSignature(image->Data.data() + base, image->BiosSize)) {
+    return Fail(error, "the embedded signed header cannot be signed");
   }
   if (options.WholeFlash) {
     const Bytes regions = BuildQzRegionBytes(static_cast<uint8_t>(options.Seed));
@@ -579,6 +606,10 @@ std::string FormatRomLayout(const RomImage& image) {
     snprintf(line, sizeof line, "signed-header 0x%08X 0x%08X\n", 0u, image.SignedHeaderSize);
     add();
   }
+  if (image.EmbeddedHeaderOffset != 0) {
+    snprintf(line, sizeof line, "embedded-signed-header 0x%08X\n", image.EmbeddedHeaderOffset);
+    add();
+  }
   for (const RomVolumePlace& volume : image.Volumes) {
     snprintf(line, sizeof line, "volume 0x%08X 0x%08X %s %s\n", volume.Offset, volume.Length, volume.Role,
              RomGuidText(volume.FileSystem).c_str());
@@ -623,6 +654,8 @@ const char kRomWordsUsage[] =
     "  --signed           a signed-image header in front of the image, with the\n"
     "                     test signature the simulated firmware checks (a\n"
     "                     SHA-256 digest of the image, no key)\n"
+    "  --embedded-signed  a signed-image header inside the image, in a file of\n"
+    "                     the main volume, with the test signature of the image\n"
     "  --recovery         a recovery volume behind the image\n"
     "  --whole-flash      the descriptor, GbE and QZ regions in front of the image\n"
     "  --fault NAME       volume-checksum, file-header, file-data, firmware-id,\n"
@@ -691,6 +724,8 @@ bool ParseRomWords(const std::vector<std::string>& words, RomShape* shape, RomBu
       options->Fid = false;
     } else if (word == "--signed") {
       options->SignedHeader = true;
+    } else if (word == "--embedded-signed") {
+      options->EmbeddedSignedHeader = true;
     } else if (word == "--recovery") {
       options->Recovery = true;
     } else if (word == "--whole-flash") {

@@ -71,6 +71,9 @@ struct RomBuildOptions {
   uint16_t RomHoles = 0xFFFF;           // bit n: ROM hole n
   bool SlpHoles = true;
   bool SignedHeader = false;  // a signed-image header in front
+  // The BIOS image carries its signed-image header inside, in a file of
+  // the main volume (TestSignature.h). Not with a signed header in front.
+  bool EmbeddedSignedHeader = false;
   bool Recovery = false;      // a recovery volume behind the BIOS image
   // The whole flash: BuildQzRegionBytes (the seed's low byte) in front of
   // the BIOS region. Not with a signed header or a recovery volume.
@@ -102,6 +105,7 @@ struct RomImage {
   uint32_t BiosOffset = 0;  // where the BIOS image starts
   uint32_t BiosSize = 0;    // the sum of the rows
   uint32_t SignedHeaderSize = 0;
+  uint32_t EmbeddedHeaderOffset = 0;  // the embedded signed header; 0: none
   bool WholeFlash = false;  // the descriptor's signature at 16
   std::vector<RomVolumePlace> Volumes;
   std::vector<RomFilePlace> Files;

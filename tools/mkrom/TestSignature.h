@@ -26,3 +26,22 @@ bool WriteTestSignature(uint8_t* image, size_t size);
 
 // True when the image has a header and its signature matches its bytes.
 bool TestSignatureHolds(const uint8_t* image, size_t size);
+
+// An image may carry its signed header inside instead (an FFS file named
+// kEmbeddedHeaderFileGuid holds the header, the GUID kEmbeddedHeaderEndGuid
+// follows it): the payload is then the whole image, and the digest covers
+// the header's first 32 bytes and the whole image with the digest's own 32
+// bytes read as zeros.
+
+// The offset of the embedded header: the first signed-image GUID behind
+// the first kEmbeddedHeaderFileGuid above offset 0, with a length of at
+// least kTestSignedHeaderMin inside the image and kEmbeddedHeaderEndGuid
+// somewhere behind it; 0 when there is none.
+size_t EmbeddedSignedHeaderOffset(const uint8_t* image, size_t size);
+
+// Writes the signature into the embedded header; false, nothing written,
+// when there is none.
+bool WriteEmbeddedTestSignature(uint8_t* image, size_t size);
+
+// True when the image has an embedded header and its signature matches.
+bool EmbeddedTestSignatureHolds(const uint8_t* image, size_t size);
