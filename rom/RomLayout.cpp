@@ -471,7 +471,9 @@ u8* GetSystemRomImage() {
     return mModel.Rom;
   }
   if (mModel.Rom == nullptr) {
-    mModel.Rom = static_cast<u8*>(MemAlloc(gRomSize));
+    // Filled by the read; its bytes are handed out only after a read that
+    // succeeded (GetSystemRomReadStatus).
+    mModel.Rom = static_cast<u8*>(MemAllocUncleared(gRomSize));
     if (mModel.Rom == nullptr) {
       mModel.ReadStatus = KIV_ERR_OUT_OF_MEMORY;
       return nullptr;
