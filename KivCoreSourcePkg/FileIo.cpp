@@ -134,12 +134,13 @@ KivStatus ReadWholeFile(const char* path, u8** data, u32* size) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
   const u32 bytes = static_cast<u32>(length);
-  u8* buffer = static_cast<u8*>(MemAlloc(bytes + 1));
+  // The read fills the data bytes, or the buffer is freed unseen.
+  u8* buffer = static_cast<u8*>(MemAllocUncleared(bytes + 1));
   if (buffer == nullptr) {
     (void)FileClose(file);
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  buffer[bytes] = 0;  // not every platform's MemAlloc clears
+  buffer[bytes] = 0;
   const u32 got = FileReadAt(file, 0, bytes, buffer);
   (void)FileClose(file);
   if (got != bytes) {

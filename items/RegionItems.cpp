@@ -62,6 +62,27 @@ constinit RegionState mState[kRegionCount] = {};
 constinit u8 mKnMarks[kNcbRunRows] = {};
 constinit u8 mSingleFileMode = 0;
 constinit u8* mNewImage = nullptr;
+
+// The boot block's new image, kept after its write for the main block's
+// step, which comes next in the queue and would build it again from the
+// same ROM image: the ROM image's bytes with the system's carried over.
+// Carried lists where bytes were carried to (a superset is harmless), so
+// that the main block's step can turn the image back into the ROM image's
+// copy and carry over again from the system copy as it is then (the boot
+// block's write changed its boot runs).
+struct CarriedRange {
+  u32 At;
+  u32 Length;
+};
+constexpr u32 kCarriedRows = kSlpHoleRows + kRomHoleRows;
+struct KeptImage {
+  u8* Image;          // null: none kept
+  const u8* Source;   // the ROM image it was copied from
+  u32 Size;
+  u32 CarriedCount;
+  CarriedRange Carried[kCarriedRows];
+};
+constinit KeptImage mKept = {};
 constinit u8* mSelection = nullptr;
 constinit u32 mSelectionRows = 0;
 constinit QueueItemList* mQueue = nullptr;
@@ -108,6 +129,13 @@ void FreeNewImage() {
     (void)MemFree(mNewImage);
     mNewImage = nullptr;
   }
+}
+
+void FreeKeptImage() {
+  if (mKept.Image != nullptr) {
+    (void)MemFree(mKept.Image);
+  }
+  mKept.Image = nullptr;
 }
 
 bool AllBytesAre(const u8* data, u32 length, u8 value) {
@@ -287,6 +315,11 @@ KivStatus PlainWrite() {
     return started;
   }
   const KivStatus status = WriteSelected(source, row.ProgressRow, mState[R].SelectedSize);
+  if (R == kBoot && status == KIV_SUCCESS && mState[kMain].Opened != 0 && mKept.Image == nullptr) {
+    // Given back as the freeing below would; the main block's step takes it.
+    mKept.Image = mNewImage;
+    mNewImage = nullptr;
+  }
   if (row.WritesNewImage) {
     FreeNewImage();
   }
@@ -396,6 +429,43 @@ void CopyRegionRuns(u8* system, const u8* image, u32 size, LayoutGroup group) {
   }
 }
 
+// Notes a range the new image's bytes were (or may have been) carried to;
+// one that leaves the image was not written.
+void NoteCarried(u32 at, u32 length, u32 size) {
+  if (length != 0 && u64{at} + length <= size && mKept.CarriedCount < kCarriedRows) {
+    mKept.Carried[mKept.CarriedCount++] = {at, length};
+  }
+}
+
+// The main block's new image made from the boot block's kept one: the
+// carried bytes are put back as the ROM image has them, which leaves a copy
+// of it as the plain build makes it. That needs the same ROM image,
+// unchanged since (nothing between the two steps writes it: its only
+// writers here are the key carry, a no-op for the main block without secure
+// flash, and the secure prepare, which keeps nothing). False, with nothing
+// kept any more, when there is no such image.
+template <RegionIndex R>
+bool TakeKeptImage(const u8* image, u32 size) {
+  if (mKept.Image == nullptr) {
+    return false;
+  }
+  const bool usable = R == kMain && IsSecureFlashEnabled() == 0 && mKept.Source == image && mKept.Size == size;
+  if (!usable) {
+    FreeKeptImage();
+    return false;
+  }
+  FreeNewImage();
+  mNewImage = mKept.Image;
+  mKept.Image = nullptr;
+  const ByteReader source(image, size);
+  for (u32 i = 0; i < mKept.CarriedCount; i++) {
+    const CarriedRange& range = mKept.Carried[i];
+    // Noted inside the size, so the read cannot fail.
+    (void)source.ReadBytes(range.At, mNewImage + range.At, range.Length);
+  }
+  return true;
+}
+
 // The boot block's and the main block's new image: the ROM image with the
 // system's key, SLP holes and ROM holes carried over.
 template <RegionIndex R>
@@ -413,23 +483,37 @@ KivStatus PrepareCarriedImage() {
   if (const KivStatus status = CarryOaKey<R>(system, image, imageSize); status != KIV_SUCCESS) {
     return status;
   }
-  FreeNewImage();
-  mNewImage = static_cast<u8*>(MemAlloc(size > 0 ? size : 1));
-  if (mNewImage == nullptr) {
-    return KIV_ERR_OUT_OF_MEMORY;
+  if (!TakeKeptImage<R>(image, size)) {
+    FreeNewImage();
+    mNewImage = static_cast<u8*>(MemAllocUncleared(size > 0 ? size : 1));
+    if (mNewImage == nullptr) {
+      return KIV_ERR_OUT_OF_MEMORY;
+    }
+    memcpy(mNewImage, image, size);
   }
-  memcpy(mNewImage, image, size);
+  mKept.Source = image;
+  mKept.Size = size;
+  mKept.CarriedCount = 0;
   const RomHoleRecord* systemSlp = GetSystemSlpHoleTable();
   if (HasSlpRomHole() != 0 && !SlpHolesBlank(system, size, systemSlp) && IsSkipSlpPreserve() == 0 &&
       FileHasSlpHoles() != 0 && SystemHasSlpHoles() != 0) {
-    PreserveSlpHoles(mNewImage, system, size, systemSlp, GetFileSlpHoleTable());
+    const RomHoleRecord* fileSlp = GetFileSlpHoleTable();
+    PreserveSlpHoles(mNewImage, system, size, systemSlp, fileSlp);
+    for (u32 r = 0; r < kSlpHoleRows; r++) {
+      NoteCarried(fileSlp[r].RomOffset, fileSlp[r].Size, size);
+    }
   }
   if (AreAllRomHolesReplaced() == 0 && !(IsSecureFlashEnabled() != 0 && IsRHFullFlashSelected())) {
     RomHoleRecord* table = GetRomHoleTable();
     u16 paired = 0;
-    if (MergeRomHoleTables(table, GetSystemRomHoleCount(), table + kFileRomHoleFirstRow, GetFileRomHoleCount(),
-                           &paired) != KIV_SUCCESS ||
-        PreserveRomHoles(mNewImage, system, size, table, paired) != KIV_SUCCESS) {
+    const KivStatus merged = MergeRomHoleTables(table, GetSystemRomHoleCount(), table + kFileRomHoleFirstRow,
+                                                GetFileRomHoleCount(), &paired);
+    for (u32 i = 0; merged == KIV_SUCCESS && i < kRomHoleRows; i++) {
+      if ((paired >> i & 1) != 0) {
+        NoteCarried(table[i].PeerOffset, table[i].Size, size);
+      }
+    }
+    if (merged != KIV_SUCCESS || PreserveRomHoles(mNewImage, system, size, table, paired) != KIV_SUCCESS) {
       return KIV_ERR_NCB_MISMATCH;
     }
   }
@@ -1074,6 +1158,7 @@ const u8* GetNewImage() { return mNewImage; }
 
 void FreeRegionImages() {
   FreeNewImage();
+  FreeKeptImage();
   if (gFlashEngineSettings.Selection == mSelection) {
     gFlashEngineSettings.Selection = nullptr;
   }

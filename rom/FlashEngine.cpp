@@ -98,7 +98,8 @@ KivStatus HandleBlock(BlockStep step, const u8* image, const BlockInfo& row) {
   }
   // The block travels in a copy of its own: the image stays untouched
   // whatever the requests do with their data.
-  u8* copy = static_cast<u8*>(MemAlloc(size));
+  // Filled from the image, or not used.
+  u8* copy = static_cast<u8*>(MemAllocUncleared(size));
   if (copy == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
@@ -139,7 +140,8 @@ KivStatus ReadBlockAt(u8* buffer, u64 position, const BlockInfo& row) {
   if (position + row.BlockSize > gRomSize) {
     return KIV_ERR_FLASH_READ;
   }
-  u8* block = static_cast<u8*>(MemAlloc(row.BlockSize));
+  // Copied out only after a read that filled it.
+  u8* block = static_cast<u8*>(MemAllocUncleared(row.BlockSize));
   if (block == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }

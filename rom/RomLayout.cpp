@@ -45,6 +45,12 @@ struct SystemRomModel {
   u32 FidSize = {};
   u32 FidOffset = {};
   bool FidSearched = {};
+  // The first firmware-id file of the copy as the read left it (the
+  // candidates' search finds it first), so that the record's search does
+  // not go over the copy again. Known only until the copy is handed out
+  // again: whoever changes its bytes got it from a later call.
+  bool FidFileKnown = {};
+  u32 FidFile = {};
   SystemRomId RomId = {};
   FidCandidate Candidates[kFidCandidateRows] = {};
   u32 CandidateCount = {};
@@ -279,6 +285,7 @@ void FreeFidCopy() {
   mModel.FidSize = 0;
   mModel.FidOffset = 0;
   mModel.FidSearched = false;
+  mModel.FidFileKnown = false;
 }
 
 bool AllZero(const void* data, u32 length) {
@@ -468,10 +475,13 @@ bool GetEcBlockRange(u32* start, u32* size) {
 
 u8* GetSystemRomImage() {
   if (mModel.RomRead) {
+    mModel.FidFileKnown = false;
     return mModel.Rom;
   }
   if (mModel.Rom == nullptr) {
-    mModel.Rom = static_cast<u8*>(MemAlloc(gRomSize));
+    // Filled by the read; its bytes are handed out only after a read that
+    // succeeded (GetSystemRomReadStatus).
+    mModel.Rom = static_cast<u8*>(MemAllocUncleared(gRomSize));
     if (mModel.Rom == nullptr) {
       mModel.ReadStatus = KIV_ERR_OUT_OF_MEMORY;
       return nullptr;
@@ -669,12 +679,13 @@ const u8* FindSystemFid(const u8* image) {
   if (mModel.Fid != nullptr || mModel.FidSearched || image == nullptr) {
     return mModel.Fid;
   }
-  const u32 size = mModel.Rom == image ? mModel.RomSize : gRomSize;
+  const bool readCopy = mModel.Rom == image;
+  const u32 size = readCopy ? mModel.RomSize : gRomSize;
   const ByteReader bytes(image, size);
   mModel.FidSearched = true;
+  const u32 file = readCopy && mModel.FidFileKnown ? mModel.FidFile : FindFidFile(image, size);
   u64 at = 0;
-  if (size < sizeof kFidSignature ||
-      !FindFidSignature(bytes, FindFidFile(image, size), size - sizeof kFidSignature, &at)) {
+  if (size < sizeof kFidSignature || !FindFidSignature(bytes, file, size - sizeof kFidSignature, &at)) {
     return nullptr;
   }
   mModel.FidOffset = static_cast<u32>(at);
@@ -734,7 +745,14 @@ KivStatus SelectFidFromImage(const u8* image, u32 size) {
   bool hitFound = false;
   u64 hit = 0;
   u64 i = 0;
+  // The copy just read: its first file (0 for none, as FindFidFile has it)
+  // is where the record's search starts.
+  mModel.FidFileKnown = image == mModel.Rom && size == mModel.RomSize;
+  mModel.FidFile = 0;
   for (u64 from = 0; mModel.CandidateCount < kFidCandidateRows && NextFidFile(bytes, from, &i); from = i + 1) {
+    if (from == 0) {
+      mModel.FidFile = static_cast<u32>(i);
+    }
     if (!searched || (hitFound && hit < i)) {
       hitFound = FindFidSignature(bytes, i, size - kFidFileSpan - 1, &hit);
       searched = true;
@@ -798,9 +816,10 @@ bool MapEcSegment(EcSegment* segment) {
 void UnmapEcSegment(const EcSegment& segment) { (void)gOsServices->UnmapPhysicalMemory(segment.Mapped, kEcSegmentSize); }
 
 bool FindEcInfoBlock(const ByteReader& segment, RomEcInfoBlock* block) {
-  for (u64 at = 0; at + sizeof kEcbSignature <= segment.Size(); at++) {
+  u64 at = 0;
+  for (u64 from = 0; segment.Find(from, kEcbSignature, sizeof kEcbSignature, &at); from = at + 1) {
     // A block whose record would leave the segment is not one.
-    if (segment.Matches(at, kEcbSignature, sizeof kEcbSignature) && segment.Read(at, block)) {
+    if (segment.Read(at, block)) {
       return true;
     }
   }

@@ -390,9 +390,36 @@ void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
   VARAZIDU_CPU_CONTEXT registers = *frame;
   registers.Edx = port;
   SimSmi smi = {++mSmiCount, port, static_cast<u8>(registers.Eax), &registers, SimFault::None};
-  SimTrace("smi port=0x%x value=0x%x edi=0x%x esi=0x%x ebp=0x%x ebx=0x%x edx=0x%x ecx=0x%x eax=0x%x", port,
-           smi.Value, registers.Edi, registers.Esi, registers.Ebp, registers.Ebx, registers.Edx, registers.Ecx,
-           registers.Eax);
+  // Every SMI is traced with nine numbers: written here as "%x" writes
+  // them, since the general formatting of this one line cost more than a
+  // flash request's bytes.
+  char line[160];
+  size_t length = 0;
+  const auto append = [&line, &length](const char* name, u32 value) {
+    for (; *name != '\0'; name++) {
+      line[length++] = *name;
+    }
+    char digits[8];
+    size_t count = 0;
+    do {
+      digits[count++] = "0123456789abcdef"[value & 0xF];
+      value >>= 4;
+    } while (value != 0);
+    while (count > 0) {
+      line[length++] = digits[--count];
+    }
+  };
+  append("smi port=0x", port);
+  append(" value=0x", smi.Value);
+  append(" edi=0x", registers.Edi);
+  append(" esi=0x", registers.Esi);
+  append(" ebp=0x", registers.Ebp);
+  append(" ebx=0x", registers.Ebx);
+  append(" edx=0x", registers.Edx);
+  append(" ecx=0x", registers.Ecx);
+  append(" eax=0x", registers.Eax);
+  line[length] = '\0';
+  SimTrace("%s", line);
   Dispatch(smi);
   // The power goes after this SMI: the files get what the machine did until
   // then, and nothing changes them after.

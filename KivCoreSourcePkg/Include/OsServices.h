@@ -54,6 +54,11 @@ struct OsServiceTable {
   void* (*MemAlloc)(u32 size);
   // Frees a block; null is ignored. Returns 1.
   int (*MemFree)(void* block);
+  // A block MemFree frees whose bytes are left as they come, for a caller
+  // that writes all of them before it reads any (a whole file, an image
+  // copy); null when memory is exhausted. Null slot: MemAlloc serves, and
+  // the block comes zero-filled.
+  void* (*MemAllocUncleared)(u32 size);
   // Waits for one key without echo; -1 at end of input (never blocks then).
   int (*GetKey)();
   // unlock 0 locks, nonzero unlocks; -1 when the platform cannot.
@@ -121,6 +126,9 @@ void InstallOsServices(const OsServiceTable* table);
 
 inline void* MemAlloc(u32 size) { return gOsServices->MemAlloc(size); }
 inline int MemFree(void* block) { return gOsServices->MemFree(block); }
+inline void* MemAllocUncleared(u32 size) {
+  return gOsServices->MemAllocUncleared != nullptr ? gOsServices->MemAllocUncleared(size) : MemAlloc(size);
+}
 // A MemAlloc copy of the first length characters of text, terminated; null
 // when memory is exhausted.
 char* StrDuplicate(const char* text, u32 length);

@@ -233,6 +233,73 @@ TEST_F(RegionItemsTest, EachWordWritesItsRunsWithTheSystemsHolesAndKeyCarriedOve
   }
 }
 
+// The main block's image carries the system's holes over from the system
+// copy as the boot block's step left it: on a machine whose block table
+// counts the row of a system hole (and of its SLP holes) to the boot block,
+// the boot block's write puts the file's bytes there, and the main block
+// takes those into the file's hole, and no SLP holes at all, not what the
+// boot block's image carried.
+TEST_F(RegionItemsTest, MainBlockCarriesFromTheSystemCopyTheBootBlockLeft) {
+  const std::vector<BlockInfo> built = Rows();
+  RomBuildOptions systemOptions = SystemOptions();
+  systemOptions.RomHoles = 0x01FF;  // holes 0-8: hole 8 far behind the file's
+  RomBuildOptions fileOptions = FileOptions();
+  fileOptions.RomHoles = 0x0100;
+  const RomImage system = Built(systemOptions, built);
+  const RomImage file = Built(fileOptions, built);
+  ASSERT_EQ(system.Holes.size(), 9u);
+  ASSERT_EQ(file.Holes.size(), 1u);
+  const u32 systemHole = system.Holes[8].Offset;
+  const u32 fileHole = file.Holes[0].Offset;
+  std::vector<BlockInfo> rows = built;
+  for (BlockInfo& row : rows) {
+    if (row.StAddr <= systemHole && systemHole < row.StAddr + row.BlockSize) {
+      ASSERT_EQ(row.Type, 1);
+      ASSERT_FALSE(row.StAddr <= fileHole && fileHole < row.StAddr + row.BlockSize);
+      row.Type = 0;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(StartMachine({}, system, rows));
+  ASSERT_EQ(Run(file.Data, {"/B", "/P"}), KIV_SUCCESS) << gScriptedOutput;
+
+  // The boot block's image: the file with the system's holes and key; the
+  // system copy after its step; the main block's image carried from that.
+  const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
+  std::set<u8> everyType;
+  for (const BlockInfo& row : rows) {
+    everyType.insert(row.Type);
+  }
+  const size_t keyLength = SystemOptions().OemKey.size();
+  u32 checksumAt = 0;
+  const Bytes bootImage = ExpectedRegionFlash(system, file, bios, everyType, rows, keyLength, &checksumAt);
+  RomImage systemAfterBoot = system;
+  for (const BlockInfo& row : rows) {
+    if (row.Type == 0) {
+      CopyFlashRange(&systemAfterBoot.Data, bootImage, row.StAddr, row.BlockSize, row.StAddr);
+    }
+  }
+  // The system's SLP holes lay in that row too: blank now, so the main
+  // block carries none.
+  for (const RomHolePlace& slp : system.SlpHoles) {
+    for (u32 at = slp.Offset + 28; at < slp.Offset + slp.Size; at++) {
+      ASSERT_EQ(systemAfterBoot.Data[at], 0xFF) << at;
+    }
+  }
+  systemAfterBoot.SlpHoles.clear();
+  u32 unused = 0;
+  const Bytes mainImage = ExpectedRegionFlash(systemAfterBoot, file, bios, everyType, rows, keyLength, &unused);
+  Bytes expected = system.Data;
+  for (const BlockInfo& row : rows) {
+    if (row.Type == 0 || row.Type == 1) {
+      CopyFlashRange(&expected, row.Type == 0 ? bootImage : mainImage, row.StAddr, row.BlockSize, row.StAddr);
+    }
+  }
+  // The case tells the two apart: the file's hole takes the file's bytes.
+  ASSERT_NE(FirstDifference(mainImage, bootImage, UINT32_MAX), std::string::npos);
+  // Rows cut through volumes here, so the flash's own checksums do not hold.
+  EXPECT_EQ(FirstDifference(Flash(), expected, checksumAt), std::string::npos);
+}
+
 // A block file of one and a half blocks for run 1: the first block
 // replaced whole, the first half of the second, the rest kept.
 TEST_F(RegionItemsTest, BlockFileReplacesWholeBlocksThenTheStartOfTheNext) {

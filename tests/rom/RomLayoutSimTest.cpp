@@ -118,6 +118,40 @@ TEST_F(RomLayoutSimTest, OneReadOfTheFlash) {
   EXPECT_EQ(SmiCount(SMI_FLASH_READ), reads);  // read once
 }
 
+// The system's record is searched from the copy's first firmware-id file
+// as the copy is when it is asked for: the read's own search tells it for
+// the copy as read, and a copy handed out again may have changed since.
+TEST_F(RomLayoutSimTest, SystemFidIsSearchedInTheCopyAsItIsThen) {
+  const struct {
+    const char* Name;
+    bool WipeFirstFile;  // after the read, through a second hand-out
+    const char* Id;
+  } cases[] = {
+      {"as read", false, "MAINID01"},
+      {"first file's name wiped since", true, "BOOTID01"},
+  };
+  const RomInfoProfile profile = Version12Profile();
+  TestImage image(profile.RomSize);
+  image.PlaceFidFile(0x100000, "MAINID01", 0x11);
+  image.PlaceFidFile(profile.RomSize - 0x1000, "BOOTID01", 0x22);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetSystemRomLayout();
+    ForgetProgramState();
+    StartWith(profile, {}, image.Bytes);
+    u8* rom = GetSystemRomImage();
+    ASSERT_EQ(GetSystemRomReadStatus(), KIV_SUCCESS);
+    if (c.WipeFirstFile) {
+      rom = GetSystemRomImage();
+      memset(rom + 0x100000, 0, sizeof(EFI_GUID));
+    }
+    const u8* record = FindSystemFid(rom);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record) + offsetof(RomFirmwareIdRecord, FirmwareId), 8),
+              c.Id);
+  }
+}
+
 TEST_F(RomLayoutSimTest, FailedReadIsTriedAgain) {
   // After the start-up's SMIs: the secure buffer's lock and forced lock,
   // the runtime buffer and the ROM information.
