@@ -35,26 +35,9 @@ struct Mapping {
   std::string Path;
   u64 Offset;
   u64 Length;
-  dev_t Device;  // of the file mapped
-  ino_t Inode;
-  int Protection;
 };
 // The live mappings by their address, for the trace.
 std::map<void*, Mapping> mMappings;
-
-// The last mapping the program gave back, still mapped: the program maps
-// the same small segment again on every run, and on some hosts taking a
-// touched mapping down costs as much as a pass over the whole flash. It
-// holds its file, so the file's identity names its bytes.
-struct ParkedMapping {
-  void* Address;  // null: none
-  size_t Size;
-  dev_t Device;
-  ino_t Inode;
-  u64 Offset;
-  int Protection;
-};
-ParkedMapping mParked = {};
 
 constexpr char kEfivarfsDirectory[] = "/sys/firmware/efi/efivars";
 constexpr char kDriverNode[] = "/dev/zorfl";
@@ -553,14 +536,7 @@ void* SimMapFile(int fd, u64 offset, u64 length, int protection) {
     errno = ENOMEM;
     return nullptr;
   }
-  void* address = nullptr;
-  if (mParked.Address != nullptr && mParked.Size == size && mParked.Device == info.st_dev &&
-      mParked.Inode == info.st_ino && mParked.Offset == offset && mParked.Protection == protection) {
-    address = mParked.Address;
-    mParked.Address = nullptr;
-  } else {
-    address = mmap(nullptr, size, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
-  }
+  void* address = mmap(nullptr, size, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
   if (address == MAP_FAILED) {
     (void)TraceFailure("mmap %s 0x%llx+0x%llx", path, static_cast<unsigned long long>(offset),
                        static_cast<unsigned long long>(length));
@@ -568,7 +544,7 @@ void* SimMapFile(int fd, u64 offset, u64 length, int protection) {
   }
   SimTrace("mmap %s 0x%llx+0x%llx", path, static_cast<unsigned long long>(offset),
            static_cast<unsigned long long>(length));
-  mMappings[address] = {path, offset, length, info.st_dev, info.st_ino, protection};
+  mMappings[address] = {path, offset, length};
   return address;
 }
 
@@ -583,13 +559,9 @@ int SimUnmap(void* address, u64 length) {
   }
   SimTrace("munmap %s 0x%llx+0x%llx", found->second.Path.c_str(),
            static_cast<unsigned long long>(found->second.Offset), static_cast<unsigned long long>(length));
-  const Mapping given = found->second;
   mMappings.erase(found);
   // SimMapFile made the mapping, so its length fits.
-  const size_t size = static_cast<size_t>(length);
-  const ParkedMapping before = mParked;
-  mParked = {address, size, given.Device, given.Inode, given.Offset, given.Protection};
-  return before.Address != nullptr ? munmap(before.Address, before.Size) : 0;
+  return munmap(address, static_cast<size_t>(length));
 }
 
 // The ports belong to the firmware simulator: the privilege is granted and
