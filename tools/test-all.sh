@@ -110,11 +110,14 @@ timed run_driver_guest linux64 qemu-system-x86_64
 # the programs and what the end-to-end tests run, built as a release is.
 timed run_tree linux64-release --target kiv_e2e_tests --label e2e -DCMAKE_BUILD_TYPE=Release -DKIV_BENCHMARKS=OFF
 # Address and undefined-behaviour sanitizers over every unit and end-to-end
-# test, with the same warnings-as-errors as the other trees.
-timed run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF \
+# test, with the same warnings-as-errors as the other trees. -O1 with line
+# tables is what the sanitizers want, and compiles the tests in a third of
+# the time -O2 with full debug information takes.
+timed run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake"
+# The tests' own code, already built at -O2 by the 64-bit trees, lighter.
+timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "-DKIV_TEST_CODE_OPTIONS=-O1;-g1"
 timed run_driver_guest linux32 qemu-system-i386
 timed run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake"
 timed run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake"
