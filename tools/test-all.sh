@@ -116,8 +116,9 @@ timed run_tree linux64-release --target kiv_e2e_tests --label e2e -DCMAKE_BUILD_
 timed run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-# The tests' own code, already built at -O2 by the 64-bit trees, lighter.
-timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "-DKIV_TEST_CODE_OPTIONS=-O1;-g1"
+# The tests' own code lighter: the 64-bit trees already build it at -O2 and
+# -O3, where the optimiser's null-dereference warnings are checked.
+timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "-DKIV_TEST_CODE_OPTIONS=-O1;-g1;-Wno-null-dereference"
 timed run_driver_guest linux32 qemu-system-i386
 timed run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake"
 timed run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake"
