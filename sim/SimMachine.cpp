@@ -21,8 +21,6 @@ std::string mRoot;
 int mTraceFd = -1;
 bool mSyscallGuard = false;
 
-constexpr size_t kTextLimit = 64;
-
 // The longest line, its newline included; a longer one is cut.
 constexpr size_t kTraceLineLimit = 2048;
 // Lines wait here for SimFlushMachine. Bytes before mTraceFlushed are in the
@@ -210,51 +208,3 @@ void SimFlushMachineOnCrash() {
 }
 
 void SimNoteSyscallGuard(bool installed) { mSyscallGuard = installed; }
-
-std::string SimDescribeBytes(const void* data, size_t size) {
-  const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  bool text = size <= kTextLimit;
-  for (size_t i = 0; text && i < size; i++) {
-    text = (bytes[i] >= 0x20 && bytes[i] < 0x7F) || bytes[i] == '\n' || bytes[i] == '\t';
-  }
-  if (!text) {
-    return std::to_string(size) + " bytes";
-  }
-  std::string quoted = "\"";
-  for (size_t i = 0; i < size; i++) {
-    switch (bytes[i]) {
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      case '"':
-      case '\\':
-        quoted += '\\';
-        quoted += static_cast<char>(bytes[i]);
-        break;
-      default:
-        quoted += static_cast<char>(bytes[i]);
-    }
-  }
-  return quoted + "\"";
-}
-
-std::optional<std::vector<unsigned char>> SimReadFileBytes(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  std::vector<unsigned char> bytes;
-  unsigned char chunk[4096];
-  ssize_t got;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  close(fd);
-  if (got < 0) {
-    return std::nullopt;
-  }
-  return bytes;
-}

@@ -17,9 +17,9 @@
 
 #include <stddef.h>
 
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "SimStorage.h"
 
 // Takes the directory as the machine and opens its firmware (SimFirmware.h).
 // False when it is not a directory or its firmware settings cannot be read.
@@ -72,7 +72,3 @@ void SimNoteSyscallGuard(bool installed);
 // Bytes as trace text: a quoted, escaped string when they are short text,
 // otherwise their count.
 std::string SimDescribeBytes(const void* data, size_t size);
-
-// A file's bytes; none when it cannot be opened or read whole, as for a
-// firmware without the answer the file holds.
-std::optional<std::vector<unsigned char>> SimReadFileBytes(const std::string& path);
