@@ -1,4 +1,6 @@
-// The trace's text for bytes, shared by the handlers and the host.
+// The trace's text, shared by the handlers and the hosts of both builds.
+#include <stdio.h>
+
 #include <string>
 
 #include "SimMachine.h"
@@ -37,4 +39,16 @@ std::string SimDescribeBytes(const void* data, size_t size) {
     }
   }
   return quoted + "\"";
+}
+
+size_t SimFormatTraceLine(char* line, const char* format, va_list args) {
+  int length = vsnprintf(line, kSimTraceLineLimit - 1, format, args);
+  if (length < 0) {
+    return 0;
+  }
+  if (static_cast<size_t>(length) > kSimTraceLineLimit - 2) {
+    length = static_cast<int>(kSimTraceLineLimit - 2);
+  }
+  line[length] = '\n';
+  return static_cast<size_t>(length) + 1;
 }

@@ -15,6 +15,7 @@
 // events through SimTrace.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 
 #include <string>
@@ -45,6 +46,13 @@ bool SimMapPath(const char* machinePath, std::string* hostPath);
 // machine's files while it is open, or ends the process, calls
 // SimFlushMachine first.
 void SimTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The longest trace line, its newline included; a longer one is cut.
+inline constexpr size_t kSimTraceLineLimit = 2048;
+// Formats one trace line into line (room for kSimTraceLineLimit bytes), cut
+// to fit, and ends it with its newline. The bytes written; 0 when the
+// format fails.
+size_t SimFormatTraceLine(char* line, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // Writes what the machine holds in memory to its files: the trace lines so
 // far to trace.log, the flash's changes to flash.bin. Called at the

@@ -14,9 +14,6 @@ constinit std::string mRoot;
 constinit std::string mTrace;  // lines not yet in trace.log
 constinit bool mTraceStarted = false;
 
-// The longest line, its newline included; a longer one is cut.
-constexpr size_t kTraceLineLimit = 2048;
-
 }  // namespace
 
 bool SimMachineOpen(const char* directory) {
@@ -49,19 +46,12 @@ void SimTrace(const char* format, ...) {
     mTraceStarted = true;
     SimTrace("start uefi");
   }
-  char line[kTraceLineLimit];
+  char line[kSimTraceLineLimit];
   va_list args;
   va_start(args, format);
-  int length = vsnprintf(line, sizeof line - 1, format, args);
+  const size_t length = SimFormatTraceLine(line, format, args);
   va_end(args);
-  if (length < 0) {
-    return;
-  }
-  if (static_cast<size_t>(length) > kTraceLineLimit - 2) {
-    length = static_cast<int>(kTraceLineLimit - 2);
-  }
-  mTrace.append(line, static_cast<size_t>(length));
-  mTrace += '\n';
+  mTrace.append(line, length);
 }
 
 void SimFlushMachine() {

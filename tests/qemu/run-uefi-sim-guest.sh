@@ -12,6 +12,7 @@
 # HOST_TREE is a built Linux tree holding mkmachine, mkrom and
 # MovraneLnx64-sim.
 set -uo pipefail
+. "$(dirname "$0")/uefi-guest-lib.sh"
 arch=$1 app=$2 host=$3 work=$4 limit=${5:-120}
 export MTOOLS_SKIP_CHECK=1
 
@@ -64,23 +65,19 @@ for machine in capsule k1; do
 done
 (cd "$work" && printf 'y' | MOVRANE_SIM_MACHINE="$work/linux-capsule" timeout 60 "$host/MovraneLnx64-sim" new.rom \
   >linux-capsule.out 2>&1)
-echo "linux: capsule run status $?"
+linux_status=$?
 (cd "$work" && MOVRANE_SIM_MACHINE="$work/linux-k1" timeout 60 "$host/MovraneLnx64-sim" block.bin /K1 \
   </dev/null >linux-k1.out 2>&1)
-echo "linux: /K1 run status $?"
+linux_status="$linux_status $?"
+# The reference runs succeed, or the comparisons below prove nothing.
+if [ "$linux_status" = "0 0" ]; then
+  pass "the Linux runs succeed"
+else
+  fail "the Linux runs succeed" "statuses $linux_status"
+fi
 
-# --- the disk: one MBR partition of the EFI system type, FAT16 --------------
-truncate -s 48M "$disk"
-python3 - "$disk" <<'PY'
-import struct, sys
-start, count = 2048, 48 * 2048 - 2048
-mbr = bytearray(512)
-mbr[446:462] = struct.pack('<B3sB3sII', 0, b'\xff\xff\xff', 0xEF, b'\xff\xff\xff', start, count)
-mbr[510:512] = b'\x55\xaa'
-with open(sys.argv[1], 'r+b') as f:
-    f.write(mbr)
-PY
-mkfs.vfat --offset 2048 -F 16 "$disk" $(((48 * 2048 - 2048) / 2)) >/dev/null
+# --- the disk ------------------------------------------------------------------
+make_esp_disk "$disk"
 # A machine on the disk is what its firmware reads: the settings, the flash
 # and the block table (the utility's own side, memory and ACPI tables, is
 # the guest's).
@@ -107,29 +104,16 @@ done
 mcopy -i "$part" "$app" "$work/new.rom" "$work/block.bin" "$work/startup.nsh" ::/
 
 # --- one boot ----------------------------------------------------------------
-case $arch in
-  x64)
-    qemu=(qemu-system-x86_64 -machine pc -bios /usr/share/ovmf/OVMF.fd) ;;
-  ia32)
-    cp /usr/share/OVMF/OVMF32_VARS_4M.fd "$work/vars.fd"
-    qemu=(qemu-system-i386 -machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on
-      -drive if=pflash,format=raw,unit=0,readonly=on,file=/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd
-      -drive if=pflash,format=raw,unit=1,file="$work/vars.fd") ;;
-  *) fail "architecture $arch"; finish ;;
-esac
-# The console's input is the serial line: a "y" now and then skips the
-# shell's countdown and answers the reboot prompt (a key typed before the
-# prompt is dropped, so they keep coming).
-start=$(date +%s.%N)
-(for _ in $(seq 1 "$limit"); do printf 'y'; sleep 1; done) |
-  timeout --foreground -k 5 "$limit" "${qemu[@]}" -m 256 -drive file="$disk",format=raw \
-    -display none -serial stdio -monitor none -no-reboot -nic none >"$work/serial.log" 2>&1
-status=${PIPESTATUS[1]}
-end=$(date +%s.%N)
-awk -v a="$arch" -v s="$start" -v e="$end" -v q="$status" \
-  'BEGIN { printf "guest: %s booted and powered off in %.1f s (QEMU status %d)\n", a, e - s, q }'
+# A "y" now and then also answers the reboot prompt.
+boot_ovmf "$arch" "$work" "$disk" "$limit" y
+status=$guest_status
+if [ "$status" -ne 0 ] && [ "$status" -ne 124 ] && [ "$status" -ne 137 ]; then
+  serial_tail "$work"
+  fail "guest booted" "QEMU status $status"
+  finish
+fi
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-  sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/serial.log" | tail -n 30
+  serial_tail "$work"
   fail "guest ended in time" "timed out after ${limit}s"
   finish
 fi
@@ -144,7 +128,7 @@ done
 if [ -f "$work/guest/done.txt" ]; then
   pass "startup.nsh ran to its end"
 else
-  sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/serial.log" | tail -n 30
+  serial_tail "$work"
   fail "startup.nsh ran to its end"
 fi
 
@@ -169,11 +153,28 @@ same_trace() {  # name, machine
   fi
 }
 
+# The console as the guest's runs left it, lines ending in "\n".
+console_has() {  # name, file, text
+  if [ -f "$work/guest/$2" ] && sed 's/\r$//' "$work/guest/$2" | grep -qF -- "$3"; then
+    pass "$1"
+  else
+    fail "$1" "no \"$3\" in $2"
+  fi
+}
+console_has "capsule run: the prompt answered" capsule.txt " System is going to reboot, are you ready? (Y/N)...y"
+console_has "capsule run: completed" capsule.txt " Process completed."
+console_has "/K1 run: completed" k1.txt " Process completed."
+
 # --- the capsule run: the signed file uploaded and left pending --------------
 same_file "capsule run: pending-capsule.bin as on Linux" capsule pending-capsule.bin
 same_file "capsule run: pending-capsule.txt as on Linux" capsule pending-capsule.txt
 same_file "capsule run: flash.bin untouched, as on Linux" capsule flash.bin
 same_trace "capsule run: the firmware's trace lines as on Linux" capsule
+if grep -qx "power-off" "$work/guest/capsule/trace.log" 2>/dev/null; then
+  pass "capsule run: the power-off request recorded"
+else
+  fail "capsule run: the power-off request recorded"
+fi
 
 # --- the /K1 run: the block written at run time --------------------------------
 same_file "/K1 run: flash.bin as on Linux" k1 flash.bin
