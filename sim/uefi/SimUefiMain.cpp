@@ -1,8 +1,11 @@
 // Entry of the UEFI test applications: the shipped application's run with
 // the simulated firmware behind the port instructions. The machine is the
 // test disk's directory \machine (made by mkmachine); its files are read
-// when the run starts and the flash, the trace and the pending capsule are
-// written back when it ends, through ExitProgram or a reset request.
+// when the run starts, and the flash, the trace and the pending capsule are
+// written back when ExitProgram has returned to the entry (a reset request
+// is only recorded, so the run goes on to that end).
+#include <stdio.h>
+
 #include "KivHookTables.h"
 #include "SimFirmware.h"
 #include "SimMachine.h"
