@@ -72,3 +72,39 @@ add_test(NAME uefi_ovmf_guest
     ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}.efi ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}-check.efi
     ${CMAKE_SOURCE_DIR}/tests/golden ${CMAKE_BINARY_DIR}/ovmf-guest 150)
 set_tests_properties(uefi_ovmf_guest PROPERTIES TIMEOUT 200 LABELS qemu)
+
+# The test applications with the simulated firmware (sim/) behind the port
+# instructions: <program>-sim.efi runs the same utility on a machine
+# directory of the test disk. Test-only: the shipped application links none
+# of it, which the test below checks. The simulator's containers come from
+# the C++ library's headers; with constinit globals and destructors left to
+# .fini_array (never run, the application's memory goes with it) nothing
+# needs a static constructor.
+include(${CMAKE_SOURCE_DIR}/sim/SimFirmwareSources.cmake)
+file(GLOB KIV_SIM_UEFI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/uefi/*.cpp)
+list(FILTER KIV_SIM_UEFI_SOURCES EXCLUDE REGEX "/SimUefiMain\\.cpp$")
+add_library(kiv_sim_uefi STATIC ${KIV_SIM_FIRMWARE_SOURCES} ${KIV_SIM_UEFI_SOURCES})
+target_include_directories(kiv_sim_uefi PUBLIC ${CMAKE_SOURCE_DIR}/sim/Include PRIVATE ${CMAKE_SOURCE_DIR}/tools/mkrom)
+target_compile_options(kiv_sim_uefi PRIVATE ${KIV_WARNINGS} -Werror -fno-use-cxa-atexit)
+target_link_libraries(kiv_sim_uefi PUBLIC kiv_core_uefi kiv_platform_uefi)
+
+add_library(kiv_uefi_sim_main OBJECT ${CMAKE_SOURCE_DIR}/sim/uefi/SimUefiMain.cpp)
+target_compile_options(kiv_uefi_sim_main PRIVATE ${KIV_WARNINGS} -Werror)
+target_link_libraries(kiv_uefi_sim_main PRIVATE kiv_sim_uefi kiv_tables_uefi kiv_platform_uefi)
+kiv_add_uefi_application(${KIV_UEFI_PROGRAM}-sim kiv_uefi_sim_main kiv_sim_uefi ${KIV_UEFI_APPLICATION_LIBRARIES})
+add_test(NAME uefi_shipped_application_carries_no_simulator
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/sim/check-uefi-applications.sh
+    ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}.efi ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}-sim.efi)
+
+# The OVMF guest of the test application: one boot runs the default update
+# with a signed file and a "/K1" write on machines of the test disk, and
+# compares the machine files the guest leaves with those the simulated Linux
+# program leaves for the same inputs. A cross tree has no host tools: it
+# takes mkmachine, mkrom and the simulated Linux program from a built Linux
+# tree, and the test skips without one.
+set(KIV_HOST_TOOLS_DIR "" CACHE PATH
+  "A built x86-64 Linux tree (mkmachine, mkrom, MovraneLnx64-sim) for the OVMF runs of the test application")
+add_test(NAME uefi_ovmf_simulated_firmware
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/run-uefi-sim-guest.sh ${KIV_UEFI_ARCH}
+    ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}-sim.efi "${KIV_HOST_TOOLS_DIR}" ${CMAKE_BINARY_DIR}/ovmf-sim-guest 150)
+set_tests_properties(uefi_ovmf_simulated_firmware PROPERTIES TIMEOUT 220 LABELS qemu SKIP_RETURN_CODE 77)

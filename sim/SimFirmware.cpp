@@ -1,24 +1,21 @@
 #include "SimFirmware.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
+#include "ByteReader.h"
 #include "FlashRecords.h"
 #include "SimFlash.h"
 #include "SimHxpr.h"
 #include "SimKovu.h"
 #include "SimMailbox.h"
 #include "SimMachine.h"
+#include "SimPhysicalMemory.h"
+#include "SimStorage.h"
 #include "SmiBuffer.h"
 
 namespace {
@@ -42,57 +39,10 @@ struct FirmwareSettings {
   std::optional<u64> PowerCut;
 };
 
-FirmwareSettings mSettings;
-u16 mSmiPort = kDefaultSmiPort;
-int mMemoryFd = -1;
-u64 mMemorySize = 0;
-unsigned mSmiCount = 0;
-u64 mFlashRequests = 0;
-
-// dev/mem is reached through shared mappings of aligned windows, the last
-// few used kept until the machine closes: a request costs no system call,
-// and the program's own mapping of the same file sees the same bytes. The
-// 4 GiB of memory would not fit the address space of a 32-bit simulator.
-constexpr u64 kWindowSize = u64{2} << 20;
-constexpr size_t kWindowCount = 8;
-struct MemoryWindow {
-  u64 Base;
-  u8* Bytes;  // null: not mapped
-};
-MemoryWindow mWindows[kWindowCount];
-size_t mNextWindow = 0;  // the one replaced when all are mapped
-
-void UnmapWindows() {
-  for (MemoryWindow& window : mWindows) {
-    if (window.Bytes != nullptr) {
-      munmap(window.Bytes, kWindowSize);
-    }
-    window = {};
-  }
-  mNextWindow = 0;
-}
-
-// The window that starts at base, mapped; null when it cannot be.
-u8* WindowAt(u64 base) {
-  for (const MemoryWindow& window : mWindows) {
-    if (window.Bytes != nullptr && window.Base == base) {
-      return window.Bytes;
-    }
-  }
-  // A window may reach past the end of the file; the bytes there are never
-  // handed out (SimInPhysicalMemory).
-  void* bytes = mmap(nullptr, kWindowSize, PROT_READ | PROT_WRITE, MAP_SHARED, mMemoryFd, static_cast<off_t>(base));
-  if (bytes == MAP_FAILED) {
-    return nullptr;
-  }
-  MemoryWindow& slot = mWindows[mNextWindow];
-  mNextWindow = (mNextWindow + 1) % kWindowCount;
-  if (slot.Bytes != nullptr) {
-    munmap(slot.Bytes, kWindowSize);
-  }
-  slot = {base, static_cast<u8*>(bytes)};
-  return slot.Bytes;
-}
+constinit FirmwareSettings mSettings;
+constinit u16 mSmiPort = kDefaultSmiPort;
+constinit unsigned mSmiCount = 0;
+constinit u64 mFlashRequests = 0;
 
 void ServeRuntimeBuffer(SimSmi& smi) {
   if (mSettings.RuntimeBuffer != 0) {
@@ -271,24 +221,44 @@ bool ReadSetting(const std::string& key, const std::string& rest, bool oneValue,
          (oneValue && SimReadMailboxSetting(key, rest, &settings->Mailbox));
 }
 
+// The whitespace-separated words of a line, as many as max.
+size_t SplitWords(const std::string& line, std::string* words, size_t max) {
+  size_t count = 0;
+  for (size_t at = 0; count < max;) {
+    const size_t start = line.find_first_not_of(" \t\n\v\f\r", at);
+    if (start == std::string::npos) {
+      break;
+    }
+    const size_t end = std::min(line.find_first_of(" \t\n\v\f\r", start), line.size());
+    words[count++] = line.substr(start, end - start);
+    at = end;
+  }
+  return count;
+}
+
 bool ReadSettings(const std::string& root, std::string* error) {
   mSettings = FirmwareSettings{};
-  std::ifstream file(root + "/firmware.conf");
+  const std::optional<std::vector<u8>> file = SimReadFileBytes(root + "/firmware.conf");
   if (!file) {
     return true;
   }
-  std::string line;
-  for (unsigned number = 1; std::getline(file, line); number++) {
+  const std::string text(file->begin(), file->end());
+  unsigned number = 1;
+  for (size_t at = 0; at < text.size(); number++) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
     const size_t comment = line.find('#');
     if (comment != std::string::npos) {
       line.erase(comment);
     }
-    std::istringstream words(line);
-    std::string key, value, extra;
-    if (!(words >> key)) {
+    std::string words[3];
+    const size_t count = SplitWords(line, words, 3);
+    if (count == 0) {
       continue;
     }
-    const bool oneValue = static_cast<bool>(words >> value) && !(words >> extra);
+    const std::string& key = words[0];
+    const bool oneValue = count == 2;
     const size_t restAt = line.find_first_not_of(" \t", line.find(key) + key.size());
     const size_t restEnd = line.find_last_not_of(" \t\r");
     const std::string rest = restAt == std::string::npos ? "" : line.substr(restAt, restEnd + 1 - restAt);
@@ -302,12 +272,11 @@ bool ReadSettings(const std::string& root, std::string* error) {
 }
 
 u16 ReadSmiPort(const std::string& root) {
-  std::ifstream fadt(root + "/sys/firmware/acpi/tables/FACP", std::ios::binary);
-  unsigned char bytes[4];
-  if (!fadt.seekg(kFadtSmiCommandOffset) || !fadt.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
+  const std::optional<std::vector<u8>> fadt = SimReadFileBytes(root + "/sys/firmware/acpi/tables/FACP");
+  u32 port = 0;
+  if (!fadt || !ByteReader(fadt->data(), fadt->size()).ReadU32(kFadtSmiCommandOffset, &port)) {
     return kDefaultSmiPort;
   }
-  const u32 port = bytes[0] | bytes[1] << 8 | static_cast<u32>(bytes[2]) << 16 | static_cast<u32>(bytes[3]) << 24;
   return port != 0 && port <= 0xFFFF ? static_cast<u16>(port) : kDefaultSmiPort;
 }
 
@@ -344,11 +313,7 @@ bool SimFirmwareOpen(const std::string& root, std::string* error) {
     return false;
   }
   mSmiPort = ReadSmiPort(root);
-  mMemoryFd = open((root + "/dev/mem").c_str(), O_RDWR | O_CLOEXEC);
-  // The memory keeps its size while the machine is open; knowing it spares
-  // every access a look at the file.
-  struct stat info;
-  mMemorySize = mMemoryFd >= 0 && fstat(mMemoryFd, &info) == 0 ? static_cast<u64>(info.st_size) : 0;
+  SimPhysicalMemoryOpen(root);
   SimFlashOpen(root, mSettings.Flash);
   SimHxprOpen(root, mSettings.Hxpr);
   SimKovuOpen(mSettings.Kovu);
@@ -357,12 +322,7 @@ bool SimFirmwareOpen(const std::string& root, std::string* error) {
 }
 
 void SimFirmwareClose() {
-  UnmapWindows();
-  if (mMemoryFd >= 0) {
-    close(mMemoryFd);
-  }
-  mMemoryFd = -1;
-  mMemorySize = 0;
+  SimPhysicalMemoryClose();
   SimFlashClose();
   SimHxprClose();
   SimKovuClose();
@@ -390,36 +350,9 @@ void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
   VARAZIDU_CPU_CONTEXT registers = *frame;
   registers.Edx = port;
   SimSmi smi = {++mSmiCount, port, static_cast<u8>(registers.Eax), &registers, SimFault::None};
-  // Every SMI is traced with nine numbers: written here as "%x" writes
-  // them, since the general formatting of this one line cost more than a
-  // flash request's bytes.
-  char line[160];
-  size_t length = 0;
-  const auto append = [&line, &length](const char* name, u32 value) {
-    for (; *name != '\0'; name++) {
-      line[length++] = *name;
-    }
-    char digits[8];
-    size_t count = 0;
-    do {
-      digits[count++] = "0123456789abcdef"[value & 0xF];
-      value >>= 4;
-    } while (value != 0);
-    while (count > 0) {
-      line[length++] = digits[--count];
-    }
-  };
-  append("smi port=0x", port);
-  append(" value=0x", smi.Value);
-  append(" edi=0x", registers.Edi);
-  append(" esi=0x", registers.Esi);
-  append(" ebp=0x", registers.Ebp);
-  append(" ebx=0x", registers.Ebx);
-  append(" edx=0x", registers.Edx);
-  append(" ecx=0x", registers.Ecx);
-  append(" eax=0x", registers.Eax);
-  line[length] = '\0';
-  SimTrace("%s", line);
+  SimTrace("smi port=0x%x value=0x%x edi=0x%x esi=0x%x ebp=0x%x ebx=0x%x edx=0x%x ecx=0x%x eax=0x%x", port,
+           smi.Value, registers.Edi, registers.Esi, registers.Ebp, registers.Ebx, registers.Edx, registers.Ecx,
+           registers.Eax);
   Dispatch(smi);
   // The power goes after this SMI: the files get what the machine did until
   // then, and nothing changes them after.
@@ -428,22 +361,6 @@ void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
   }
   registers.Ebp = frame->Ebp;
   *frame = registers;
-}
-
-bool SimInPhysicalMemory(u64 address, u64 size) {
-  return mMemoryFd >= 0 && address <= mMemorySize && size <= mMemorySize - address;
-}
-
-std::span<u8> SimPhysicalPiece(u64 address, u64 size) {
-  if (!SimInPhysicalMemory(address, size) || size == 0) {
-    return {};
-  }
-  const u64 offset = address % kWindowSize;
-  u8* const window = WindowAt(address - offset);
-  if (window == nullptr) {
-    return {};
-  }
-  return {window + offset, static_cast<size_t>(std::min(size, kWindowSize - offset))};
 }
 
 bool SimReadPhysical(u64 address, void* buffer, size_t size) {

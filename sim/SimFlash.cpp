@@ -1,56 +1,44 @@
 #include "SimFlash.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 
 #include "ByteReader.h"
 #include "FlashRecords.h"
+#include "SimFlashFile.h"
 #include "SimMachine.h"
+#include "SimStorage.h"
 
 namespace {
 
 using Answer = std::optional<std::vector<u8>>;
 
-SimFlashSettings mSettings;
-int mFlashFd = -1;
-u64 mFlashSize = 0;
+constinit SimFlashSettings mSettings;
+constinit u64 mFlashSize = 0;
 // Where the block requests' address 0 lies in flash.bin.
-u64 mBiosRegionBase = 0;
-bool mFlashWritable = false;
-bool mEnabled = false;
-Answer mRomInfo;
-Answer mRomInfoEx;
+constinit u64 mBiosRegionBase = 0;
+constinit bool mFlashWritable = false;
+constinit bool mEnabled = false;
+constinit Answer mRomInfo;
+constinit Answer mRomInfoEx;
 
 // The flash's bytes in memory, read from flash.bin at the first request that
-// needs them; null before. They lie in huge pages: a fresh small page costs
-// a fault each, which on some hosts is dearer than a whole pass over 16 MiB.
-constexpr size_t kHugePage = size_t{2} << 20;
-u8* mFlash = nullptr;
-void* mFlashMapping = nullptr;
-size_t mFlashMappingSize = 0;
+// needs them (SimFlashFile.h); null before.
+constinit u8* mFlash = nullptr;
 // One bit per piece of the flash changed in memory and not yet in the file.
 constexpr u64 kDirtyPiece = 64 * 1024;
-std::vector<u64> mDirty;
+constinit std::vector<u64> mDirty;
 
 // A started backup reports its progress over this many polls, then that it
 // is finished; a poll without a start finds it finished.
 constexpr u8 kBackupFinished = 255;
-u32 mBackupPolls = 0;
-bool mBackupStarted = false;
+constinit u32 mBackupPolls = 0;
+constinit bool mBackupStarted = false;
 
 void ReleaseFlashMemory() {
-  if (mFlashMapping != nullptr) {
-    munmap(mFlashMapping, mFlashMappingSize);
-  }
-  mFlashMapping = nullptr;
-  mFlashMappingSize = 0;
+  SimFlashFileRelease();
   mFlash = nullptr;
   mDirty.clear();
 }
@@ -60,41 +48,8 @@ bool LoadFlash() {
   if (mFlash != nullptr) {
     return true;
   }
-  if (mFlashSize > SIZE_MAX - 2 * kHugePage) {
-    return false;
-  }
-  const size_t size = static_cast<size_t>(mFlashSize);
-  // Room to start at a huge page's boundary.
-  const size_t mappingSize = (size + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
-  void* mapping = mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) {
-    return false;
-  }
-  mFlashMapping = mapping;
-  mFlashMappingSize = mappingSize;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(mapping);
-  u8* const flash = static_cast<u8*>(mapping) + ((kHugePage - at % kHugePage) % kHugePage);
-  // Only a hint: without huge pages the flash is as right, and slower.
-  (void)madvise(flash, mappingSize - static_cast<size_t>(flash - static_cast<u8*>(mapping)), MADV_HUGEPAGE);
-  // Holes are left alone: they read as zeros, as the fresh memory holds, and
-  // a read of one would fill the page cache with pages of zeros.
-  off_t data = 0;
-  for (; (data = lseek(mFlashFd, data, SEEK_DATA)) >= 0 && static_cast<u64>(data) < size;) {
-    off_t hole = lseek(mFlashFd, data, SEEK_HOLE);
-    if (hole < 0 || static_cast<u64>(hole) > size) {
-      hole = static_cast<off_t>(size);
-    }
-    while (data < hole) {
-      const ssize_t got = pread(mFlashFd, flash + data, static_cast<size_t>(hole - data), data);
-      if (got <= 0) {
-        ReleaseFlashMemory();
-        return false;
-      }
-      data += got;
-    }
-  }
-  if (data < 0 && errno != ENXIO) {  // ENXIO: no data after the last hole
-    ReleaseFlashMemory();
+  u8* const flash = SimFlashFileLoad();
+  if (flash == nullptr) {
     return false;
   }
   // The flash is held in memory, so its piece count fits the address space.
@@ -229,17 +184,7 @@ void ServeBlockRequest(SimSmi& smi, BlockOperation operation) {
 
 void SimFlashOpen(const std::string& root, const SimFlashSettings& settings) {
   SimFlashClose();
-  // A flash the program's user cannot write still reads; one it cannot open
-  // at all has no bytes. (A run without root rights meets both, and is
-  // refused before it asks anything of the firmware.)
-  const std::string flash = root + "/flash.bin";
-  mFlashFd = open(flash.c_str(), O_RDWR | O_CLOEXEC);
-  mFlashWritable = mFlashFd >= 0;
-  if (mFlashFd < 0) {
-    mFlashFd = open(flash.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  struct stat info;
-  mFlashSize = mFlashFd >= 0 && fstat(mFlashFd, &info) == 0 ? static_cast<u64>(info.st_size) : 0;
+  SimFlashFileOpen(root + "/flash.bin", &mFlashSize, &mFlashWritable);
   mRomInfo = SimReadFileBytes(root + "/rom-info.bin");
   mRomInfoEx = SimReadFileBytes(root + "/rom-info-ex.bin");
   mSettings = settings;
@@ -255,10 +200,7 @@ const char* SimFlashReplace(const u8* bytes, u64 length) {
 void SimFlashClose() {
   SimFlashWriteBack();
   ReleaseFlashMemory();
-  if (mFlashFd >= 0) {
-    close(mFlashFd);
-  }
-  mFlashFd = -1;
+  SimFlashFileClose();
   mFlashSize = 0;
   mBiosRegionBase = 0;
   mFlashWritable = false;
@@ -287,13 +229,9 @@ void SimFlashWriteBack() {
     }
     const u64 from = first * kDirtyPiece;
     const u64 to = end * kDirtyPiece < mFlashSize ? end * kDirtyPiece : mFlashSize;
-    for (u64 done = from; done < to;) {
-      const ssize_t written =
-          pwrite(mFlashFd, mFlash + done, static_cast<size_t>(to - done), static_cast<off_t>(done));
-      if (written <= 0) {
-        SimCannotRecord("flash.bin", written < 0 ? errno : ENOSPC);
-      }
-      done += static_cast<u64>(written);
+    const int error = SimFlashFileWrite(mFlash + from, to - from, from);
+    if (error != 0) {
+      SimCannotRecord("flash.bin", error);
     }
     for (u64 piece = first; piece < end; piece++) {
       mDirty[static_cast<size_t>(piece / 64)] &= ~(u64{1} << (piece % 64));

@@ -1,11 +1,8 @@
 #include "SimHxpr.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "OptionControlRecords.h"
 #include "SimFraming.h"
 #include "SimMachine.h"
+#include "SimStorage.h"
 
 namespace {
 
@@ -29,10 +27,10 @@ constexpr size_t kAnswerBytes = 1024;
 constexpr u16 kMessageOffset = 0x200;
 constexpr unsigned kPasswordTries = 3;
 
-SimHxprSettings mSettings;
-std::string mRoot;
-unsigned mPasswordFailures = 0;
-std::vector<u8> mOaData;
+constinit SimHxprSettings mSettings;
+constinit std::string mRoot;
+constinit unsigned mPasswordFailures = 0;
+constinit std::vector<u8> mOaData;
 
 using Exchange = SimHxprExchange;
 
@@ -188,12 +186,10 @@ void ServeFlashLog(Exchange& exchange) {
                            SimDescribeBytes(record.ResultText, resultLength) + " command " +
                            SimDescribeBytes(record.CommandText, commandLength) + "\n";
   if (!exchange.Refuse) {
-    const std::string path = mRoot + "/flash-log.txt";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      SimCannotRecord("flash-log.txt", errno);
+    const int error = SimAppendFileBytes(mRoot + "/flash-log.txt", line.data(), line.size());
+    if (error != 0) {
+      SimCannotRecord("flash-log.txt", error);
     }
-    close(fd);
   }
   record.Status = exchange.Refuse ? kFlashLogRefused : kFlashLogLogged;
   SetRecord(exchange.Request, record);
@@ -270,17 +266,15 @@ struct EcController {
   std::vector<u8> Flash;
   bool Loaded = false;
 };
-EcController mEc;
+constinit EcController mEc;
 
 std::string EcFlashPath() { return mRoot + "/ec-flash.bin"; }
 
 void StoreEcFlash() {
-  const std::string path = EcFlashPath();
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || write(fd, mEc.Flash.data(), mEc.Flash.size()) != static_cast<ssize_t>(mEc.Flash.size())) {
-    SimCannotRecord("ec-flash.bin", errno);
+  const int error = SimWriteFileBytes(EcFlashPath(), mEc.Flash.data(), mEc.Flash.size(), 0, true);
+  if (error != 0) {
+    SimCannotRecord("ec-flash.bin", error);
   }
-  close(fd);
 }
 
 // The flash as the file holds it; a machine without one gets an erased flash
@@ -290,18 +284,13 @@ void LoadEcFlash() {
     return;
   }
   mEc.Loaded = true;
-  FILE* file = fopen(EcFlashPath().c_str(), "rb");
-  if (file == nullptr) {
+  std::optional<std::vector<u8>> bytes = SimReadFileBytes(EcFlashPath());
+  if (!bytes) {
     mEc.Flash.assign(mSettings.Ec.FlashSize, 0xFF);
     StoreEcFlash();
     return;
   }
-  u8 chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) != 0) {
-    mEc.Flash.insert(mEc.Flash.end(), chunk, chunk + got);
-  }
-  fclose(file);
+  mEc.Flash = std::move(*bytes);
 }
 
 // The error bit a failing step answers with.
@@ -728,8 +717,7 @@ void SimServeHxpr(SimSmi& smi) {
              reason);
     return;
   }
-  const SimHxprTypeSetting setting =
-      mSettings.Types.count(record.TypeCode) != 0 ? mSettings.Types[record.TypeCode] : SimHxprTypeSetting{};
+  const SimHxprTypeSetting& setting = mSettings.Types[record.TypeCode];
   if (handler == nullptr || setting.Mode == SimHxprMode::Unsupported) {
     SimTrace("hxpr type 0x%02x sub %llu: status 0x0 (not served)", record.TypeCode,
              static_cast<unsigned long long>(sub));

@@ -19,8 +19,8 @@ constexpr u16 kMessageOffset = 0x200;
 // characters).
 constexpr u32 kTextLimit = 0x1000;
 
-SimKovuSettings mSettings;
-bool mSessionOpen = false;
+constinit SimKovuSettings mSettings;
+constinit bool mSessionOpen = false;
 
 struct RequestName {
   const char* Key;    // the firmware.conf key

@@ -21,17 +21,13 @@ std::string mRoot;
 int mTraceFd = -1;
 bool mSyscallGuard = false;
 
-constexpr size_t kTextLimit = 64;
-
-// The longest line, its newline included; a longer one is cut.
-constexpr size_t kTraceLineLimit = 2048;
 // Lines wait here for SimFlushMachine. Bytes before mTraceFlushed are in the
 // file, those from there to mTraceUsed not yet; a line is formatted behind
 // mTraceUsed and counted only when whole. Only SimTrace moves both back to
 // the start, mTraceUsed first, so a flush from a signal handler in between
 // finds nothing to write.
 constexpr size_t kTraceBufferSize = 64 * 1024;
-static_assert(kTraceBufferSize >= 2 * kTraceLineLimit);
+static_assert(kTraceBufferSize >= 2 * kSimTraceLineLimit);
 char mTraceBuffer[kTraceBufferSize];
 std::atomic<size_t> mTraceUsed = 0;
 std::atomic<size_t> mTraceFlushed = 0;
@@ -154,25 +150,17 @@ void SimTrace(const char* format, ...) {
     OpenTrace();
   }
   size_t used = mTraceUsed;
-  if (kTraceBufferSize - used < kTraceLineLimit) {
+  if (kTraceBufferSize - used < kSimTraceLineLimit) {
     WriteTraceLines();
     mTraceUsed = 0;
     mTraceFlushed = 0;
     used = 0;
   }
-  char* const line = mTraceBuffer + used;
   va_list args;
   va_start(args, format);
-  int length = vsnprintf(line, kTraceLineLimit - 1, format, args);
+  const size_t length = SimFormatTraceLine(mTraceBuffer + used, format, args);
   va_end(args);
-  if (length < 0) {
-    return;
-  }
-  if (static_cast<size_t>(length) > kTraceLineLimit - 2) {
-    length = static_cast<int>(kTraceLineLimit - 2);
-  }
-  line[length] = '\n';
-  mTraceUsed = used + static_cast<size_t>(length) + 1;
+  mTraceUsed = used + length;
 }
 
 void SimFlushMachine() {
@@ -210,51 +198,3 @@ void SimFlushMachineOnCrash() {
 }
 
 void SimNoteSyscallGuard(bool installed) { mSyscallGuard = installed; }
-
-std::string SimDescribeBytes(const void* data, size_t size) {
-  const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  bool text = size <= kTextLimit;
-  for (size_t i = 0; text && i < size; i++) {
-    text = (bytes[i] >= 0x20 && bytes[i] < 0x7F) || bytes[i] == '\n' || bytes[i] == '\t';
-  }
-  if (!text) {
-    return std::to_string(size) + " bytes";
-  }
-  std::string quoted = "\"";
-  for (size_t i = 0; i < size; i++) {
-    switch (bytes[i]) {
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      case '"':
-      case '\\':
-        quoted += '\\';
-        quoted += static_cast<char>(bytes[i]);
-        break;
-      default:
-        quoted += static_cast<char>(bytes[i]);
-    }
-  }
-  return quoted + "\"";
-}
-
-std::optional<std::vector<unsigned char>> SimReadFileBytes(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  std::vector<unsigned char> bytes;
-  unsigned char chunk[4096];
-  ssize_t got;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  close(fd);
-  if (got < 0) {
-    return std::nullopt;
-  }
-  return bytes;
-}

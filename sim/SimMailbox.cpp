@@ -5,9 +5,9 @@
 
 namespace {
 
-SimMailboxSettings mSettings;
-bool mLocked = false;
-bool mHeld = false;  // another holder's lock, until a forced lock takes it
+constinit SimMailboxSettings mSettings;
+constinit bool mLocked = false;
+constinit bool mHeld = false;  // another holder's lock, until a forced lock takes it
 
 bool Guarded() { return mSettings.Address != 0; }
 

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
-#include <map>
+#include <array>
 
 #include "HxprRecords.h"
 #include "QzRecords.h"
@@ -16,16 +16,16 @@
 
 namespace {
 
-SimQzSettings mSettings;
+constinit SimQzSettings mSettings;
 // The data chunks since the last begin, in the order they came: the QZ data
 // of the image, which starts with its first region, so a region's bytes lie
 // at its own address in them.
-std::vector<u8> mStaged;
+constinit std::vector<u8> mStaged;
 // Busy answers given so far to the running commit of each region.
-std::map<u8, u32> mCommitPolls;
+constinit std::array<u32, 256> mCommitPolls = {};
 // The capsule begin (3 a QZ file, 5 the QZ data of an image) the staged data
 // came after; 0 when they came after another begin or none.
-u8 mCapsuleBegin = 0;
+constinit u8 mCapsuleBegin = 0;
 
 template <typename Record>
 Record DataOf(const std::vector<u8>& request) {
@@ -139,7 +139,7 @@ u8 ServeCommand(const QzExtRequest& in, u16* flags, std::string* detail) {
     case QZ_CMD_WRM_BEGIN:
       // Every begin starts the data afresh and announces its 4 KiB blocks.
       mStaged.clear();
-      mCommitPolls.clear();
+      mCommitPolls.fill(0);
       mCapsuleBegin = command == QZ_CMD_FILE_CAPSULE || command == QZ_CMD_DATA_CAPSULE ? command : 0;
       *detail += ", " + std::to_string(u32{in.Blocks}) + " blocks";
       return QZ_EXT_PROCESSED;
@@ -167,7 +167,7 @@ u8 ServeCommand(const QzExtRequest& in, u16* flags, std::string* detail) {
       return Commit(in.Region, flags, detail);
     case QZ_CMD_FINISH:
       mStaged.clear();
-      mCommitPolls.clear();
+      mCommitPolls.fill(0);
       mCapsuleBegin = 0;
       return QZ_EXT_PROCESSED;
     case QZ_CMD_WRM_MASK:
@@ -262,7 +262,7 @@ bool SimReadQzSetting(const std::string& key, const std::string& value, SimQzSet
 void SimQzOpen(const SimQzSettings& settings) {
   mSettings = settings;
   mStaged.clear();
-  mCommitPolls.clear();
+  mCommitPolls.fill(0);
   mCapsuleBegin = 0;
   const SimQzRegion* bios = settings.Profile ? RegionOf(QZ_REGION_BIOS) : nullptr;
   SimFlashUseBiosRegion(bios != nullptr ? bios->Address : 0);

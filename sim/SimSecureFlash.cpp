@@ -1,10 +1,7 @@
 #include "SimSecureFlash.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -19,6 +16,7 @@
 #include "SimHxpr.h"
 #include "SimMachine.h"
 #include "SimQz.h"
+#include "SimStorage.h"
 #include "TestSignature.h"
 
 namespace {
@@ -28,9 +26,9 @@ constexpr u64 kMaxStagedImage = u64{64} << 20;
 // A Tallow request reaches the firmware on this port only.
 constexpr u16 kTallowPort = 0xB2;
 
-SimSecureFlashSettings mSettings;
-std::string mRoot;
-std::vector<u8> mStaged;
+constinit SimSecureFlashSettings mSettings;
+constinit std::string mRoot;
+constinit std::vector<u8> mStaged;
 
 // What a Tallow information answer holds: byte 1 says whether the
 // protection is on, the u16 at 2 how many descriptors follow (more than 2
@@ -75,13 +73,11 @@ bool ReadWord(const std::string& value, const std::pair<const char*, Value> (&wo
   return false;
 }
 
-void WriteMachineBytes(const char* name, const void* bytes, size_t size, off_t at, bool truncate) {
-  const std::string path = mRoot + "/" + name;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
-  if (fd < 0 || (size != 0 && pwrite(fd, bytes, size, at) != static_cast<ssize_t>(size))) {
-    SimCannotRecord(name, errno);
+void WriteMachineBytes(const char* name, const void* bytes, size_t size, u64 at, bool truncate) {
+  const int error = SimWriteFileBytes(mRoot + "/" + name, bytes, size, at, truncate);
+  if (error != 0) {
+    SimCannotRecord(name, error);
   }
-  close(fd);
 }
 
 // One piece of the image into secure-image.bin. A piece at offset 0 starts
@@ -114,7 +110,7 @@ void ServePiece(SimHxprExchange& exchange) {
   }
   mStaged.resize(std::max<size_t>(mStaged.size(), static_cast<size_t>(offset + length)));
   std::copy(bytes.begin(), bytes.end(), mStaged.begin() + static_cast<long>(offset));
-  WriteMachineBytes("secure-image.bin", bytes.data(), bytes.size(), static_cast<off_t>(offset), offset == 0);
+  WriteMachineBytes("secure-image.bin", bytes.data(), bytes.size(), offset, offset == 0);
   piece.Busy = 0;
   SimSetRecordAt(exchange.Request, kSecureBlockOffset, piece);
   exchange.Detail = detail + ", taken";
@@ -576,7 +572,7 @@ namespace {
 void ApplyPendingQzCapsule() {
   const std::string data = mRoot + "/" + kPendingQzData;
   const std::string text = mRoot + "/" + kPendingQzDescription;
-  if (access(data.c_str(), F_OK) != 0 && access(text.c_str(), F_OK) != 0) {
+  if (!SimFileExists(data) && !SimFileExists(text)) {
     return;
   }
   const std::optional<std::vector<u8>> bytes = SimReadFileBytes(data);
@@ -599,8 +595,12 @@ void ApplyPendingQzCapsule() {
   } else {
     SimTrace("start: pending QZ capsule applied");
   }
-  if ((unlink(data.c_str()) != 0 && errno != ENOENT) || (unlink(text.c_str()) != 0 && errno != ENOENT)) {
-    SimCannotRecord(kPendingQzData, errno);
+  int error = SimRemoveFile(data);
+  if (error == 0) {
+    error = SimRemoveFile(text);
+  }
+  if (error != 0) {
+    SimCannotRecord(kPendingQzData, error);
   }
   SimTrace("start: pending QZ capsule removed");
 }
@@ -611,7 +611,7 @@ void SimApplyPendingUpdate() {
   ApplyPendingQzCapsule();
   const std::string image = mRoot + "/" + kPendingImage;
   const std::string text = mRoot + "/" + kPendingDescription;
-  if (access(image.c_str(), F_OK) != 0 && access(text.c_str(), F_OK) != 0) {
+  if (!SimFileExists(image) && !SimFileExists(text)) {
     return;
   }
   std::vector<u8> flash;
@@ -629,8 +629,12 @@ void SimApplyPendingUpdate() {
              pending.Method, Hex(pending.Sections).c_str(), Hex(pending.Size).c_str());
     ApplyPending(pending, bytes->data() + payload, flash, rows);
   }
-  if ((unlink(image.c_str()) != 0 && errno != ENOENT) || (unlink(text.c_str()) != 0 && errno != ENOENT)) {
-    SimCannotRecord(kPendingImage, errno);
+  int error = SimRemoveFile(image);
+  if (error == 0) {
+    error = SimRemoveFile(text);
+  }
+  if (error != 0) {
+    SimCannotRecord(kPendingImage, error);
   }
   SimTrace("start: pending update removed");
 }

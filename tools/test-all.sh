@@ -120,8 +120,10 @@ timed run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHD
 # -O3, where the optimiser's null-dereference warnings are checked.
 timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "-DKIV_TEST_CODE_OPTIONS=-O1;-g1;-Wno-null-dereference"
 timed run_driver_guest linux32 qemu-system-i386
-timed run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake"
-timed run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake"
+# The UEFI trees' test applications run on machines the linux64 tree's
+# tools make, and are compared with its simulated program.
+timed run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake" -DKIV_HOST_TOOLS_DIR="$root/build/linux64"
+timed run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake" -DKIV_HOST_TOOLS_DIR="$root/build/linux64"
 timed run_tree fuzz --toolchain "$root/cmake/fuzz.cmake"
 
 echo "$passed passed, $failed failed, $skipped skipped"

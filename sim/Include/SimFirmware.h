@@ -1,6 +1,7 @@
 // The firmware simulator: the machine's SMI handlers behind the port
-// instructions, and its physical memory, the sparse file dev/mem addressed by
-// physical address.
+// instructions, and its physical memory (SimPhysicalMemory.h: the sparse
+// file dev/mem addressed by physical address in the Linux build, the
+// identity-mapped memory itself in the UEFI test build).
 //
 // Its settings come from the machine's firmware.conf, one "key value" line
 // each ('#' starts a comment); a line that cannot be read keeps the machine

@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include <map>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +46,7 @@ struct SimHxprSettings {
   u16 Version = 0x0210;
   std::optional<std::string> Password;  // none: no firmware password
   u16 PasswordLength = 20;
-  std::map<u8, SimHxprTypeSetting> Types;
+  std::array<SimHxprTypeSetting, 256> Types;  // by type code
   u16 OaResult = 0x0020;  // done
   u8 OaCode = 0;
   u16 OemAnswer = 1;  // done

@@ -15,11 +15,12 @@
 // events through SimTrace.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "SimStorage.h"
 
 // Takes the directory as the machine and opens its firmware (SimFirmware.h).
 // False when it is not a directory or its firmware settings cannot be read.
@@ -45,6 +46,13 @@ bool SimMapPath(const char* machinePath, std::string* hostPath);
 // machine's files while it is open, or ends the process, calls
 // SimFlushMachine first.
 void SimTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The longest trace line, its newline included; a longer one is cut.
+inline constexpr size_t kSimTraceLineLimit = 2048;
+// Formats one trace line into line (room for kSimTraceLineLimit bytes), cut
+// to fit, and ends it with its newline. The bytes written; 0 when the
+// format fails.
+size_t SimFormatTraceLine(char* line, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // Writes what the machine holds in memory to its files: the trace lines so
 // far to trace.log, the flash's changes to flash.bin. Called at the
@@ -72,7 +80,3 @@ void SimNoteSyscallGuard(bool installed);
 // Bytes as trace text: a quoted, escaped string when they are short text,
 // otherwise their count.
 std::string SimDescribeBytes(const void* data, size_t size);
-
-// A file's bytes; none when it cannot be opened or read whole, as for a
-// firmware without the answer the file holds.
-std::optional<std::vector<unsigned char>> SimReadFileBytes(const std::string& path);

@@ -8,6 +8,7 @@
 # "N passed, N failed". A guest that does not end in time fails.
 #   run-uefi-guest.sh x64|ia32 APP.efi CHECK.efi GOLDEN_DIR WORK_DIR [TIMEOUT_SECONDS]
 set -uo pipefail
+. "$(dirname "$0")/uefi-guest-lib.sh"
 arch=$1 app=$2 check=$3 golden=$4 work=$5 limit=${6:-120}
 export MTOOLS_SKIP_CHECK=1
 
@@ -18,19 +19,7 @@ mkdir -p "$work"
 disk=$work/disk.img
 part="$disk@@1M"
 
-# --- the disk: one MBR partition of the EFI system type, FAT16 --------------
-truncate -s 48M "$disk"
-python3 - "$disk" <<'EOF'
-import struct, sys
-start, count = 2048, 48 * 2048 - 2048
-mbr = bytearray(512)
-# no CHS addressing: the firmware reads the LBA fields
-mbr[446:462] = struct.pack('<B3sB3sII', 0, b'\xff\xff\xff', 0xEF, b'\xff\xff\xff', start, count)
-mbr[510:512] = b'\x55\xaa'
-with open(sys.argv[1], 'r+b') as f:
-    f.write(mbr)
-EOF
-mkfs.vfat --offset 2048 -F 16 "$disk" $(((48 * 2048 - 2048) / 2)) >/dev/null
+make_esp_disk "$disk"
 
 # A variable the shell sets and the layer reads back, and the firmware's own
 # Secure Boot state.
@@ -51,28 +40,9 @@ global_digits=8BE4DF6193CA11D2AA0D00E098032B8C
 mcopy -i "$part" "$app" "$check" "$work/startup.nsh" ::/
 
 # --- one boot ----------------------------------------------------------------
-case $arch in
-  x64)
-    qemu=(qemu-system-x86_64 -machine pc -bios /usr/share/ovmf/OVMF.fd) ;;
-  ia32)
-    # Only a Secure Boot build exists for IA-32: SMM and a secure flash.
-    cp /usr/share/OVMF/OVMF32_VARS_4M.fd "$work/vars.fd"
-    qemu=(qemu-system-i386 -machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on
-      -drive if=pflash,format=raw,unit=0,readonly=on,file=/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd
-      -drive if=pflash,format=raw,unit=1,file="$work/vars.fd") ;;
-  *) echo "unknown architecture $arch"; echo "0 passed, 1 failed"; exit 1 ;;
-esac
-# The console's input is the serial line: a blank now and then skips the
-# shell's countdown and answers the usage screen's pager (a key typed
-# before the pager's prompt is dropped, so they keep coming).
-start=$(date +%s.%N)
-(for _ in $(seq 1 "$limit"); do printf ' '; sleep 1; done) |
-  timeout --foreground -k 5 "$limit" "${qemu[@]}" -m 256 -drive file="$disk",format=raw \
-    -display none -serial stdio -monitor none -no-reboot -nic none >"$work/serial.log" 2>&1
-status=${PIPESTATUS[1]}
-end=$(date +%s.%N)
-awk -v a="$arch" -v s="$start" -v e="$end" -v q="$status" \
-  'BEGIN { printf "guest: %s booted and powered off in %.1f s (QEMU status %d)\n", a, e - s, q }'
+# A blank now and then also answers the usage screen's pager.
+boot_ovmf "$arch" "$work" "$disk" "$limit" ' '
+status=$guest_status
 
 passed=0
 failed=0
@@ -80,7 +50,7 @@ pass() { echo "PASS $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1${2:+: $2}"; failed=$((failed + 1)); }
 
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-  sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/serial.log" | tail -n 30
+  serial_tail "$work"
   fail "guest ended in time" "timed out after ${limit}s"
   echo "$passed passed, $failed failed"
   exit 1
@@ -91,7 +61,7 @@ done
 if [ -f "$work/done.txt" ]; then
   pass "startup.nsh ran to its end"
 else
-  sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/serial.log" | tail -n 30
+  serial_tail "$work"
   fail "startup.nsh ran to its end"
 fi
 

@@ -4,41 +4,33 @@
 
 #include <algorithm>
 
-#include <openssl/evp.h>
-
 #include "RomRecords.h"
 #include "SecureFlashRecords.h"
+#include "Sha256Digest.h"
 
 namespace {
 
+static_assert(kSha256Size == kTestSignatureSize);
+
 // SHA-256 over the header's first kTestSignatureOffset bytes and the payload.
-bool Digest(const uint8_t* image, size_t size, size_t headerLength, uint8_t (&digest)[kTestSignatureSize]) {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  unsigned int length = 0;
-  const bool done = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
-                    EVP_DigestUpdate(context, image, kTestSignatureOffset) == 1 &&
-                    EVP_DigestUpdate(context, image + headerLength, size - headerLength) == 1 &&
-                    EVP_DigestFinal_ex(context, digest, &length) == 1 && length == kTestSignatureSize;
-  EVP_MD_CTX_free(context);
-  return done;
+void Digest(const uint8_t* image, size_t size, size_t headerLength, uint8_t (&digest)[kSha256Size]) {
+  Sha256 sha;
+  sha.Update(image, kTestSignatureOffset);
+  sha.Update(image + headerLength, size - headerLength);
+  sha.Final(digest);
 }
 
 // SHA-256 over the embedded header's first kTestSignatureOffset bytes and
 // the whole image, the signature's bytes at the header read as zeros.
-bool EmbeddedDigest(const uint8_t* image, size_t size, size_t header, uint8_t (&digest)[kTestSignatureSize]) {
+void EmbeddedDigest(const uint8_t* image, size_t size, size_t header, uint8_t (&digest)[kSha256Size]) {
   const uint8_t zeros[kTestSignatureSize] = {};
   const size_t signature = header + kTestSignatureOffset;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  unsigned int length = 0;
-  const bool done = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
-                    EVP_DigestUpdate(context, image + header, kTestSignatureOffset) == 1 &&
-                    EVP_DigestUpdate(context, image, signature) == 1 &&
-                    EVP_DigestUpdate(context, zeros, sizeof zeros) == 1 &&
-                    EVP_DigestUpdate(context, image + signature + kTestSignatureSize,
-                                     size - signature - kTestSignatureSize) == 1 &&
-                    EVP_DigestFinal_ex(context, digest, &length) == 1 && length == kTestSignatureSize;
-  EVP_MD_CTX_free(context);
-  return done;
+  Sha256 sha;
+  sha.Update(image + header, kTestSignatureOffset);
+  sha.Update(image, signature);
+  sha.Update(zeros, sizeof zeros);
+  sha.Update(image + signature + kTestSignatureSize, size - signature - kTestSignatureSize);
+  sha.Final(digest);
 }
 
 // The first place at or after from where the bytes of what stand; size when
@@ -73,18 +65,22 @@ size_t EmbeddedSignedHeaderOffset(const uint8_t* image, size_t size) {
 bool WriteEmbeddedTestSignature(uint8_t* image, size_t size) {
   const size_t header = EmbeddedSignedHeaderOffset(image, size);
   uint8_t digest[kTestSignatureSize];
-  if (header == 0 || !EmbeddedDigest(image, size, header, digest)) {
+  if (header == 0) {
     return false;
   }
+  EmbeddedDigest(image, size, header, digest);
   memcpy(image + header + kTestSignatureOffset, digest, sizeof digest);
   return true;
 }
 
 bool EmbeddedTestSignatureHolds(const uint8_t* image, size_t size) {
   const size_t header = EmbeddedSignedHeaderOffset(image, size);
+  if (header == 0) {
+    return false;
+  }
   uint8_t digest[kTestSignatureSize];
-  return header != 0 && EmbeddedDigest(image, size, header, digest) &&
-         memcmp(image + header + kTestSignatureOffset, digest, sizeof digest) == 0;
+  EmbeddedDigest(image, size, header, digest);
+  return memcmp(image + header + kTestSignatureOffset, digest, sizeof digest) == 0;
 }
 
 size_t SignedHeaderLength(const uint8_t* image, size_t size) {
@@ -98,17 +94,21 @@ size_t SignedHeaderLength(const uint8_t* image, size_t size) {
 
 bool WriteTestSignature(uint8_t* image, size_t size) {
   const size_t header = SignedHeaderLength(image, size);
-  uint8_t digest[kTestSignatureSize];
-  if (header == 0 || !Digest(image, size, header, digest)) {
+  uint8_t digest[kSha256Size];
+  if (header == 0) {
     return false;
   }
+  Digest(image, size, header, digest);
   memcpy(image + kTestSignatureOffset, digest, sizeof digest);
   return true;
 }
 
 bool TestSignatureHolds(const uint8_t* image, size_t size) {
   const size_t header = SignedHeaderLength(image, size);
-  uint8_t digest[kTestSignatureSize];
-  return header != 0 && Digest(image, size, header, digest) &&
-         memcmp(image + kTestSignatureOffset, digest, sizeof digest) == 0;
+  uint8_t digest[kSha256Size];
+  if (header == 0) {
+    return false;
+  }
+  Digest(image, size, header, digest);
+  return memcmp(image + kTestSignatureOffset, digest, sizeof digest) == 0;
 }

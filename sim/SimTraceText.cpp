@@ -1,0 +1,54 @@
+// The trace's text, shared by the handlers and the hosts of both builds.
+#include <stdio.h>
+
+#include <string>
+
+#include "SimMachine.h"
+
+namespace {
+
+constexpr size_t kTextLimit = 64;
+
+}  // namespace
+
+std::string SimDescribeBytes(const void* data, size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  bool text = size <= kTextLimit;
+  for (size_t i = 0; text && i < size; i++) {
+    text = (bytes[i] >= 0x20 && bytes[i] < 0x7F) || bytes[i] == '\n' || bytes[i] == '\t';
+  }
+  if (!text) {
+    return std::to_string(size) + " bytes";
+  }
+  std::string quoted = "\"";
+  for (size_t i = 0; i < size; i++) {
+    switch (bytes[i]) {
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      case '"':
+      case '\\':
+        quoted += '\\';
+        quoted += static_cast<char>(bytes[i]);
+        break;
+      default:
+        quoted += static_cast<char>(bytes[i]);
+    }
+  }
+  return quoted + "\"";
+}
+
+size_t SimFormatTraceLine(char* line, const char* format, va_list args) {
+  int length = vsnprintf(line, kSimTraceLineLimit - 1, format, args);
+  if (length < 0) {
+    return 0;
+  }
+  if (static_cast<size_t>(length) > kSimTraceLineLimit - 2) {
+    length = static_cast<int>(kSimTraceLineLimit - 2);
+  }
+  line[length] = '\n';
+  return static_cast<size_t>(length) + 1;
+}
