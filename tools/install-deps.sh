@@ -4,15 +4,14 @@
 # With "demo": only what the 64-bit simulated program, the machine tools and
 # the demo's flash summary need.
 set -euo pipefail
-# libssl-dev: the ROM image builder and the simulated firmware share the
-# test signature's digest (libcrypto).
-packages=(g++ cmake make binutils python3 libssl-dev)
+packages=(g++ cmake make binutils python3)
 demo=0
 [ "${1:-}" = demo ] && demo=1
 if [ "$demo" -eq 0 ]; then
   packages+=(
     g++-multilib
-    googletest libgtest-dev libbenchmark-dev
+    # libssl-dev: libcrypto's SHA-1 is a benchmark's yardstick (both widths)
+    googletest libgtest-dev libbenchmark-dev libssl-dev
     gnu-efi qemu-user
     clang libclang-rt-14-dev zlib1g-dev libssl-dev:i386
     linux-headers-amd64 qemu-system-x86 busybox-static cpio
