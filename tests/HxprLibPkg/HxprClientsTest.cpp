@@ -15,7 +15,7 @@
 #include "HxprRomIdPolicy.h"
 #include "HxprRomIdentity.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using Bytes = std::vector<u8>;
 

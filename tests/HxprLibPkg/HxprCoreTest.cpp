@@ -10,7 +10,7 @@
 #include "HxprFakeFirmware.h"
 #include "VerboseLog.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using Bytes = std::vector<u8>;
 

@@ -9,7 +9,7 @@
 #include "HxprFakeFirmware.h"
 #include "HxprRequestBytes.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using Bytes = std::vector<u8>;
 

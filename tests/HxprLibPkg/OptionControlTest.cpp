@@ -12,7 +12,7 @@
 #include "OptionControl.h"
 #include "OptionControlBench.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using Bytes = std::vector<u8>;
 using Words = OptionControlBench::Words;

@@ -12,7 +12,7 @@
 #include "QzImage.h"
 #include "QzRegion.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using Bytes = std::vector<u8>;
 

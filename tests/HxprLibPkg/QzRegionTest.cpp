@@ -9,7 +9,7 @@
 #include "QzFakeFirmware.h"
 #include "QzRegion.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using Bytes = std::vector<u8>;
 

@@ -18,7 +18,7 @@
 #include "TallowRequests.h"
 #include "VerboseLog.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using Bytes = std::vector<u8>;
 

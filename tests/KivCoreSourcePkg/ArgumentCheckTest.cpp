@@ -18,7 +18,7 @@
 #include "TestFiles.h"
 #include "UsageScreens.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr bool kUefi = kTestUefiEdition;
 

@@ -6,7 +6,7 @@
 #include "CallbackRegistry.h"
 #include "KivStatus.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 std::vector<std::string> mCalls;
 

@@ -15,7 +15,7 @@
 #include "FakePlatform.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 TEST(ConsolePrint, PrintsAndDropsALeadingX) {
   const std::string text = CaptureStream(stdout, [] {

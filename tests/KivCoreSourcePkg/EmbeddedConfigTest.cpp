@@ -16,7 +16,7 @@
 #include "ResourceContainer.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using Bytes = std::vector<uint8_t>;
 using Words = std::vector<std::string>;

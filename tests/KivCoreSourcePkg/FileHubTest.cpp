@@ -15,7 +15,7 @@
 #include "TestFiles.h"
 #include "VerboseLog.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 // MemAlloc that refuses blocks above a limit, and can shrink a file while
 // the buffer for it is allocated (after its size was taken).

@@ -10,7 +10,7 @@
 #include "ModeFilter.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 // The class bytes of the items, and two that only the Tallow bit passes.
 constexpr u8 kClasses[] = {0x01, 0x04, 0x05, 0x11, 0x15, 0x19, 0x1D, 0x39, 0x3D, 0x02, 0x06, 0x0D, 0x10, 0x20};

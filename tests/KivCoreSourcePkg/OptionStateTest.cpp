@@ -5,7 +5,7 @@
 #include "FakePlatform.h"
 #include "OptionState.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 struct Slot {
   const char* Name;

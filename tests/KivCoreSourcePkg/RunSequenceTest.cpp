@@ -17,7 +17,7 @@
 #include "TestFiles.h"
 #include "VerboseLog.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 // A test item takes the word equal to its Keyword, selects itself, and
 // records its callbacks in the platform's event list. A test can put its

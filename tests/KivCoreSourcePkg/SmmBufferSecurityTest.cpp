@@ -16,7 +16,7 @@
 #include "SmiDataBuffer.h"
 #include "VerboseLog.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 

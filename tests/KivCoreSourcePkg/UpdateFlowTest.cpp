@@ -13,7 +13,7 @@
 #include "UpdateFlow.h"
 #include "UsageScreens.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 class UpdateFlowTest : public ::testing::Test {
  protected:

@@ -18,7 +18,7 @@
 #include "UpdateFlow.h"
 #include "UsageScreens.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr bool kUefi = kTestUefiEdition;
 
@@ -255,10 +255,6 @@ TEST_F(UsageScreensTest, CentredTextUsesEightBitArithmetic) {
   EXPECT_EQ(Printed([] { PrintCentered("", 4); }), "    ");
 }
 
-}  // namespace
-
-namespace {
-
 // The pager of a platform that pages its console: the counter at each
 // pause, which starts a new page as the UEFI pager does.
 std::vector<int> gPausedAt;
@@ -269,8 +265,6 @@ KivStatus RecordPause() {
   ResetUsageLineCount();
   return gPauseAnswer;
 }
-
-}  // namespace
 
 // The page fills at 18 counted lines; the screens look only after a banner
 // and after a usage head, and the 8-bit counter wraps.
@@ -333,3 +327,5 @@ TEST_F(UsageScreensTest, APauseThatCannotTakeFlashBackFailsTheScreen) {
   gPauseAnswer = KIV_SUCCESS;
   InstallOsServices(&kFakeOsServices);
 }
+
+}  // namespace

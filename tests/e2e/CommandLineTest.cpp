@@ -14,7 +14,7 @@
 #include "TestFiles.h"
 #include "TextPatterns.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 const std::string kProgram = KIV_PROGRAM_PATH;
 const std::string kPausePrompt = ReadGoldenFile("pause_prompt.txt");

@@ -13,7 +13,7 @@
 #include "ChildProcess.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 const std::string kProgram = KIV_PROGRAM_PATH;
 const std::string kPausePrompt = ReadGoldenFile("pause_prompt.txt");

@@ -18,7 +18,7 @@
 #include "SimulatedMachine.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 const std::string kBanner = ReadGoldenFile("banner_norda_linux.txt");
 const std::string kPrivate = "/tmp/varazidu.000001";

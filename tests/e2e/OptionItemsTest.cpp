@@ -8,7 +8,7 @@
 #include "SimulatedMachine.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 const std::string kPausePrompt = ReadGoldenFile("pause_prompt.txt");
 

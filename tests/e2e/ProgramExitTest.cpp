@@ -6,7 +6,7 @@
 #include "ChildProcess.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 const std::string kProgram = KIV_PROGRAM_PATH;
 const std::string kOptionsLine = ReadGoldenFile("usage_options_line.txt");

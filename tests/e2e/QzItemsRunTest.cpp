@@ -18,7 +18,7 @@
 #include "SimulatedMachine.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr char kWarning[] = " WARNING !!\n  System must power-off to have the changes which take effect!\n";
 constexpr u32 kRomSize = 0x200000;

@@ -14,7 +14,7 @@
 #include "SimulatedMachine.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 const std::string kPausePrompt = ReadGoldenFile("pause_prompt.txt");
 const std::string kPrompt = "<Press any key to continue>\r";

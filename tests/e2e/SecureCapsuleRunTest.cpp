@@ -14,7 +14,7 @@
 #include "ImageRunTest.h"
 #include "RegionFlash.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 const std::string kShapeWords = "--rom-size 2097152";
 const std::string kSystemWords = kShapeWords + " --seed 1 --holes 0x000F";

@@ -18,7 +18,7 @@
 #include "RomLayout.h"
 #include "ScriptedConsole.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr u8 kFtBackupType = 126;
 // The row of the version-12 profile that becomes the backup block.

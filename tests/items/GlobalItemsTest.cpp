@@ -25,7 +25,7 @@
 #include "ScriptedConsole.h"
 #include "../rom/BuiltRomImage.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 RomImage Built(const RomBuildOptions& changes = {}) { return BuiltRomImage(changes); }
 

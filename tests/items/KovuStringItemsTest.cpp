@@ -14,7 +14,7 @@
 #include "ModuleIds.h"
 #include "OptionState.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using RegisterFunction = KivStatus (*)(QueueItemList*);
 

@@ -16,7 +16,7 @@
 #include "RomFile.h"
 #include "RomImageBuilder.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr RomShape kShape = {.RomSize = 2 * 1024 * 1024};
 constexpr EFI_GUID kOtherGuid = {0x01020304, 0x0506, 0x0708, {1, 2, 3, 4, 5, 6, 7, 8}};

@@ -21,7 +21,7 @@
 #include "SecureFlashRecords.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 struct KeyedRow {
   u8 Key;

@@ -27,7 +27,7 @@
 #include "SecureFlashLib.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using Bytes = std::vector<u8>;
 

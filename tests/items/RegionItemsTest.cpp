@@ -29,7 +29,7 @@
 #include "ScriptedConsole.h"
 #include "SecureFlashLib.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr u32 kRow = 64 * 1024;
 

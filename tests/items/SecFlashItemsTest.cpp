@@ -19,7 +19,7 @@
 #include "OptionState.h"
 #include "SecureFlashLib.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 class SecFlashItemsTest : public ::testing::Test {
  protected:

@@ -20,7 +20,7 @@
 #include "NewFlashPatch.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr u32 kUnit = 0x10000;
 

@@ -15,7 +15,7 @@
 #include "NewFlashPatch.h"
 #include "SmiBuffer.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 // The fake firmware's block table: four blocks of 64 KiB from 0.
 constexpr u32 kBlock = 0x10000;

@@ -9,7 +9,7 @@
 #include "Progress.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 class ProgressTest : public ::testing::Test {
  protected:

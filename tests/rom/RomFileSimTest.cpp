@@ -23,7 +23,7 @@
 #include "ScriptedConsole.h"
 #include "BuiltRomImage.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 RomImage Built(const RomBuildOptions& changes = {}) { return BuiltRomImage(changes); }
 

@@ -19,7 +19,7 @@
 #include "SecureFlashRecords.h"
 #include "BuiltRomImage.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using ByteVector = std::vector<u8>;
 

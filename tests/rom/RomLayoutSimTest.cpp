@@ -25,7 +25,7 @@
 #include "ScriptedConsole.h"
 #include "SimFirmware.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 void Type(const std::string& text) {
   for (const char c : text) {

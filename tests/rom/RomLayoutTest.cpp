@@ -18,7 +18,7 @@
 #include "RomImageBytes.h"
 #include "SmiBuffer.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 // The rows the fake firmware answers the ROM information with.
 std::vector<BlockInfo> mRows;

@@ -16,7 +16,7 @@
 #include "TempTree.h"
 #include "UefiDecompress.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using Bytes = std::vector<u8>;
 

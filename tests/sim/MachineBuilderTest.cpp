@@ -16,7 +16,7 @@
 #include "QzMachine.h"
 #include "TempTree.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 uint32_t Le32(const Bytes& bytes, size_t offset) {
   return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |

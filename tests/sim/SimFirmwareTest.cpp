@@ -9,7 +9,7 @@
 
 #include "../PlatformLib/Linux/LinuxTestMachine.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 class SimFirmwareTest : public LinuxMachineTest {
  protected:

@@ -11,7 +11,7 @@
 #include "SimFirmware.h"
 #include "SmiBuffer.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr u64 kBuffer = kDefaultRuntimeBuffer;
 constexpr u64 kData = kBuffer + kFlashRequestDataOffset;

@@ -8,7 +8,7 @@
 #include "EfiVariables.h"
 #include "../PlatformLib/Linux/LinuxTestMachine.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using SimHostTest = LinuxMachineTest;
 

@@ -14,7 +14,7 @@
 #include "SimHxpr.h"
 #include "SmiDataBuffer.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 class SimHxprEcTest : public FlashMachineTest {
  protected:

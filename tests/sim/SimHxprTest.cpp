@@ -24,7 +24,7 @@
 #include "OsServiceHub.h"
 #include "ScriptedConsole.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 class SimHxprTest : public FlashMachineTest {
  protected:

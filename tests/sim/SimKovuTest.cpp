@@ -10,7 +10,7 @@
 #include "../FlashLibPkg/SmiFlash/FlashMachine.h"
 #include "KovuChannel.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 class SimKovuTest : public FlashMachineTest {
  protected:

@@ -23,7 +23,7 @@
 #include "SmiBuffer.h"
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr u64 kBuffer = kDefaultRuntimeBuffer;
 constexpr u64 kData = kBuffer + kFlashRequestDataOffset;

@@ -13,7 +13,7 @@
 #include "OptionControl.h"
 #include "SimHxpr.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using Words = OptionControlBench::Words;
 

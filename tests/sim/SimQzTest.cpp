@@ -17,7 +17,7 @@
 #include "SecureFlashLib.h"
 #include "SimHxpr.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr u32 kRomSize = 0x1000000;
 

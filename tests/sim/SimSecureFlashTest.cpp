@@ -25,7 +25,7 @@
 #include "TestFiles.h"
 #include "VerboseLog.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr u16 kHeaderLength = 0x40;
 

@@ -13,7 +13,7 @@
 
 #include "SimSyscallGuard.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 // How a child that installed the guard and made the call ended: the signal,
 // 0 after a normal end, -1 when the guard could not be installed.

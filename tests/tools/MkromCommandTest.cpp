@@ -13,7 +13,7 @@
 #include "RomRecords.h"
 #include "TempTree.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr uint32_t kRomSize = 2 * 1024 * 1024;
 

@@ -14,7 +14,7 @@
 #include "RomImageBuilder.h"
 #include "TestSignature.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr uint32_t kMiB = 1024 * 1024;
 

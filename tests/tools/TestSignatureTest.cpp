@@ -14,7 +14,7 @@
 #include "SecureFlashRecords.h"
 #include "TestSignature.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 std::vector<uint8_t> SignedImage(size_t payloadSize) {
   std::vector<uint8_t> image;

@@ -13,7 +13,7 @@ bool operator==(const BlockInfo& a, const BlockInfo& b) {
   return a.StAddr == b.StAddr && a.BlockSize == b.BlockSize && a.Type == b.Type;
 }
 
-namespace {
+namespace KIV_TEST_FILE {
 
 // The two answers of the firmware, laid out as mkmachine lays out profiles.
 struct Answers {

@@ -8,7 +8,7 @@
 #include "FlashMachine.h"
 #include "KivStatus.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 // A small flash whose unit (the first row) is 64 KiB, with a 4 KiB row and
 // a row that is one and a half units long.

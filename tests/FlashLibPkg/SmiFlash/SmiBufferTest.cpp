@@ -11,7 +11,7 @@
 #include "FlashIfc.h"
 #include "KivStatus.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 // The provider: gives a buffer of at most mLargest bytes and records the
 // sizes asked for and given back.

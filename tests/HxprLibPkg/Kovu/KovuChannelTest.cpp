@@ -14,7 +14,7 @@
 #include "FakePlatform.h"
 #include "SmiBuffer.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using Bytes = std::vector<u8>;
 

@@ -11,7 +11,7 @@
 
 #include "ByteReader.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr u64 kMax = std::numeric_limits<u64>::max();
 

@@ -10,7 +10,7 @@
 #include "ConsoleOutput.h"
 #include "FakePlatform.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 struct GoldenRow {
   u32 Code;

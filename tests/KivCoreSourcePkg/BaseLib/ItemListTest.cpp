@@ -6,7 +6,7 @@
 
 #include "ItemList.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 struct ListOf {
   ItemList<int*> List;

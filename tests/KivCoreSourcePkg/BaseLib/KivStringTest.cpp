@@ -6,7 +6,7 @@
 
 #include "KivString.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 TEST(OptionEquals, Cases) {
   const std::string long64(64, 'a');

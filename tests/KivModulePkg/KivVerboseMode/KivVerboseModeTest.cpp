@@ -17,7 +17,7 @@
 #include "TextPatterns.h"
 #include "VerboseLog.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 class VerboseModeTest : public ::testing::Test {
  protected:

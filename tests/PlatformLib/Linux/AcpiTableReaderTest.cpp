@@ -11,7 +11,7 @@
 #include "TextPatterns.h"
 #include "VerboseLog.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr char kFacp[] = "/sys/firmware/acpi/tables/FACP";
 constexpr char kDsdt[] = "/sys/firmware/acpi/tables/DSDT";

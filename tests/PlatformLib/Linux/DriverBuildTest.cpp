@@ -32,7 +32,7 @@
 
 extern char** environ;
 
-namespace {
+namespace KIV_TEST_FILE {
 
 std::string gWorkDirectory;
 

@@ -15,7 +15,7 @@
 #include "PortIo.h"
 #include "SmiDataBuffer.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 class DriverManagerTest : public LinuxMachineTest {
  protected:

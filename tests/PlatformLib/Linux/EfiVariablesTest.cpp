@@ -6,7 +6,7 @@
 #include "EfiVariables.h"
 #include "LinuxTestMachine.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr EFI_GUID kTestGuid = {0x4696E96D, 0xE8D8, 0x4703, {0xBF, 0x7B, 0x95, 0xC0, 0xBF, 0x14, 0xF3, 0xE6}};
 

@@ -13,7 +13,7 @@
 
 #include "TestFiles.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 class LinuxLogFileTest : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@
 #include "SmiBuffer.h"
 #include "VerboseLog.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 class PhysicalMemoryTest : public LinuxMachineTest {
  protected:

@@ -6,7 +6,7 @@
 #include "SimFirmware.h"
 #include "SmiBuffer.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 // What the last port write saw and how the stand-in firmware answers.
 VARAZIDU_CPU_CONTEXT mSeen;

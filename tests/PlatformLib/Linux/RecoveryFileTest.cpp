@@ -9,7 +9,7 @@
 #include "LinuxTestMachine.h"
 #include "RecoveryFile.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr char kRecoveryFile[] = "/boot/efi/RECOVERY.CAP";
 

@@ -15,7 +15,7 @@
 #include "SimFirmware.h"
 #include "Watchdog.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 constexpr u32 kUnit = 0x10000;
 constexpr u32 kRangeStart = 0x100000;

@@ -4,7 +4,7 @@
 #include "AcpiTableLayout.h"
 #include "FakeUefiFirmware.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using FakeUefi::Bytes;
 using FakeUefi::Firmware;

@@ -10,7 +10,7 @@
 
 #include "UefiCLibrary.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 std::string Ours(const char* format, ...) {
   char buffer[256];

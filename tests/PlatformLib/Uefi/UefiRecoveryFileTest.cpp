@@ -4,7 +4,7 @@
 // partition holds the whole image.
 #include "FakeUefiFirmware.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using FakeUefi::Bytes;
 using FakeUefi::Firmware;

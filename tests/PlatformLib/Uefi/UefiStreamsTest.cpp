@@ -5,7 +5,7 @@
 #include "FakeUefiFirmware.h"
 #include "UefiCLibrary.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using FakeUefi::Bytes;
 using FakeUefi::Firmware;

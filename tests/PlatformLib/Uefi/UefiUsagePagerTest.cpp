@@ -4,7 +4,7 @@
 #include "KivCore.h"
 #include "UpdateFlow.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using FakeUefi::Firmware;
 

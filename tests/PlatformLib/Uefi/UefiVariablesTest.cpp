@@ -3,7 +3,7 @@
 // answered, and every block that is not handed out goes back to the pool.
 #include "FakeUefiFirmware.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 using FakeUefi::Bytes;
 using FakeUefi::Firmware;
