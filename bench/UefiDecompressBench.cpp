@@ -1,5 +1,5 @@
 // Output rate of the EFI 1.1 decoder beside zlib's inflate on the same data,
-// for every reference stream of the shared fixtures that decodes to more
+// for every reference stream of the fixtures that decodes to more
 // than a byte: mixed-16m (a 16 MiB mix of code, text, random bytes, erased
 // flash and tables), ovmf-2m (a firmware image), elf-zstd (machine code),
 // window-8k, text-100k, random-20000 and zeros-64k (whose long matches the
@@ -25,7 +25,7 @@ namespace {
 
 using Bytes = std::vector<u8>;
 
-const std::string kFixtureDir = std::string(KIV_SHARED_FIXTURE_DIR) + "/efi-compress/";
+const std::string kFixtureDir = std::string(KIV_FIXTURE_DIR) + "/efi-compress/";
 
 struct Sample {
   Bytes Item;          // the stream as the container stores it: its size word counts the header

@@ -37,10 +37,10 @@ fi
 # The utility driver's QEMU guests boot Debian's kernels of the installed
 # headers' release: amd64 for the 64-bit program, 686-pae for the 32-bit
 # one. Their packages (and, for the 32-bit guest, the i386 headers and
-# busybox) are only downloaded into a cache under build/, never installed:
+# busybox) are only downloaded into a cache under out/, never installed:
 # the guests unpack what they need from them.
 [ "$demo" -eq 0 ] || exit 0
-cache="$(cd "$(dirname "$0")/.." && pwd)/build/kernel-cache"
+cache="$(cd "$(dirname "$0")/.." && pwd)/out/kernel-cache"
 headers=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1)
 if [ -n "$headers" ]; then
   sudo=""

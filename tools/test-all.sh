@@ -29,7 +29,7 @@ run_tree() {
       *) break ;;
     esac
   done
-  local dir="$root/build/$name"
+  local dir="$root/out/$name"
   echo "=== $name"
   if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1; then
     cat "$dir.configure.log"
@@ -72,17 +72,17 @@ run_tree() {
 # in time fails.
 run_driver_guest() {
   local tree=$1 qemu=$2
-  local dir="$root/build/$tree" name="driver-guest-$tree"
+  local dir="$root/out/$tree" name="driver-guest-$tree"
   echo "=== $name"
-  if ! cmake --build "$dir" --target kiv_driver_guest -j "$jobs" >"$root/build/$name.build.log" 2>&1; then
-    grep -E 'error|Error|warning' "$root/build/$name.build.log" | head -40
+  if ! cmake --build "$dir" --target kiv_driver_guest -j "$jobs" >"$root/out/$name.build.log" 2>&1; then
+    grep -E 'error|Error|warning' "$root/out/$name.build.log" | head -40
     echo "$name: build failed"
     failed=$((failed + 1))
     return
   fi
   local out summary guest_passed guest_failed
   out=$(bash "$root/tests/qemu/run-driver-guest.sh" "$dir/guest/vmlinuz" "$dir/guest/initramfs.cpio.gz" \
-    "$root/build/$name.log" 300 "$qemu")
+    "$root/out/$name.log" 300 "$qemu")
   echo "$out" | tail -n 20
   summary=$(tail -n 1 <<<"$out" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\1 \2/p')
   if [ -z "$summary" ]; then
@@ -103,7 +103,7 @@ timed() {
   echo "--- $1 $2: $((SECONDS - started)) s"
 }
 
-mkdir -p "$root/build"
+mkdir -p "$root/out"
 timed run_tree linux64
 timed run_driver_guest linux64 qemu-system-x86_64
 # -O3 inlines deeper, and GCC's optimiser finds other things to warn about:
@@ -122,8 +122,8 @@ timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "-DKIV_TEST_CODE_
 timed run_driver_guest linux32 qemu-system-i386
 # The UEFI trees' test applications run on machines the linux64 tree's
 # tools make, and are compared with its simulated program.
-timed run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake" -DKIV_HOST_TOOLS_DIR="$root/build/linux64"
-timed run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake" -DKIV_HOST_TOOLS_DIR="$root/build/linux64"
+timed run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake" -DKIV_HOST_TOOLS_DIR="$root/out/linux64"
+timed run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake" -DKIV_HOST_TOOLS_DIR="$root/out/linux64"
 timed run_tree fuzz --toolchain "$root/cmake/fuzz.cmake"
 
 echo "$passed passed, $failed failed, $skipped skipped"

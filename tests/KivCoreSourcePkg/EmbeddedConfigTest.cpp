@@ -134,7 +134,7 @@ TEST_F(EmbeddedConfigTest, BuiltInRomIsNeitherUnpackedToBeFoundNorCopied) {
   EXPECT_TRUE(image >= image_.data() && image + length <= image_.data() + image_.size());
 
   PackItem compressed;
-  const std::string stream = ReadFileText(std::string(KIV_SHARED_FIXTURE_DIR) + "/efi-compress/window-8k.efi");
+  const std::string stream = ReadFileText(std::string(KIV_FIXTURE_DIR) + "/efi-compress/window-8k.efi");
   ASSERT_TRUE(CompressedItemFromStandardStream("@ROM", Bytes(stream.begin(), stream.end()), &compressed));
   Pack({compressed});
   u8* first = nullptr;

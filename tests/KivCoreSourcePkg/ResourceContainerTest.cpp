@@ -19,7 +19,7 @@ namespace KIV_TEST_FILE {
 using Bytes = std::vector<uint8_t>;
 
 Bytes FixtureBytes(const std::string& name) {
-  const std::string text = ReadFileText(std::string(KIV_SHARED_FIXTURE_DIR) + "/efi-compress/" + name);
+  const std::string text = ReadFileText(std::string(KIV_FIXTURE_DIR) + "/efi-compress/" + name);
   return Bytes(text.begin(), text.end());
 }
 

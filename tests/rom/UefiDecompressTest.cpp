@@ -20,7 +20,7 @@ namespace KIV_TEST_FILE {
 
 using Bytes = std::vector<u8>;
 
-const std::string kFixtureDir = std::string(KIV_SHARED_FIXTURE_DIR) + "/efi-compress/";
+const std::string kFixtureDir = std::string(KIV_FIXTURE_DIR) + "/efi-compress/";
 
 // Every compressed fixture holds at least its header: empty means missing.
 Bytes ReadFixture(const std::string& name) {
