@@ -45,7 +45,10 @@ run_tree() {
   fi
   local log="$dir.ctest.log"
   (cd "$dir" && ctest "${label[@]}" -j "$jobs" --output-on-failure --timeout 600) >"$log" 2>&1
-  grep -E 'tests passed|Failed|\*\*\*' "$log" | tail -40
+  # The summary, and the failed tests' names when there are any (the full
+  # output of each failure is in the log).
+  grep -E '^[0-9]+% tests passed' "$log"
+  sed -n '/^The following tests FAILED:/,$p' "$log" | head -40
   local summary total bad
   summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
   if [ -z "$summary" ]; then
@@ -96,15 +99,23 @@ run_driver_guest() {
 }
 # --- end of driver guest -----------------------------------------------------
 
-# Runs the command and says how long it took.
+# Runs the command and says how long it took; the table at the end lists
+# every stage.
+stages=()
 timed() {
   local started=$SECONDS
   "$@"
-  echo "--- $1 $2: $((SECONDS - started)) s"
+  local took=$((SECONDS - started))
+  echo "--- $1 $2: $took s"
+  stages+=("$(printf '%-24s %6d' "${2#run_}" "$took")")
 }
 
 mkdir -p "$root/out"
-timed run_tree linux64
+all_started=$SECONDS
+# The test programs' own code without debug information: nobody debugs a CI
+# tree, and it is a third of what the tests' compile costs at -O2. The
+# optimiser's warnings on that code are the same.
+timed run_tree linux64 -DKIV_TEST_CODE_OPTIONS=-g0
 timed run_driver_guest linux64 qemu-system-x86_64
 # -O3 inlines deeper, and GCC's optimiser finds other things to warn about:
 # the programs and what the end-to-end tests run, built as a release is.
@@ -118,7 +129,7 @@ timed run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHD
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 # The tests' own code lighter: the 64-bit trees already build it at -O2 and
 # -O3, where the optimiser's null-dereference warnings are checked.
-timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "-DKIV_TEST_CODE_OPTIONS=-O1;-g1;-Wno-null-dereference"
+timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "-DKIV_TEST_CODE_OPTIONS=-O1;-g0;-Wno-null-dereference"
 timed run_driver_guest linux32 qemu-system-i386
 # The UEFI trees' test applications run on machines the linux64 tree's
 # tools make, and are compared with its simulated program.
@@ -126,5 +137,8 @@ timed run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake" -DKIV_HOST_TOOL
 timed run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake" -DKIV_HOST_TOOLS_DIR="$root/out/linux64"
 timed run_tree fuzz --toolchain "$root/cmake/fuzz.cmake"
 
+echo "=== stage times (s)"
+printf '%s\n' "${stages[@]}"
+printf '%-24s %6d\n' total $((SECONDS - all_started))
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
