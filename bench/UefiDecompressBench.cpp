@@ -1,23 +1,34 @@
-// Output rate of the EFI 1.1 decoder beside zlib's inflate on the same data,
+// Output rate of the EFI 1.1 decoder beside its yardsticks on the same data,
 // for every reference stream of the fixtures that decodes to more
 // than a byte: mixed-16m (a 16 MiB mix of code, text, random bytes, erased
 // flash and tables), ovmf-2m (a firmware image), elf-zstd (machine code),
 // window-8k, text-100k, random-20000 and zeros-64k (whose long matches the
-// stream's end leaves to the checked path); zlib gets the same originals,
-// raw deflate at level 6. Every output, the decoder's and zlib's, is checked
-// against the digest the fixture records, so a fast wrong decoder fails
-// here. Run both in one go:
-//   kiv_bench --benchmark_filter='EfiDecompress|ZlibInflate'
+// stream's end leaves to the checked path). The yardsticks:
+// - the classic decoder of the same streams (ClassicEfiDecoder.h), built the
+//   way the format's reference decoder is;
+// - libdeflate and zlib inflating the same originals, compressed by zlib as
+//   raw deflate at level 6.
+// Each iteration runs the four decoders in turn on the thread's CPU clock,
+// so that all meet the same load; the counters are each one's output rate
+// (MB/s) and the decoder's rate over each yardstick's (x_classic,
+// x_libdeflate, x_zlib). Every output is checked against the digest the
+// fixture records, so a fast wrong decoder fails here. Run:
+//   kiv_bench --benchmark_filter=DecoderBesideYardsticks
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <time.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "ClassicEfiDecoder.h"
 #include "Sha256.h"
 #include "UefiDecompress.h"
 
@@ -130,63 +141,89 @@ const Sample& GetSample(const std::string& name) {
   return found->second;
 }
 
-// Times decode(sample, out), which answers whether out got all the data, and
-// reports the output rate and the size of the compressed input.
-template <typename Decode>
-void MeasureDecoder(benchmark::State& state, const char* name, const Bytes Sample::*compressed, Decode decode) {
+double ThreadSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::span<const u8> BitStream(const Sample& sample) {
+  return std::span<const u8>(sample.Item).subspan(kEfiCompressedHeaderSize);
+}
+
+struct Contender {
+  const char* Name;
+  bool (*Decode)(const Sample& sample, Bytes& out);  // whether out got all the data
+};
+
+const Contender kContenders[] = {
+    {"efi", [](const Sample& sample, Bytes& out) { return EfiDecompress(out, sample.Item) == out.size(); }},
+    {"classic", [](const Sample& sample, Bytes& out) {
+       return ClassicEfiDecompress(out, BitStream(sample)) == out.size();
+     }},
+    {"libdeflate", [](const Sample& sample, Bytes& out) {
+       static libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
+       size_t written = 0;
+       return libdeflate_deflate_decompress(decompressor, sample.Deflated.data(), sample.Deflated.size(),
+                                            out.data(), out.size(), &written) == LIBDEFLATE_SUCCESS &&
+              written == out.size();
+     }},
+    {"zlib", [](const Sample& sample, Bytes& out) {
+       z_stream stream{};
+       inflateInit2(&stream, -15);
+       stream.next_in = const_cast<u8*>(sample.Deflated.data());
+       stream.avail_in = static_cast<uInt>(sample.Deflated.size());
+       stream.next_out = out.data();
+       stream.avail_out = static_cast<uInt>(out.size());
+       const int status = inflate(&stream, Z_FINISH);
+       inflateEnd(&stream);
+       return status == Z_STREAM_END && stream.total_out == out.size();
+     }},
+};
+constexpr size_t kContenderCount = sizeof(kContenders) / sizeof(kContenders[0]);
+
+void BM_DecoderBesideYardsticks(benchmark::State& state, const char* name) {
   const Sample& sample = GetSample(name);
   if (!sample.Error.empty()) {
     state.SkipWithError(sample.Error.c_str());
     return;
   }
   Bytes out(sample.Original.size());
+  double seconds[kContenderCount] = {};
   for (auto _ : state) {
-    const bool whole = decode(sample, out);
-    benchmark::ClobberMemory();
-    if (!whole) {
-      state.SkipWithError("short result");
-      return;
+    for (size_t i = 0; i < kContenderCount; i++) {
+      std::fill(out.begin(), out.end(), 0);
+      const double started = ThreadSeconds();
+      const bool whole = kContenders[i].Decode(sample, out);
+      benchmark::ClobberMemory();
+      seconds[i] += ThreadSeconds() - started;
+      const std::string wrong = whole ? CheckOutput(sample, out) : "short result";
+      if (!wrong.empty()) {
+        state.SkipWithError((std::string(kContenders[i].Name) + ": " + wrong).c_str());
+        return;
+      }
     }
   }
-  const std::string wrong = CheckOutput(sample, out);
-  if (!wrong.empty()) {
-    state.SkipWithError(wrong.c_str());
-    return;
+  const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(sample.Original.size());
+  for (size_t i = 0; i < kContenderCount; i++) {
+    state.counters[std::string(kContenders[i].Name) + "_MBps"] = bytes / seconds[i] / 1e6;
+    if (i != 0) {
+      state.counters[std::string("x_") + kContenders[i].Name] = seconds[i] / seconds[0];
+    }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sample.Original.size()));
   state.counters["ratio_pct"] =
-      100.0 * static_cast<double>((sample.*compressed).size()) / static_cast<double>(sample.Original.size());
+      100.0 * static_cast<double>(sample.Item.size()) / static_cast<double>(sample.Original.size());
 }
 
-void BM_EfiDecompress(benchmark::State& state, const char* name) {
-  MeasureDecoder(state, name, &Sample::Item,
-                 [](const Sample& sample, Bytes& out) { return EfiDecompress(out, sample.Item) == out.size(); });
-}
+#define KIV_DECODER_BENCHMARK(id, name) \
+  BENCHMARK_CAPTURE(BM_DecoderBesideYardsticks, id, name)->Unit(benchmark::kMillisecond)
 
-void BM_ZlibInflate(benchmark::State& state, const char* name) {
-  MeasureDecoder(state, name, &Sample::Deflated, [](const Sample& sample, Bytes& out) {
-    z_stream stream{};
-    inflateInit2(&stream, -15);
-    stream.next_in = const_cast<u8*>(sample.Deflated.data());
-    stream.avail_in = static_cast<uInt>(sample.Deflated.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int status = inflate(&stream, Z_FINISH);
-    inflateEnd(&stream);
-    return status == Z_STREAM_END && stream.total_out == out.size();
-  });
-}
-
-#define KIV_DECODER_BENCHMARKS(id, name)                                          \
-  BENCHMARK_CAPTURE(BM_EfiDecompress, id, name)->Unit(benchmark::kMillisecond); \
-  BENCHMARK_CAPTURE(BM_ZlibInflate, id, name)->Unit(benchmark::kMillisecond)
-
-KIV_DECODER_BENCHMARKS(mixed_16m, "mixed-16m");
-KIV_DECODER_BENCHMARKS(ovmf_2m, "ovmf-2m");
-KIV_DECODER_BENCHMARKS(elf_zstd, "elf-zstd");
-KIV_DECODER_BENCHMARKS(window_8k, "window-8k");
-KIV_DECODER_BENCHMARKS(text_100k, "text-100k");
-KIV_DECODER_BENCHMARKS(random_20000, "random-20000");
-KIV_DECODER_BENCHMARKS(zeros_64k, "zeros-64k");
+KIV_DECODER_BENCHMARK(mixed_16m, "mixed-16m");
+KIV_DECODER_BENCHMARK(ovmf_2m, "ovmf-2m");
+KIV_DECODER_BENCHMARK(elf_zstd, "elf-zstd");
+KIV_DECODER_BENCHMARK(window_8k, "window-8k");
+KIV_DECODER_BENCHMARK(text_100k, "text-100k");
+KIV_DECODER_BENCHMARK(random_20000, "random-20000");
+KIV_DECODER_BENCHMARK(zeros_64k, "zeros-64k");
 
 }  // namespace

@@ -85,21 +85,59 @@ struct BitReader {
 
 // A canonical Huffman code looked up by its first kRootBits bits; longer
 // codes continue in second-level tables of SubBits bits, one per root entry
-// they share. Entry: code length in bits 0-5 (so that it shifts the window
-// as it stands) and symbol in bits 6-14, or kSubTable and the offset of the
-// second-level table.
-constexpr u16 kSubTable = 0x8000;
-constexpr u16 kSymbolMask = 0x1FF;
+// they share. An entry carries everything its symbol decodes to, so that one
+// lookup yields a whole symbol: the code length in bits 0-5 (so that it
+// shifts the window as it stands), and above it what Kind makes of the
+// symbol. An entry with Kind::kSubTable set holds the offset of its
+// second-level table instead.
 constexpr u32 kLengthMask = 63;
 constexpr u32 kSymbolShift = 6;
-// A table whose lengths are all zero: no code at all. Its symbol is out of
-// range for every table, so decoding from it is caught where symbols are
-// checked.
-constexpr u16 kNoCode = kSymbolMask << kSymbolShift;
+constexpr u32 kSymbolMask = 0x1FF;
+// Stands for a table whose lengths are all zero: no code at all. Kind turns
+// it into an entry that is caught where its table's symbols are checked.
+constexpr u32 kNoSymbol = kSymbolMask;
 
-template <u32 kSymbols, u32 kRootBits>
+// Char and length codes: the symbol in bits 6-14. Symbols past a table's
+// range are refused where they are used.
+struct SymbolEntries {
+  using Entry = u16;
+  static constexpr Entry kSubTable = 0x8000;
+  static constexpr Entry Make(u32 symbol, u32 length) { return static_cast<Entry>(symbol << kSymbolShift | length); }
+};
+
+// Position codes: the copy's distance less its extra bits in bits 16-31 and
+// the count of extra bits in bits 8-12. Position slot s <= 1 is the position
+// itself; a higher slot s is 2^(s-1) plus s-1 more bits; the copy starts
+// position + 1 bytes back. A slot past the code's range gets distance 0,
+// which the distance check refuses.
+constexpr u32 kExtraShift = 8;
+constexpr u32 kExtraMask = 0x1F;
+constexpr u32 kBaseShift = 16;
+constexpr u32 kMaxExtraBits = kPositionCodes - 2;
+static_assert(kMaxExtraBits <= kExtraMask);
+struct PositionEntries {
+  using Entry = u32;
+  static constexpr Entry kSubTable = 0x8000;
+  static constexpr Entry Make(u32 slot, u32 length) {
+    if (slot >= kPositionCodes) {
+      return length;
+    }
+    if (slot <= 1) {
+      return (slot + 1) << kBaseShift | length;
+    }
+    return ((1u << (slot - 1)) + 1) << kBaseShift | (slot - 1) << kExtraShift | length;
+  }
+};
+// The sub-table mark must not collide with what an entry carries below the base.
+static_assert(PositionEntries::kSubTable > (kExtraMask << kExtraShift | kLengthMask));
+
+template <u32 kSymbols, u32 kRootBits, typename KindOfEntries>
 struct DecodeTable {
+  using Kind = KindOfEntries;
+  using Entry = typename Kind::Entry;
+  static constexpr Entry kSubTable = Kind::kSubTable;
   static constexpr u32 kSymbolCount = kSymbols;
+  static constexpr u32 kRoot = kRootBits;
   // Only complete codes are built: none is longer than the symbols less one,
   // and every root entry with longer codes below it holds at least two.
   static constexpr u32 kLongest = kSymbols - 1 < kMaxCodeLength ? kSymbols - 1 : kMaxCodeLength;
@@ -107,24 +145,35 @@ struct DecodeTable {
   static constexpr u32 kSubEntries = kLongest > kRootBits ? (kSymbols / 2) << (kLongest - kRootBits) : 0;
   static_assert(kRootEntries + kSubEntries <= kSubTable);
 
-  u16 Entries[kRootEntries + kSubEntries];
+  Entry Entries[kRootEntries + kSubEntries];
   u32 SubBits = 0;
 
-  void Fill(u16 entry) {
+  void Fill(Entry entry) {
     for (u32 i = 0; i < kRootEntries; i++) {
       Entries[i] = entry;
     }
     SubBits = 0;
   }
 
-  // The window must hold kMaxCodeLength bits.
-  u32 Decode(BitReader& bits) const {
-    u32 entry = Entries[bits.Window >> (64 - kRootBits)];
-    if (entry & kSubTable) {
-      entry = Entries[(entry & ~u32{kSubTable}) + ((bits.Window << kRootBits) >> (64 - SubBits))];
+  // The root entry of the code at the top of the window, which must hold
+  // kRootBits bits: the fast loop looks it up before the symbol in front of
+  // it has been used.
+  Entry Root(u64 window) const { return Entries[window >> (64 - kRootBits)]; }
+
+  // The entry of the code whose root entry that is; the window must hold
+  // kMaxCodeLength bits.
+  Entry Resolve(Entry root, u64 window) const {
+    if (root & kSubTable) [[unlikely]] {
+      return Entries[(root & ~kSubTable) + ((window << kRootBits) >> (64 - SubBits))];
     }
+    return root;
+  }
+
+  // The window must hold kMaxCodeLength bits.
+  Entry Decode(BitReader& bits) const {
+    const Entry entry = Resolve(Root(bits.Window), bits.Window);
     bits.Skip(entry & kLengthMask);
-    return entry >> kSymbolShift;
+    return entry;
   }
 };
 
@@ -135,6 +184,8 @@ enum class TableState { Invalid, Empty, Ready };
 // that over- or under-fill the code space give Invalid, all zero gives Empty.
 template <typename Table>
 TableState BuildTable(Table& table, const u8* lengths) {
+  using Entry = typename Table::Entry;
+  constexpr auto make = Table::Kind::Make;
   u32 perLength[kMaxCodeLength + 1] = {};
   for (u32 s = 0; s < Table::kSymbolCount; s++) {
     perLength[lengths[s]]++;
@@ -148,7 +199,7 @@ TableState BuildTable(Table& table, const u8* lengths) {
     }
   }
   if (space == 0) {
-    table.Fill(kNoCode);
+    table.Fill(make(kNoSymbol, 0));
     return TableState::Empty;
   }
   if (space != 1u << kMaxCodeLength) {
@@ -162,7 +213,7 @@ TableState BuildTable(Table& table, const u8* lengths) {
     code = (code + perLength[length - 1]) << 1;
     nextCode[length] = code;
   }
-  constexpr u32 kRootBits = __builtin_ctz(Table::kRootEntries);
+  constexpr u32 kRootBits = Table::kRoot;
   const u32 subBits = longest > kRootBits ? longest - kRootBits : 0;
   if (subBits != 0) {
     table.Fill(0);  // roots without kSubTable get their second-level table on first use
@@ -175,7 +226,7 @@ TableState BuildTable(Table& table, const u8* lengths) {
       continue;
     }
     code = nextCode[length]++;
-    const u16 entry = static_cast<u16>(s << kSymbolShift | length);
+    const Entry entry = make(s, length);
     u32 first;
     u32 count;
     if (length <= kRootBits) {
@@ -183,15 +234,15 @@ TableState BuildTable(Table& table, const u8* lengths) {
       count = 1u << (kRootBits - length);
     } else {
       const u32 root = code >> (length - kRootBits);
-      if ((table.Entries[root] & kSubTable) == 0) {
+      if ((table.Entries[root] & Table::kSubTable) == 0) {
         if (nextSub + (1u << subBits) > Table::kRootEntries + Table::kSubEntries) {
           return TableState::Invalid;
         }
-        table.Entries[root] = static_cast<u16>(kSubTable | nextSub);
+        table.Entries[root] = static_cast<Entry>(Table::kSubTable | nextSub);
         nextSub += 1u << subBits;
       }
       const u32 low = code & ((1u << (length - kRootBits)) - 1);
-      first = (table.Entries[root] & ~kSubTable) + (low << (longest - length));
+      first = (table.Entries[root] & ~Table::kSubTable) + (low << (longest - length));
       count = 1u << (longest - length);
     }
     for (u32 i = 0; i < count; i++) {
@@ -201,9 +252,9 @@ TableState BuildTable(Table& table, const u8* lengths) {
   return TableState::Ready;
 }
 
-using CharTable = DecodeTable<kCharCodes, 12>;
-using LengthTable = DecodeTable<kLengthCodes, 10>;
-using PositionTable = DecodeTable<kPositionCodes, 8>;
+using CharTable = DecodeTable<kCharCodes, 12, SymbolEntries>;
+using LengthTable = DecodeTable<kLengthCodes, 10, SymbolEntries>;
+using PositionTable = DecodeTable<kPositionCodes, 8, PositionEntries>;
 
 // A count of 0 gives a table of one symbol, coded in no bits, whose value
 // follows in countBits bits. The value is not checked here: the position and
@@ -211,7 +262,7 @@ using PositionTable = DecodeTable<kPositionCodes, 8>;
 template <typename Table>
 u32 ReadSingleSymbol(BitReader& bits, Table& table, u32 countBits) {
   const u32 symbol = bits.Get(countBits);
-  table.Fill(static_cast<u16>((symbol & kSymbolMask) << kSymbolShift));
+  table.Fill(Table::Kind::Make(symbol & kSymbolMask, 0));
   return symbol;
 }
 
@@ -271,7 +322,7 @@ bool ReadCharLengths(BitReader& bits, CharTable& table, const LengthTable& lengt
   u32 i = 0;
   while (i < count) {
     bits.Refill();
-    const u32 symbol = lengthCode.Decode(bits);
+    const u32 symbol = lengthCode.Decode(bits) >> kSymbolShift;
     if (symbol >= kLengthCodes) {
       return false;
     }
@@ -307,94 +358,148 @@ bool ReadBlockHeader(Decoder& d) {
          !d.Bits.Overrun();
 }
 
-// Position slot s <= 1 is the position itself; a higher slot s is 2^(s-1)
-// plus s-1 more bits. The copy starts position + 1 bytes back. The window
-// must hold the slot's extra bits.
-u32 ReadDistance(BitReader& bits, u32 slot) {
-  if (slot <= 1) {
-    return slot + 1;
-  }
-  return (1u << (slot - 1)) + bits.Get(slot - 1) + 1;
+// The distance of the position entry just decoded: its base plus the extra
+// bits that follow the code, which the window must hold. 0 for a slot out
+// of range.
+u32 TakeDistance(BitReader& bits, u32 entry) {
+  const u32 extra = entry >> kExtraShift & kExtraMask;
+  // Two shifts, so that no extra bits shift by 64.
+  const u32 distance = (entry >> kBaseShift) + static_cast<u32>(bits.Window >> (63 - extra) >> 1);
+  bits.Skip(extra);
+  return distance;
 }
 
-// Room the fast loop keeps before the end of the destination: three symbols
-// (two literals and the longest match) plus the 16 bytes a copy may write
-// past its end.
-constexpr ptrdiff_t kFastOutputRoom = 2 + kMaxMatch + 16;
-// Bytes left in the stream for two fast refills without a check.
-constexpr ptrdiff_t kFastInputRoom = 16;
+// A match is no farther back than what was written: an unsigned distance
+// less one covers distance 0 with the same compare.
+bool DistanceFits(u32 distance, const u8* start, const u8* out) {
+  return static_cast<size_t>(distance) - 1 < static_cast<size_t>(out - start);
+}
+
+// Room the fast loop keeps before the end of the destination: two literals
+// or the longest match, plus the 31 bytes a copy may write past its end.
+constexpr ptrdiff_t kFastOutputRoom = kMaxMatch + 32;
+// Bytes left in the stream for the one refill that ends an iteration.
+constexpr ptrdiff_t kFastInputRoom = 8;
+// After a refill the window holds at least 56 bits. An iteration takes at
+// most a char code, a position code and its extra bits, and the next root
+// entry is looked up before the refill that follows: its bits must still be
+// in the window.
+constexpr u32 kCharRootBits = CharTable::kRoot;
+static_assert(CharTable::kLongest + PositionTable::kLongest + kMaxExtraBits + kCharRootBits <= 56);
+static_assert(CharTable::kLongest + 2 * kCharRootBits <= 56);
 
 // Copies a match of length bytes from distance back, in whole 16- or 8-byte
-// pieces where the distance allows, so up to 15 bytes past the match may be
-// written: they are overwritten by the data that follows.
-u8* CopyMatchFast(u8* out, u32 distance, u32 length) {
+// pieces where the distance allows, so up to 31 bytes past the match may be
+// written: they are overwritten by the data that follows. Past its first
+// 8 bytes, a match of a shorter distance is copied from the nearest multiple
+// of the distance that is 8 or more, which repeats the same bytes, once that
+// far back lies in the destination.
+u8* CopyMatchFast(u8* const start, u8* out, u32 distance, u32 length) {
   const u8* from = out - distance;
   u8* const stop = out + length;
   if (distance >= 16) {
-    do {
+    // Most matches are short: their first 32 bytes go without a loop whose
+    // end is hard to predict.
+    memcpy(out, from, 16);
+    memcpy(out + 16, from + 16, 16);
+    out += 32;
+    from += 32;
+    while (out < stop) {
       memcpy(out, from, 16);
       out += 16;
       from += 16;
-    } while (out < stop);
-  } else if (distance >= 8) {
-    do {
+    }
+    return stop;
+  }
+  if (distance >= 8) {
+    memcpy(out, from, 8);
+    memcpy(out + 8, from + 8, 8);
+    out += 16;
+    from += 16;
+    while (out < stop) {
       memcpy(out, from, 8);
       out += 8;
       from += 8;
-    } while (out < stop);
-  } else if (distance == 1) {
+    }
+    return stop;
+  }
+  if (distance == 1) {
     const u64 run = 0x0101010101010101ull * *from;
     do {
       memcpy(out, &run, 8);
       out += 8;
     } while (out < stop);
-  } else {
+    return stop;
+  }
+  u32 period = distance;
+  while (period < 8) {
+    period += distance;
+  }
+  if (period > static_cast<size_t>(out - start)) {
     do {
       *out++ = *from++;
     } while (out < stop);
+    return stop;
+  }
+  // The first 8 bytes one by one from the distance, so that each repeats one
+  // written before it; the rest from the period in 8-byte pieces.
+  for (u32 i = 0; i < 8; i++) {
+    out[i] = from[i];
+  }
+  out += 8;
+  from = out - period;
+  while (out < stop) {
+    memcpy(out, from, 8);
+    out += 8;
+    from += 8;
   }
   return stop;
 }
 
 // The symbols of the current block while the stream and the destination
-// have room for the unchecked path: the window is topped up once per up to
-// three symbols, with no bounds checks in between. Returns the new output
-// position.
+// have room for the unchecked path: one branchless refill per iteration of
+// up to two literals or one match, no bounds checks in between, and each
+// char code's root entry looked up before the symbol in front of it is
+// stored or copied. Returns the new output position.
 u8* DecodeFast(Decoder& d, u8* const start, u8* out, u8* const end) {
   BitReader bits = d.Bits;
   u32 blockLeft = d.BlockLeft;
-  while (blockLeft >= 3 && bits.End - bits.Next >= kFastInputRoom && end - out >= kFastOutputRoom) {
-    // 56 bits hold three char codes; a match after a literal gets one more
-    // top-up for its position code (13 bits at most) and extra bits (12).
-    bits.RefillFast();
-    u32 symbol = d.Chars.Decode(bits);
+  // Room for the refill here and the one that ends the first iteration.
+  if (blockLeft == 0 || bits.End - bits.Next < 2 * kFastInputRoom || end - out < kFastOutputRoom) {
+    return out;
+  }
+  const CharTable& chars = d.Chars;
+  const PositionTable& positions = d.Positions;
+  bits.RefillFast();
+  u32 root = chars.Root(bits.Window);
+  do {
+    u32 entry = chars.Resolve(static_cast<u16>(root), bits.Window);
+    bits.Skip(entry & kLengthMask);
+    blockLeft--;
+    u32 symbol = entry >> kSymbolShift;
     if (symbol < 256) {
       *out++ = static_cast<u8>(symbol);
-      blockLeft--;
-      symbol = d.Chars.Decode(bits);
-      if (symbol < 256) {
-        *out++ = static_cast<u8>(symbol);
+      root = chars.Root(bits.Window);
+      // A second literal whose code the root holds, in the same refill.
+      if (root < (256u << kSymbolShift) && blockLeft != 0) {
+        bits.Skip(root & kLengthMask);
         blockLeft--;
-        symbol = d.Chars.Decode(bits);
-        if (symbol < 256) {
-          *out++ = static_cast<u8>(symbol);
-          blockLeft--;
-          continue;
-        }
+        *out++ = static_cast<u8>(root >> kSymbolShift);
+        root = chars.Root(bits.Window);
       }
-      if (bits.Count < 32) {
-        bits.RefillFast();
-      }
+      bits.RefillFast();
+      continue;
     }
-    blockLeft--;
-    const u32 slot = d.Positions.Decode(bits);
-    const u32 distance = slot < kPositionCodes ? ReadDistance(bits, slot) : 0;
-    if (distance == 0 || distance > static_cast<size_t>(out - start)) {
+    const u32 position = positions.Decode(bits);
+    const u32 distance = TakeDistance(bits, position);
+    root = chars.Root(bits.Window);
+    bits.RefillFast();
+    if (!DistanceFits(distance, start, out)) {
       d.Corrupt = true;
       break;
     }
-    out = CopyMatchFast(out, distance, symbol - kMatchLengthBias);
-  }
+    out = CopyMatchFast(start, out, distance, symbol - kMatchLengthBias);
+  } while (blockLeft != 0 && bits.End - bits.Next >= kFastInputRoom && end - out >= kFastOutputRoom);
   d.Bits = bits;
   d.BlockLeft = blockLeft;
   return out;
@@ -429,7 +534,7 @@ u8* CopyMatchExact(u8* out, u32 distance, u32 length) {
 u8* DecodeOne(Decoder& d, u8* const start, u8* out, u8* const end) {
   BitReader& bits = d.Bits;
   bits.Refill();
-  const u32 symbol = d.Chars.Decode(bits);
+  const u32 symbol = d.Chars.Decode(bits) >> kSymbolShift;
   if (symbol < 256) {
     if (bits.Overrun()) {
       d.Corrupt = true;
@@ -439,9 +544,8 @@ u8* DecodeOne(Decoder& d, u8* const start, u8* out, u8* const end) {
     d.BlockLeft--;
     return out;
   }
-  const u32 slot = d.Positions.Decode(bits);
-  const u32 distance = slot < kPositionCodes ? ReadDistance(bits, slot) : 0;
-  if (distance == 0 || bits.Overrun() || distance > static_cast<size_t>(out - start)) {
+  const u32 distance = TakeDistance(bits, d.Positions.Decode(bits));
+  if (bits.Overrun() || !DistanceFits(distance, start, out)) {
     d.Corrupt = true;
     return out;
   }

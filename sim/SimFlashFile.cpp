@@ -4,9 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "HugePageBlocks.h"
 
 namespace {
 
@@ -15,10 +16,8 @@ constinit u64 mFlashSize = 0;
 
 // The flash's bytes lie in huge pages: a fresh small page costs a fault
 // each, which on some hosts is dearer than a whole pass over 16 MiB.
-constexpr size_t kHugePage = size_t{2} << 20;
 constinit u8* mFlash = nullptr;
-constinit void* mFlashMapping = nullptr;
-constinit size_t mFlashMappingSize = 0;
+constinit HugePageMapping mFlashMapping = {};
 
 }  // namespace
 
@@ -50,22 +49,15 @@ u8* SimFlashFileLoad() {
   if (mFlash != nullptr) {
     return mFlash;
   }
-  if (mFlashSize > SIZE_MAX - 2 * kHugePage) {
+  if (mFlashSize > SIZE_MAX - 2 * kHugePageSize) {
     return nullptr;
   }
   const size_t size = static_cast<size_t>(mFlashSize);
-  // Room to start at a huge page's boundary.
-  const size_t mappingSize = (size + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
-  void* mapping = mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) {
+  // An empty flash still gets a block, as any flash does.
+  if (!MapHugePageBlock(size > 0 ? size : 1, &mFlashMapping)) {
     return nullptr;
   }
-  mFlashMapping = mapping;
-  mFlashMappingSize = mappingSize;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(mapping);
-  u8* const flash = static_cast<u8*>(mapping) + ((kHugePage - at % kHugePage) % kHugePage);
-  // Only a hint: without huge pages the flash is as right, and slower.
-  (void)madvise(flash, mappingSize - static_cast<size_t>(flash - static_cast<u8*>(mapping)), MADV_HUGEPAGE);
+  u8* const flash = mFlashMapping.Block;
   // Holes are left alone: they read as zeros, as the fresh memory holds, and
   // a read of one would fill the page cache with pages of zeros.
   off_t data = 0;
@@ -92,11 +84,7 @@ u8* SimFlashFileLoad() {
 }
 
 void SimFlashFileRelease() {
-  if (mFlashMapping != nullptr) {
-    munmap(mFlashMapping, mFlashMappingSize);
-  }
-  mFlashMapping = nullptr;
-  mFlashMappingSize = 0;
+  UnmapHugePageBlock(&mFlashMapping);
   mFlash = nullptr;
 }
 

@@ -12,6 +12,8 @@ if [ "$demo" -eq 0 ]; then
     g++-multilib
     # libssl-dev: libcrypto's SHA-1 is a benchmark's yardstick (both widths)
     googletest libgtest-dev libbenchmark-dev libssl-dev
+    # libdeflate-dev and zlib1g-dev: the decompression benchmark's yardsticks
+    libdeflate-dev
     gnu-efi qemu-user
     clang libclang-rt-14-dev zlib1g-dev libssl-dev:i386
     linux-headers-amd64 qemu-system-x86 busybox-static cpio

@@ -84,9 +84,22 @@ std::vector<ManifestRow> ReadManifest() {
   return rows;
 }
 
+// The digests of the decompression benchmark's inputs, kept here as well as
+// in the shared manifest: the benchmark's rates only mean something for the
+// data they were measured on.
+constexpr struct {
+  const char* File;
+  const char* Sha256;
+} kBenchmarkDigests[] = {
+    {"mixed-16m.efi", "d9b76aacc6b843772690a61ac319774c12a1fc190981526eebf42d6f33e682c3"},
+    {"ovmf-2m.efi", "7b456907dd0786d415999e801a1ac4637b8ed4d7cf5378cfc6edbe5e574dd773"},
+    {"elf-zstd.efi", "cee5aaa2d86c0bf168fc57b759439f5900f2a3b55a9250271c473a7b08e3d3e3"},
+};
+
 TEST(EfiDecompress, EveryReferenceStreamDecodesToItsDigest) {
   const std::vector<ManifestRow> rows = ReadManifest();
   size_t good = 0;
+  size_t benchmarked = 0;
   for (const ManifestRow& row : rows) {
     if (row.Kind != "good") {
       continue;
@@ -100,7 +113,14 @@ TEST(EfiDecompress, EveryReferenceStreamDecodesToItsDigest) {
     size_t result;
     const Bytes out = DecodeStandard(file, &result);
     EXPECT_EQ(result, row.Size);
-    EXPECT_EQ(kivtest::Sha256Hex(out), row.Sha256);
+    const std::string digest = kivtest::Sha256Hex(out);
+    EXPECT_EQ(digest, row.Sha256);
+    for (const auto& pinned : kBenchmarkDigests) {
+      if (row.File == pinned.File) {
+        benchmarked++;
+        EXPECT_EQ(digest, pinned.Sha256);
+      }
+    }
 
     // The compressor counts one zero byte past the last bit; a stream
     // without it decodes all the same.
@@ -126,6 +146,7 @@ TEST(EfiDecompress, EveryReferenceStreamDecodesToItsDigest) {
     }
   }
   EXPECT_EQ(good, 9u) << "the manifest lists the nine good streams";
+  EXPECT_EQ(benchmarked, std::size(kBenchmarkDigests)) << "the manifest lists the benchmark's streams";
 }
 
 // The pieces a digest file lists, as "piece <offset> <length> <sha256>".
