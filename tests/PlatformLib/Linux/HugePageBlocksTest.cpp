@@ -9,7 +9,7 @@
 #include "HugePageBlocks.h"
 #include "OsServiceHub.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 bool OnHugePageBoundary(const void* block) { return reinterpret_cast<uintptr_t>(block) % kHugePageSize == 0; }
 
