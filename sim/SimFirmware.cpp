@@ -9,6 +9,7 @@
 
 #include "ByteReader.h"
 #include "FlashRecords.h"
+#include "SimCmos.h"
 #include "SimFlash.h"
 #include "SimHxpr.h"
 #include "SimKovu.h"
@@ -318,6 +319,7 @@ bool SimFirmwareOpen(const std::string& root, std::string* error) {
   SimHxprOpen(root, mSettings.Hxpr);
   SimKovuOpen(mSettings.Kovu);
   SimMailboxOpen(mSettings.Mailbox);
+  SimCmosOpen(root);
   return true;
 }
 
@@ -327,6 +329,7 @@ void SimFirmwareClose() {
   SimHxprClose();
   SimKovuClose();
   SimMailboxClose();
+  SimCmosClose();
   mSettings = FirmwareSettings{};
   mSmiPort = kDefaultSmiPort;
   mSmiCount = 0;
@@ -336,13 +339,21 @@ void SimFirmwareClose() {
 void SimFirmwareWriteBack() { SimFlashWriteBack(); }
 
 u32 SimPortIn(u16 port, u32 width) {
+  u32 value = 0;
+  if (SimCmosIn(port, width, &value)) {
+    return value;
+  }
   SimTrace("in port=0x%x width=%u", port, width);
   return WidthMask(width);
 }
 
 void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
+  const u32 value = frame->Eax & WidthMask(width);
+  if (SimCmosOut(port, width, value)) {
+    return;
+  }
   if (width != 1 || port != mSmiPort) {
-    SimTrace("out port=0x%x width=%u value=0x%x", port, width, frame->Eax & WidthMask(width));
+    SimTrace("out port=0x%x width=%u value=0x%x", port, width, value);
     return;
   }
   // The handlers answer in the registers the instruction stores back; EBP

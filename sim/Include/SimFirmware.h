@@ -75,8 +75,9 @@ bool SimReadNumber(const std::string& value, Value* into) {
 }
 
 // The port instructions of the simulated program. A byte written to the
-// SMI command port (the FADT's, 0xB2 without one) is a software SMI;
-// every other access is traced and goes nowhere (reads give all ones).
+// SMI command port (the FADT's, 0xB2 without one) is a software SMI; the
+// RTC CMOS ports are the machine's CMOS (SimCmos.h); every other access is
+// traced and goes nowhere (reads give all ones).
 u32 SimPortIn(u16 port, u32 width);
 void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame);
 
