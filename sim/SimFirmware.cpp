@@ -17,6 +17,7 @@
 #include "SimMachine.h"
 #include "SimPhysicalMemory.h"
 #include "SimStorage.h"
+#include "SimTallow.h"
 #include "SmiBuffer.h"
 
 namespace {
@@ -35,6 +36,7 @@ struct FirmwareSettings {
   SimHxprSettings Hxpr;
   SimKovuSettings Kovu;
   SimMailboxSettings Mailbox;
+  SimTallowSettings Tallow;
   u64 Unprocessed = 0;
   std::optional<SmiRange> FailSmi;
   std::optional<u64> PowerCut;
@@ -219,6 +221,7 @@ bool ReadSetting(const std::string& key, const std::string& rest, bool oneValue,
     }
   }
   return SimReadHxprSetting(key, rest, &settings->Hxpr) || SimReadKovuSetting(key, rest, &settings->Kovu) ||
+         SimReadTallowSetting(key, rest, &settings->Tallow) ||
          (oneValue && SimReadMailboxSetting(key, rest, &settings->Mailbox));
 }
 
@@ -320,6 +323,7 @@ bool SimFirmwareOpen(const std::string& root, std::string* error) {
   SimKovuOpen(mSettings.Kovu);
   SimMailboxOpen(mSettings.Mailbox);
   SimCmosOpen(root);
+  SimTallowOpen(mSettings.Tallow);
   return true;
 }
 
@@ -330,6 +334,7 @@ void SimFirmwareClose() {
   SimKovuClose();
   SimMailboxClose();
   SimCmosClose();
+  SimTallowClose();
   mSettings = FirmwareSettings{};
   mSmiPort = kDefaultSmiPort;
   mSmiCount = 0;
@@ -349,7 +354,7 @@ u32 SimPortIn(u16 port, u32 width) {
 
 void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
   const u32 value = frame->Eax & WidthMask(width);
-  if (SimCmosOut(port, width, value)) {
+  if (SimCmosOut(port, width, value) || SimTallowPortOut(port, width, value)) {
     return;
   }
   if (width != 1 || port != mSmiPort) {

@@ -13,5 +13,6 @@ set(KIV_SIM_FIRMWARE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SimMailbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimQz.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimSecureFlash.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SimTallow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimTraceText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../tools/mkrom/TestSignature.cpp)
