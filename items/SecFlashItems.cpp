@@ -9,10 +9,17 @@
 // The whole-image recovery item is never appended (Build/ItemTable.def), so
 // its parse never runs and the recovery selection stays 0: the per-area
 // recovery items only note their section at parse time, a note that the
-// policy load at the start of the execute pass clears again.
+// policy load at the start of the execute pass clears again. Its records and
+// callbacks are complete all the same: "/RECOVERY" (or "/RECOVERY:" with
+// "esp" or a folder) selects it, each area loads its file and names it to
+// the firmware (as "RECOVERY.CAP" on the EFI system partition when that is
+// the target), and the item commits the session, writes the partition's
+// file and, once the user agrees, restarts the machine at the run's end.
 #include "SecFlashItems.h"
 
+#include "FileHub.h"
 #include "FlashIfc.h"
+#include "GlobalItems.h"
 #include "ItemBehaviours.h"
 #include "ItemFamily.h"
 #include "Jept.h"
@@ -60,6 +67,12 @@ static_assert(FamilyIdsUnique(kMembers));
 constexpr u8 kCapsuleClass = 0x39;
 constexpr u32 kWordsOfALoneCapsule = 3;  // the program, the file and "/CAPSULE"
 constexpr const char* kPowerOffPrompt = " System is going to reboot, are you ready? (Y/N)...";
+// "/RECOVERY:" names the target: the EFI system partition, or a folder.
+constexpr char kRecoveryTargetWord[] = "/RECOVERY:";
+constexpr u32 kRecoveryTargetWordLength = sizeof kRecoveryTargetWord - 1;
+constexpr char kEspTarget[] = "esp";
+// The name the firmware's recovery path looks for on the partition.
+constexpr char kEspRecoveryFileName[] = "RECOVERY.CAP";
 
 // What an area item keeps of its word: the image name (argument 1, borrowed
 // from the argument list) and, for the recovery form, its base name. A base
@@ -126,6 +139,49 @@ void KeepImageName(AreaState* area, const char* name) {
 const char* RecoveryName(const AreaState& area) { return area.BaseNameFits != 0 ? area.BaseName : area.ImageName; }
 
 // ---------------------------------------------------------------------------
+// What the capsule and the recovery item share
+
+// The rule of both whole-image words, unless the firmware takes the JEPT
+// command set: a region word or a QZ capsule must come with them.
+bool StandsAlone(ArgList* args) {
+  if (IsJeptSupported() != 0 || IsQzCapsuleRequested() != 0) {
+    return false;
+  }
+  return ListCount(args) <= kWordsOfALoneCapsule ||
+         (!IsBootBlockOpenSelected() && !IsMainBiosOpenSelected() && !IsNvRamOpenSelected());
+}
+
+// Runs after every area item: commits the session once, then runs
+// afterCommit (null: nothing) and, when the session holds method, asks
+// whether the machine may go down. *agreed is true on a yes (quiet mode
+// and default answers count as yes).
+KivStatus CommitAndAsk(QueueItemList* queue, u32 index, u8 method, KivStatus (*afterCommit)(), bool* agreed) {
+  *agreed = false;
+  if (ModeFilterRefuses(QueuedItem(queue, index).Class)) {
+    return KIV_SUCCESS;
+  }
+  if (!IsFlashPolicyLoaded()) {
+    return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected() ? KIV_ERR_SECURE_FLASH_UNSUPPORTED
+                                                                         : KIV_SUCCESS;
+  }
+  if (CommitFlashSession() != 0) {
+    return KIV_ERR_SECURE_FLASH_VERIFY;
+  }
+  if (afterCommit != nullptr) {
+    if (const KivStatus status = afterCommit(); status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  if (GetFlashOpType() != method) {
+    return KIV_SUCCESS;
+  }
+  u8 answer = 1;
+  const KivStatus status = AskYesNo(kPowerOffPrompt, &answer);
+  *agreed = status == KIV_SUCCESS && answer == 0;
+  return status;
+}
+
+// ---------------------------------------------------------------------------
 // The capsule item ("/CAPSULE")
 
 KivStatus CapsuleParse(ArgList* args, QueueItem* item) {
@@ -135,14 +191,8 @@ KivStatus CapsuleParse(ArgList* args, QueueItem* item) {
   }
   u32 at = 1;
   while (ArgRecord* word = NextOptionWord(args, &at, "/CAPSULE", WordMatch::Whole)) {
-    if (IsJeptSupported() == 0) {
-      const bool qz = IsQzCapsuleRequested() != 0;
-      if (ListCount(args) <= kWordsOfALoneCapsule && !qz) {
-        return KIV_ERR_CAPSULE_ALONE;
-      }
-      if (!IsBootBlockOpenSelected() && !IsMainBiosOpenSelected() && !IsNvRamOpenSelected() && !qz) {
-        return KIV_ERR_CAPSULE_ALONE;
-      }
+    if (StandsAlone(args)) {
+      return KIV_ERR_CAPSULE_ALONE;
     }
     word->Consumed = 1;
     item->Selected = 1;
@@ -156,32 +206,95 @@ KivStatus CapsuleParse(ArgList* args, QueueItem* item) {
 // offers to switch the machine off so that the firmware applies it at the
 // next start. A "no" leaves the capsule pending in the firmware.
 KivStatus CapsuleExecute(QueueItemList* queue, u32 index) {
-  if (ModeFilterRefuses(QueuedItem(queue, index).Class)) {
-    return KIV_SUCCESS;
-  }
-  if (!IsFlashPolicyLoaded()) {
-    return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected() ? KIV_ERR_SECURE_FLASH_UNSUPPORTED
-                                                                         : KIV_SUCCESS;
-  }
-  if (CommitFlashSession() != 0) {
-    return KIV_ERR_SECURE_FLASH_VERIFY;
-  }
-  if (GetFlashOpType() != SECURE_METHOD_CAPSULE) {
-    return KIV_SUCCESS;
-  }
-  u8 answer = 1;
-  if (const KivStatus status = AskYesNo(kPowerOffPrompt, &answer); status != KIV_SUCCESS) {
-    return status;
-  }
-  if (answer == 0) {
+  bool agreed = false;
+  const KivStatus status = CommitAndAsk(queue, index, SECURE_METHOD_CAPSULE, nullptr, &agreed);
+  if (agreed) {
     (void)DisableFlash();  // giving the flash back cannot stop the power-off
     gOsServices->PowerOffSystem();
   }
-  return KIV_SUCCESS;
+  return status;
 }
 
 // The capsule item lists no usage lines.
 void CapsuleUsage(int, u32) {}
+
+// ---------------------------------------------------------------------------
+// The recovery item ("/RECOVERY", "/RECOVERY:esp", "/RECOVERY:<folder>")
+
+const EspRecoveryOperations* EspRecovery() { return gOsServices->EspRecovery; }
+
+// The target after "/RECOVERY:", or null for a word that is not one of the
+// item's ("" for "/RECOVERY" itself).
+const char* RecoveryTargetOf(const char* word) {
+  if (OptionEquals(word, "/RECOVERY", true)) {
+    return "";
+  }
+  if (OptionStartsWith(word, kRecoveryTargetWord, kRecoveryTargetWordLength, true) &&
+      word[kRecoveryTargetWordLength] != '\0') {
+    return word + kRecoveryTargetWordLength;
+  }
+  return nullptr;
+}
+
+// Only the partition decides where a file goes: a folder is taken and has
+// no further effect, as the recovery image then reaches the firmware by its
+// name alone.
+KivStatus TakeRecoveryTarget(const char* target) {
+  if (!OptionEquals(target, kEspTarget, true)) {
+    return KIV_SUCCESS;
+  }
+  const EspRecoveryOperations* esp = EspRecovery();
+  return esp != nullptr && esp->DetectEspMount() ? KIV_SUCCESS : KIV_ERR_ESP_DRIVER_INIT;
+}
+
+KivStatus RecoveryParse(ArgList* args, QueueItem* item) {
+  item->Selected = 0;
+  if (ModeFilterRefuses(kCapsuleClass)) {
+    return KIV_SUCCESS;
+  }
+  for (u32 at = 1; at < ListCount(args); at++) {
+    ArgRecord* word = ElementAt(args, at);
+    const char* target = word != nullptr ? RecoveryTargetOf(word->Argv) : nullptr;
+    if (target == nullptr) {
+      continue;
+    }
+    if (StandsAlone(args)) {
+      return KIV_ERR_RECOVERY_ALONE;
+    }
+    if (IsSecFlashCapsuleSelected()) {
+      return KIV_ERR_CAPSULE_AND_RECOVERY;
+    }
+    if (const KivStatus status = TakeRecoveryTarget(target); status != KIV_SUCCESS) {
+      return status;
+    }
+    word->Consumed = 1;
+    item->Selected = 1;
+    AddJeptCommand(HXPR_JEPT_RECOVERY);
+  }
+  BindSecFlashRecoverySelected(&item->Selected);
+  return KIV_SUCCESS;
+}
+
+// The restart after a recovery request: at the run's end, with flash access
+// given back first.
+void RestartForRecovery() {
+  (void)DisableFlash();
+  gOsServices->RebootSystem();
+}
+
+// The partition's file, when that is the recovery target.
+KivStatus WriteRecoveryFile() {
+  const EspRecoveryOperations* esp = EspRecovery();
+  return esp != nullptr && esp->IsEspTarget() && !esp->WriteEspTargetFile() ? KIV_ERR_ESP_COPY : KIV_SUCCESS;
+}
+
+// After the commit and the partition's file, a yes restarts the machine at
+// the run's end, so that the firmware's recovery path takes the image.
+KivStatus RecoveryExecute(QueueItemList* queue, u32 index) {
+  bool agreed = false;
+  const KivStatus status = CommitAndAsk(queue, index, SECURE_METHOD_RECOVERY, WriteRecoveryFile, &agreed);
+  return agreed ? AppendExitAction(RestartForRecovery) : status;
+}
 
 // ---------------------------------------------------------------------------
 // The area items
@@ -222,14 +335,33 @@ KivStatus AreaCapsuleExecute(const SecFlashMember& member) {
   return KIV_SUCCESS;
 }
 
-// Acts only under the whole-image recovery item, which this build never
-// queues: the policy checks are kept with the record, the image load and
-// the hand-over to the firmware are not built.
+// Acts only under the whole-image recovery item: the firmware gets the
+// image's name (its own file on the partition when that is the target), not
+// its bytes.
 KivStatus AreaRecoveryExecute(const SecFlashMember& member) {
   if (!IsSecFlashRecoverySelected()) {
     return KIV_SUCCESS;
   }
-  return CheckAreaPolicy(member, SECURE_METHOD_RECOVERY);
+  if (const KivStatus status = CheckAreaPolicy(member, SECURE_METHOD_RECOVERY); status != KIV_SUCCESS) {
+    return status;
+  }
+  const AreaState& area = mAreas[member.Slot];
+  if (area.ImageName == nullptr) {
+    return KIV_ERR_FILE_OPEN;
+  }
+  u8* image = nullptr;
+  u32 size = 0;
+  if (const KivStatus status = LoadWholeFile(area.ImageName, &image, &size); status != KIV_SUCCESS) {
+    return status;
+  }
+  const char* name = RecoveryName(area);
+  const EspRecoveryOperations* esp = EspRecovery();
+  if (esp != nullptr && esp->IsEspTarget()) {
+    esp->SetEspTargetFile(kEspRecoveryFileName, image, size);
+    name = kEspRecoveryFileName;
+  }
+  NoteSecureSection(SECURE_METHOD_RECOVERY, member.SectionBit, name, size);
+  return KIV_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -243,13 +375,7 @@ KivStatus SecFlashParse(ArgList* args, QueueItem* item) {
   if (member->Region != SecFlashRegion::WholeImage) {
     return AreaParse(args, item, *member);
   }
-  if (!member->Recovery) {
-    return CapsuleParse(args, item);
-  }
-  // The whole-image recovery item stays out of the queue: its word is
-  // never taken here.
-  item->Selected = 0;
-  return KIV_SUCCESS;
+  return member->Recovery ? RecoveryParse(args, item) : CapsuleParse(args, item);
 }
 
 KivStatus SecFlashExecute(QueueItemList* queue, u32 index) {
@@ -260,7 +386,7 @@ KivStatus SecFlashExecute(QueueItemList* queue, u32 index) {
   if (member->Region != SecFlashRegion::WholeImage) {
     return member->Recovery ? AreaRecoveryExecute(*member) : AreaCapsuleExecute(*member);
   }
-  return member->Recovery ? KIV_SUCCESS : CapsuleExecute(queue, index);
+  return member->Recovery ? RecoveryExecute(queue, index) : CapsuleExecute(queue, index);
 }
 
 void ClearAreaState() {

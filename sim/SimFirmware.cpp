@@ -9,6 +9,7 @@
 
 #include "ByteReader.h"
 #include "FlashRecords.h"
+#include "SimCmos.h"
 #include "SimFlash.h"
 #include "SimHxpr.h"
 #include "SimKovu.h"
@@ -16,6 +17,7 @@
 #include "SimMachine.h"
 #include "SimPhysicalMemory.h"
 #include "SimStorage.h"
+#include "SimTallow.h"
 #include "SmiBuffer.h"
 
 namespace {
@@ -34,6 +36,7 @@ struct FirmwareSettings {
   SimHxprSettings Hxpr;
   SimKovuSettings Kovu;
   SimMailboxSettings Mailbox;
+  SimTallowSettings Tallow;
   u64 Unprocessed = 0;
   std::optional<SmiRange> FailSmi;
   std::optional<u64> PowerCut;
@@ -218,6 +221,7 @@ bool ReadSetting(const std::string& key, const std::string& rest, bool oneValue,
     }
   }
   return SimReadHxprSetting(key, rest, &settings->Hxpr) || SimReadKovuSetting(key, rest, &settings->Kovu) ||
+         SimReadTallowSetting(key, rest, &settings->Tallow) ||
          (oneValue && SimReadMailboxSetting(key, rest, &settings->Mailbox));
 }
 
@@ -318,6 +322,8 @@ bool SimFirmwareOpen(const std::string& root, std::string* error) {
   SimHxprOpen(root, mSettings.Hxpr);
   SimKovuOpen(mSettings.Kovu);
   SimMailboxOpen(mSettings.Mailbox);
+  SimCmosOpen(root);
+  SimTallowOpen(mSettings.Tallow);
   return true;
 }
 
@@ -327,6 +333,8 @@ void SimFirmwareClose() {
   SimHxprClose();
   SimKovuClose();
   SimMailboxClose();
+  SimCmosClose();
+  SimTallowClose();
   mSettings = FirmwareSettings{};
   mSmiPort = kDefaultSmiPort;
   mSmiCount = 0;
@@ -336,13 +344,21 @@ void SimFirmwareClose() {
 void SimFirmwareWriteBack() { SimFlashWriteBack(); }
 
 u32 SimPortIn(u16 port, u32 width) {
+  u32 value = 0;
+  if (SimCmosIn(port, width, &value)) {
+    return value;
+  }
   SimTrace("in port=0x%x width=%u", port, width);
   return WidthMask(width);
 }
 
 void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
+  const u32 value = frame->Eax & WidthMask(width);
+  if (SimCmosOut(port, width, value) || SimTallowPortOut(port, width, value)) {
+    return;
+  }
   if (width != 1 || port != mSmiPort) {
-    SimTrace("out port=0x%x width=%u value=0x%x", port, width, frame->Eax & WidthMask(width));
+    SimTrace("out port=0x%x width=%u value=0x%x", port, width, value);
     return;
   }
   // The handlers answer in the registers the instruction stores back; EBP

@@ -4,6 +4,7 @@
 # SimPhysicalMemory.h, so it builds for the Linux programs' tests and, with
 # the UEFI flags, for the UEFI test applications alike.
 set(KIV_SIM_FIRMWARE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/SimCmos.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimFirmware.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimFlash.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimFraming.cpp
@@ -12,5 +13,6 @@ set(KIV_SIM_FIRMWARE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SimMailbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimQz.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimSecureFlash.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SimTallow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimTraceText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../tools/mkrom/TestSignature.cpp)

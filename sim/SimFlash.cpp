@@ -253,6 +253,27 @@ bool SimFlashReplaceRegion(u64 offset, const u8* data, u64 length) {
   return true;
 }
 
+SimFirmwareWrite SimFlashWriteByFirmware(u64 address, const u8* data, u64 length) {
+  if (!mEnabled) {
+    return SimFirmwareWrite::NotEnabled;
+  }
+  if (address > RomBytes() || length > RomBytes() - address) {
+    return SimFirmwareWrite::OutOfRange;
+  }
+  return SimFlashReplaceRegion(mBiosRegionBase + address, data, length) ? SimFirmwareWrite::Written
+                                                                        : SimFirmwareWrite::HostIo;
+}
+
+bool SimFlashReadRegion(u64 offset, u8* data, u64 length) {
+  if (offset > mFlashSize || length > mFlashSize - offset || !LoadFlash()) {
+    return false;
+  }
+  if (length != 0) {
+    memcpy(data, mFlash + offset, static_cast<size_t>(length));
+  }
+  return true;
+}
+
 bool SimFlashReadBios(std::vector<u8>* bytes) {
   if (!LoadFlash()) {
     return false;

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -197,6 +198,40 @@ int SimUnlink(const char* path) {
 long SimReadLink(const char* path, char* buffer, u64 capacity) {
   std::string hostPath;
   return SimMapPath(path, &hostPath) ? readlink(hostPath.c_str(), buffer, HostBufferSize(capacity)) : -1;
+}
+
+// The canonical path of a machine path, as a machine path: a path that
+// resolves outside the machine (a link that leaves it) has none.
+int SimRealPath(const char* path, char* buffer, u64 capacity) {
+  std::string hostPath;
+  if (!SimMapPath(path, &hostPath)) {
+    return TraceFailure("realpath %s", path);
+  }
+  char* resolved = realpath(hostPath.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return TraceFailure("realpath %s", path);
+  }
+  std::string canonical = resolved;
+  free(resolved);
+  // The program's own process is the host's: its paths are not the machine's.
+  if (strncmp(path, "/proc/self/", 11) != 0) {
+    const std::string root = SimMachineRoot();
+    if (canonical == root) {
+      canonical = "/";
+    } else if (canonical.compare(0, root.size() + 1, root + "/") == 0) {
+      canonical.erase(0, root.size());
+    } else {
+      errno = EACCES;
+      return TraceFailure("realpath %s", path);
+    }
+  }
+  if (canonical.size() >= capacity) {
+    errno = ENAMETOOLONG;
+    return TraceFailure("realpath %s", path);
+  }
+  memcpy(buffer, canonical.c_str(), canonical.size() + 1);
+  SimTrace("realpath %s = %s", path, canonical.c_str());
+  return 0;
 }
 
 // The program's private directories get predictable names (counted from 1
@@ -593,8 +628,22 @@ void SimPowerOff() { SimTrace("power-off"); }
 
 u32 SimGetEffectiveUserId() { return static_cast<u32>(geteuid()); }
 
+// The time-stamp counter of a 1 GHz processor: every read finds it 1000
+// ticks on, every sleep moves it by the time slept. It counts from 0 in each
+// process, so traces stay the same from run to run.
+constexpr u64 kTicksPerMicrosecond = 1000;
+constexpr u64 kTicksPerRead = 1000;
+constinit u64 mTimeStampCounter = 0;
+
+u64 SimReadTimeStampCounter() {
+  mTimeStampCounter += kTicksPerRead;
+  SimTrace("rdtsc 0x%llx", static_cast<unsigned long long>(mTimeStampCounter));
+  return mTimeStampCounter;
+}
+
 // Simulated time passes at once.
 void SimSleepMicroseconds(u64 microseconds) {
+  mTimeStampCounter += microseconds * kTicksPerMicrosecond;
   SimTrace("sleep %llu us", static_cast<unsigned long long>(microseconds));
 }
 
@@ -638,12 +687,14 @@ constinit const HostOperations kSimHostOperations = {
     .MakeTempDirectory = SimMakeTempDirectory,
     .GetWorkDirectory = SimGetWorkDirectory,
     .MakeCharacterDevice = SimMakeCharacterDevice,
+    .RealPath = SimRealPath,
     .Ioctl = SimIoctl,
     .MapFile = SimMapFile,
     .Unmap = SimUnmap,
     .SetIoPrivilegeLevel = SimSetIoPrivilegeLevel,
     .PortIn = SimPortIn,
     .PortOut = SimPortOut,
+    .ReadTimeStampCounter = SimReadTimeStampCounter,
     .RunCommand = SimRunCommand,
     .SyncFileSystems = SimSyncFileSystems,
     .Reboot = SimReboot,

@@ -177,10 +177,66 @@ u8 ServeCommand(const QzExtRequest& in, u16* flags, std::string* detail) {
     case QZ_CMD_SIGNED_START:
     case QZ_CMD_SIGNED_END:
       return QZ_EXT_PROCESSED;
+    case QZ_CMD_18:
+      *detail += " region " + std::to_string(in.Region) + ", " + std::to_string(u32{in.Blocks}) + " blocks";
+      return QZ_EXT_PROCESSED;
     default:
       *detail += ": unknown";
       return QZ_EXT_UNTOUCHED;
   }
+}
+
+// Sub-functions 6 to 8: the firmware erases, writes (NOR-fashion: bits only
+// clear) or reads flash.bin at the address, the whole SPI image. The data
+// of a write or read lie at the buffer (Ebx) + 1024. Answers 1 when done,
+// else leaves ReturnStatus 0.
+void ServeFlashAccess(SimHxprExchange& exchange, u8 sub) {
+  std::vector<u8>& request = exchange.Request;
+  std::string* const detail = &exchange.Detail;
+  if (UnitSizeOf(request) < sizeof(QzFlashAccess)) {
+    *detail = "refused: no room for the address";
+    return;
+  }
+  QzFlashAccess access = DataOf<QzFlashAccess>(request);
+  const char* name = sub == QZ_SUB_ERASE ? "erase" : sub == QZ_SUB_WRITE_BLOCK ? "write" : "read";
+  *detail = std::string(name) + " " + SimHex(access.Address) + "+" + SimHex(access.Length);
+  const bool block = sub != QZ_SUB_ERASE;
+  if (block && (access.DataOffset != kHxprBulkDataOffset || access.Length != kQzChunkSize)) {
+    *detail += ": refused (not one block at 1024)";
+    return;
+  }
+  if (access.Length == 0) {
+    *detail += ": refused (bad length)";
+    return;
+  }
+  const u64 data = u64{exchange.Smi.Frame->Ebx} + kHxprBulkDataOffset;
+  std::vector<u8> bytes(access.Length);
+  if (!SimFlashReadRegion(access.Address, bytes.data(), bytes.size())) {
+    *detail += ": refused (out of range)";
+    return;
+  }
+  if (sub == QZ_SUB_ERASE) {
+    std::fill(bytes.begin(), bytes.end(), 0xFF);
+  } else if (sub == QZ_SUB_WRITE_BLOCK) {
+    std::vector<u8> written(bytes.size());
+    if (!SimReadPhysical(data, written.data(), written.size())) {
+      *detail += ": refused (data outside memory)";
+      return;
+    }
+    for (size_t i = 0; i < bytes.size(); i++) {
+      bytes[i] &= written[i];
+    }
+  } else if (!SimWritePhysical(data, bytes.data(), bytes.size())) {
+    *detail += ": refused (data outside memory)";
+    return;
+  }
+  if (sub != QZ_SUB_READ_BLOCK && !SimFlashReplaceRegion(access.Address, bytes.data(), bytes.size())) {
+    *detail += ": failed (host I/O)";
+    return;
+  }
+  access.ReturnStatus = kQzDone;
+  SetData(request, access);
+  *detail += ": done";
 }
 
 // The record size each sub-function comes with; 0 for one the firmware does
@@ -188,9 +244,14 @@ u8 ServeCommand(const QzExtRequest& in, u16* flags, std::string* detail) {
 u16 ExpectedUnit(u8 sub, u16 version) {
   switch (sub) {
     case QZ_SUB_SORREL_INIT:
+    case QZ_SUB_OPEN_VARIANT:
+    case QZ_SUB_CLOSE_VARIANT:
     case QZ_SUB_ENTIRE_INIT:
     case QZ_SUB_OPEN:
     case QZ_SUB_CLOSE:
+    case QZ_SUB_ERASE:
+    case QZ_SUB_WRITE_BLOCK:
+    case QZ_SUB_READ_BLOCK:
       return HxprUnitSize(HXPR_TYPE_QZ_REGION, version);
     case QZ_SUB_REGION_INFO:
       return kQzRegionInfoUnitSize;
@@ -295,8 +356,18 @@ void SimServeQz(SimHxprExchange& exchange) {
     }
     case QZ_SUB_OPEN:
     case QZ_SUB_CLOSE:
+    case QZ_SUB_OPEN_VARIANT:
+    case QZ_SUB_CLOSE_VARIANT:
       data[0] = kQzDone;
-      *detail = sub == QZ_SUB_OPEN ? "open" : "close";
+      *detail = sub == QZ_SUB_OPEN           ? "open"
+                : sub == QZ_SUB_CLOSE        ? "close"
+                : sub == QZ_SUB_OPEN_VARIANT ? "open variant"
+                                             : "close variant";
+      break;
+    case QZ_SUB_ERASE:
+    case QZ_SUB_WRITE_BLOCK:
+    case QZ_SUB_READ_BLOCK:
+      ServeFlashAccess(exchange, sub);
       break;
     case QZ_SUB_REGION_INFO:
       SetData(request, QzRegionInfo{kQzDone, QZ_SUB_REGION_INFO, mSettings.Mode, mSettings.InfoVersion});

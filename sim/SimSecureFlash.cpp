@@ -186,6 +186,23 @@ u8 ApplyStagedImage(const FlashSessionBlock& block, bool checkPolicy, std::strin
     *what = "pending QZ capsule";
     return 0;
   }
+  if (method == SECURE_METHOD_RECOVERY && mStaged.empty()) {
+    // A recovery image named, not uploaded: the firmware's recovery path
+    // looks for that file at the next start, which this firmware does not
+    // model; it takes the session and keeps nothing pending.
+    const std::string name(reinterpret_cast<const char*>(block.FwImage),
+                           strnlen(reinterpret_cast<const char*>(block.FwImage), sizeof block.FwImage));
+    if (name.empty()) {
+      *what = "no image and no file name";
+      return 3;
+    }
+    if (checkPolicy && !MethodAllowed(block)) {
+      *what = "method not allowed";
+      return 5;
+    }
+    *what = "recovery from file " + name;
+    return 0;
+  }
   size_t payload = 0;
   if (const char* refusal = CheckSignedImage(mStaged, method != SECURE_METHOD_RUNTIME, &payload)) {
     *what = refusal;

@@ -47,6 +47,19 @@ struct KivLocalTime {
   u8 Second;  // 0-60
 };
 
+// The recovery image as a file on the EFI system partition, where the
+// firmware's recovery path finds it at the next start.
+struct EspRecoveryOperations {
+  // True, and the partition chosen as the recovery target, when the
+  // platform has one (Linux: its mount point exists).
+  bool (*DetectEspMount)();
+  bool (*IsEspTarget)();
+  // Remembers the image to write under fileName; the caller keeps it.
+  void (*SetEspTargetFile)(const char* fileName, const void* image, u32 size);
+  // Writes the remembered image; true when it reached the partition whole.
+  bool (*WriteEspTargetFile)();
+};
+
 // Every slot is filled by a complete platform. Slots a platform leaves null
 // say so below; the wrappers then give the neutral answer noted there.
 struct OsServiceTable {
@@ -117,6 +130,9 @@ struct OsServiceTable {
   // refusal to give the access back. Null: the platform's console scrolls
   // back, and the usage screen never pauses (Linux).
   KivStatus (*PauseUsagePage)();
+  // The recovery file. Null: the platform cannot write one, and no
+  // partition is ever found.
+  const EspRecoveryOperations* EspRecovery;
 };
 
 // The platform's table. The program's entry installs it before KivMain.

@@ -39,8 +39,9 @@
 //                            lock takes it
 //   mailbox-force-refused on|off  with mailbox-held, the forced lock is
 //                            refused too
-// and the HXPR handler's and the KOVU module's lines (SimHxpr.h, SimKovu.h,
-// sim/README.md), which take the rest of the line.
+// and the HXPR handler's, the KOVU module's and the Tallow protection's
+// lines (SimHxpr.h, SimKovu.h, SimTallow.h, sim/README.md), which take the
+// rest of the line.
 #pragma once
 
 #include <stddef.h>
@@ -75,8 +76,10 @@ bool SimReadNumber(const std::string& value, Value* into) {
 }
 
 // The port instructions of the simulated program. A byte written to the
-// SMI command port (the FADT's, 0xB2 without one) is a software SMI;
-// every other access is traced and goes nowhere (reads give all ones).
+// SMI command port (the FADT's, 0xB2 without one) is a software SMI; the
+// RTC CMOS ports are the machine's CMOS (SimCmos.h) and the IoTrap port
+// the Tallow firmware's (SimTallow.h); every other access is traced and goes
+// nowhere (reads give all ones).
 u32 SimPortIn(u16 port, u32 width);
 void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame);
 

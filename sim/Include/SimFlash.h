@@ -66,6 +66,15 @@ void SimFlashUseBiosRegion(u64 base);
 // flash.bin) become data, whatever they held. False when the range lies
 // outside the file or the host cannot read or write it.
 bool SimFlashReplaceRegion(u64 offset, const u8* data, u64 length);
+// The firmware's own erase and write of a range of what the block requests
+// address (the BIOS region on a flash with a descriptor), as a Tallow
+// package asks: the bytes become data. It needs the flash enabled (SMI 0x20
+// granted and not disabled since), as the block requests do.
+enum class SimFirmwareWrite : u8 { Written, NotEnabled, OutOfRange, HostIo };
+SimFirmwareWrite SimFlashWriteByFirmware(u64 address, const u8* data, u64 length);
+// The firmware's own read of a region of flash.bin. False when the range
+// lies outside the file or the host cannot read it.
+bool SimFlashReadRegion(u64 offset, u8* data, u64 length);
 // The firmware's own update of the whole flash (a secure-flash runtime
 // update): the bytes replace the flash's content (the BIOS region's, on a
 // flash with a descriptor), whatever the flash enable or the protected

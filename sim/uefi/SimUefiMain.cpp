@@ -27,11 +27,17 @@ void WriteToSimulator(u16 port, Value value, VARAZIDU_CPU_CONTEXT* frame) {
 
 u32 ReadFromSimulator(u16 port, u8 width) { return SimPortIn(port, width); }
 
+// The simulated processor's counter, as the Linux program's machine counts
+// it: 1000 ticks on at every read.
+constinit u64 mTimeStampCounter = 0;
+u64 ReadSimulatedCounter() { return mTimeStampCounter += 1000; }
+
 constexpr Uefi::PortOperations kSimulatedPorts = {
     .Write8WithRegs = WriteToSimulator<u8>,
     .Write16WithRegs = WriteToSimulator<u16>,
     .Write32WithRegs = WriteToSimulator<u32>,
     .Read = ReadFromSimulator,
+    .ReadTimeStampCounter = ReadSimulatedCounter,
 };
 
 // The firmware's tables with the reset replaced: the simulated machine

@@ -31,7 +31,7 @@ global_digits=8BE4DF6193CA11D2AA0D00E098032B8C
   echo 'fs0:'
   echo "setvar KivCheck -guid $vendor -bs =4B49560A"
   echo "$program.efi >a fs0:\\usage.txt"
-  echo "$checker startup variable SecureBoot $global_digits variable KivCheck $vendor_digits recovery 70000 1 files >a fs0:\\check1.txt"
+  echo "$checker startup variable SecureBoot $global_digits variable KivCheck $vendor_digits recovery 70000 1 files tsc >a fs0:\\check1.txt"
   echo 'cp fs0:\RECOVERY.CAP fs0:\first.cap'
   echo "$checker recovery 1000 2 >a fs0:\\check2.txt"
   echo 'echo guest-done >a fs0:\done.txt'
@@ -103,6 +103,7 @@ expect_line check1.txt 'variable SecureBoot status 0 size 1 data 00' "SecureBoot
 expect_line check1.txt 'variable KivCheck status 0 size 4 data 4B 49 56 0A' "variable set by the shell"
 expect_line check1.txt 'recovery 70000 written 1' "recovery file written"
 expect_line check1.txt 'files ok' "C library files"
+expect_line check1.txt 'tsc advances' "time-stamp counter"
 expect_line check2.txt 'recovery 1000 written 1' "shorter recovery file written"
 
 # The recovery files as the partition holds them: the first, and the shorter

@@ -249,6 +249,7 @@ TEST_F(MachineFilesTest, MkmachineWordsChooseTheProfileAndTheFlash) {
   RomInfoProfile withRecords = Version12Profile();
   withRecords.BptLength = 9;
   withRecords.Bts = true;
+  withRecords.Fps = true;
   RomInfoProfile v14WithBts = Version14Profile();
   v14WithBts.Bts = true;
   const std::string image = Image(0x1000000, 0xA5);
@@ -261,7 +262,7 @@ TEST_F(MachineFilesTest, MkmachineWordsChooseTheProfileAndTheFlash) {
       {"default", {}, Version12Profile(), 0},
       {"v12", {"--rom-info", "v12"}, Version12Profile(), 0},
       {"v14", {"--rom-info", "v14", "--bts"}, v14WithBts, 0},
-      {"records", {"--bpt", "9", "--bts"}, withRecords, 0},
+      {"records", {"--bpt", "9", "--bts", "--fps"}, withRecords, 0},
       {"image", {"--flash-image", image}, Version12Profile(), 0xA5},
   };
   for (const auto& c : cases) {

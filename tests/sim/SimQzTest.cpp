@@ -211,4 +211,62 @@ TEST_F(SimQzTest, BusyForeverEndsTheCommit) {
   EXPECT_EQ(Flash(), before);
 }
 
+// The firmware's own flash access and the requests no update sends: the
+// erase, write and read reach flash.bin at addresses of the whole SPI
+// image (the write NOR-fashion), and a firmware with the short basic record
+// is never asked.
+TEST_F(SimQzTest, FlashAccessSubFunctionsReachTheWholeSpiImage) {
+  const Bytes bios = Bios();
+  ASSERT_NO_FATAL_FAILURE(StartQz({}, bios));
+  EXPECT_EQ(QzRegionRequest(QZ_SUB_OPEN_VARIANT, nullptr), KIV_SUCCESS);
+  EXPECT_EQ(QzRegionRequest(QZ_SUB_CLOSE_VARIANT, nullptr), KIV_SUCCESS);
+
+  // The GbE region at 0x1000: erased, then written over a pattern of its
+  // own, which only clears bits.
+  EXPECT_EQ(EraseQzFlash(0x1000, 0x2000), KIV_SUCCESS);
+  Bytes block(kQzChunkSize);
+  for (size_t i = 0; i < block.size(); i++) {
+    block[i] = static_cast<u8>(i % 3 == 0 ? 0x0F : 0xF0 + i);
+  }
+  EXPECT_EQ(WriteQzFlashBlock(0x2000, block.data()), KIV_SUCCESS);
+  EXPECT_EQ(WriteQzFlashBlock(0x2000, Bytes(kQzChunkSize, 0x3C).data()), KIV_SUCCESS);
+  Bytes read(kQzChunkSize);
+  EXPECT_EQ(ReadQzFlashBlock(0x2000, read.data()), KIV_SUCCESS);
+  Bytes expected = block;
+  for (u8& byte : expected) {
+    byte &= 0x3C;
+  }
+  EXPECT_EQ(read, expected);
+  // Past the flash: refused, the caller's block untouched.
+  Bytes untouched(kQzChunkSize, 0x77);
+  EXPECT_EQ(ReadQzFlashBlock(kQzBiosRegionBase + kRomSize, untouched.data()), KIV_ERR_QZ_ENTIRE_UNSUPPORTED);
+  EXPECT_EQ(untouched, Bytes(kQzChunkSize, 0x77));
+  EXPECT_EQ(EraseQzFlash(0x1000, 0), KIV_ERR_QZ_ENTIRE_UNSUPPORTED);
+  EXPECT_EQ(SendQzCommand18(3, 2), KIV_SUCCESS);
+
+  const Bytes flash = Flash();
+  Bytes regions = BuildQzRegionBytes(1);
+  std::fill(regions.begin() + 0x1000, regions.begin() + 0x3000, 0xFF);
+  std::copy(expected.begin(), expected.end(), regions.begin() + 0x2000);
+  EXPECT_EQ(Bytes(flash.begin(), flash.begin() + kQzBiosRegionBase), regions);
+  EXPECT_EQ(Bytes(flash.begin() + kQzBiosRegionBase, flash.end()), bios);
+  EXPECT_EQ(QzTrace(), std::vector<std::string>({
+                           "hxpr type 0x55 sub 1: status 0x1 (open variant)",
+                           "hxpr type 0x55 sub 2: status 0x1 (close variant)",
+                           "hxpr type 0x55 sub 6: status 0x1 (erase 0x1000+0x2000: done)",
+                           "hxpr type 0x55 sub 7: status 0x1 (write 0x2000+0x1000: done)",
+                           "hxpr type 0x55 sub 7: status 0x1 (write 0x2000+0x1000: done)",
+                           "hxpr type 0x55 sub 8: status 0x1 (read 0x2000+0x1000: done)",
+                           "hxpr type 0x55 sub 8: status 0x1 (read 0x1020000+0x1000: refused (out of range))",
+                           "hxpr type 0x55 sub 6: status 0x1 (erase 0x1000+0x0: refused (bad length))",
+                           "hxpr type 0x55 sub 10: status 0x1 (command 0x12 region 3, 2 blocks)",
+                       }));
+
+  // HXPR 0x20F: the 18-byte record has no room for an address.
+  ASSERT_NO_FATAL_FAILURE(StartQz({{"hxpr-version", "0x20f"}}, bios));
+  EXPECT_EQ(EraseQzFlash(0x1000, 0x1000), KIV_ERR_QZ_INFO_UNSUPPORTED);
+  EXPECT_EQ(ReadQzFlashBlock(0x1000, read.data()), KIV_ERR_QZ_INFO_UNSUPPORTED);
+  EXPECT_TRUE(QzTrace().empty());
+}
+
 }  // namespace

@@ -86,7 +86,12 @@ struct RomInfoProfile {
   uint32_t ECVersionMask = 0;
   int BptLength = -1;  // the byte behind "$BPT"; -1: no "$BPT" record
   bool Bts = false;    // a "$BTS" record
+  bool Fps = false;    // a "$FPS" record (BuildFpsRecord)
 };
+
+// The firmware's "$FPS" record: the signature, its own length (56) as a u32,
+// then 48 data bytes, byte i of them (i * 7 + 3) & 0xFF.
+Bytes BuildFpsRecord();
 
 // The flash of the shape (RomImageBuilder.h; by default 16 MiB without an EC
 // area) in rows of 64 KiB: NVRAM (rows 0-7), non-critical (8-11), the EC
@@ -100,7 +105,7 @@ RomInfoProfile Version14Profile(const RomShape& shape = {});
 // The bytes of rom-info.bin: up to version 10 an 8-byte head with the rows
 // at 8; versions 11 to 13 the 16-byte head with the rows at 16; version 14
 // the 16-byte head alone, Implemented left 1, TotalBlocks the coarse row
-// count. The records ("$BPT" and its byte, "$BTS") follow the rows. Length
+// count. The records ("$BPT" and its byte, "$BTS", "$FPS") follow the rows. Length
 // is the answer's own size.
 Bytes BuildRomInfoAnswer(const RomInfoProfile& profile);
 // The bytes of rom-info-ex.bin (version 14's second answer): the RomInfoEX

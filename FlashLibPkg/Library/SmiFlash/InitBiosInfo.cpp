@@ -23,6 +23,10 @@ constexpr u64 kExtendedTableSlack = 19;
 constexpr u32 kRowLimit = 0xFFFF;  // the head counts rows in 16 bits
 
 constexpr u8 kBptSignature[] = {'$', 'B', 'P', 'T'};
+constexpr u8 kFpsSignature[] = {'$', 'F', 'P', 'S'};
+
+constinit u8 mFpsRecord[kFpsRecordSize] = {};
+constinit bool mFpsFound = false;
 
 // The item takes no words and prints no usage lines.
 KivStatus InitBiosInfoParse(ArgList*, QueueItem*) { return KIV_SUCCESS; }
@@ -138,6 +142,7 @@ KivStatus InitBiosInfo() {
   }
   gFlashBlockUnit = unit;
   gBptCompareLength = FindBptRecord(answer, SmiBufferSize);
+  mFpsFound = FindFpsRecord(answer, SmiBufferSize, mFpsRecord);
   status = BuildBlockTable(answer);
   if (status != KIV_SUCCESS) {
     return status;
@@ -223,6 +228,15 @@ u8 FindBptRecord(const u8* buffer, u32 length) {
   return compareLength;
 }
 
+bool FindFpsRecord(const u8* buffer, u32 length, u8* record) {
+  const u8* signature = FindBytes(buffer, length, kFpsSignature, sizeof kFpsSignature);
+  return signature != nullptr &&
+         ByteReader(buffer, length).ReadBytes(static_cast<u64>(signature - buffer) + kFpsRecordOffset, record,
+                                              kFpsRecordSize);
+}
+
+const u8* GetFpsRecord() { return mFpsFound ? mFpsRecord : nullptr; }
+
 void FreeBiosInfo() {
   FreeBlockTable();
   if (SmiBufferPhysical != 0) {
@@ -241,4 +255,5 @@ u32 BlockTableRowCount() { return gBlockTable == nullptr ? 0 : gBlockTable->Head
 void ResetBiosInfoState() {
   FreeBlockTable();
   gBptCompareLength = kNoBptRecord;
+  mFpsFound = false;
 }

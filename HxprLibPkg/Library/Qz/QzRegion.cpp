@@ -422,6 +422,49 @@ KivStatus CloseQzUpdate() {
 
 const HXPR_QZ_INFO* QzKeptInfo() { return QzMutableInfo(); }
 
+namespace {
+
+// One flash access of the long basic record; the data, when there are any,
+// travel at buffer offset 1024.
+KivStatus SendQzFlashAccess(u8 sub, u32 address, u32 length, const u8* data) {
+  const u16 unit = HxprUnitSize(HXPR_TYPE_QZ_REGION, GetHxprVersion());
+  if (unit < sizeof(QzFlashAccess)) {
+    return KIV_ERR_QZ_INFO_UNSUPPORTED;
+  }
+  QzFlashAccess record = {};
+  record.SubFunction = sub;
+  record.DataOffset = sub == QZ_SUB_ERASE ? 0 : kHxprBulkDataOffset;
+  record.Address = address;
+  record.Length = length;
+  if (SendQzRecord(unit, &record, sizeof record, data, data != nullptr ? length : 0) != KIV_SUCCESS) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  QzFlashAccess answer = {};
+  if (!IsHandled() || !ReadHxprAnswerRecord(&answer) || answer.ReturnStatus != kQzDone) {
+    return KIV_ERR_QZ_ENTIRE_UNSUPPORTED;
+  }
+  return KIV_SUCCESS;
+}
+
+}  // namespace
+
+KivStatus EraseQzFlash(u32 address, u32 length) { return SendQzFlashAccess(QZ_SUB_ERASE, address, length, nullptr); }
+
+KivStatus WriteQzFlashBlock(u32 address, const u8* block) {
+  return SendQzFlashAccess(QZ_SUB_WRITE_BLOCK, address, kQzChunkSize, block);
+}
+
+KivStatus ReadQzFlashBlock(u32 address, u8* block) {
+  const KivStatus status = SendQzFlashAccess(QZ_SUB_READ_BLOCK, address, kQzChunkSize, nullptr);
+  if (status != KIV_SUCCESS) {
+    return status;
+  }
+  // The request was placed, so the buffer holds the cleared 0x5000 bytes.
+  const std::span<u8> buffer = HxprBuffer();
+  memcpy(block, buffer.data() + kHxprBulkDataOffset, kQzChunkSize);
+  return KIV_SUCCESS;
+}
+
 // ---------------------------------------------------------------------------
 // Region information and block tables
 
@@ -581,6 +624,12 @@ KivStatus CommitQzRegion(u8 region) {
 bool FinishQzUpdate() {
   mUseTableSize = false;
   return SendCommand(QZ_REGION_ALL, QZ_CMD_FINISH, 0);
+}
+
+KivStatus SendQzCommand18(u8 region, u32 blocks) {
+  return SendUntilNotBusy([region, blocks](bool* busy) {
+    return SendQzExtendedRequest(nullptr, 0, region, QZ_CMD_18, blocks, 0, busy);
+  });
 }
 
 KivStatus ApplyQzLocalUpdate() {

@@ -3,6 +3,7 @@
 // can point it elsewhere.
 #include "RealHost.h"
 
+#include <cpuid.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <x86intrin.h>
 
 extern char** environ;
 
@@ -73,6 +75,22 @@ int RealUnlink(const char* path) { return unlink(path); }
 
 long RealReadLink(const char* path, char* buffer, u64 capacity) {
   return readlink(path, buffer, HostBufferSize(capacity));
+}
+
+int RealRealPath(const char* path, char* buffer, u64 capacity) {
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) {
+    return -1;
+  }
+  const size_t length = strlen(resolved);
+  const bool fits = length < capacity;
+  if (fits) {
+    memcpy(buffer, resolved, length + 1);
+  } else {
+    errno = ENAMETOOLONG;
+  }
+  free(resolved);
+  return fits ? 0 : -1;
 }
 
 int RealMakeTempDirectory(char* pathTemplate) { return mkdtemp(pathTemplate) != nullptr ? 0 : -1; }
@@ -200,6 +218,12 @@ void RealSleepMicroseconds(u64 microseconds) {
   }
 }
 
+u64 RealReadTimeStampCounter() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __cpuid(0, eax, ebx, ecx, edx);
+  return __rdtsc();
+}
+
 void RealExitProcess(int status) { _exit(status); }
 
 }  // namespace
@@ -222,12 +246,14 @@ constinit const HostOperations kRealHostOperations = {
     .MakeTempDirectory = RealMakeTempDirectory,
     .GetWorkDirectory = RealGetWorkDirectory,
     .MakeCharacterDevice = RealMakeCharacterDevice,
+    .RealPath = RealRealPath,
     .Ioctl = RealIoctl,
     .MapFile = RealMapFile,
     .Unmap = RealUnmap,
     .SetIoPrivilegeLevel = RealSetIoPrivilegeLevel,
     .PortIn = RealPortIn,
     .PortOut = RealPortOut,
+    .ReadTimeStampCounter = RealReadTimeStampCounter,
     .RunCommand = RealRunCommand,
     .SyncFileSystems = RealSyncFileSystems,
     .Reboot = RealReboot,

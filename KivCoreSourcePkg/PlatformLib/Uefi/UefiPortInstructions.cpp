@@ -51,11 +51,14 @@ u32 PortRead(u16 port, u8 width) {
 
 }  // namespace
 
+u64 ProcessorTimeStampCounter() { return __builtin_ia32_rdtsc(); }
+
 constinit const PortOperations kProcessorPorts = {
     .Write8WithRegs = WriteWithRegs<u8>,
     .Write16WithRegs = WriteWithRegs<u16>,
     .Write32WithRegs = WriteWithRegs<u32>,
     .Read = PortRead,
+    .ReadTimeStampCounter = ProcessorTimeStampCounter,
 };
 
 }  // namespace Uefi

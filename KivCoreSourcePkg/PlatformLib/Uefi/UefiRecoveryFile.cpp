@@ -7,6 +7,7 @@ namespace {
 constinit CHAR16 mTargetName[kNameUnits] = {};
 constinit const u8* mImage = nullptr;
 constinit u32 mImageSize = 0;
+constinit bool mEspTarget = false;
 
 // Every byte of the image, in as many writes as the file system takes.
 bool WriteAll(EFI_FILE_PROTOCOL* file) {
@@ -66,10 +67,20 @@ bool WriteToPartition(EFI_HANDLE handle) {
 }  // namespace
 
 void ResetRecoveryTarget() {
+  mEspTarget = false;
   mTargetName[0] = 0;
   mImage = nullptr;
   mImageSize = 0;
 }
+
+// The firmware finds its partitions at the write: nothing is mounted here
+// to look for first.
+bool DetectEspMount() {
+  mEspTarget = true;
+  return true;
+}
+
+bool IsEspTarget() { return mEspTarget; }
 
 void SetEspTargetFile(const char* fileName, const void* image, u32 size) {
   if (!WidenName(fileName, mTargetName)) {

@@ -78,6 +78,7 @@ TEST_F(BlockTableTest, Version12ProfileIsCopiedRowForRow) {
   EXPECT_EQ(gFlashBlockUnit, 0x10000u);
   EXPECT_EQ(gRomSize, 0x1000000u);
   EXPECT_EQ(gBptCompareLength, kNoBptRecord);
+  EXPECT_EQ(GetFpsRecord(), nullptr);
   // The whole table is the answer's first bytes as the firmware gave them.
   const Bytes answer = BuildRomInfoAnswer(Version12Profile());
   const Bytes table = TableBytes();
@@ -151,6 +152,29 @@ TEST_F(BlockTableTest, BptRecordGivesTheCompareLength) {
   buffer[63] = 9;
   EXPECT_EQ(FindBptRecord(buffer.data(), 64), 9);
   EXPECT_EQ(FindBptRecord(buffer.data(), 63), kNoBptRecord);
+}
+
+TEST_F(BlockTableTest, FpsRecordKeepsTheBytesBehindItsHead) {
+  RomInfoProfile profile = Version12Profile();
+  profile.BptLength = 7;
+  profile.Fps = true;
+  StartAndReadTable(profile);
+  const Bytes record = BuildFpsRecord();
+  ASSERT_NE(GetFpsRecord(), nullptr);
+  EXPECT_EQ(Bytes(GetFpsRecord(), GetFpsRecord() + kFpsRecordSize),
+            Bytes(record.begin() + kFpsRecordOffset, record.end()));
+  ResetBiosInfoState();
+  EXPECT_EQ(GetFpsRecord(), nullptr);
+
+  // Found wherever it starts, as long as its 48 bytes lie in the buffer.
+  Bytes buffer(100, 0x11);
+  memcpy(buffer.data() + 44, "$FPS", 4);
+  u8 kept[kFpsRecordSize] = {};
+  EXPECT_TRUE(FindFpsRecord(buffer.data(), 100, kept));
+  EXPECT_EQ(Bytes(kept, kept + kFpsRecordSize), Bytes(kFpsRecordSize, 0x11));
+  u8 untouched[kFpsRecordSize] = {};
+  EXPECT_FALSE(FindFpsRecord(buffer.data(), 99, untouched));
+  EXPECT_EQ(Bytes(untouched, untouched + kFpsRecordSize), Bytes(kFpsRecordSize, 0));
 }
 
 // Answers whose sizes and counts cannot describe a flash the program can

@@ -1,9 +1,12 @@
 // UEFI variables through efivarfs and through the legacy sysfs interface,
 // on simulated machines.
 #include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "EfiVariables.h"
+#include "FakePlatform.h"
 #include "LinuxTestMachine.h"
 
 namespace KIV_TEST_FILE {
@@ -269,6 +272,37 @@ TEST(AsciiToUtf16, WidensWithoutTerminator) {
   EXPECT_EQ(wide[1], u'b');
   EXPECT_EQ(wide[2], 0xE9);
   EXPECT_EQ(wide[3], 0xFFFF);
+}
+
+TEST_F(EfiVariablesTest, DebugDumpShowsTheBytesSixteenToALine) {
+  const struct {
+    u32 Size;
+    const char* Lines;
+  } cases[] = {
+      {0, ""},
+      {3, "00 01 02 \n"},
+      {16, "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n"},
+      {18, "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \nF0 F1 \n"},
+  };
+  u8 data[18];
+  for (u32 i = 0; i < sizeof data; i++) {
+    data[i] = static_cast<u8>(i < 16 ? i : 0xF0 + i - 16);
+  }
+  FakePlatform console;
+  gFakePlatform = &console;
+  const PrintFunction saved = gPrint;
+  gPrint = CapturePrint;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    console.Output.clear();
+    DumpEfiVariable(data, c.Size);
+    char head[64];
+    snprintf(head, sizeof head, "[DEBUG] Dump variable from: %08X\n",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)));
+    EXPECT_EQ(console.Output, std::string(head) + c.Lines);
+  }
+  gPrint = saved;
+  gFakePlatform = nullptr;
 }
 
 }  // namespace

@@ -97,11 +97,11 @@ TEST_F(PortIoTest, PlainPortsAreTracedAndReadAsAllOnes) {
   IoWrite16(0x80, 0x1234);
   EXPECT_EQ(IoRead32(0xCFC), 0xFFFFFFFFu);
   EXPECT_EQ(IoRead16(0x70), 0xFFFFu);
-  EXPECT_EQ(IoRead8(0x71), 0xFFu);
+  EXPECT_EQ(IoRead8(0x61), 0xFFu);
   EXPECT_EQ(TraceOf("out "), (std::vector<std::string>{"out port=0xcf8 width=4 value=0x8000b000",
                                                        "out port=0x80 width=2 value=0x1234"}));
   EXPECT_EQ(TraceOf("in "), (std::vector<std::string>{"in port=0xcfc width=4", "in port=0x70 width=2",
-                                                      "in port=0x71 width=1"}));
+                                                      "in port=0x61 width=1"}));
 }
 
 // Without the driver and without the privilege no method is chosen: nothing

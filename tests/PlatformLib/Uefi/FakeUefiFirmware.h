@@ -122,6 +122,7 @@ struct Firmware {
   std::vector<UINTN> Stalls;
   std::vector<EFI_RESET_TYPE> Resets;
   std::vector<PortWrite> PortWrites;
+  u64 TimeStampCounter = 0;  // what the ports' counter read last
 
   // EFI system partitions; LocateHandleBuffer fails when asked to.
   std::vector<std::unique_ptr<Partition>> Partitions;
@@ -533,11 +534,15 @@ struct Firmware {
   // Each width answers with a value of its own: port, then width.
   static u32 ReadPort(u16 port, u8 width) { return static_cast<u32>(port) << 8 | width; }
 
+  // A counter that moves on by 100 ticks at every read.
+  static u64 ReadCounter() { return gFirmware->TimeStampCounter += 100; }
+
   static constexpr Uefi::PortOperations kPorts = {
       .Write8WithRegs = RecordWrite<u8>,
       .Write16WithRegs = RecordWrite<u16>,
       .Write32WithRegs = RecordWrite<u32>,
       .Read = ReadPort,
+      .ReadTimeStampCounter = ReadCounter,
   };
 };
 

@@ -9,6 +9,8 @@
 //                           system partition: byte i is (i * 31 + SEED) & 0xFF
 //   files                   the C library's files: write, seek, update,
 //                           rewrite shorter, read back
+//   tsc                     whether the time-stamp counter moves on between
+//                           two reads a stall apart
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -119,6 +121,13 @@ void CheckFiles() {
   printf("files ok\n");
 }
 
+void CheckTimeStampCounter() {
+  const u64 before = Uefi::ReadTimeStampCounter();
+  Uefi::SleepMs(1);
+  const u64 after = Uefi::ReadTimeStampCounter();
+  printf("tsc %s\n", after > before ? "advances" : "stands");
+}
+
 KivStatus RunChecks(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "startup") == 0) {
@@ -131,6 +140,8 @@ KivStatus RunChecks(int argc, char** argv) {
       i += 2;
     } else if (strcmp(argv[i], "files") == 0) {
       CheckFiles();
+    } else if (strcmp(argv[i], "tsc") == 0) {
+      CheckTimeStampCounter();
     } else {
       printf("unknown check %s\n", argv[i]);
     }

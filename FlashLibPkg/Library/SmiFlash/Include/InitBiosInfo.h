@@ -21,6 +21,13 @@ extern BlockTable* gBlockTable;
 inline constexpr u8 kNoBptRecord = 0xFF;
 extern u8 gBptCompareLength;
 
+// The firmware's "$FPS" record of the answer: the 48 bytes that begin 8
+// bytes after its signature. Kept for the run; no step reads them.
+inline constexpr u32 kFpsRecordOffset = 8;
+inline constexpr u32 kFpsRecordSize = 48;
+// The kept bytes; null when the answer had no whole record.
+const u8* GetFpsRecord();
+
 // Execute step of the item: enable flash, read the ROM information, build
 // the table, set gFlashBlockUnit and gRomSize. KIV_SUCCESS, the refusal of
 // EnableFlash, the status of GetRomInfo or BuildBlockTable, or
@@ -33,6 +40,10 @@ KivStatus BuildBlockTable(const u8* answer);
 u32 SumBlockSizes();
 // The byte after the first "$BPT" in the buffer, or kNoBptRecord.
 u8 FindBptRecord(const u8* buffer, u32 length);
+// Copies the kFpsRecordSize bytes behind the first "$FPS" of the buffer
+// (from kFpsRecordOffset on) into record. False, record untouched, when
+// there is no "$FPS" or its bytes run past the buffer.
+[[nodiscard]] bool FindFpsRecord(const u8* buffer, u32 length, u8* record);
 // Exit hook: frees the table and gives the SMI data buffer back.
 void FreeBiosInfo();
 

@@ -15,9 +15,14 @@ static_assert(HxprRequestKindOf(HXPR_TYPE_QZ_REGION) == kQzRequestKind);
 // Sub-functions (the second data byte of every form).
 enum : u8 {
   QZ_SUB_SORREL_INIT = 0,   // basic: the Sorrel capability, answers HXPR_QZ_INFO
+  QZ_SUB_OPEN_VARIANT = 1,  // basic: the other form of the open
+  QZ_SUB_CLOSE_VARIANT = 2, // basic: the other form of the close
   QZ_SUB_ENTIRE_INIT = 3,   // basic: the entire capability, answers HXPR_QZ_INFO
   QZ_SUB_OPEN = 4,          // basic: before an update
   QZ_SUB_CLOSE = 5,         // basic: after an update
+  QZ_SUB_ERASE = 6,         // basic, QzFlashAccess: erase a range of the SPI flash
+  QZ_SUB_WRITE_BLOCK = 7,   // basic, QzFlashAccess: write one 4 KiB block from 1024
+  QZ_SUB_READ_BLOCK = 8,    // basic, QzFlashAccess: read one 4 KiB block to 1024
   QZ_SUB_BLOCK_TABLE = 9,   // block table
   QZ_SUB_EXTENDED = 10,     // extended
   QZ_SUB_REGION_INFO = 11,  // region information
@@ -42,6 +47,22 @@ static_assert(offsetof(HXPR_QZ_INFO, BiosRegionLength) == 14);
 static_assert(HxprUnitSize(HXPR_TYPE_QZ_REGION, 0x20F) == sizeof(HXPR_QZ_INFO));
 
 inline constexpr u8 kQzDone = 1;
+
+// Sub-functions 6, 7 and 8: the firmware's own access to the SPI flash, at
+// addresses of the whole SPI image. Only the long basic record (HXPR
+// version 0x210 on) has room for their fields.
+struct __attribute__((packed)) QzFlashAccess {
+  u8 ReturnStatus;  // 0: 1 done
+  u8 SubFunction;   // 1
+  u8 Unused[16];    // 2: where HXPR_QZ_INFO has its fields
+  u32 DataOffset;   // 18: write and read: the data's buffer offset, 1024; erase: 0
+  u32 Address;      // 22
+  u32 Length;       // 26: write and read: 4096
+};
+static_assert(sizeof(QzFlashAccess) == 30);
+static_assert(offsetof(QzFlashAccess, DataOffset) == 18);
+static_assert(offsetof(QzFlashAccess, Address) == 22);
+static_assert(offsetof(QzFlashAccess, Length) == 26);
 
 // Sub-function 11: request {0xFF, 11, 0, 0, 0, 5, 13}, the rest 0.
 inline constexpr u16 kQzRegionInfoUnitSize = 24;
@@ -146,6 +167,7 @@ enum : u8 {
   QZ_CMD_POLL = 8,
   QZ_CMD_FINISH = 16,
   QZ_CMD_WRM_BEGIN = 17,
+  QZ_CMD_18 = 18,  // defined by the firmware interface; no update sends it
   QZ_CMD_WRM_MASK = 24,
   QZ_CMD_LOCAL_UPDATE = 32,
   QZ_CMD_SIGNED_START = 128,

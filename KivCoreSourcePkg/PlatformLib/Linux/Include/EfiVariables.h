@@ -54,6 +54,11 @@ KivStatus WriteEfiVariable(const char* name, const EFI_GUID* guid, const u8* dat
 // flags cannot be read, KIV_ERR_FILE_WRITE when they cannot be written.
 KivStatus SetImmutableFlag(const char* path, u8 set);
 
+// Debug aid: prints "[DEBUG] Dump variable from: %08X\n" with the low 32
+// bits of the data's address, then the size bytes as hexadecimal pairs,
+// sixteen to a line.
+void DumpEfiVariable(const u8* data, u32 size);
+
 // Widens count bytes to 16-bit units, without a terminator.
 void AsciiToUtf16(const char* source, u16* destination, u32 count);
 

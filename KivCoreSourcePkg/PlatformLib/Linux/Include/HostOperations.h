@@ -47,6 +47,10 @@ struct HostOperations {
   int (*GetWorkDirectory)(char* buffer, u64 capacity);
   // A character device node (mknod) with the permission bits and number.
   int (*MakeCharacterDevice)(const char* path, u32 mode, u32 major, u32 minor);
+  // realpath: the canonical absolute path (links, "." and ".." resolved),
+  // terminated in the buffer; 0, or -1 when the path does not resolve or the
+  // result does not fit.
+  int (*RealPath)(const char* path, char* buffer, u64 capacity);
 
   // Devices: the utility driver's node and the port instructions' privilege.
   int (*Ioctl)(int fd, unsigned long request, void* argument);
@@ -61,6 +65,10 @@ struct HostOperations {
   // ESI and EDI back: an SMI's handler answers in them. Ebp is not touched.
   u32 (*PortIn)(u16 port, u32 width);
   void (*PortOut)(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame);
+  // The processor's time-stamp counter, read behind a serialising CPUID
+  // (leaf 0) so that no earlier instruction is still running when it is
+  // taken.
+  u64 (*ReadTimeStampCounter)();
 
   // Runs a program with an argument vector (argv[0] an absolute path, null
   // terminated), without a shell, its output and error output discarded;

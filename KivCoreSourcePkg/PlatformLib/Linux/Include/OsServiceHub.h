@@ -30,6 +30,23 @@ inline constexpr u32 kProgramPathSize = 4096;
 // "" when the link cannot be read or its target does not fit the buffer.
 const char* GetProgramPath();
 
+// A MemAlloc copy of GetProgramPath(), terminated; the caller frees it. Null
+// when memory is exhausted.
+char* GetProgramPathCopy();
+
+// The canonical path (links, "." and ".." resolved) in a MemAlloc block of
+// kProgramPathSize bytes the caller frees; null when the path does not
+// resolve or memory is exhausted.
+char* GetRealPath(const char* path);
+
+// The RTC CMOS byte at index, through the index port 0x70 and the data port
+// 0x71 (bit 7 of the index is the NMI mask and goes out as given).
+u8 CmosRead(u8 index);
+void CmosWrite(u8 index, u8 value);
+
+// The processor's time-stamp counter, taken behind a serialising CPUID.
+u64 ReadTimeStampCounter();
+
 // The local time of a moment (seconds since 1970, UTC) in the process's time
 // zone (TZ); false when it cannot be told. The table's GetLocalTime is this
 // for the present moment.
