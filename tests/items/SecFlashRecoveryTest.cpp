@@ -23,7 +23,7 @@
 #include "ScriptedConsole.h"
 #include "SecureFlashLib.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 class SecFlashRecoveryTest : public ItemMachineTest {
  protected:

@@ -17,7 +17,7 @@
 #include "TallowFirmwareRecords.h"
 #include "TallowMachine.h"
 
-namespace {
+namespace KIV_TEST_FILE {
 
 u32 U32At(const Bytes& bytes, size_t at) {
   u32 value = 0;
