@@ -26,7 +26,7 @@
 
 #include "zorfldrvdefs.h"
 
-namespace KIV_TEST_FILE {
+namespace {
 
 constexpr char kNode[] = "/dev/zorfl";
 constexpr long kPageSize = 4096;
