@@ -68,7 +68,9 @@ void CheckChangedOnlyIn(const std::vector<u8>& before, const std::vector<u8>& af
 // behind them).
 std::vector<u8> Exactly(std::span<const u8> bytes, size_t size) {
   std::vector<u8> block(size, 0xFF);
-  memcpy(block.data(), bytes.data(), std::min(bytes.size(), size));
+  if (const size_t length = std::min(bytes.size(), size); length != 0) {
+    memcpy(block.data(), bytes.data(), length);
+  }
   return block;
 }
 
@@ -212,7 +214,7 @@ void Run(FuzzInput& input) {
   const u16 markBits = input.U16();
   u8 marks[kNcbRunRows];
   for (u32 k = 0; k < kNcbRunRows; k++) {
-    marks[k] = (markBits >> k) & 1;
+    marks[k] = static_cast<u8>((markBits >> k) & 1);
   }
 
   const std::vector<u8> system = Exactly(input.Bytes(gRomSize), gRomSize);
