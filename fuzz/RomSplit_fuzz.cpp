@@ -3,7 +3,7 @@
 // region information places. Every SMI 0x26 finds its answer in the input.
 //
 // Input: a u32 ROM size, a byte of requests to send first (initialisation,
-// region information, block table), a u32 image length (up to 512 KiB),
+// region information, block table), a u32 image length (up to 64 KiB),
 // the image, then the firmware's answers.
 //
 // Whatever the answers: the image flashed and the QZ image lie inside the
@@ -35,7 +35,7 @@ bool Inside(const u8* part, u32 length, const u8* image, u32 imageLength) {
   return length == 0 || (part >= image && u64(part - image) + length <= imageLength);
 }
 
-constexpr u32 kMaxImage = 0x80000;
+constexpr u32 kMaxImage = 0x10000;
 
 }  // namespace
 

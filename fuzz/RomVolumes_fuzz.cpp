@@ -11,14 +11,25 @@
 
 namespace {
 
-void CheckRows(const RomHoleRecord* table, u8 rows, size_t size) {
-  Check(rows <= kRomHoleRows);
-  for (u32 r = 0; r < rows; r++) {
-    Check(u64{table[r].RomOffset} + 24 <= size);
-    Check(table[r].Size >= 24);
-    Check(table[r].Kind == ROM_HOLE || table[r].Kind == SLP_HOLE);
-    Check(MatchRomHoleGuid(table[r].Name) == table[r].Kind);
+void CheckRows(const RomHoleRecord* rows, u32 count, u32 kind, size_t size) {
+  for (u32 r = 0; r < count; r++) {
+    Check(u64{rows[r].RomOffset} + 24 <= size);
+    Check(rows[r].Size >= 24);
+    Check(rows[r].Kind == kind);
+    Check(MatchRomHoleGuid(rows[r].Name) == kind);
   }
+}
+
+// One scan of [start, start + length): what it stores names file headers
+// inside the image, in the row counts the tables have.
+void CheckScan(const u8* data, u32 imageSize, u32 start, u32 length, size_t size) {
+  RomHoleRecord holes[kRomHoleRows] = {};
+  RomHoleRecord slp[kSlpHoleRows] = {};
+  RomHoleScan scan = {holes, 0, slp, 0};
+  ScanVolumesForRomHoles(data, imageSize, start, length, &scan);
+  Check(scan.SlpCount <= kSlpHoleRows);
+  CheckRows(holes, scan.HoleCount < kRomHoleRows ? scan.HoleCount : kRomHoleRows, ROM_HOLE, size);
+  CheckRows(slp, scan.SlpCount, SLP_HOLE, size);
 }
 
 }  // namespace
@@ -39,15 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FirmwareVolumeRecord volume = *ListGetAt(&list, v);
     Check(volume.Length != 0 && u64{volume.Offset} + volume.Length <= size);
     Check(volume.HeaderLength <= volume.Length);
-    RomHoleRecord table[kRomHoleRows] = {};
-    CheckRows(table, ScanVolumesForRomHoles(data, imageSize, volume.Offset, volume.Length, table), size);
+    CheckScan(data, imageSize, volume.Offset, volume.Length, size);
   }
   ListClear(&list);
 
   // The whole image in one scan, and a range that runs past its end.
-  RomHoleRecord table[kRomHoleRows] = {};
-  CheckRows(table, ScanVolumesForRomHoles(data, imageSize, 0, imageSize, table), size);
-  CheckRows(table, ScanVolumesForRomHoles(data, imageSize, imageSize / 2, 0xFFFFFFFF, table), size);
+  CheckScan(data, imageSize, 0, imageSize, size);
+  CheckScan(data, imageSize, imageSize / 2, 0xFFFFFFFF, size);
 
   ResetSystemRomLayout();
   EndFuzzRun();

@@ -294,33 +294,69 @@ void RomImages() {
   Write("RomSigned_fuzz", "signed-head",
         std::vector<u8>(signedImage.Data.begin(), signedImage.Data.begin() + signedCut));
 
-  // The split: the boot volume behind the regions of a whole flash, and the
-  // boot volume followed by the recovery volume. No answers follow: the
-  // firmware's are the fuzzer's to find.
-  RomBuildOptions recoveryOptions = options;
-  recoveryOptions.Recovery = true;
-  RomImage recovery;
-  Check(BuildRomImage(recoveryOptions, &recovery, &error));
-  std::vector<u8> boot;
-  std::vector<u8> recoveryVolume;
-  for (const RomVolumePlace& volume : recovery.Volumes) {
-    const std::vector<u8> bytes(recovery.Data.begin() + volume.Offset,
-                                recovery.Data.begin() + volume.Offset + volume.Length);
-    if (strcmp(volume.Role, "boot") == 0) {
-      boot = bytes;
-    } else if (strcmp(volume.Role, "recovery") == 0) {
-      recoveryVolume = bytes;
-    }
-  }
-  Check(!boot.empty() && !recoveryVolume.empty());
-  std::vector<u8> whole = BuildQzRegionBytes(1);
-  whole.insert(whole.end(), boot.begin(), boot.end());
-  std::vector<u8> withRecovery = boot;
-  withRecovery.insert(withRecovery.end(), recoveryVolume.begin(), recoveryVolume.end());
-  for (const auto& [name, split] : {std::pair{"whole-flash", whole}, std::pair{"recovery", withRecovery}}) {
+  // The split, on images of a few KiB: a whole flash (the descriptor's
+  // region with its signature, then a BIOS region with a firmware-id record
+  // near its end, where the backward search looks first), a BIOS region
+  // followed by a recovery volume, and a plain BIOS region. No answers
+  // follow: the firmware's are the fuzzer's to find.
+  constexpr u32 kDescriptorRegion = 0x1000;
+  std::vector<u8> whole(kDescriptorRegion, 0xFF);
+  const u8 descriptorSignature[] = {0x5A, 0xA5, 0xF0, 0x0F};
+  memcpy(whole.data() + 16, descriptorSignature, sizeof descriptorSignature);
+  TestImage bios(0x2000);
+  bios.PlaceVolume(0x40, kTestFs2Guid, {{kTestFileGuid, 0x200}});
+  bios.PlaceFidFile(0x1800, "SEEDID01", 0x11);
+  whole.insert(whole.end(), bios.Bytes.begin(), bios.Bytes.end());
+  TestImage recovery(0x800);
+  recovery.PlaceVolume(0, kTestFs2Guid, {{kRecoveryVolumeGuid, 0x100}});
+  std::vector<u8> withRecovery = bios.Bytes;
+  withRecovery.insert(withRecovery.end(), recovery.Bytes.begin(), recovery.Bytes.end());
+  for (const auto& [name, split] : {std::pair{"whole-flash", whole}, std::pair{"recovery", withRecovery},
+                                    std::pair{"bios-only", bios.Bytes}}) {
     const u32 length = static_cast<u32>(split.size());
     Write("RomSplit_fuzz", name, FuzzSeed().U32(length).Byte(0x0F).U32(length).Bytes(split));
   }
+}
+
+// The region preparation: eight rows of 4 KiB (boot, main, NVRAM and
+// non-critical runs of two types, one of them split), a system image with
+// holes, both SLP holes and a "$FID" record with a key, and a file of the
+// same design whose holes sit elsewhere and whose key field is longer (and
+// once shorter).
+void RegionPrepare() {
+  constexpr u32 kRow = 0x1000;
+  const u8 types[] = {2, 0x80, 0x81, 0x80, 1, 1, 1, 0};
+  const auto image = [&](u32 firstHole, u32 holeAt, const std::string& key) {
+    TestImage bytes(kRow * sizeof types);
+    std::vector<TestFile> files;
+    for (u32 n = firstHole; n < firstHole + 3; n++) {
+      files.push_back({{0x05CA01FC + n, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, 0x80});
+    }
+    files.push_back({kTestSlpGuids[0], 0x60});
+    files.push_back({kTestSlpGuids[1], 0x60});
+    bytes.PlaceVolume(holeAt, kTestFs2Guid, files);
+    // The firmware-id file in the boot block's row, its record's key at 71.
+    const u32 fid = kRow * 7 + 0x100;
+    bytes.PlaceFidFile(fid, "SEEDID01", 0x11);
+    const u32 length = static_cast<u32>(key.size());
+    bytes.Put(fid + kTestFidRecordOffset + 67, &length, sizeof length);
+    bytes.Put(fid + kTestFidRecordOffset + 71, key.data(), key.size());
+    const u8 fileSize[3] = {0x00, 0x02, 0x00};
+    bytes.Put(fid + 20, fileSize, sizeof fileSize);
+    return bytes.Bytes;
+  };
+  const auto seed = [&](const std::vector<u8>& system, const std::vector<u8>& file) {
+    FuzzSeed bytes;
+    bytes.Byte(sizeof types - 1).Byte(1);
+    for (const u8 type : types) {
+      bytes.Byte(1).Byte(type);  // 4 KiB rows in 2 KiB steps
+    }
+    bytes.U16(0x0002).Bytes(system).U32(static_cast<u32>(file.size())).Bytes(file);
+    return bytes;
+  };
+  const std::vector<u8> system = image(0, kRow * 4 + 0x40, "SYSKEY");
+  Write("RegionPrepare_fuzz", "holes-moved", seed(system, image(1, kRow * 5 + 0x80, "FILEKEY1")));
+  Write("RegionPrepare_fuzz", "key-field-shorter", seed(system, image(0, kRow * 4 + 0x40, "KEY")));
 }
 
 // Two small tanks, each with a "$FID" record near its start (no volumes:
@@ -367,6 +403,7 @@ int main(int argc, char** argv) {
   FlashRequests();
   KovuChannel();
   RomImages();
+  RegionPrepare();
   MultiTank();
   return 0;
 }

@@ -64,25 +64,36 @@ constinit u8 mSingleFileMode = 0;
 constinit u8* mNewImage = nullptr;
 
 // The boot block's new image, kept after its write for the main block's
-// step, which comes next in the queue and would build it again from the
-// same ROM image: the ROM image's bytes with the system's carried over.
-// Carried lists where bytes were carried to (a superset is harmless), so
-// that the main block's step can turn the image back into the ROM image's
-// copy and carry over again from the system copy as it is then (the boot
-// block's write changed its boot runs).
-struct CarriedRange {
-  u32 At;
-  u32 Length;
-};
-constexpr u32 kCarriedRows = kSlpHoleRows + kRomHoleRows;
+// step, which comes next in the queue and would build the same image again:
+// the ROM image's bytes with the system's carried over, as they were read.
 struct KeptImage {
   u8* Image;          // null: none kept
   const u8* Source;   // the ROM image it was copied from
   u32 Size;
-  u32 CarriedCount;
-  CarriedRange Carried[kCarriedRows];
 };
 constinit KeptImage mKept = {};
+
+// The bytes the carries read (the system's ROM holes and SLP holes) as the
+// run read them. The prepare steps write their runs into the system copy;
+// before the first of them does while a step that carries is still to come,
+// these bytes are kept, and every carry reads them in place of what the
+// copy holds then. (The key comes from the kept copy of the system's "$FID"
+// record, made when the copy was read.)
+struct AsReadRange {
+  u32 At;
+  u32 Length;
+  u8* Bytes;
+};
+constexpr u32 kAsReadRows = kRomHoleRows + kSlpHoleRows;
+struct SystemAsRead {
+  bool Kept;
+  u32 Count;
+  AsReadRange Rows[kAsReadRows];
+};
+constinit SystemAsRead mAsRead = {};
+// Set once the run asked whether the machine's activation key may be lost:
+// the question is put at most once.
+constinit bool mKeyQuestionAsked = false;
 constinit u8* mSelection = nullptr;
 constinit u32 mSelectionRows = 0;
 constinit QueueItemList* mQueue = nullptr;
@@ -136,6 +147,13 @@ void FreeKeptImage() {
     (void)MemFree(mKept.Image);
   }
   mKept.Image = nullptr;
+}
+
+void FreeAsRead() {
+  for (u32 i = 0; i < mAsRead.Count; i++) {
+    (void)MemFree(mAsRead.Rows[i].Bytes);
+  }
+  mAsRead = {};
 }
 
 bool AllBytesAre(const u8* data, u32 length, u8 value) {
@@ -215,6 +233,49 @@ const u8* WriteSource(RegionIndex region) {
 // ---------------------------------------------------------------------------
 // Open steps
 
+// Whether the pair's prepare step carries the system's OEM activation key
+// into the ROM image: only without an OA block and from a system "$FID"
+// record; the boot block unless the key is to be deleted, the main block
+// under secure flash only.
+template <RegionIndex R>
+bool CarriesOaKey() {
+  if (HasOaBlock() != 0 || HasSystemFid() == 0) {
+    return false;
+  }
+  if constexpr (R == kMain) {
+    return IsSecureFlashEnabled() != 0;
+  } else {
+    return !IsDeleteOemActKeySelected();
+  }
+}
+
+// A machine's key (one that is not blank) that the pair would carry but the
+// file's record cannot take would be replaced by the file's: the run asks
+// first, with the design-mismatch warning, and stops when the user
+// declines. Put at most once per run; the boot block's design-mismatch
+// question has already asked about a file without a record.
+template <RegionIndex R>
+KivStatus AskBeforeTheKeyIsLost() {
+  const u8* image = GetRomImageData();
+  if (mKeyQuestionAsked || image == nullptr || !CarriesOaKey<R>()) {
+    return KIV_SUCCESS;
+  }
+  OaKeyCarry plan = {};
+  const OaKeyFit fit = PlanOaKeyCarry(FindSystemFid(nullptr), GetSystemFidSize(), image, GetRomImageSize(), &plan);
+  if (fit == OaKeyFit::Fits || fit == OaKeyFit::NoSystemKey || CheckAreaBlank(plan.Key, plan.Length) != KIV_SUCCESS) {
+    return KIV_SUCCESS;
+  }
+  mKeyQuestionAsked = true;
+  if (R == kBoot && fit == OaKeyFit::NoFileRecord) {
+    return KIV_SUCCESS;
+  }
+  u8 goOn = 1;
+  if (const KivStatus status = AskActivationKeyLoss(&goOn); status != KIV_SUCCESS) {
+    return status;
+  }
+  return goOn != 0 ? KIV_SUCCESS : KIV_ERR_CANCELLED;
+}
+
 template <RegionIndex R>
 KivStatus OpenCheck() {
   if (IsSignedImageRequired()) {
@@ -238,7 +299,7 @@ KivStatus OpenCheck() {
       return KIV_ERR_CANCELLED;
     }
   }
-  return KIV_SUCCESS;
+  return AskBeforeTheKeyIsLost<R>();
 }
 
 template <RegionIndex R>
@@ -398,15 +459,8 @@ void ArmSecureWrite(RegionIndex region) {
 // delete option (boot block) refused when there is none to delete.
 template <RegionIndex R>
 KivStatus CarryOaKey(const u8* system, u8* image, u32 imageSize) {
-  if (HasOaBlock() != 0 || HasSystemFid() == 0) {
-    return KIV_SUCCESS;
-  }
-  if constexpr (R == kMain) {
-    if (IsSecureFlashEnabled() == 0) {
-      return KIV_SUCCESS;
-    }
-  } else {
-    if (IsDeleteOemActKeySelected()) {
+  if constexpr (R == kBoot) {
+    if (HasOaBlock() == 0 && HasSystemFid() != 0 && IsDeleteOemActKeySelected()) {
       u32 keyOffset = 0;
       u32 keyLength = 0;
       const u8* record = FindSystemFid(system);
@@ -416,7 +470,10 @@ KivStatus CarryOaKey(const u8* system, u8* image, u32 imageSize) {
       return CheckAreaBlank(record + keyOffset, keyLength);
     }
   }
-  (void)PreserveOaKey(system, image, imageSize);
+  if (CarriesOaKey<R>()) {
+    // A key that does not fit was the open step's question.
+    (void)PreserveOaKey(system, image, imageSize);
+  }
   return KIV_SUCCESS;
 }
 
@@ -429,21 +486,77 @@ void CopyRegionRuns(u8* system, const u8* image, u32 size, LayoutGroup group) {
   }
 }
 
-// Notes a range the new image's bytes were (or may have been) carried to;
-// one that leaves the image was not written.
-void NoteCarried(u32 at, u32 length, u32 size) {
-  if (length != 0 && u64{at} + length <= size && mKept.CarriedCount < kCarriedRows) {
-    mKept.Carried[mKept.CarriedCount++] = {at, length};
-  }
+// Whether a step that carries from the system, other than the pair's own,
+// is still to write in this run.
+bool CarryStillToCome(RegionIndex changing) {
+  return (changing != kBoot && mState[kBoot].Opened != 0) || (changing != kMain && mState[kMain].Opened != 0);
 }
 
-// The main block's new image made from the boot block's kept one: the
-// carried bytes are put back as the ROM image has them, which leaves a copy
-// of it as the plain build makes it. That needs the same ROM image,
-// unchanged since (nothing between the two steps writes it: its only
-// writers here are the key carry, a no-op for the main block without secure
-// flash, and the secure prepare, which keeps nothing). False, with nothing
-// kept any more, when there is no such image.
+// Keeps the carried bytes of the system copy as they were read, before the
+// changing pair first writes its runs into the copy; nothing to keep when no
+// carry is still to come. KIV_ERR_OUT_OF_MEMORY when they cannot be kept.
+KivStatus KeepSystemAsRead(RegionIndex changing, const u8* system, u32 size) {
+  if (mAsRead.Kept || !CarryStillToCome(changing)) {
+    return KIV_SUCCESS;
+  }
+  mAsRead.Kept = true;
+  const RomHoleRecord* holes = GetRomHoleTable();
+  const RomHoleRecord* slp = GetSystemSlpHoleTable();
+  const u32 holeCount = GetSystemRomHoleCount() < kRomHoleRows ? GetSystemRomHoleCount() : kRomHoleRows;
+  const ByteReader bytes(system, size);
+  for (u32 r = 0; r < holeCount + kSlpHoleRows; r++) {
+    const RomHoleRecord& row = r < holeCount ? holes[r] : slp[r - holeCount];
+    // A row outside the copy is never carried from.
+    if (row.Size == 0 || !bytes.Contains(row.RomOffset, row.Size)) {
+      continue;
+    }
+    u8* kept = static_cast<u8*>(MemAllocUncleared(row.Size));
+    if (kept == nullptr) {
+      return KIV_ERR_OUT_OF_MEMORY;
+    }
+    memcpy(kept, system + row.RomOffset, row.Size);
+    mAsRead.Rows[mAsRead.Count++] = {row.RomOffset, row.Size, kept};
+  }
+  return KIV_SUCCESS;
+}
+
+// For as long as it stands, the system copy holds the kept bytes where they
+// were read; what it held there comes back after. Overlapping rows: each
+// was kept from the copy as read, so whichever lands last is right, and the
+// swaps undone in reverse order give back what was there.
+class SystemAsReadScope {
+ public:
+  explicit SystemAsReadScope(u8* system) : mSystem(system) {
+    for (u32 i = 0; i < mAsRead.Count; i++) {
+      Swap(mAsRead.Rows[i]);
+    }
+  }
+  ~SystemAsReadScope() {
+    for (u32 i = mAsRead.Count; i > 0; i--) {
+      Swap(mAsRead.Rows[i - 1]);
+    }
+  }
+  SystemAsReadScope(const SystemAsReadScope&) = delete;
+  SystemAsReadScope& operator=(const SystemAsReadScope&) = delete;
+
+ private:
+  void Swap(const AsReadRange& range) {
+    u8* at = mSystem + range.At;
+    for (u32 k = 0; k < range.Length; k++) {
+      const u8 held = at[k];
+      at[k] = range.Bytes[k];
+      range.Bytes[k] = held;
+    }
+  }
+  u8* mSystem;
+};
+
+// The main block's new image starts from the boot block's kept one when that
+// was copied from the same ROM image: that image with the system's bytes
+// carried over as they were read, which the main block's carries write
+// again unchanged (and it carries no key of its own outside secure flash,
+// where nothing is kept). False, with nothing kept any more, when there is
+// no such image.
 template <RegionIndex R>
 bool TakeKeptImage(const u8* image, u32 size) {
   if (mKept.Image == nullptr) {
@@ -457,13 +570,28 @@ bool TakeKeptImage(const u8* image, u32 size) {
   FreeNewImage();
   mNewImage = mKept.Image;
   mKept.Image = nullptr;
-  const ByteReader source(image, size);
-  for (u32 i = 0; i < mKept.CarriedCount; i++) {
-    const CarriedRange& range = mKept.Carried[i];
-    // Noted inside the size, so the read cannot fail.
-    (void)source.ReadBytes(range.At, mNewImage + range.At, range.Length);
-  }
   return true;
+}
+
+// The system's SLP holes and ROM holes, as the run read them, into the new
+// image.
+KivStatus CarryHoles(u8* system, u32 size) {
+  const SystemAsReadScope asRead(system);
+  const RomHoleRecord* systemSlp = GetSystemSlpHoleTable();
+  if (HasSlpRomHole() != 0 && !SlpHolesBlank(system, size, systemSlp) && IsSkipSlpPreserve() == 0 &&
+      FileHasSlpHoles() != 0 && SystemHasSlpHoles() != 0) {
+    PreserveSlpHoles(mNewImage, system, size, systemSlp, GetFileSlpHoleTable());
+  }
+  if (AreAllRomHolesReplaced() == 0 && !(IsSecureFlashEnabled() != 0 && IsRHFullFlashSelected())) {
+    RomHoleRecord* table = GetRomHoleTable();
+    u16 paired = 0;
+    if (MergeRomHoleTables(table, GetSystemRomHoleCount(), table + kFileRomHoleFirstRow, GetFileRomHoleCount(),
+                           &paired) != KIV_SUCCESS ||
+        PreserveRomHoles(mNewImage, system, size, table, paired) != KIV_SUCCESS) {
+      return KIV_ERR_NCB_MISMATCH;
+    }
+  }
+  return KIV_SUCCESS;
 }
 
 // The boot block's and the main block's new image: the ROM image with the
@@ -491,33 +619,15 @@ KivStatus PrepareCarriedImage() {
     }
     memcpy(mNewImage, image, size);
   }
+  if (const KivStatus carried = CarryHoles(system, size); carried != KIV_SUCCESS) {
+    return carried;
+  }
   mKept.Source = image;
   mKept.Size = size;
-  mKept.CarriedCount = 0;
-  const RomHoleRecord* systemSlp = GetSystemSlpHoleTable();
-  if (HasSlpRomHole() != 0 && !SlpHolesBlank(system, size, systemSlp) && IsSkipSlpPreserve() == 0 &&
-      FileHasSlpHoles() != 0 && SystemHasSlpHoles() != 0) {
-    const RomHoleRecord* fileSlp = GetFileSlpHoleTable();
-    PreserveSlpHoles(mNewImage, system, size, systemSlp, fileSlp);
-    for (u32 r = 0; r < kSlpHoleRows; r++) {
-      NoteCarried(fileSlp[r].RomOffset, fileSlp[r].Size, size);
-    }
-  }
-  if (AreAllRomHolesReplaced() == 0 && !(IsSecureFlashEnabled() != 0 && IsRHFullFlashSelected())) {
-    RomHoleRecord* table = GetRomHoleTable();
-    u16 paired = 0;
-    const KivStatus merged = MergeRomHoleTables(table, GetSystemRomHoleCount(), table + kFileRomHoleFirstRow,
-                                                GetFileRomHoleCount(), &paired);
-    for (u32 i = 0; merged == KIV_SUCCESS && i < kRomHoleRows; i++) {
-      if ((paired >> i & 1) != 0) {
-        NoteCarried(table[i].PeerOffset, table[i].Size, size);
-      }
-    }
-    if (merged != KIV_SUCCESS || PreserveRomHoles(mNewImage, system, size, table, paired) != KIV_SUCCESS) {
-      return KIV_ERR_NCB_MISMATCH;
-    }
-  }
   mState[R].SelectedSize = SelectBlocks(mSelection, Row(R).BlockType, false);
+  if (const KivStatus kept = KeepSystemAsRead(R, system, size); kept != KIV_SUCCESS) {
+    return kept;
+  }
   CopyRegionRuns(system, mNewImage, size, R == kBoot ? LayoutGroup::Boot : LayoutGroup::Main);
   if (IsSecureFlashEnabled() != 0) {
     memcpy(image, mNewImage, size);
@@ -551,6 +661,9 @@ KivStatus PrepareNcbCopy() {
   if (system == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
+  if (const KivStatus kept = KeepSystemAsRead(R, system, GetSystemRomSize()); kept != KIV_SUCCESS) {
+    return kept;
+  }
   if (!CopyNcbRuns(system, GetSystemRomSize(), GetRomImageData(), GetRomImageSize(), kAll ? nullptr : mKnMarks)) {
     return KIV_ERR_NCB_MISMATCH;
   }
@@ -573,6 +686,9 @@ KivStatus NcbKnPrepareSingleFile() {
   u8* system = SystemCopy();
   if (system == nullptr || GetRomImageData() == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
+  }
+  if (const KivStatus kept = KeepSystemAsRead(kNcbKn, system, GetSystemRomSize()); kept != KIV_SUCCESS) {
+    return kept;
   }
   (void)CopyNcbSingleFile(system, GetSystemRomSize(), GetRomImageData(), GetRomImageSize(), mKnMarks);
   mState[kNcbKn].SelectedSize = SelectMarkedNcbRuns(mSelection, mKnMarks);
@@ -726,6 +842,9 @@ void ResetRegion(RegionIndex region) {
   if (region == kNcbKn) {
     mSingleFileMode = 0;
     memset(mKnMarks, 0, sizeof mKnMarks);
+  }
+  if (region == kBoot || region == kMain) {
+    mKeyQuestionAsked = false;
   }
   FillDescriptor(region);
 }
@@ -1020,20 +1139,23 @@ void PreserveSlpHoles(u8* image, const u8* system, u32 size, const RomHoleRecord
   }
 }
 
-bool PreserveOaKey(const u8* system, u8* image, u32 imageSize) {
-  const u8* systemFid = FindSystemFid(system);
+OaKeyFit PlanOaKeyCarry(const u8* systemFid, u32 systemFidSize, const u8* image, u32 imageSize, OaKeyCarry* plan) {
   u32 systemKey = 0;
   u32 systemLength = 0;
-  if (systemFid == nullptr || !GetFidOemKey(systemFid, GetSystemFidSize(), &systemKey, &systemLength)) {
-    return false;
+  if (systemFid == nullptr || !GetFidOemKey(systemFid, systemFidSize, &systemKey, &systemLength)) {
+    return OaKeyFit::NoSystemKey;
   }
+  *plan = {systemFid + systemKey, systemLength, 0, 0};
   const u32 fileFid = FindFileFidOffset(image, imageSize);
+  if (fileFid == 0) {
+    return OaKeyFit::NoFileRecord;
+  }
   const u8* fileRecord = CopyFileFid(image, imageSize);
   u32 fileKey = 0;
   u32 fileLength = 0;
-  if (fileFid == 0 || fileRecord == nullptr || !GetFidOemKey(fileRecord, GetFileFidSize(), &fileKey, &fileLength) ||
+  if (fileRecord == nullptr || !GetFidOemKey(fileRecord, GetFileFidSize(), &fileKey, &fileLength) ||
       fileLength < systemLength) {
-    return false;
+    return OaKeyFit::DoesNotFit;
   }
   // The FFS file that holds the record: the checksum walk's, else the
   // image's firmware-id file; the record must lie inside it.
@@ -1045,18 +1167,32 @@ bool PreserveOaKey(const u8* system, u8* image, u32 imageSize) {
   RomFileHeader header;
   const u64 keyAt = u64{fileFid} + fileKey;
   if (holder == 0 || holder > fileFid || !bytes.Read(holder, &header) || !bytes.Contains(keyAt, systemLength)) {
-    return false;
+    return OaKeyFit::DoesNotFit;
   }
   const u64 holderSize = u64{header.Size[0]} | u64{header.Size[1]} << 8 | u64{header.Size[2]} << 16;
   if (keyAt + systemLength > holder + holderSize) {
+    return OaKeyFit::DoesNotFit;
+  }
+  plan->KeyAt = static_cast<u32>(keyAt);
+  plan->Holder = holder;
+  return OaKeyFit::Fits;
+}
+
+bool PreserveOaKey(const u8* system, u8* image, u32 imageSize) {
+  OaKeyCarry plan;
+  if (PlanOaKeyCarry(FindSystemFid(system), GetSystemFidSize(), image, imageSize, &plan) != OaKeyFit::Fits) {
     return false;
   }
-  const u8 fileSum = Checksum8(image + keyAt, systemLength);
-  const u8 systemSum = Checksum8(systemFid + systemKey, systemLength);
-  memcpy(image + keyAt, systemFid + systemKey, systemLength);
+  RomFileHeader header;
+  if (!ByteReader(image, imageSize).Read(plan.Holder, &header)) {
+    return false;
+  }
+  const u8 fileSum = Checksum8(image + plan.KeyAt, plan.Length);
+  const u8 systemSum = Checksum8(plan.Key, plan.Length);
+  memcpy(image + plan.KeyAt, plan.Key, plan.Length);
   if ((header.Attributes & kFfsAttributeChecksum) != 0) {
     header.FileChecksum = static_cast<u8>(header.FileChecksum + static_cast<u8>(fileSum - systemSum));
-    memcpy(image + holder, &header, sizeof header);
+    memcpy(image + plan.Holder, &header, sizeof header);
   }
   return true;
 }
@@ -1159,6 +1295,7 @@ const u8* GetNewImage() { return mNewImage; }
 void FreeRegionImages() {
   FreeNewImage();
   FreeKeptImage();
+  FreeAsRead();
   if (gFlashEngineSettings.Selection == mSelection) {
     gFlashEngineSettings.Selection = nullptr;
   }
@@ -1177,6 +1314,7 @@ void ResetRegionItemsState() {
   }
   memset(mKnMarks, 0, sizeof mKnMarks);
   mSingleFileMode = 0;
+  mKeyQuestionAsked = false;
 }
 
 void ShowVerifyProgress(u32 total, u32 done, u32 running) {

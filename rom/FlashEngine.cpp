@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "ByteReader.h"
@@ -106,6 +107,54 @@ KivStatus HandleBlock(BlockStep step, const u8* image, const BlockInfo& row) {
   const KivStatus status = ImageBytes(image).ReadBytes(address, copy, size) ? TryBlock(info, address, size, copy)
                                                                       : info.FailStatus;
   (void)MemFree(copy);
+  return status;
+}
+
+// Every selected row lies inside the ROM and no two of them share a byte.
+// Checked before the first request of a run of the steps, so that a table
+// the firmware got wrong stops the run before anything is erased.
+KivStatus CheckSelectedRows(KivStatus refused) {
+  const FlashEngineSettings& settings = Settings();
+  const BlockInfo* rows = BlockTableRows();
+  const u32 count = rows != nullptr && settings.Selection != nullptr ? BlockTableRowCount() : 0;
+  u32 selected = 0;
+  for (u32 i = 0; i < count; i++) {
+    if (settings.Selection[i] == 0) {
+      continue;
+    }
+    if (!RangeInRom(rows[i].StAddr, rows[i].BlockSize)) {
+      return refused;
+    }
+    selected++;
+  }
+  if (selected < 2) {
+    return KIV_SUCCESS;
+  }
+  struct Span {
+    u32 Start;
+    u32 End;
+  };
+  // Filled below before it is read.
+  auto* spans = static_cast<Span*>(MemAllocUncleared(selected * static_cast<u32>(sizeof(Span))));
+  if (spans == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  u32 n = 0;
+  for (u32 i = 0; i < count; i++) {
+    if (settings.Selection[i] != 0) {
+      // Inside the ROM (above), so the end fits in 32 bits.
+      spans[n++] = {rows[i].StAddr, rows[i].StAddr + rows[i].BlockSize};
+    }
+  }
+  std::sort(spans, spans + n, [](const Span& a, const Span& b) { return a.Start < b.Start; });
+  KivStatus status = KIV_SUCCESS;
+  for (u32 k = 1; k < n; k++) {
+    if (spans[k].Start < spans[k - 1].End) {
+      status = refused;
+      break;
+    }
+  }
+  (void)MemFree(spans);
   return status;
 }
 
@@ -337,8 +386,13 @@ KivStatus VerifyChunkRetryOp(u32 address, u32 length, u8* data) {
 
 KivStatus RunBlockSteps(const u8* image) {
   const u8 mask = Settings().StepMask;
-  KivStatus status = KIV_SUCCESS;
-  if ((mask & FLASH_STEP_ERASE) != 0) {
+  // A row that cannot be written is refused with the status of the first
+  // step that would have met it.
+  const KivStatus refused = (mask & FLASH_STEP_ERASE) != 0     ? InfoOf(BlockStep::Erase).FailStatus
+                            : (mask & FLASH_STEP_PROGRAM) != 0 ? InfoOf(BlockStep::Program).FailStatus
+                                                               : InfoOf(BlockStep::Verify).FailStatus;
+  KivStatus status = mask != 0 && image != nullptr ? CheckSelectedRows(refused) : KIV_SUCCESS;
+  if (status == KIV_SUCCESS && (mask & FLASH_STEP_ERASE) != 0) {
     status = EraseSelectedBlocks(image);
   }
   if ((mask & FLASH_STEP_PROGRAM) != 0 && status == KIV_SUCCESS) {

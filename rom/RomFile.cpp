@@ -744,6 +744,10 @@ KivStatus AskDesignMismatch(u8* goOn) {
   if (HasSystemFid() == 0 || FindFileFidOffset(mModel.Image.Data, mModel.Image.Size) != 0) {
     return KIV_SUCCESS;
   }
+  return AskActivationKeyLoss(goOn);
+}
+
+KivStatus AskActivationKeyLoss(u8* goOn) {
   gPrint("WARNING !\n");
   gPrint("This Image file doesn't match current System design!\n");
   gPrint("Force update it will destroy the System's Activation Key.\n");

@@ -206,36 +206,38 @@ bool FindVolumeInWindow(const ByteReader& image, u64 windowStart, u64 windowEnd,
   return false;
 }
 
-// Walks the FFS files of the volume at header; false once the table is
-// full.
-bool WalkVolumeFiles(const ByteReader& image, u64 header, const FvHeaderPrefix& prefix, RomHoleRecord* table, u8* rows) {
+// Walks the FFS files of the volume at header into the scan: every file is
+// looked at, however many holes came before it.
+void WalkVolumeFiles(const ByteReader& image, u64 header, const FvHeaderPrefix& prefix, RomHoleScan* scan) {
   const u64 length = u32(prefix.FvLength);
   u64 position = prefix.HeaderLength;
   while (position < length) {
     RomFileHeader file;
     if (!image.Read(header + position, &file)) {
-      return true;
+      return;
     }
     const u32 size = FfsSize(file);
     // A file shorter than its own header would stand still or walk into
     // itself: the volume ends there.
     if (size < sizeof(RomFileHeader)) {
-      return true;
+      return;
     }
     const EFI_GUID name = file.Name;
     if (SameGuid(name, kOaNotifyFileGuid)) {
       mModel.OaNotifyFile = 1;
     }
     const u8 kind = MatchRomHoleGuid(name);
-    if (kind != ROM_HOLE_NONE) {
-      table[*rows] = {name, 0, static_cast<u32>(header + position), size, kind};
-      if (++*rows >= kRomHoleRows) {
-        return false;
+    const RomHoleRecord row = {name, 0, static_cast<u32>(header + position), size, kind};
+    if (kind == ROM_HOLE) {
+      if (scan->HoleCount < kRomHoleRows) {
+        scan->Holes[scan->HoleCount] = row;
       }
+      scan->HoleCount++;
+    } else if (kind == SLP_HOLE && scan->SlpCount < kSlpHoleRows) {
+      scan->Slp[scan->SlpCount++] = row;
     }
     position += AlignUp8(size);
   }
-  return true;
 }
 
 void ClearHoles(RomHoleRecord* rows, u32 count) { memset(static_cast<void*>(rows), 0, sizeof(RomHoleRecord) * count); }
@@ -594,11 +596,10 @@ u8 MatchRomHoleGuid(const EFI_GUID& name) {
   return ROM_HOLE_NONE;
 }
 
-u8 ScanVolumesForRomHoles(const u8* image, u32 imageSize, u32 start, u32 length, RomHoleRecord* table) {
+void ScanVolumesForRomHoles(const u8* image, u32 imageSize, u32 start, u32 length, RomHoleScan* scan) {
   const ByteReader bytes(image, imageSize);
   // The range is cut at the image's end.
   const u64 end = u64{start} + length < imageSize ? u64{start} + length : imageSize;
-  u8 rows = 0;
   u64 windowStart = start;
   while (windowStart < end) {
     const u64 windowLength = end - windowStart < kScanWindow ? end - windowStart : kScanWindow;
@@ -616,42 +617,30 @@ u8 ScanVolumesForRomHoles(const u8* image, u32 imageSize, u32 start, u32 length,
       continue;
     }
     const EFI_GUID fileSystem = prefix.FileSystemGuid;
-    if (IsFileSystemGuid(fileSystem) && !WalkVolumeFiles(bytes, header, prefix, table, &rows)) {
-      break;
+    if (IsFileSystemGuid(fileSystem)) {
+      WalkVolumeFiles(bytes, header, prefix, scan);
     }
     // The next window starts behind the volume. Volumes start their window
     // when the scan is given one volume at a time; a volume found further in
     // must not bring the window back over it.
     windowStart = header + fvLength;
   }
-  return rows;
 }
 
 void CollectRomHoles(const u8* image, u32 size, FirmwareVolumeList* volumes, RomHoleRecord* holes, u32* holeCount,
                      RomHoleRecord* slp, u32* slpCount) {
-  *holeCount = 0;
-  *slpCount = 0;
   ClearHoles(holes, kRomHoleRows);
   ClearHoles(slp, kSlpHoleRows);
+  RomHoleScan scan = {holes, 0, slp, 0};
   ListClear(volumes);
-  if (!CollectFirmwareVolumes(image, size, volumes)) {
-    return;
-  }
-  for (u32 v = 0; v < ListCount(volumes); v++) {
-    const FirmwareVolumeRecord volume = *ListGetAt(volumes, v);
-    RomHoleRecord scratch[kRomHoleRows] = {};
-    const u8 rows = ScanVolumesForRomHoles(image, size, volume.Offset, volume.Length, scratch);
-    for (u32 r = 0; r < rows; r++) {
-      if (scratch[r].Kind == ROM_HOLE) {
-        if (*holeCount < kRomHoleRows) {
-          holes[*holeCount] = scratch[r];
-        }
-        ++*holeCount;
-      } else if (*slpCount < kSlpHoleRows) {
-        slp[(*slpCount)++] = scratch[r];
-      }
+  if (CollectFirmwareVolumes(image, size, volumes)) {
+    for (u32 v = 0; v < ListCount(volumes); v++) {
+      const FirmwareVolumeRecord volume = *ListGetAt(volumes, v);
+      ScanVolumesForRomHoles(image, size, volume.Offset, volume.Length, &scan);
     }
   }
+  *holeCount = scan.HoleCount;
+  *slpCount = scan.SlpCount;
 }
 
 bool FindSystemRomHoles(const u8* image) {
@@ -754,7 +743,10 @@ KivStatus SelectFidFromImage(const u8* image, u32 size) {
       mModel.FidFile = static_cast<u32>(i);
     }
     if (!searched || (hitFound && hit < i)) {
-      hitFound = FindFidSignature(bytes, i, size - kFidFileSpan - 1, &hit);
+      // The record may lie anywhere behind its file, up to the image's end:
+      // only its head must fit. (The file has at least kFidFileSpan bytes
+      // behind it, so this does not wrap.)
+      hitFound = FindFidSignature(bytes, i, size - kFidHeadSize, &hit);
       searched = true;
     }
     if (!hitFound) {

@@ -49,10 +49,25 @@ bool SlpHolesBlank(const u8* system, u32 size, const RomHoleRecord* rows);
 // are passed over.
 void PreserveSlpHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* systemRows,
                       const RomHoleRecord* fileRows);
+// Whether the system's OEM activation key (in its kept "$FID" record) can be
+// carried into the image's record.
+enum class OaKeyFit : u8 {
+  Fits,
+  NoSystemKey,   // no system record, or its key field leaves it
+  NoFileRecord,  // the image has no "$FID" record of StructVersion 4
+  DoesNotFit,    // the image's key field is shorter, leaves its record or
+                 // its FFS file, or the record's file cannot be found
+};
+struct OaKeyCarry {
+  const u8* Key;  // the system's key bytes
+  u32 Length;
+  u32 KeyAt;      // where they go in the image (Fits only)
+  u32 Holder;     // the image's FFS file that holds the record (Fits only)
+};
+OaKeyFit PlanOaKeyCarry(const u8* systemFid, u32 systemFidSize, const u8* image, u32 imageSize, OaKeyCarry* plan);
 // Carries the system's OEM activation key into the image's "$FID" record and
 // keeps the holding FFS file's data checksum valid. False, with nothing
-// written, when either side has no "$FID" record, the image's key field is
-// shorter than the system's key, or the record's FFS file cannot be found.
+// written, unless PlanOaKeyCarry finds that it fits.
 bool PreserveOaKey(const u8* system, u8* image, u32 imageSize);
 // KIV_ERR_OA_KEY_EMPTY when the area is all 0xFF or all 0x00, else
 // KIV_SUCCESS.

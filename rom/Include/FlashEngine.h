@@ -93,7 +93,10 @@ KivStatus VerifyChunkRetryOp(u32 address, u32 length, u8* data);
 // Erase, program and verify as StepMask says, each step over all marked
 // blocks before the next; the first failing step's status
 // (KIV_ERR_FLASH_ERASE, KIV_ERR_FLASH_WRITE, KIV_ERR_FLASH_VERIFY or
-// KIV_ERR_OUT_OF_MEMORY) ends the run after a "\n".
+// KIV_ERR_OUT_OF_MEMORY) ends the run after a "\n". Before any request,
+// every marked row must lie inside the ROM and share no byte with another
+// marked row: otherwise nothing is sent and the status is the one the first
+// step of the mask fails with.
 KivStatus RunBlockSteps(const u8* image);
 KivStatus EraseSelectedBlocks(const u8* image);
 KivStatus ProgramSelectedBlocks(const u8* image);

@@ -156,6 +156,9 @@ u32 GetFileFidSize();
 // *goOn is 1 to go on (also without asking), 0 when the user declined.
 // KIV_SUCCESS, or the refusal to give flash access back after the prompt.
 [[nodiscard]] KivStatus AskDesignMismatch(u8* goOn);
+// The question itself, for any file that would destroy the system's
+// activation key: the warning, then Y/N; *goOn as above.
+[[nodiscard]] KivStatus AskActivationKeyLoss(u8* goOn);
 
 // Looks for the "$ZOREC" header of an EC image, prints its versions and
 // checks the image's checksum: 1 valid, 0 not or no header.

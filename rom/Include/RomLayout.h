@@ -200,10 +200,20 @@ u8 MatchRomHoleGuid(const EFI_GUID& name);
 // The name of hole n (0-15) of the firmware's numbering.
 EFI_GUID RomHoleGuid(u32 n);
 
+// Where a scan puts the holes it meets, in order: the first kRomHoleRows
+// ROM holes (all of them counted) and the first kSlpHoleRows SLP holes.
+struct RomHoleScan {
+  RomHoleRecord* Holes;  // kRomHoleRows rows
+  u32 HoleCount;         // every ROM hole met, stored or not
+  RomHoleRecord* Slp;    // kSlpHoleRows rows
+  u32 SlpCount;          // stored
+};
+
 // Walks the volumes of [start, start + length) of an image of imageSize
-// bytes and fills the table (kRomHoleRows rows) with the holes' FFS files in
-// order. The walk stops when the table is full. Returns the rows filled.
-u8 ScanVolumesForRomHoles(const u8* image, u32 imageSize, u32 start, u32 length, RomHoleRecord* table);
+// bytes and adds their holes' FFS files to the scan. Every file of every
+// volume is looked at: the SLP holes behind a 16th ROM hole are found, and
+// ROM holes past the 16th are counted.
+void ScanVolumesForRomHoles(const u8* image, u32 imageSize, u32 start, u32 length, RomHoleScan* scan);
 
 // Refills the volume list from the image and scans each volume: ROM holes
 // into holes (the first kRomHoleRows stored, all of them counted), SLP holes

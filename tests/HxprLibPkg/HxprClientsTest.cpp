@@ -434,6 +434,7 @@ struct PolicyCase {
 };
 
 TEST_F(HxprClientsTest, RomIdPolicyAnswers) {
+  ASSERT_EQ(GetHxprVersion(), 0x210);
   const PolicyCase cases[] = {
       {"no slice wanted", 0, 0, 8, 4096, false, 0, false},
       {"wanted, not asked", 1, 0, 8, 4096, true, 0, false},
@@ -483,6 +484,7 @@ TEST_F(HxprClientsTest, RomIdPolicyMessageAndNoHxpr) {
   };
   const Bytes image = MarkedImage();
   u16 flags = 0;
+  ASSERT_EQ(GetHxprVersion(), 0x210);
   EXPECT_TRUE(SendRomIdPolicyRequest(image.data(), image.size(), &flags));
   EXPECT_EQ(flags, HXPR_RS_SUPPORT | HXPR_RS_MESSAGE);
   EXPECT_STREQ(GetRomIdPolicyMessage(), " - Bypass denied \n");
@@ -493,6 +495,23 @@ TEST_F(HxprClientsTest, RomIdPolicyMessageAndNoHxpr) {
   EXPECT_FALSE(SendRomIdPolicyRequest(image.data(), image.size(), &flags));
   EXPECT_EQ(flags, 0);
   EXPECT_EQ(GetRomIdPolicyMessage(), nullptr);
+}
+
+// The request takes the version the run found and asks for none itself: a
+// firmware whose version is not cached is sent nothing at all.
+TEST_F(HxprClientsTest, RomIdPolicyWithoutCachedVersionSendsNothing) {
+  const Bytes image = MarkedImage();
+  for (const bool present : {true, false}) {
+    SCOPED_TRACE(present);
+    ResetHxprCoreState();
+    mFirmware.Present = present;
+    mFirmware.Requests.clear();
+    u16 flags = 0xBEEF;
+    EXPECT_FALSE(SendRomIdPolicyRequest(image.data(), image.size(), &flags));
+    EXPECT_EQ(flags, 0);
+    EXPECT_TRUE(mFirmware.Requests.empty());
+    EXPECT_EQ(GetCachedHxprVersion(), 0);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -233,13 +233,14 @@ TEST_F(RegionItemsTest, EachWordWritesItsRunsWithTheSystemsHolesAndKeyCarriedOve
   }
 }
 
-// The main block's image carries the system's holes over from the system
-// copy as the boot block's step left it: on a machine whose block table
-// counts the row of a system hole (and of its SLP holes) to the boot block,
-// the boot block's write puts the file's bytes there, and the main block
-// takes those into the file's hole, and no SLP holes at all, not what the
-// boot block's image carried.
-TEST_F(RegionItemsTest, MainBlockCarriesFromTheSystemCopyTheBootBlockLeft) {
+// The main block carries the system's holes as the machine had them when
+// the run began, whatever the boot block's write did to the system copy: on
+// a machine whose block table counts the row of a system hole (and of its
+// SLP holes) to the boot block, while the file places that hole in the main
+// block, the boot block's write puts the file's bytes where the hole was,
+// and the main block still writes the hole's content (and the SLP holes')
+// into the file's places.
+TEST_F(RegionItemsTest, MainBlockCarriesTheHolesAsTheMachineHadThem) {
   const std::vector<BlockInfo> built = Rows();
   RomBuildOptions systemOptions = SystemOptions();
   systemOptions.RomHoles = 0x01FF;  // holes 0-8: hole 8 far behind the file's
@@ -250,7 +251,7 @@ TEST_F(RegionItemsTest, MainBlockCarriesFromTheSystemCopyTheBootBlockLeft) {
   ASSERT_EQ(system.Holes.size(), 9u);
   ASSERT_EQ(file.Holes.size(), 1u);
   const u32 systemHole = system.Holes[8].Offset;
-  const u32 fileHole = file.Holes[0].Offset;
+  const u32 fileHole = file.Holes[0].Offset - file.BiosOffset;
   std::vector<BlockInfo> rows = built;
   for (BlockInfo& row : rows) {
     if (row.StAddr <= systemHole && systemHole < row.StAddr + row.BlockSize) {
@@ -259,45 +260,34 @@ TEST_F(RegionItemsTest, MainBlockCarriesFromTheSystemCopyTheBootBlockLeft) {
       row.Type = 0;
     }
   }
+  for (const RomHolePlace& slp : system.SlpHoles) {
+    ASSERT_EQ(rows[slp.Offset / kRow].Type, 0) << "the SLP holes lie in the boot block's row too";
+  }
   ASSERT_NO_FATAL_FAILURE(StartMachine({}, system, rows));
   ASSERT_EQ(Run(file.Data, {"/B", "/P"}), KIV_SUCCESS) << gScriptedOutput;
 
-  // The boot block's image: the file with the system's holes and key; the
-  // system copy after its step; the main block's image carried from that.
+  // One new image for both regions: the file with the holes, SLP holes and
+  // key of the system as it was read.
   const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
   std::set<u8> everyType;
   for (const BlockInfo& row : rows) {
     everyType.insert(row.Type);
   }
-  const size_t keyLength = SystemOptions().OemKey.size();
   u32 checksumAt = 0;
-  const Bytes bootImage = ExpectedRegionFlash(system, file, bios, everyType, rows, keyLength, &checksumAt);
-  RomImage systemAfterBoot = system;
-  for (const BlockInfo& row : rows) {
-    if (row.Type == 0) {
-      CopyFlashRange(&systemAfterBoot.Data, bootImage, row.StAddr, row.BlockSize, row.StAddr);
-    }
-  }
-  // The system's SLP holes lay in that row too: blank now, so the main
-  // block carries none.
-  for (const RomHolePlace& slp : system.SlpHoles) {
-    for (u32 at = slp.Offset + 28; at < slp.Offset + slp.Size; at++) {
-      ASSERT_EQ(systemAfterBoot.Data[at], 0xFF) << at;
-    }
-  }
-  systemAfterBoot.SlpHoles.clear();
-  u32 unused = 0;
-  const Bytes mainImage = ExpectedRegionFlash(systemAfterBoot, file, bios, everyType, rows, keyLength, &unused);
+  const Bytes image =
+      ExpectedRegionFlash(system, file, bios, everyType, rows, SystemOptions().OemKey.size(), &checksumAt);
   Bytes expected = system.Data;
   for (const BlockInfo& row : rows) {
     if (row.Type == 0 || row.Type == 1) {
-      CopyFlashRange(&expected, row.Type == 0 ? bootImage : mainImage, row.StAddr, row.BlockSize, row.StAddr);
+      CopyFlashRange(&expected, image, row.StAddr, row.BlockSize, row.StAddr);
     }
   }
-  // The case tells the two apart: the file's hole takes the file's bytes.
-  ASSERT_NE(FirstDifference(mainImage, bootImage, UINT32_MAX), std::string::npos);
+  const Bytes flash = Flash();
+  const u32 size = system.Holes[8].Size;
+  EXPECT_EQ(Bytes(flash.begin() + fileHole, flash.begin() + fileHole + size),
+            Bytes(system.Data.begin() + systemHole, system.Data.begin() + systemHole + size));
   // Rows cut through volumes here, so the flash's own checksums do not hold.
-  EXPECT_EQ(FirstDifference(Flash(), expected, checksumAt), std::string::npos);
+  EXPECT_EQ(FirstDifference(flash, expected, checksumAt), std::string::npos);
 }
 
 // A block file of one and a half blocks for run 1: the first block
@@ -408,6 +398,70 @@ TEST_F(RegionItemsTest, FileOfAnotherDesignIsFlashedOnlyWhenTheUserAgrees) {
     EXPECT_EQ(Run(file.Data, {"/B"}), c.Status) << gScriptedOutput;
     EXPECT_NE(gScriptedOutput.find(warning), std::string::npos) << gScriptedOutput;
     EXPECT_EQ(Flash() == mBefore, c.Status != KIV_SUCCESS);
+  }
+}
+
+// A machine's activation key that the file's key field cannot take (shorter,
+// or a length that leaves its record) would be replaced by the file's: the
+// open step asks first with the design-mismatch warning, once per run, and
+// an answer of no leaves the flash alone. A blank key, and a main block
+// that carries no key, ask nothing.
+TEST_F(RegionItemsTest, AKeyTheFileCannotTakeIsReplacedOnlyWhenTheUserAgrees) {
+  const std::vector<BlockInfo> rows = Rows();
+  const std::string warning = "WARNING !\nThis Image file doesn't match current System design!\n"
+                              "Force update it will destroy the System's Activation Key.\n";
+  struct Case {
+    const char* Name;
+    std::string SystemKey;
+    std::string FileKey;
+    bool Malformed;  // the file's key length leaves its record
+    std::vector<std::string> Words;
+    const char* Keys;
+    size_t Warnings;
+    KivStatus Status;
+  };
+  const std::string key = SystemOptions().OemKey;
+  const Case cases[] = {
+      {"shorter field, declined", key, "SHORT", false, {"/B"}, "n", 1, KIV_ERR_CANCELLED},
+      {"shorter field, accepted", key, "SHORT", false, {"/B"}, "y", 1, KIV_SUCCESS},
+      {"length past the record, declined", key, FileOptions().OemKey, true, {"/B"}, "n", 1, KIV_ERR_CANCELLED},
+      {"asked once for both blocks", key, "SHORT", false, {"/B", "/P"}, "yy", 1, KIV_SUCCESS},
+      {"main block alone carries no key", key, "SHORT", false, {"/P"}, "", 0, KIV_SUCCESS},
+      {"blank key", std::string(key.size(), '\xFF'), "SHORT", false, {"/B"}, "", 0, KIV_SUCCESS},
+      {"the key fits", key, FileOptions().OemKey, false, {"/B"}, "", 0, KIV_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RomBuildOptions systemOptions = SystemOptions();
+    systemOptions.OemKey = c.SystemKey;
+    RomBuildOptions fileOptions = FileOptions();
+    fileOptions.OemKey = c.FileKey;
+    RomImage file = Built(fileOptions, rows);
+    if (c.Malformed) {
+      // The length's second byte, with the firmware-id file's data checksum
+      // kept sound.
+      file.Data[file.FidOffset + 68] = static_cast<u8>(file.Data[file.FidOffset + 68] + 0x10);
+      file.Data[file.FidFileOffset + 17] = static_cast<u8>(file.Data[file.FidFileOffset + 17] - 0x10);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartMachine({}, Built(systemOptions, rows), rows));
+    for (const char* k = c.Keys; *k != '\0'; k++) {
+      gScriptedKeys.push_back(*k);
+    }
+    EXPECT_EQ(Run(file.Data, c.Words), c.Status) << gScriptedOutput;
+    size_t warnings = 0;
+    for (size_t at = gScriptedOutput.find(warning); at != std::string::npos;
+         at = gScriptedOutput.find(warning, at + 1)) {
+      warnings++;
+    }
+    EXPECT_EQ(warnings, c.Warnings) << gScriptedOutput;
+    const Bytes flash = Flash();
+    if (c.Status != KIV_SUCCESS) {
+      EXPECT_EQ(flash, mBefore);
+    } else if (c.Warnings != 0) {
+      // What the user agreed to: the file's key in place of the machine's.
+      const u32 at = file.FidOffset - file.BiosOffset + kFidOemKeyOffset;
+      EXPECT_EQ(std::string(flash.begin() + at, flash.begin() + at + c.FileKey.size()), c.FileKey);
+    }
   }
 }
 

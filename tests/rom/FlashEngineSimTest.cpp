@@ -251,6 +251,47 @@ TEST_F(FlashEngineSimTest, BlockOutsideTheImageIsRefusedUnsent) {
   }
 }
 
+// The marked rows are checked before the first erase: a row past the ROM or
+// two rows that share bytes stop the run with no block erased, wherever the
+// bad row lies in the table. Rows that are not marked are not checked, and
+// marked rows in any order that do not overlap are written.
+TEST_F(FlashEngineSimTest, MarkedRowsAreCheckedBeforeTheFirstErase) {
+  const struct {
+    const char* Name;
+    std::vector<BlockInfo> Rows;
+    std::vector<u8> Marked;
+    KivStatus Status;
+  } cases[] = {
+      {"the last marked row past the ROM", {{0, kUnit, 1}, {kUnit, kUnit, 1}, {0xFF0000, kUnit, 1}}, {1, 1, 1},
+       KIV_ERR_FLASH_ERASE},
+      {"the last marked row overlaps the first",
+       {{0, kUnit, 1}, {kUnit, kUnit, 1}, {kUnit / 2, kUnit, 1}}, {1, 1, 1}, KIV_ERR_FLASH_ERASE},
+      {"a row inside another", {{0, kUnit, 1}, {kUnit, 2 * kUnit, 1}, {kUnit + kUnit / 2, kUnit / 2, 1}},
+       {1, 1, 1}, KIV_ERR_FLASH_ERASE},
+      {"the bad row not marked", {{0, kUnit, 1}, {kUnit, kUnit, 1}, {kUnit / 2, kUnit, 1}}, {1, 1, 0}, KIV_SUCCESS},
+      {"rows out of order, apart", {{2 * kUnit, kUnit, 1}, {0, kUnit, 1}, {kUnit, kUnit, 1}}, {1, 1, 1}, KIV_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    mProfile.Rows = c.Rows;
+    mProfile.RomSize = 0;
+    for (const BlockInfo& row : c.Rows) {
+      mProfile.RomSize += row.BlockSize;
+    }
+    StartEngine();
+    const Bytes image = PatternBytes(RomSize());
+    std::vector<u8> selection = c.Marked;
+    gFlashEngineSettings.Selection = selection.data();
+    EXPECT_EQ(RunBlockSteps(image.data()), c.Status);
+    if (c.Status != KIV_SUCCESS) {
+      EXPECT_EQ(EngineSmis(), 0u);
+      EXPECT_EQ(Flash(), Bytes(RomSize(), 0x00));
+    } else {
+      EXPECT_NE(EngineSmis(), 0u);
+    }
+  }
+}
+
 TEST_F(FlashEngineSimTest, WithoutASelectionEveryStepStillEndsItsLine) {
   StartEngine();
   SetProgressContext(PROGRESS_NVRAM_BLOCK, 0);

@@ -14,6 +14,7 @@
 #include "../FlashLibPkg/SmiFlash/FlashMachine.h"
 #include "ConsoleOutput.h"
 #include "FileHub.h"
+#include "HxprCore.h"
 #include "OptionState.h"
 #include "QzImage.h"
 #include "QzMachine.h"
@@ -203,6 +204,9 @@ TEST_F(RomFileSimTest, FirmwarePolicyForbidsSkippingTheComparison) {
     ForgetProgramState();
     ResetCoreState();
     ASSERT_NO_FATAL_FAILURE(StartWith(Version12Profile(), {{"romid-policy", policy}, {"romid-slice", "0x10+0x20"}}));
+    // As in a run, where the option-control item asks for it at registration:
+    // the policy request takes the cached version and asks for none itself.
+    ASSERT_NE(GetHxprVersion(), 0);
     gReport = ReportExitCode;
     SetRomIdCheck(0);
     const bool forbid = strcmp(policy, "forbid") == 0;

@@ -93,6 +93,23 @@ void PrintTo(const NcbRow& r, std::ostream* os) { *os << "{" << +r.Type << ", " 
 
 constexpr u32 K = 0x10000;
 
+// What one scan found.
+struct HoleScanRows {
+  RomHoleRecord Holes[kRomHoleRows] = {};
+  RomHoleRecord Slp[kSlpHoleRows] = {};
+  u32 HoleCount = 0;
+  u32 SlpCount = 0;
+};
+
+HoleScanRows ScanHoles(const u8* image, u32 imageSize, u32 start, u32 length) {
+  HoleScanRows rows;
+  RomHoleScan scan = {rows.Holes, 0, rows.Slp, 0};
+  ScanVolumesForRomHoles(image, imageSize, start, length, &scan);
+  rows.HoleCount = scan.HoleCount;
+  rows.SlpCount = scan.SlpCount;
+  return rows;
+}
+
 TEST_F(RomLayoutTest, RunsAndNcbRows) {
   struct Case {
     const char* Name;
@@ -208,16 +225,17 @@ TEST_F(RomLayoutTest, LocatorAndHoleScan) {
   EXPECT_EQ(ListGetAt(&list, 1)->Offset, 0x8000u);
   ListClear(&list);
 
-  RomHoleRecord table[kRomHoleRows] = {};
-  ASSERT_EQ(ScanVolumesForRomHoles(image.Data(), image.Size(), 0x1000, image.Volumes[0].Length, table), 3);
-  EXPECT_EQ(table[0].RomOffset, 0x1000 + kTestHeaderLength);
-  EXPECT_EQ(table[0].Size, 0x1234u);
-  EXPECT_EQ(table[0].Kind, u32{ROM_HOLE});
+  const HoleScanRows found = ScanHoles(image.Data(), image.Size(), 0x1000, image.Volumes[0].Length);
+  ASSERT_EQ(found.HoleCount, 2u);
+  ASSERT_EQ(found.SlpCount, 1u);
+  EXPECT_EQ(found.Holes[0].RomOffset, 0x1000 + kTestHeaderLength);
+  EXPECT_EQ(found.Holes[0].Size, 0x1234u);
+  EXPECT_EQ(found.Holes[0].Kind, u32{ROM_HOLE});
   // The next file starts at the size aligned up to 8.
-  EXPECT_EQ(table[1].RomOffset, table[0].RomOffset + 0x1238);
-  EXPECT_EQ(table[1].Name.Data1, RomHoleGuid(5).Data1);
-  EXPECT_EQ(table[2].Kind, u32{SLP_HOLE});
-  EXPECT_EQ(table[2].PeerOffset, 0u);
+  EXPECT_EQ(found.Holes[1].RomOffset, found.Holes[0].RomOffset + 0x1238);
+  EXPECT_EQ(found.Holes[1].Name.Data1, RomHoleGuid(5).Data1);
+  EXPECT_EQ(found.Slp[0].Kind, u32{SLP_HOLE});
+  EXPECT_EQ(found.Slp[0].PeerOffset, 0u);
 }
 
 TEST_F(RomLayoutTest, SystemHolesAgainstNcbRows) {
@@ -250,14 +268,49 @@ TEST_F(RomLayoutTest, SeventeenHolesAreCountedNotStored) {
   EXPECT_EQ(HasOaNotifyFile(), 1);
 }
 
+// Sixteen or more holes in one volume: the scan goes on past them, so the
+// SLP holes behind them are found, on the system's side and the file's,
+// and a seventeenth hole is counted (the check refuses it).
+TEST_F(RomLayoutTest, SlpHolesBehindSixteenHolesAreFound) {
+  UseTable({1, 1});
+  for (const u32 holes : {16u, 17u}) {
+    SCOPED_TRACE(holes);
+    TestImage image(GetLayoutTotalSize());
+    std::vector<TestFile> files;
+    for (u32 n = 0; n < holes; n++) {
+      files.push_back({RomHoleGuid(n % kRomHoleRows), 0x40});
+    }
+    files.push_back({kTestSlpGuids[0], 0x40});
+    files.push_back({kTestSlpGuids[1], 0x40});
+    image.PlaceVolume(0, kTestFs2Guid, files);
+    EXPECT_EQ(FindSystemRomHoles(image.Data()), holes <= kRomHoleRows);
+    EXPECT_EQ(GetSystemRomHoleCount(), holes);
+    EXPECT_EQ(SystemHasSlpHoles(), 1);
+    EXPECT_EQ(GetSystemSlpHoleTable()[1].Name.Data1, kTestSlpGuids[1].Data1);
+
+    FirmwareVolumeList volumes;
+    ListInit(&volumes);
+    RomHoleRecord fileHoles[kRomHoleRows];
+    RomHoleRecord fileSlp[kSlpHoleRows];
+    u32 holeCount = 0;
+    u32 slpCount = 0;
+    CollectRomHoles(image.Data(), image.Size(), &volumes, fileHoles, &holeCount, fileSlp, &slpCount);
+    ListClear(&volumes);
+    EXPECT_EQ(holeCount, holes);
+    EXPECT_EQ(slpCount, kSlpHoleRows);
+    EXPECT_EQ(fileHoles[15].Name.Data1, RomHoleGuid(15).Data1);
+    EXPECT_EQ(fileSlp[0].RomOffset, fileHoles[15].RomOffset + 0x40 * (holes - 15));
+  }
+}
+
 TEST_F(RomLayoutTest, BadChecksumCandidateIsSkipped) {
   TestImage image(0x10000);
   image.PlaceVolume(0x100, kTestFs2Guid, {{RomHoleGuid(1), 0x40}});
   image.PlaceVolume(0x2000, kTestFs2Guid, {{RomHoleGuid(7), 0x40}});
   image.Bytes[0x100 + 44] ^= 1;  // the first header no longer sums to zero
-  RomHoleRecord table[kRomHoleRows] = {};
-  ASSERT_EQ(ScanVolumesForRomHoles(image.Data(), image.Size(), 0, image.Size(), table), 1);
-  EXPECT_EQ(table[0].Name.Data1, RomHoleGuid(7).Data1);
+  const HoleScanRows found = ScanHoles(image.Data(), image.Size(), 0, image.Size());
+  ASSERT_EQ(found.HoleCount, 1u);
+  EXPECT_EQ(found.Holes[0].Name.Data1, RomHoleGuid(7).Data1);
 }
 
 // One fault at a time in a volume holding hole 0, a plain file and hole 1:
@@ -270,7 +323,7 @@ TEST_F(RomLayoutTest, BoundedWalksOverSingleFaults) {
     const char* Name;
     void (*Break)(TestImage& image);
     u32 Volumes;  // found by CollectFirmwareVolumes
-    u8 Holes;     // rows of the scan over the whole image
+    u32 Holes;    // holes the scan over the whole image finds
   };
   const std::vector<Case> cases = {
       {"intact", [](TestImage&) {}, 1, 2},
@@ -297,8 +350,7 @@ TEST_F(RomLayoutTest, BoundedWalksOverSingleFaults) {
     (void)CollectFirmwareVolumes(exact.data(), static_cast<u32>(exact.size()), &list);
     EXPECT_EQ(ListCount(&list), c.Volumes);
     ListClear(&list);
-    RomHoleRecord table[kRomHoleRows] = {};
-    EXPECT_EQ(ScanVolumesForRomHoles(exact.data(), static_cast<u32>(exact.size()), 0, 0xFFFFFFFF, table), c.Holes);
+    EXPECT_EQ(ScanHoles(exact.data(), static_cast<u32>(exact.size()), 0, 0xFFFFFFFF).HoleCount, c.Holes);
   }
 }
 
@@ -363,8 +415,15 @@ TEST_F(RomLayoutTest, SystemRomIdMissing) {
          i.PlaceFidFile(0x100, "FIRST001", 0x11);
          i.PlaceFidFile(0x1000, "SECOND01", 0x12);
        }, 2},
-      {"the file at the very end has no room for its record",
-       [](TestImage& i) { i.PlaceFidFile(i.Size() - 131, "LATE0001", 0x11); }, 0},
+      {"a file in the last 130 bytes is none",
+       [](TestImage& i) { i.PlaceFidFile(i.Size() - 130, "LATE0001", 0x11); }, 0},
+      {"a record whose head leaves the image is none",
+       [](TestImage& i) {
+         i.PlaceFidFile(i.Size() - 131, "LATE0001", 0x11);
+         const std::vector<u8> record(i.Bytes.end() - 83, i.Bytes.end() - 3);
+         memset(i.Bytes.data() + i.Size() - 83, 0xFF, 80);
+         i.Put(i.Size() - 31, record.data(), record.size());
+       }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -373,6 +432,18 @@ TEST_F(RomLayoutTest, SystemRomIdMissing) {
     EXPECT_EQ(SelectFidFromImage(image.Data(), image.Size()), KIV_ERR_SYSTEM_ROM_ID_MISSING);
     EXPECT_EQ(GetFidCandidateCount(), c.Candidates);
   }
+}
+
+// The last file that can hold a record starts 131 bytes before the end;
+// its record, 48 bytes behind it, is found there.
+TEST_F(RomLayoutTest, RecordNearTheImagesEndIsFound) {
+  UseTable({1, 0});
+  TestImage image(GetLayoutTotalSize());
+  image.PlaceFidFile(image.Size() - 131, "LATE0001", 0x11);
+  ASSERT_EQ(SelectFidFromImage(image.Data(), image.Size()), KIV_SUCCESS);
+  ASSERT_EQ(GetFidCandidateCount(), 1u);
+  EXPECT_STREQ(GetSystemRomId()->FirmwareId, "LATE0001");
+  EXPECT_EQ(GetFidCandidate(0)->Offset, image.Size() - 131 + kTestFidRecordOffset);
 }
 
 TEST_F(RomLayoutTest, KeptFidCopyAndOemKey) {

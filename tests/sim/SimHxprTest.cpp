@@ -324,6 +324,7 @@ TEST_F(SimHxprTest, RomIdPolicySteps) {
     ForgetProgramState();
     ResetCoreState();
     StartWith({{"romid-policy", c.Policy}, {"romid-slice", "0x10+0x20"}});
+    ASSERT_NE(GetHxprVersion(), 0);  // found at registration in a run
     u16 flags = 0xBEEF;
     EXPECT_EQ(SendRomIdPolicyRequest(image.data(), image.size(), &flags), c.Result);
     EXPECT_EQ(flags, c.Flags);

@@ -143,6 +143,7 @@ void PrintHxprMessage() {
 KivStatus QueryHxprVersion() { return QueryFramedVersion(kHxprChannel); }
 
 u16 GetHxprVersion() { return GetFramedVersion(kHxprChannel); }
+u16 GetCachedHxprVersion() { return mHxpr.Version; }
 
 const char* GetHxprMessage() { return mHxpr.Message; }
 bool HasHxprMessage() { return mHxpr.HasMessage; }

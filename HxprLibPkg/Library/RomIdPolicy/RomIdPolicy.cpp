@@ -78,7 +78,9 @@ bool SendRomIdPolicyRequest(const u8* image, u64 imageSize, u16* flags) {
   *flags = 0;
   mHasMessage = false;
   mMessageLine[0] = '\0';
-  if (GetHxprVersion() == 0) {
+  // Only a version found earlier in the run: this request asks the
+  // firmware nothing else.
+  if (GetCachedHxprVersion() == 0) {
     return false;
   }
   u8* const work = static_cast<u8*>(MemAlloc(kRomIdPolicyRequestSize));

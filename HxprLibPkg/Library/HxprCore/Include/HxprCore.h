@@ -104,6 +104,8 @@ KivStatus QueryHxprVersion();
 // The cached version, queried first while it is 0: a firmware without HXPR
 // is asked again at every call.
 u16 GetHxprVersion();
+// The cached version as it stands, 0 while none is known: asks nothing.
+u16 GetCachedHxprVersion();
 // The message the version queries kept (a query without one leaves the
 // earlier one, text and flag alike) and whether one reported an error.
 const char* GetHxprMessage();
