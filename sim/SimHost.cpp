@@ -217,7 +217,7 @@ int SimRealPath(const char* path, char* buffer, u64 capacity) {
   if (strncmp(path, "/proc/self/", 11) != 0) {
     const std::string root = SimMachineRoot();
     if (canonical == root) {
-      canonical = "/";
+      canonical.assign(1, '/');
     } else if (canonical.compare(0, root.size() + 1, root + "/") == 0) {
       canonical.erase(0, root.size());
     } else {

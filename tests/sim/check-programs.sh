@@ -48,7 +48,10 @@ if nm -C "$simulated" 2>/dev/null | grep -q 'kRealHostOperations'; then
   echo "the simulated program carries the real host operations"
   status=1
 fi
-if ! nm -D --undefined-only "$shipped" | awk '{print $NF}' | grep -Eq '^iopl(@.*)?$'; then
+# The shipped program is linked statically, its C library's iopl inside it;
+# a dynamic one would name it among its undefined symbols.
+if ! { nm -D --undefined-only "$shipped" 2>/dev/null; nm "$shipped" 2>/dev/null; } | awk '{print $NF}' |
+  grep -E '^iopl(@.*)?$' >/dev/null; then
   echo "the shipped program does not link iopl: the linked-call check is blind"
   status=1
 fi
