@@ -107,7 +107,9 @@ timed() {
   "$@"
   local took=$((SECONDS - started))
   echo "--- $1 $2: $took s"
-  stages+=("$(printf '%-24s %6d' "${2#run_}" "$took")")
+  local stage=$2
+  [ "$1" = run_driver_guest ] && stage=driver-guest-$2
+  stages+=("$(printf '%-24s %6d' "$stage" "$took")")
 }
 
 mkdir -p "$root/out"
