@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchImages.h"
 #include "BenchMachine.h"
 #include "FileHub.h"
 #include "FlashEngine.h"
@@ -29,22 +30,10 @@
 #include "RegionDescriptors.h"
 #include "RegionItems.h"
 #include "RomFile.h"
-#include "RomImageBuilder.h"
 #include "RomLayout.h"
 #include "SecureFlashLib.h"
 
 namespace {
-
-RomImage Built(u32 seed, const std::string& key) {
-  RomBuildOptions options;
-  options.Rows = RomShapeRows({}, 64 * 1024);
-  options.Seed = seed;
-  options.OemKey = key;
-  RomImage image;
-  std::string error;
-  (void)BuildRomImage(options, &image, &error);
-  return image;
-}
 
 // Where a run's time goes, in milliseconds: the check item (the file's load
 // and analysis, the one read of the system's flash), the open items and the
@@ -126,8 +115,8 @@ KivStatus RunUpdate(const std::string& file, PhaseTimes* times) {
 }
 
 void BM_RegionUpdateBootMainNvram(benchmark::State& state) {
-  const RomImage system = Built(1, "SYSTEM-OEM-KEY");
-  const RomImage file = Built(2, "NEW-FILE-OEM-KEY");
+  const RomImage system = BuildBenchImage(1, "SYSTEM-OEM-KEY");
+  const RomImage file = BuildBenchImage(2, "NEW-FILE-OEM-KEY");
   BenchMachine machine;
   if (!machine.StartOrSkip(state, {}, Version12Profile(), system.Data)) {
     return;

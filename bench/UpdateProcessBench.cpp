@@ -19,26 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "BenchImages.h"
 #include "ChildProcess.h"
 #include "ContainerWriter.h"
 #include "MachineBuilder.h"
-#include "RomImageBuilder.h"
 #include "TempTree.h"
 
 namespace {
 
 constexpr int kRuns = 15;
-
-RomImage Built(u32 seed, const std::string& key) {
-  RomBuildOptions options;
-  options.Rows = RomShapeRows({}, 64 * 1024);
-  options.Seed = seed;
-  options.OemKey = key;
-  RomImage image;
-  std::string error;
-  (void)BuildRomImage(options, &image, &error);
-  return image;
-}
 
 bool WriteWhole(const std::string& path, const std::vector<u8>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -47,8 +36,8 @@ bool WriteWhole(const std::string& path, const std::vector<u8>& bytes) {
 }
 
 void BM_UpdateProcessBesideImagePass(benchmark::State& state) {
-  const RomImage system = Built(1, "SYSTEM-OEM-KEY");
-  const RomImage file = Built(2, "NEW-FILE-OEM-KEY");
+  const RomImage system = BuildBenchImage(1, "SYSTEM-OEM-KEY");
+  const RomImage file = BuildBenchImage(2, "NEW-FILE-OEM-KEY");
   const std::string root = MakeTempDirectory("kiv-bench-update-process");
   std::string error;
   if (root.empty() || system.Data.empty() || file.Data.empty() || !MakeDefaultMachine(root + "/machine", &error)) {
