@@ -35,7 +35,12 @@ u32 Le32(const Bytes& bytes, size_t offset) {
   return value;
 }
 
-void PutLe32(Bytes& bytes, size_t offset, u32 value) { memcpy(bytes.data() + offset, &value, 4); }
+void PutLe32(Bytes& bytes, size_t offset, u32 value) {
+  ASSERT_GE(bytes.size(), offset + 4);
+  for (size_t i = 0; i < 4; i++) {
+    bytes[offset + i] = static_cast<u8>(value >> (8 * i));
+  }
+}
 
 // Decodes a stream with the standard header: the bit stream is the size word
 // long. A size word past the end of the file is refused as the container
