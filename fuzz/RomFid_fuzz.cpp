@@ -1,6 +1,6 @@
 // The "$FID" searches and the system ROM id choice on any image, with a
 // block table whose boot block starts where the input's first word says:
-// every candidate lies inside the image, a chosen one lies in the boot
+// every candidate's head lies inside the image, a chosen one lies in the boot
 // block, the kept record copy holds what its Size says, and the OEM key it
 // names lies inside it.
 #include <stddef.h>
@@ -12,6 +12,7 @@
 #include "FuzzSupport.h"
 #include "InitBiosInfo.h"
 #include "RomLayout.h"
+#include "RomRecords.h"
 #include "SmiBuffer.h"
 
 namespace {
@@ -59,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(GetFidCandidateCount() <= kFidCandidateRows);
   for (u32 c = 0; c < GetFidCandidateCount(); c++) {
     const FidCandidate* candidate = GetFidCandidate(c);
-    Check(u64{candidate->Offset} + 131 <= imageSize);
+    // A record may lie up to the image's end: its head, up to the version
+    // text, is what must fit.
+    Check(u64{candidate->Offset} + offsetof(RomFirmwareIdRecord, VersionText) <= imageSize);
     Check(memcmp(image + candidate->Offset, "$FID", 4) == 0);
     if (GetFidCandidateCount() > 1 && candidate->State == FID_CHOSEN) {
       Check(table && candidate->Offset >= mBootStart);
