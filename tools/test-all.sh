@@ -51,7 +51,7 @@ run_tree() {
   sed -n '/^The following tests FAILED:/,$p' "$log" | head -40
   # The end of each failed test's output: where a clean clone's run is all
   # there is to go by, that is what says why.
-  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { flush(); keep = ($0 ~ /(Failed|Timeout|Exception)/); n = 0; count = 0; if (keep) head = $0; next }
+  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { flush(); keep = ($0 ~ /\*\*\*(Failed|Timeout|Exception)/); n = 0; count = 0; if (keep) head = $0; next }
        /^[0-9]+% tests passed/ { flush(); keep = 0 }
        keep { buf[n++ % 25] = $0; count = n }
        function flush(  i, from) { if (keep) { print "--- " head; from = count > 25 ? count - 25 : 0;
