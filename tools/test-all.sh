@@ -109,14 +109,25 @@ run_driver_guest() {
 # Runs the command and says how long it took; the table at the end lists
 # every stage.
 stages=()
+# CPU seconds (user and system) of every process this script has waited for:
+# on a busy machine the wall time says little, the CPU time what a quiet
+# machine of N cores needs (about CPU / N where the stage keeps them busy).
+cpu_seconds() {
+  times >"$root/out/.times"  # in this shell: a subshell would count only its own
+  cpu=$(awk 'END { t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }' \
+    "$root/out/.times")
+}
 timed() {
-  local started=$SECONDS
+  local started=$SECONDS cpu_started
+  cpu_seconds
+  cpu_started=$cpu
   "$@"
-  local took=$((SECONDS - started))
-  echo "--- $1 $2: $took s"
+  cpu_seconds
+  local took=$((SECONDS - started)) used=$((cpu - cpu_started))
+  echo "--- $1 $2: $took s, CPU $used s"
   local stage=$2
   [ "$1" = run_driver_guest ] && stage=driver-guest-$2
-  stages+=("$(printf '%-24s %6d' "$stage" "$took")")
+  stages+=("$(printf '%-24s %6d %8d' "$stage" "$took" "$used")")
 }
 
 mkdir -p "$root/out"
@@ -147,7 +158,9 @@ timed run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake" -DKIV_HOST_TO
 timed run_tree fuzz --toolchain "$root/cmake/fuzz.cmake"
 
 echo "=== stage times (s)"
+printf '%-24s %6s %8s\n' stage wall CPU
 printf '%s\n' "${stages[@]}"
-printf '%-24s %6d\n' total $((SECONDS - all_started))
+cpu_seconds
+printf '%-24s %6d %8d\n' total $((SECONDS - all_started)) "$cpu"
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
