@@ -155,6 +155,12 @@ KivStatus CapsuleParse(ArgList* args, QueueItem* item) {
 // Runs after every area item: commits the session once and, for a capsule,
 // offers to switch the machine off so that the firmware applies it at the
 // next start. A "no" leaves the capsule pending in the firmware.
+//
+// Once the commit is accepted the capsule is pending whatever follows: the
+// run ends saying so (SetUpdatePending), also when it is stopped at the
+// prompt. Flash access refused back after the prompt matters to no step of
+// this item, so it neither hides the pending capsule behind a
+// write-protection report nor keeps a "yes" from switching the machine off.
 KivStatus CapsuleExecute(QueueItemList* queue, u32 index) {
   if (ModeFilterRefuses(QueuedItem(queue, index).Class)) {
     return KIV_SUCCESS;
@@ -169,11 +175,11 @@ KivStatus CapsuleExecute(QueueItemList* queue, u32 index) {
   if (GetFlashOpType() != SECURE_METHOD_CAPSULE) {
     return KIV_SUCCESS;
   }
+  SetUpdatePending(1);
   u8 answer = 1;
-  if (const KivStatus status = AskYesNo(kPowerOffPrompt, &answer); status != KIV_SUCCESS) {
-    return status;
-  }
+  (void)AskYesNo(kPowerOffPrompt, &answer);
   if (answer == 0) {
+    SetUpdatePending(0);
     (void)DisableFlash();  // giving the flash back cannot stop the power-off
     gOsServices->PowerOffSystem();
   }

@@ -117,6 +117,12 @@ struct OsServiceTable {
   // refusal to give the access back. Null: the platform's console scrolls
   // back, and the usage screen never pauses (Linux).
   KivStatus (*PauseUsagePage)();
+  // Holds (hold 1) or lets through (0) a request from outside the run to
+  // stop it (a signal on Linux), while the flash is being rewritten. Letting
+  // through acts on a request held meanwhile: the run then ends through
+  // ExitProgram, and the call does not return. Null: nothing from outside
+  // stops the platform's runs (UEFI shell).
+  void (*HoldStopRequests)(u8 hold);
 };
 
 // The platform's table. The program's entry installs it before KivMain.
