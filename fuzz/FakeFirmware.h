@@ -34,3 +34,10 @@ void ReleaseFirmwareBuffer();
 // patches {u16 offset, bytes} anywhere in the buffer, so that records, texts
 // and lengths take any value.
 void AnswerHxprFromInput(FuzzInput* input, u8* buffer, u32 size);
+
+// A NOR flash's answer to a block request (SMI 0x21 to 0x23) that lies
+// inside it: Status done; a read copies the flash into the data window, an
+// erase sets the bytes to 0xFF, a write clears the bits its data clears.
+// With change false an erase or write is answered done and does nothing (a
+// flaky part).
+void ServeNorFlashRequest(u8 value, u8* buffer, u8* flash, bool change = true);
