@@ -63,6 +63,16 @@ void StartServedRun(FuzzInput* input, FirmwareHandler handler, void (*adjust)(Os
   Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
 }
 
+void RunServedAtNominalSize(FuzzInput& input, FirmwareHandler handler, void (*run)(FuzzInput& input)) {
+  OsServiceTable services = FuzzOsServices();
+  ServeFirmware(&services, handler, kSmiBufferNominalSize);
+  StartFuzzRun(&services);
+  run(input);
+  EndFuzzRun();
+  ReleaseFirmwareBuffer();
+  InstallOsServices(nullptr);
+}
+
 u8* FirmwareBuffer() { return mBuffer; }
 u32 FirmwareBufferSize() { return mBufferSize; }
 

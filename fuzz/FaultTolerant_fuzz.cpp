@@ -211,12 +211,6 @@ void Run(FuzzInput& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
   mFirmware = {};
-  OsServiceTable services = FuzzOsServices();
-  ServeFirmware(&services, ServeSmi, kSmiBufferNominalSize);
-  StartFuzzRun(&services);
-  Run(input);
-  EndFuzzRun();
-  ReleaseFirmwareBuffer();
-  InstallOsServices(nullptr);
+  RunServedAtNominalSize(input, ServeSmi, Run);
   return 0;
 }

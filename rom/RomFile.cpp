@@ -354,8 +354,8 @@ u8 IsRomFileLoaded() { return mModel.Loaded; }
 KivStatus LoadRomSizedFile(const char* path, u8** data, u32* size) {
   const u64 rom = SumBlockSizes();
   u64 length = 0;
-  if (rom != 0 && ReadFileLength(path, &length) == KIV_SUCCESS &&
-      length > kMaxRomFileTanks * rom + kRomFileHeaderRoom) {
+  const u64 largest = kMaxRomFileTanks * rom > kLargestFlash ? kMaxRomFileTanks * rom : kLargestFlash;
+  if (rom != 0 && ReadFileLength(path, &length) == KIV_SUCCESS && length > largest + kRomFileHeaderRoom) {
     return KIV_ERR_ROM_SIZE_MISMATCH;
   }
   return LoadWholeFile(path, data, size);

@@ -113,12 +113,14 @@ TEST_F(RomFileSimTest, FilesThatCannotBeLoaded) {
   }
 }
 
-// A file larger than any item could take (two tanks of the ROM's size and a
-// signed-image header) is refused by its size before it is read: nothing of
-// it reaches memory. One byte less is read as ever. The files are sparse.
+// A file larger than any item could take (two tanks of the ROM's size or a
+// whole flash, and a header) is refused by its size before it is read:
+// nothing of it reaches memory. The largest that may be taken is read as
+// ever. The files are sparse.
 TEST_F(RomFileSimTest, FileLargerThanAnyItemTakesIsRefusedUnread) {
   StartWith();
-  const u64 limit = 2 * u64{SumBlockSizes()} + 0x10000;
+  ASSERT_LT(2 * u64{SumBlockSizes()}, u64{128} << 20);
+  const u64 limit = (u64{128} << 20) + 0x10000;
   const struct {
     const char* Name;
     u64 Size;
