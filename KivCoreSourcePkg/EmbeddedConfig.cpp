@@ -117,23 +117,36 @@ void LoadEmbeddedVersion() {
   MemFree(data);
 }
 
-bool LoadEmbeddedCommandLine() {
+KivStatus LoadEmbeddedCommandLine(bool* present) {
   MemSet(mCommandLine, 0, sizeof mCommandLine);
+  *present = false;
   u8* data = nullptr;
   u32 length = 0;
   if (!GetEmbeddedItem("@CMD", &data, &length)) {
-    return false;
+    return KIV_SUCCESS;
   }
-  // A command line cut short would run other words than its writer chose.
-  // The text ends at its first zero (a writer may store the terminator), and
-  // nothing behind that zero is part of it.
+  // A command line cut short, or left out, would run other words than its
+  // writer chose. The text ends at its first zero (a writer may store the
+  // terminator), and nothing behind that zero is part of it.
+  KivStatus status = KIV_ERR_FILE_READ;
   if (length <= kMaxCommandLineLength && ByteReader(data, length).ReadBytes(0, mCommandLine, length)) {
     const u32 end = StrLen(mCommandLine);
     mCommandLine[end] = ' ';
     mCommandLine[end + 1] = '\0';
+    status = KIV_SUCCESS;
   }
   MemFree(data);
-  return mCommandLine[0] != '\0';
+  *present = mCommandLine[0] != '\0';
+  return status;
+}
+
+bool HasEmbeddedCommandLine(ArgList* args) {
+  bool present = false;
+  if (const KivStatus status = LoadEmbeddedCommandLine(&present); status != KIV_SUCCESS) {
+    RecordFailure(status);
+    ExitProgram(args);
+  }
+  return present;
 }
 
 KivStatus InsertArgument(ArgList* args, ArgRecord* record, u32 position) {
@@ -143,7 +156,7 @@ KivStatus InsertArgument(ArgList* args, ArgRecord* record, u32 position) {
 void MergeEmbeddedCommandLine(ArgList* args) {
   // Without a built-in command line there are no words to merge, but the
   // built-in image still names itself in front of a typed option below.
-  (void)LoadEmbeddedCommandLine();
+  (void)HasEmbeddedCommandLine(args);
   // When the first argument is an option, a built-in file name goes in
   // front of it.
   const bool fileInFront = ListCount(args) > 2 && BeginsWithSlash((*ListGetAt(args, 1))->Argv);

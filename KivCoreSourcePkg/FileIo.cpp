@@ -118,6 +118,16 @@ KivStatus OpenRegularFile(const char* path, FILE** file) {
 }
 
 // The file is only read: its close has nothing buffered to lose.
+KivStatus ReadFileLength(const char* path, u64* length) {
+  FILE* file = nullptr;
+  if (const KivStatus status = OpenRegularFile(path, &file); status != KIV_SUCCESS) {
+    return status;
+  }
+  const bool told = FileLength(file, length);
+  (void)FileClose(file);  // opened for reading: nothing buffered to lose
+  return told ? KIV_SUCCESS : KIV_ERR_FILE_READ;
+}
+
 KivStatus ReadWholeFile(const char* path, u8** data, u32* size) {
   FILE* file = nullptr;
   if (const KivStatus status = OpenRegularFile(path, &file); status != KIV_SUCCESS) {

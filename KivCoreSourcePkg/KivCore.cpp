@@ -270,6 +270,9 @@ void FinishRun(ArgList* args) {
     return;
   }
   mRunFinished = true;
+  if (IsUpdatePending() != 0) {
+    PrintPowerOffWarning();
+  }
   if (gStatus != KIV_SUCCESS) {
     gStatus = gReport(gStatus);
   }
@@ -292,6 +295,18 @@ bool ReleaseFlashForWait() {
 KivStatus ReacquireFlashAfterWait(bool heldBefore) {
   const KivStatus status = kKivPackageHooks.ReacquireFlash();
   return heldBefore ? status : KIV_SUCCESS;
+}
+
+void BeginFlashRewrite() {
+  if (gOsServices->HoldStopRequests != nullptr) {
+    gOsServices->HoldStopRequests(1);
+  }
+}
+
+void EndFlashRewrite() {
+  if (gOsServices->HoldStopRequests != nullptr) {
+    gOsServices->HoldStopRequests(0);
+  }
 }
 
 void PauseOnErrorHook() {
@@ -387,6 +402,7 @@ void ResetCoreState() {
   HubFreeAll();
   ResetRegionDescriptors();
   ResetUsageLineCount();
+  SetUpdatePending(0);
   ResetSmiDataBuffer();
   ResetSmmMailboxState();
   ModeFilter = nullptr;

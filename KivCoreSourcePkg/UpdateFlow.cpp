@@ -9,6 +9,7 @@
 namespace {
 
 constinit u8 mUsageLineCount = 0;
+constinit u8 mUpdatePending = 0;
 
 constexpr u32 kGuidDigits = 32;
 
@@ -136,3 +137,11 @@ KivStatus AskYesNo(const char* prompt, u8* answer) {
   KeyboardLock(0);
   return ReacquireFlashAfterWait(flashHeld);
 }
+
+void PrintPowerOffWarning() {
+  gPrint(" WARNING !!\n  System must power-off to have the changes which take effect!");
+  gPrint("\n");
+}
+
+void SetUpdatePending(u8 pending) { mUpdatePending = pending; }
+u8 IsUpdatePending() { return mUpdatePending; }

@@ -10,7 +10,8 @@
 // and the rest as bytes appended to the rows.
 //
 // The merge keeps every typed word in its order and adds words of "@CMD"
-// only (each "/" word once in the list); with a built-in image the first
+// only (each "/" word once in the list); a "@CMD" longer than the command
+// line kept ends the run instead; with a built-in image the first
 // argument is a file name. What "@DIS" does depends only on the named rows
 // within its count: not on the bytes of a row past its name, not on the
 // case of a name, not on a "programall" row, and an item it does not name
@@ -270,12 +271,20 @@ void CheckMerge(const Configuration& c) {
 
   u8 romSentinel = 0;
   MergeRun run = {&c, nullptr, &romSentinel, 0xDEADBEEF};
-  Check(RunUntilExit(RunMerge, &run));
+  const bool returned = RunUntilExit(RunMerge, &run);
 
   // Did the merge run at all?
   const bool romFetched = c.ThroughItem && c.HasRom && !c.Rom.empty();
   const u32 limit = c.Tallow ? 6 : 7;
   const bool merged = !c.ThroughItem || (romFetched && typed.size() < limit);
+  // A built-in line that does not fit is not taken in part: the run ends.
+  const bool tooLong = merged && c.HasCmd && c.Cmd.size() > kMaxCommandLineLength;
+  Check(returned == !tooLong);
+  if (tooLong) {
+    Check(gStatus == KIV_ERR_FILE_READ);
+    EndFuzzRun();
+    return;
+  }
   const std::vector<std::string> cmdWords =
       merged && c.HasCmd ? CommandWords(c.Cmd) : std::vector<std::string>{};
 

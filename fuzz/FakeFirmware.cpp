@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "FuzzSupport.h"
+#include "FlashRecords.h"
 #include "HxprRecords.h"
 #include "SmiBuffer.h"
 
@@ -62,6 +63,16 @@ void StartServedRun(FuzzInput* input, FirmwareHandler handler, void (*adjust)(Os
   Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
 }
 
+void RunServedAtNominalSize(FuzzInput& input, FirmwareHandler handler, void (*run)(FuzzInput& input)) {
+  OsServiceTable services = FuzzOsServices();
+  ServeFirmware(&services, handler, kSmiBufferNominalSize);
+  StartFuzzRun(&services);
+  run(input);
+  EndFuzzRun();
+  ReleaseFirmwareBuffer();
+  InstallOsServices(nullptr);
+}
+
 u8* FirmwareBuffer() { return mBuffer; }
 u32 FirmwareBufferSize() { return mBufferSize; }
 
@@ -82,5 +93,28 @@ void AnswerHxprFromInput(FuzzInput* input, u8* buffer, u32 size) {
     const u32 at = input->U16() % size;
     const std::span<const u8> bytes = input->Sized8();
     std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), size - at), buffer + at);
+  }
+}
+
+void ServeNorFlashRequest(u8 value, u8* buffer, u8* flash, bool change) {
+  FlashBlockRequest head;
+  memcpy(&head, buffer, sizeof head);
+  buffer[offsetof(FlashBlockRequest, Status)] = 0;
+  u8* at = flash + head.FlashAddress;
+  u8* data = buffer + kFlashRequestDataOffset;
+  switch (value) {
+    case SMI_FLASH_READ:
+      memcpy(data, at, head.Length);
+      break;
+    case SMI_FLASH_ERASE:
+      if (change) {
+        memset(at, 0xFF, head.Length);
+      }
+      break;
+    case SMI_FLASH_WRITE:
+      for (u32 i = 0; i < head.Length && change; i++) {
+        at[i] &= data[i];
+      }
+      break;
   }
 }

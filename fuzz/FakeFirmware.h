@@ -23,6 +23,10 @@ void ServeFirmware(OsServiceTable* services, FirmwareHandler handler, u32 grantL
 // started with the table (which adjust may change first) and the buffer
 // obtained; its size must be the grant.
 void StartServedRun(FuzzInput* input, FirmwareHandler handler, void (*adjust)(OsServiceTable*) = nullptr);
+// The run of a target whose firmware grants the buffer of the nominal size:
+// the firmware is served, the run started, run given the input, and the run
+// and the buffer let go again.
+void RunServedAtNominalSize(FuzzInput& input, FirmwareHandler handler, void (*run)(FuzzInput& input));
 // The block granted, and its size; null before a grant.
 u8* FirmwareBuffer();
 u32 FirmwareBufferSize();
@@ -34,3 +38,10 @@ void ReleaseFirmwareBuffer();
 // patches {u16 offset, bytes} anywhere in the buffer, so that records, texts
 // and lengths take any value.
 void AnswerHxprFromInput(FuzzInput* input, u8* buffer, u32 size);
+
+// A NOR flash's answer to a block request (SMI 0x21 to 0x23) that lies
+// inside it: Status done; a read copies the flash into the data window, an
+// erase sets the bytes to 0xFF, a write clears the bits its data clears.
+// With change false an erase or write is answered done and does nothing (a
+// flaky part).
+void ServeNorFlashRequest(u8 value, u8* buffer, u8* flash, bool change = true);

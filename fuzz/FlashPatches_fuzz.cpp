@@ -80,25 +80,8 @@ void ServeFlashRequest(u8 value, u8* buffer, u32 size) {
     buffer[offsetof(FlashBlockRequest, Status)] = fault == 1 ? kFlashStatusFailed : kFlashStatusUnprocessed;
     return;
   }
-  buffer[offsetof(FlashBlockRequest, Status)] = 0;
-  u8* flash = mFirmware.Flash.data() + head.FlashAddress;
-  u8* data = buffer + kFlashRequestDataOffset;
-  switch (value) {
-    case SMI_FLASH_READ:
-      memcpy(data, flash, head.Length);
-      break;
-    case SMI_FLASH_ERASE:
-      // A flaky part: the erase or write is answered done and did nothing.
-      if (fault != 3) {
-        memset(flash, 0xFF, head.Length);
-      }
-      break;
-    case SMI_FLASH_WRITE:
-      for (u32 i = 0; i < head.Length && fault != 3; i++) {
-        flash[i] &= data[i];
-      }
-      break;
-  }
+  // A flaky part: the erase or write is answered done and did nothing.
+  ServeNorFlashRequest(value, buffer, mFirmware.Flash.data(), fault != 3);
 }
 
 void ServeSmi(u8 value, u8* buffer, u32 size) {
@@ -269,12 +252,6 @@ void Run(FuzzInput& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
   mFirmware = {};
-  OsServiceTable services = FuzzOsServices();
-  ServeFirmware(&services, ServeSmi, kSmiBufferNominalSize);
-  StartFuzzRun(&services);
-  Run(input);
-  EndFuzzRun();
-  ReleaseFirmwareBuffer();
-  InstallOsServices(nullptr);
+  RunServedAtNominalSize(input, ServeSmi, Run);
   return 0;
 }

@@ -231,16 +231,12 @@ void Run(FuzzInput& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
-  OsServiceTable services = FuzzOsServices();
-  ServeFirmware(&services, ServeSmi, kSmiBufferNominalSize);
-  StartFuzzRun(&services);
-  InitSystemRomLayout();
-  InitRomFileState();
-  Run(input);
-  ResetRomFileState();
-  ResetSystemRomLayout();
-  EndFuzzRun();
-  ReleaseFirmwareBuffer();
-  InstallOsServices(nullptr);
+  RunServedAtNominalSize(input, ServeSmi, [](FuzzInput& in) {
+    InitSystemRomLayout();
+    InitRomFileState();
+    Run(in);
+    ResetRomFileState();
+    ResetSystemRomLayout();
+  });
   return 0;
 }

@@ -209,6 +209,44 @@ void FlashRequests() {
         FuzzSeed().Byte(0).U16(0x3000).Byte(kReadRetry).U32(0).U32(0x4000).Byte(0).Byte(0).Byte(0));
 }
 
+// Four rows of 8 KiB (NVRAM, main, main, boot block), the second the backup
+// block; then the answers to the fault-tolerant requests in their order.
+void FaultTolerant() {
+  const auto answer = [](FuzzSeed& seed, u32 function, u8 progress, u8 type) {
+    seed.Byte(1).U32(function).Byte(progress).Byte(type);
+  };
+  const auto table = [] {
+    FuzzSeed seed;
+    seed.Byte(3);  // four rows
+    const u8 types[] = {2, 1, 1, 0};
+    for (const u8 type : types) {
+      seed.Byte(1).Byte(type);
+    }
+    return seed.Byte(1);  // the second is the backup block
+  };
+  FuzzSeed reflash = table();
+  answer(reflash, 1, 0, 0);  // supported
+  answer(reflash, 3, 0, 0);  // started
+  answer(reflash, 3, 40, 0);
+  answer(reflash, 3, 80, 0);
+  answer(reflash, 4, 255, 126);  // finished: rewrite the backup block
+  answer(reflash, 0, 0, 0);
+  answer(reflash, 0, 0, 0);
+  Write("FaultTolerant_fuzz", "reflash", reflash);
+  FuzzSeed unanswered = table();
+  answer(unanswered, 1, 0, 0);
+  answer(unanswered, 3, 0, 0);
+  answer(unanswered, 3, 50, 0);
+  unanswered.Byte(0);  // a poll left unanswered
+  Write("FaultTolerant_fuzz", "unanswered-poll", unanswered);
+  FuzzSeed notStarted = table();
+  answer(notStarted, 1, 0, 0);
+  answer(notStarted, 4, 0, 1);  // not started; the main blocks named
+  answer(notStarted, 0, 0, 0);
+  answer(notStarted, 0, 0, 0);
+  Write("FaultTolerant_fuzz", "not-started", notStarted);
+}
+
 // Grant, then operations with the firmware's answers where their SMIs fall
 // (status, version, reply, Size, what, and what "what" asks for).
 void KovuChannel() {
@@ -401,6 +439,7 @@ int main(int argc, char** argv) {
   SmmMailbox();
   FlashPatches();
   FlashRequests();
+  FaultTolerant();
   KovuChannel();
   RomImages();
   RegionPrepare();

@@ -32,21 +32,30 @@ void PrintBackupProgress(int progress) {
 }
 
 // Waits for the firmware's backup, showing its progress. A firmware that
-// does not confirm the start is not waited for; one that never finishes is
-// waited for kMaxFaultTolerantPolls answers.
-void RunFaultTolerantBackup() {
+// does not confirm the start is not waited for. The main block is written
+// only over a finished backup: one that is still running after
+// kMaxFaultTolerantPolls answers, or a poll left unanswered, fails the run.
+KivStatus RunFaultTolerantBackup() {
   if (!StartFaultTolerantBackup()) {
-    return;
+    return KIV_SUCCESS;
   }
-  bool running = true;
-  for (u32 polls = 0; running && polls < kMaxFaultTolerantPolls; polls++) {
-    running = PollFaultTolerantBackup();
+  bool shown = false;
+  for (u32 polls = 0; polls < kMaxFaultTolerantPolls; polls++) {
+    const FaultTolerantPoll poll = PollFaultTolerantBackup();
+    if (poll == FaultTolerantPoll::Unanswered) {
+      break;
+    }
     // An answer that no longer reports a running backup reads as done.
-    PrintBackupProgress(running ? GetFaultTolerantProgress() : kProgressDone);
+    PrintBackupProgress(poll == FaultTolerantPoll::Running ? GetFaultTolerantProgress() : kProgressDone);
+    if (poll == FaultTolerantPoll::Finished) {
+      return KIV_SUCCESS;
+    }
+    shown = true;
   }
-  if (running) {
-    PrintBackupProgress(kProgressDone);
+  if (shown) {
+    gPrint("\n");  // the report starts on a line of its own
   }
+  return KIV_ERR_PLATFORM_CONDITION;
 }
 
 // Rewrites the blocks of the type the firmware named from the ROM image,
@@ -115,7 +124,9 @@ KivStatus FTFlashStExecute(QueueItemList* queue, u32) {
   if (!QueryFaultTolerantSupport()) {
     return KIV_SUCCESS;
   }
-  RunFaultTolerantBackup();
+  if (const KivStatus status = RunFaultTolerantBackup(); status != KIV_SUCCESS) {
+    return status;
+  }
   if (const KivStatus status = ReflashFaultTolerantBlocks(); status != KIV_SUCCESS) {
     return status;
   }

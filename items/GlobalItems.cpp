@@ -33,6 +33,8 @@ namespace {
 constinit i16 mRomSizeCompare = kRomSizeNotCompared;
 constinit ExitAction mExitActions[kExitActionSlots] = {};
 constinit u32 mExitActionCount = 0;
+// The pre-flash checks ran in this run.
+constinit bool mChecksRun = false;
 
 // The FFS file that carries signed QZ data in a ROM file larger than the
 // flash: 05CA020A-0FC1-11DC-9011-00173153EBA8.
@@ -87,7 +89,7 @@ KivStatus RunUpeiUpload(QueueItemList*, u32) {
   const char* name = GetRomFileName();
   u8* data = nullptr;
   u32 size = 0;
-  if (name == nullptr || LoadWholeFile(name, &data, &size) != KIV_SUCCESS || size <= SumBlockSizes()) {
+  if (name == nullptr || LoadRomSizedFile(name, &data, &size) != KIV_SUCCESS || size <= SumBlockSizes()) {
     return KIV_SUCCESS;
   }
   if (!HasSignedQzData(ByteReader(data, size))) {
@@ -115,6 +117,7 @@ KivStatus RunUpeiUpload(QueueItemList*, u32) {
 // The global item
 
 KivStatus ResetRunStateAfterRegister(QueueItemList*, KivStatus registered) {
+  mChecksRun = false;
   SetRomFileName(nullptr);
   ResetSystemRomLayout();
   ResetRomFileState();
@@ -179,10 +182,10 @@ i16 CompareSizes(u32 size) {
   return size < gRomSize ? -1 : 1;
 }
 
-KivStatus RunPreFlashChecks(QueueItemList* queue, u32 index) {
-  if (ModeFilterRefuses(QueuedItem(queue, index).Class)) {
-    return KIV_SUCCESS;
-  }
+// The checks of the run, once: the check item runs them in its place; a
+// region about to be opened runs them when that place was never reached.
+KivStatus RunChecks() {
+  mChecksRun = true;
   if (const KivStatus status = CheckBiosReport(); status != KIV_SUCCESS) {
     return status;
   }
@@ -281,6 +284,13 @@ KivStatus RunPreFlashChecks(QueueItemList* queue, u32 index) {
   return status;
 }
 
+KivStatus RunPreFlashChecks(QueueItemList* queue, u32 index) {
+  if (ModeFilterRefuses(QueuedItem(queue, index).Class)) {
+    return KIV_SUCCESS;
+  }
+  return RunChecks();
+}
+
 // ---------------------------------------------------------------------------
 // The end item
 
@@ -303,9 +313,13 @@ bool IsReselected(u32 moduleId) {
 }
 
 KivStatus QelGlobalEndExecute(QueueItemList* queue, u32 index) {
+  // Every item that writes the flash has run: a stop held since, by a
+  // rewrite no region item closed, ends the run before the exit actions.
+  EndFlashRewrite();
   if (ModeFilterRefuses(QueuedItem(queue, index).Class)) {
     return KIV_SUCCESS;
   }
+  mChecksRun = false;
   SetWorkingImage(nullptr, 0);
   SetRomFileName(nullptr);
   SetRomIdCheck(1);
@@ -341,6 +355,8 @@ KivStatus QelGlobalEndExecute(QueueItemList* queue, u32 index) {
 // Shared values and sub-checks
 
 i16 GetRomSizeCompare() { return mRomSizeCompare; }
+
+KivStatus EnsurePreFlashChecks() { return mChecksRun ? KIV_SUCCESS : RunChecks(); }
 
 KivStatus AppendExitAction(ExitAction action) {
   if (mExitActionCount >= kExitActionSlots) {

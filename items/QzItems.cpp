@@ -25,6 +25,7 @@
 #include "RegionDescriptors.h"
 #include "RomFile.h"
 #include "SecureFlashLib.h"
+#include "UpdateFlow.h"
 #include "UsageScreens.h"
 
 namespace {
@@ -117,11 +118,6 @@ KivStatus RunSlots(const QzStep* slots, u32 count) {
 }
 
 KivStatus NoStep() { return KIV_SUCCESS; }
-
-void PrintPowerOffWarning() {
-  gPrint(" WARNING !!\n  System must power-off to have the changes which take effect!");
-  gPrint("\n");
-}
 
 // A selection array of one byte per row, zeroed. The one of an earlier
 // parse goes first, so that a run parsed again does not keep it twice.
@@ -260,6 +256,13 @@ KivStatus GatherOvtData(const u8** data, u32* size) {
   return KIV_SUCCESS;
 }
 
+// Whether block j of the table is committed, and its region type: only the
+// selected blocks other than the BIOS region are.
+bool IsCommitted(u32 j, u8* type) {
+  *type = GetQzBlockType(j);
+  return mQzrf.Selection != nullptr && mQzrf.Selection[j] == 1 && *type != QZ_REGION_BIOS;
+}
+
 KivStatus SendQzDataToFirmware() {
   const bool opened = OpenQzUpdate();
   (void)BeginQzUpdate();
@@ -284,21 +287,34 @@ KivStatus SendQzDataToFirmware() {
   if (!UpdateQzBlocks(data, size, QzrfProgress)) {
     return GetQzError();
   }
+  // The firmware writes a region at its commit: from the first commit to
+  // the last the regions are neither all old nor all new, and a stop waits
+  // until the update is closed.
+  BeginFlashRewrite();
+  u8 type = 0;
   for (u32 j = 0; j < mQzrf.Count; j++) {
-    const u8 type = GetQzBlockType(j);
-    if (mQzrf.Selection == nullptr || mQzrf.Selection[j] != 1 || type == QZ_REGION_BIOS) {
-      continue;
-    }
-    if (const KivStatus status = CommitQzRegion(type); status != KIV_SUCCESS) {
-      return status;
+    if (IsCommitted(j, &type)) {
+      if (const KivStatus status = CommitQzRegion(type); status != KIV_SUCCESS) {
+        return status;
+      }
     }
   }
   (void)FinishQzUpdate();
   (void)CloseQzUpdate();
-  const KivStatus status = GetQzError();
-  if (status == KIV_SUCCESS) {
-    PrintPowerOffWarning();
+  KivStatus status = GetQzError();
+  if (status != KIV_SUCCESS) {
+    // Every region was written; only the end of the update failed. The
+    // report says what was done, and that the firmware failed, not that it
+    // lacks the update.
+    for (u32 j = 0; j < mQzrf.Count; j++) {
+      if (IsCommitted(j, &type)) {
+        gPrint(" - Update success for %s.\n", QzRegionName(type));
+      }
+    }
+    status = KIV_ERR_QZ_REFLASH;
   }
+  PrintPowerOffWarning();
+  EndFlashRewrite();
   return status;
 }
 

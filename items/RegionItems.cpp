@@ -12,6 +12,7 @@
 #include "ConsoleOutput.h"
 #include "InitBiosInfo.h"
 #include "FaultTolerantItems.h"
+#include "GlobalItems.h"
 #include "ItemBehaviours.h"
 #include "Jept.h"
 #include "JeptRecords.h"
@@ -990,6 +991,12 @@ KivStatus RegionOpenExecute(QueueItemList* queue, u32 index) {
       return KIV_SUCCESS;
     }
   }
+  // The Tallow flow checks its packages itself.
+  if (IsTallowMode() == 0) {
+    if (const KivStatus status = EnsurePreFlashChecks(); status != KIV_SUCCESS) {
+      return status;
+    }
+  }
   return RunSteps(row.Open, row.OpenOrder, kOpenSlots);
 }
 
@@ -1033,6 +1040,16 @@ KivStatus RegionProgramExecute(QueueItemList* queue, u32 index) {
   }
   const KivStatus status = RunSteps(mState[region].Program, kProgramOrder, kProgramSlots);
   mState[region].Opened = 0;
+  // Once the last region of the run is verified the flash is consistent
+  // again, and a stop held while it was rewritten may end the run. A failed
+  // write ends it anyway, with its own status.
+  bool pending = false;
+  for (const RegionState& state : mState) {
+    pending = pending || state.Opened != 0;
+  }
+  if (status == KIV_SUCCESS && !pending) {
+    EndFlashRewrite();
+  }
   return status;
 }
 

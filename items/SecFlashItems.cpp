@@ -155,6 +155,12 @@ bool StandsAlone(ArgList* args) {
 // afterCommit (null: nothing) and, when the session holds method, asks
 // whether the machine may go down. *agreed is true on a yes (quiet mode
 // and default answers count as yes).
+//
+// Once the commit is accepted the update is pending whatever follows: the
+// run ends saying so (SetUpdatePending), also when it is stopped at the
+// prompt. Flash access refused back after the prompt matters to no step of
+// these items, so it neither hides the pending update behind a
+// write-protection report nor keeps a "yes" from restarting the machine.
 KivStatus CommitAndAsk(QueueItemList* queue, u32 index, u8 method, KivStatus (*afterCommit)(), bool* agreed) {
   *agreed = false;
   if (ModeFilterRefuses(QueuedItem(queue, index).Class)) {
@@ -175,10 +181,14 @@ KivStatus CommitAndAsk(QueueItemList* queue, u32 index, u8 method, KivStatus (*a
   if (GetFlashOpType() != method) {
     return KIV_SUCCESS;
   }
+  SetUpdatePending(1);
   u8 answer = 1;
-  const KivStatus status = AskYesNo(kPowerOffPrompt, &answer);
-  *agreed = status == KIV_SUCCESS && answer == 0;
-  return status;
+  (void)AskYesNo(kPowerOffPrompt, &answer);
+  if (answer == 0) {
+    SetUpdatePending(0);
+    *agreed = true;
+  }
+  return KIV_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------

@@ -351,6 +351,16 @@ u8 CheckRomFileArgument(const char* path) {
 u8 HasRomFile() { return mModel.HasFile; }
 u8 IsRomFileLoaded() { return mModel.Loaded; }
 
+KivStatus LoadRomSizedFile(const char* path, u8** data, u32* size) {
+  const u64 rom = SumBlockSizes();
+  u64 length = 0;
+  const u64 largest = kMaxRomFileTanks * rom > kLargestFlash ? kMaxRomFileTanks * rom : kLargestFlash;
+  if (rom != 0 && ReadFileLength(path, &length) == KIV_SUCCESS && length > largest + kRomFileHeaderRoom) {
+    return KIV_ERR_ROM_SIZE_MISMATCH;
+  }
+  return LoadWholeFile(path, data, size);
+}
+
 KivStatus LoadRomFile() {
   if (mModel.Loaded != 0) {
     return KIV_SUCCESS;
@@ -371,9 +381,9 @@ KivStatus LoadRomFile() {
   }
   u8* data = nullptr;
   u32 size = 0;
-  const KivStatus status = LoadWholeFile(mModel.Name, &data, &size);
+  const KivStatus status = LoadRomSizedFile(mModel.Name, &data, &size);
   if (status != KIV_SUCCESS) {
-    return builtIn ? status : KIV_ERR_FILE_OPEN;
+    return builtIn || status == KIV_ERR_ROM_SIZE_MISMATCH ? status : KIV_ERR_FILE_OPEN;
   }
   mModel.File = {data, size};
   mModel.Image = mModel.File;

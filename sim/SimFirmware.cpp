@@ -40,12 +40,14 @@ struct FirmwareSettings {
   u64 Unprocessed = 0;
   std::optional<SmiRange> FailSmi;
   std::optional<u64> PowerCut;
+  std::optional<SmiRange> StopSignal;  // First: the SMI; Last: the signal
 };
 
 constinit FirmwareSettings mSettings;
 constinit u16 mSmiPort = kDefaultSmiPort;
 constinit unsigned mSmiCount = 0;
 constinit u64 mFlashRequests = 0;
+constinit int mStopSignalDue = 0;
 
 void ServeRuntimeBuffer(SimSmi& smi) {
   if (mSettings.RuntimeBuffer != 0) {
@@ -200,6 +202,17 @@ bool ReadPowerCut(const std::string& value, FirmwareSettings* settings) {
   return true;
 }
 
+// "SIGNAL@N": the signal's number, then the SMI after which it comes.
+bool ReadStopSignal(const std::string& value, FirmwareSettings* settings) {
+  u64 signal = 0;
+  u64 after = 0;
+  if (!ParsePair(value, '@', &signal, &after) || signal == 0 || signal > 64) {
+    return false;
+  }
+  settings->StopSignal = SmiRange{after, signal};
+  return true;
+}
+
 struct SettingReader {
   const char* Key;
   bool (*Read)(const std::string& value, FirmwareSettings* settings);
@@ -209,7 +222,7 @@ constexpr SettingReader kSettingReaders[] = {
     {"protect", ReadProtect},              {"fault-tolerant", ReadFaultTolerant},
     {"unprocessed", ReadUnprocessed},      {"fail-smi", ReadFailSmi},
     {"power-cut", ReadPowerCut},           {"fault-tolerant-polls", ReadFaultTolerantPolls},
-    {"fault-tolerant-reflash", ReadFaultTolerantReflash},
+    {"fault-tolerant-reflash", ReadFaultTolerantReflash}, {"stop-signal", ReadStopSignal},
 };
 
 // The HXPR handler's and the KOVU module's settings take the rest of the
@@ -339,6 +352,13 @@ void SimFirmwareClose() {
   mSmiPort = kDefaultSmiPort;
   mSmiCount = 0;
   mFlashRequests = 0;
+  mStopSignalDue = 0;
+}
+
+int SimTakeStopSignal() {
+  const int signal = mStopSignalDue;
+  mStopSignalDue = 0;
+  return signal;
 }
 
 void SimFirmwareWriteBack() { SimFlashWriteBack(); }
@@ -374,6 +394,10 @@ void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
   // then, and nothing changes them after.
   if (mSettings.PowerCut && smi.Number == *mSettings.PowerCut) {
     SimFlushMachine();
+  }
+  if (mSettings.StopSignal && smi.Number == mSettings.StopSignal->First) {
+    mStopSignalDue = static_cast<int>(mSettings.StopSignal->Last);
+    SimTrace("signal %d after smi %u", mStopSignalDue, smi.Number);
   }
   registers.Ebp = frame->Ebp;
   *frame = registers;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -464,6 +465,15 @@ int FakeCommand(const std::vector<std::string>& argv) {
   return 0;
 }
 
+// A port write reaches the firmware; a stop signal the machine is set to
+// send after the SMI comes once its answer is in, as from a user.
+void SimHostPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
+  SimPortOut(port, width, frame);
+  if (const int signal = SimTakeStopSignal(); signal != 0) {
+    raise(signal);
+  }
+}
+
 // The fake driver answers as the real one: version from the loaded module,
 // the keyboard commands as no-ops, the port commands through the machine's
 // ports. It gives out no buffers.
@@ -480,7 +490,7 @@ long FakeDriverIoctl(unsigned long request, void* argument) {
     frame.Edx = record.Port;
     if (write) {
       frame.Eax = (frame.Eax & ~mask) | (record.Value.ValueDword & mask);
-      SimPortOut(record.Port, width, &frame);
+      SimHostPortOut(record.Port, width, &frame);
     } else {
       frame.Eax = (frame.Eax & ~mask) | (SimPortIn(record.Port, width) & mask);
     }
@@ -693,7 +703,7 @@ constinit const HostOperations kSimHostOperations = {
     .Unmap = SimUnmap,
     .SetIoPrivilegeLevel = SimSetIoPrivilegeLevel,
     .PortIn = SimPortIn,
-    .PortOut = SimPortOut,
+    .PortOut = SimHostPortOut,
     .ReadTimeStampCounter = SimReadTimeStampCounter,
     .RunCommand = SimRunCommand,
     .SyncFileSystems = SimSyncFileSystems,

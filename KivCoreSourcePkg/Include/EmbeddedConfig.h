@@ -37,11 +37,18 @@ bool HasEmbeddedRom();
 void GetEmbeddedRomImage(u8** image, u32* length);
 // Copies "@VER" into the version buffer.
 void LoadEmbeddedVersion();
-// Fills the command-line buffer from "@CMD" and one closing blank; true when
-// it is not empty.
-bool LoadEmbeddedCommandLine();
-// Merges the words of the built-in command line into the list.
+// Fills the command-line buffer from "@CMD" and one closing blank; *present
+// tells whether it is not empty. KIV_SUCCESS, or KIV_ERR_FILE_READ (nothing
+// kept) for a line longer than kMaxCommandLineLength: the program's own
+// configuration cannot be taken whole, and a run without it would run other
+// words than its writer chose.
+[[nodiscard]] KivStatus LoadEmbeddedCommandLine(bool* present);
+// Merges the words of the built-in command line into the list. A built-in
+// line that cannot be taken whole ends the run with KIV_ERR_FILE_READ.
 void MergeEmbeddedCommandLine(ArgList* args);
+// As LoadEmbeddedCommandLine; a line that cannot be taken whole ends the run
+// with its status. True when a built-in line is there.
+bool HasEmbeddedCommandLine(ArgList* args);
 // Links record in before element position (at the end when position is at
 // or past the count). KIV_SUCCESS, or KIV_ERR_OUT_OF_MEMORY when no memory
 // is left.

@@ -43,6 +43,10 @@ u8 QueryFileKind(const char* path);
 // writer).
 KivStatus OpenRegularFile(const char* path, FILE** file);
 
+// The length of a regular file, without reading it. Returns KIV_SUCCESS, or
+// as OpenRegularFile, or KIV_ERR_FILE_READ when the length cannot be told.
+KivStatus ReadFileLength(const char* path, u64* length);
+
 // Reads a regular file whole into a new MemAlloc buffer of size + 1 bytes,
 // the last one zero; the caller owns the buffer. Nothing is cached.
 // Returns KIV_SUCCESS, KIV_ERR_FILE_OPEN (missing or not openable),

@@ -272,6 +272,17 @@ bool ReleaseFlashForWait();
 // nothing by a refusal; its own flash enable meets the refusal again.
 KivStatus ReacquireFlashAfterWait(bool heldBefore);
 
+// The flash is being rewritten: from the first request that erases or
+// writes it until every region is again either as it was or as the file
+// has it (and between the first and the last commit of a QZ update), a
+// request to stop the run from outside is held, so that a stop never leaves
+// a region erased or half written. EndFlashRewrite acts on a request held
+// meanwhile: the run then ends through ExitProgram with the stop's status
+// and report line. Both may be called again; EndFlashRewrite outside a
+// rewrite acts on a pending request as any safe point does.
+void BeginFlashRewrite();
+void EndFlashRewrite();
+
 // Returns the core's run-wide state to what a new process has: tests only.
 void ResetCoreState();
 

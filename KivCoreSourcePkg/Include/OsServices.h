@@ -133,6 +133,12 @@ struct OsServiceTable {
   // The recovery file. Null: the platform cannot write one, and no
   // partition is ever found.
   const EspRecoveryOperations* EspRecovery;
+  // Holds (hold 1) or lets through (0) a request from outside the run to
+  // stop it (a signal on Linux), while the flash is being rewritten. Letting
+  // through acts on a request held meanwhile: the run then ends through
+  // ExitProgram, and the call does not return. Null: nothing from outside
+  // stops the platform's runs (UEFI shell).
+  void (*HoldStopRequests)(u8 hold);
 };
 
 // The platform's table. The program's entry installs it before KivMain.

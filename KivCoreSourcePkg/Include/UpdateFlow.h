@@ -41,3 +41,16 @@ u8 CountUsageLines(u8 lines);
 // prompt (ReacquireFlashAfterWait): the run must then stop, whatever the
 // answer.
 KivStatus AskYesNo(const char* prompt, u8* answer);
+
+// The power-off warning, " WARNING !!\n  System must power-off to have the
+// changes which take effect!\n": what the firmware holds takes effect only
+// once the machine was switched off.
+void PrintPowerOffWarning();
+
+// Set once the firmware has accepted an update that it applies at the next
+// start (a capsule): nothing the run does afterwards takes it back. Every
+// way the run ends then says so (the power-off warning, before the report),
+// and a stop request no longer reports the update cancelled. Cleared when
+// the machine is switched off to apply it.
+void SetUpdatePending(u8 pending);
+u8 IsUpdatePending();

@@ -20,6 +20,13 @@ using ExitAction = void (*)();
 inline constexpr u32 kExitActionSlots = 8;
 [[nodiscard]] KivStatus AppendExitAction(ExitAction action);
 
+// The pre-flash checks for a region about to be opened: KIV_SUCCESS when
+// they ran in this run already, else they run now (a run whose parse pass an
+// exclusive item ended never reached the check item, yet an item may still
+// select a region to write) and their status is returned. No region is
+// written without them.
+[[nodiscard]] KivStatus EnsurePreFlashChecks();
+
 // The three sub-checks of the pre-flash checks, each KIV_SUCCESS or a status.
 [[nodiscard]] KivStatus CheckBiosReport();
 [[nodiscard]] KivStatus CheckEcBlockState();

@@ -49,10 +49,27 @@ u8 CheckRomFileArgument(const char* path);
 u8 HasRomFile();
 u8 IsRomFileLoaded();
 
-// Loads the file once: KIV_SUCCESS, KIV_ERR_OPEN_FILE, or in built-in-ROM
-// mode the file hub's error when nothing was loaded. Later calls answer
-// KIV_SUCCESS at once.
+// Loads the file once: KIV_SUCCESS, KIV_ERR_OPEN_FILE,
+// KIV_ERR_ROM_SIZE_MISMATCH for a file larger than any item takes (unread,
+// see LoadRomSizedFile), or in built-in-ROM mode the file hub's error
+// when nothing was loaded. Later calls answer KIV_SUCCESS at once.
 [[nodiscard]] KivStatus LoadRomFile();
+
+// The most images of the system ROM's size a ROM file carries (the tanks of
+// a multi-tank file), and the room beside them for a header: a signed-image
+// header in front (its length is a u16) or the tank header behind.
+inline constexpr u32 kMaxRomFileTanks = 2;
+inline constexpr u32 kRomFileHeaderRoom = 0x10000;
+// A whole-flash image (descriptor, the other regions, then the BIOS region)
+// may be many times the BIOS region, which is all the block table tells; but
+// a flash descriptor addresses at most 128 MiB.
+inline constexpr u32 kLargestFlash = 0x8000000;
+// Loads a ROM-sized file whole through the file hub, as LoadWholeFile does,
+// but refuses one larger than any item could take (kMaxRomFileTanks times
+// the system ROM's size or a whole flash, and kRomFileHeaderRoom) by its
+// length, before it is read: KIV_ERR_ROM_SIZE_MISMATCH. Without a block
+// table there is no bound.
+[[nodiscard]] KivStatus LoadRomSizedFile(const char* path, u8** data, u32* size);
 
 void SetRomFileData(u8* data);
 void SetRomFileSize(u32 size);

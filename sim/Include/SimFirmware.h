@@ -25,6 +25,9 @@
 //   power-cut N              the machine loses power after SMI N: every later
 //                            SMI is left unanswered and changes nothing, so
 //                            the flash keeps what it held then
+//   stop-signal SIGNAL@N     the program receives the signal numbered
+//                            SIGNAL once SMI N is answered, as when a user
+//                            stops it right then (Linux builds)
 // the secure SMM mailbox of a firmware that guards its SMM communication
 // (SimMailbox.h):
 //   mailbox ADDRESS          the 80-byte mailbox; without it (or 0) requests
@@ -74,6 +77,10 @@ bool SimReadNumber(const std::string& value, Value* into) {
   *into = static_cast<Value>(number);
   return true;
 }
+
+// The signal the "stop-signal" knob sends after the SMI just answered, once;
+// 0 when none is due. The host sends it: the firmware side has no process.
+int SimTakeStopSignal();
 
 // The port instructions of the simulated program. A byte written to the
 // SMI command port (the FADT's, 0xB2 without one) is a software SMI; the

@@ -163,7 +163,9 @@ TEST_F(EmbeddedConfigTest, BuiltInRomIsNeitherUnpackedToBeFoundNorCopied) {
 TEST_F(EmbeddedConfigTest, WithoutItemsNothingChanges) {
   Pack({});
   SetWords({"/q"});
-  EXPECT_FALSE(LoadEmbeddedCommandLine());
+  bool present = true;
+  EXPECT_EQ(LoadEmbeddedCommandLine(&present), KIV_SUCCESS);
+  EXPECT_FALSE(present);
   EXPECT_FALSE(HasEmbeddedRom());
   MergeEmbeddedCommandLine(&gArgList);
   EXPECT_EQ(ListWords(), Words({"/q"}));
@@ -203,11 +205,16 @@ TEST_F(EmbeddedConfigTest, CommandLineEndsAtItsFirstZero) {
   }
 }
 
+// A line that does not fit is neither cut nor dropped: the run that would
+// otherwise take other words (the default ones) is refused.
 TEST_F(EmbeddedConfigTest, CommandLineLongerThanItsBufferIsRefusedWhole) {
+  bool present = false;
   Pack({PlainItem("@CMD", std::string(254, 'a'))});
-  EXPECT_TRUE(LoadEmbeddedCommandLine());
+  EXPECT_EQ(LoadEmbeddedCommandLine(&present), KIV_SUCCESS);
+  EXPECT_TRUE(present);
   Pack({PlainItem("@CMD", std::string(255, 'a'))});
-  EXPECT_FALSE(LoadEmbeddedCommandLine());
+  EXPECT_EQ(LoadEmbeddedCommandLine(&present), KIV_ERR_FILE_READ);
+  EXPECT_FALSE(present);
 }
 
 TEST_F(EmbeddedConfigTest, VersionTextIsHandedOutAndCutToItsBuffer) {

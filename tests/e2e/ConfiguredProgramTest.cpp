@@ -82,6 +82,22 @@ TEST_F(ConfiguredProgramTest, BuiltInCommandLineJoinsTheWords) {
   EXPECT_EQ(plain.Stdout.find("Unknown command or option"), std::string::npos) << plain.Stdout;
 }
 
+// A built-in line longer than the command line the program keeps is not
+// dropped (the run would then take the default words: capsules and a
+// power-off): the run is refused before any item runs.
+TEST_F(ConfiguredProgramTest, BuiltInCommandLineTooLongRefusesTheRun) {
+  std::string words;
+  while (words.size() < 255) {
+    words += "/b ";
+  }
+  const std::string program = Pack({{"@CMD", words}});
+  const ChildResult result = RunChild(program, {"rom.bin"});
+  EXPECT_EQ(result.ExitStatus, 49);
+  EXPECT_NE(result.Stdout.find("31 - Error: Unable to read contents from specified file.\n"), std::string::npos)
+      << result.Stdout;
+  EXPECT_EQ(result.Stdout.find("Unable to open specified file"), std::string::npos) << result.Stdout;
+}
+
 TEST_F(ConfiguredProgramTest, BuiltInRomWithoutCommandLineNamesItselfBeforeAnOption) {
   // The pseudo file name is the ROM file the ROM-file items take, and "/q"
   // the quiet item's: the default words take the built-in image, which is

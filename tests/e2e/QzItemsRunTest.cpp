@@ -121,6 +121,50 @@ TEST_F(QzItemsRunTest, RegionWordUpdatesItsRegionInTheDescriptorFlash) {
   EXPECT_EQ(qz.back(), "hxpr type 0x55 sub 5: status 0x1 (close)");
 }
 
+// Two regions committed one after the other. A stop signal after the first
+// commit waits for the last one (and the update's close): both regions are
+// written, and the run ends with the signal's status. A power cut after the
+// last commit leaves both written too; the end of the update then fails,
+// and the report names what was written and what failed.
+TEST_F(QzItemsRunTest, StopOrPowerCutAfterACommitReportsWhatWasWritten) {
+  ASSERT_NO_FATAL_FAILURE(MakeQzMachine());
+  const RomImage file = BuildRomFromWords("--rom-size " + std::to_string(kRomSize) + " --seed 9 --whole-flash");
+  const std::string path = WriteFile("whole.rom", file.Data);
+  ASSERT_EQ(RunWith("/GBE /QZR", {path}).ExitStatus, 0);
+  // The SMIs whose commit was carried out.
+  std::vector<size_t> written;
+  size_t smi = 0;
+  for (const std::string& line : Trace()) {
+    smi += line.rfind("smi port=", 0) == 0 ? 1 : 0;
+    written.push_back(line.find(": written 0x") != std::string::npos ? smi : 0);
+  }
+  written.erase(std::remove(written.begin(), written.end(), 0u), written.end());
+  ASSERT_EQ(written.size(), 2u);
+  Bytes expected = mFlash;
+  std::copy(file.Data.begin() + 0x1000, file.Data.begin() + 0x20000, expected.begin() + 0x1000);
+  const struct {
+    const char* Name;
+    std::string Setting;
+    std::string Value;
+    int Status;
+    std::string Report;
+  } cases[] = {
+      {"stop after the first commit", "stop-signal", "2@" + std::to_string(written[0]), 12,
+       std::string(kWarning) + "c - Error: BIOS update cancelled by user.\n"},
+      {"power cut after the last commit", "power-cut", std::to_string(written[1]), 193,
+       " - Update success for GBE.\n - Update success for QZR.\n" + std::string(kWarning) +
+           "c1 - Error: BIOS return error, when trying to re-flash QZ Firmware data.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(MakeQzMachine({c.Setting + " " + c.Value}));
+    const ChildResult result = RunWith("/GBE /QZR", {path});
+    EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
+    EXPECT_NE(result.Stdout.find(c.Report), std::string::npos) << result.Stdout;
+    EXPECT_TRUE(Flash() == expected);
+  }
+}
+
 // A region word of a firmware whose table lacks the row is left to the
 // parse pass, which refuses it; nothing is written.
 TEST_F(QzItemsRunTest, WordOfNoRowIsRefused) {
@@ -214,6 +258,23 @@ TEST_F(QzItemsRunTest, QzulUploadsTheFileWithItsProgress) {
     EXPECT_TRUE(Contains(qz, "hxpr type 0x55 sub 10: status 0x1 (command 0x20)"));
     EXPECT_TRUE(Flash() == mFlash);
   }
+}
+
+// A built-in "/QZUL:" word ends the parse pass before the check item takes
+// the typed ROM file, yet the file alone asks for the main block: that write
+// runs the pre-flash checks all the same, and a file with a bad checksum and
+// another firmware's id is refused before the flash is touched.
+TEST_F(QzItemsRunTest, QzulWithATypedRomFileChecksTheFileBeforeTheMainBlock) {
+  ASSERT_NO_FATAL_FAILURE(MakeQzMachine());
+  Bytes data(0x1000, 0x5A);
+  const std::string word = "/QZUL:" + WriteFile("local.bin", data);
+  const RomImage bad = BuildRomFromWords("--rom-size " + std::to_string(kRomSize) +
+                                         " --seed 9 --holes 0 --no-slp --fault file-data --fault firmware-id");
+  const ChildResult result = RunWith(word, {WriteFile("bad.rom", bad.Data)});
+  EXPECT_EQ(result.ExitStatus, 7) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(" - FFS Checksums .................... Fail\n"), std::string::npos) << result.Stdout;
+  EXPECT_EQ(CountStarting(Trace(), "flash erase "), 0u);
+  EXPECT_TRUE(Flash() == mFlash);
 }
 
 // The progress lines of a QZ upload of size bytes in 4 KiB chunks.

@@ -7,9 +7,11 @@
 // Refusals end with their report line and leave the flash as it was.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdio.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -162,6 +164,86 @@ TEST_F(RegionItemsRunTest, PowerCutDuringTheMainBlockWriteReportsAndTouchesNothi
         const auto changed = std::mismatch(begin, end, mSystem.Data.begin() + row.StAddr).first;
         ASSERT_TRUE(changed == end) << "row type " << int{row.Type} << " at 0x" << std::hex << (changed - flash.begin());
       }
+    }
+  }
+}
+
+// A stop signal (Ctrl-C, a closed terminal, a kill) delivered after an SMI
+// of each step of a "/p /b /n" run: the boot block's erase, the main
+// block's program, the NVRAM's verify.
+// The signal is held while the flash is rewritten and ends the run once the
+// last region is verified, with its status and report line: every region is
+// then either as it was or as the file has it, never erased or half written.
+TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteLeavesEveryRegionOldOrNew) {
+  const RomImage file = BuildRomFromWords(kFileWords);
+  const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
+  const std::set<uint8_t> regions = {0, 1, 2};
+  ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
+  ASSERT_EQ(RunWith("/p /b /n", file.Data).ExitStatus, 0);
+  uint32_t checksumAt = 0;
+  const Bytes expected = ExpectedRegionFlash(mSystem, file, bios, regions, mRows, kSystemKeyLength, &checksumAt);
+  ASSERT_EQ(FirstDifference(Flash(), expected, checksumAt), std::string::npos);
+
+  auto typeAt = [this](uint32_t address) {
+    for (const BlockInfo& row : mRows) {
+      if (address >= row.StAddr && address - row.StAddr < row.BlockSize) {
+        return int{row.Type};
+      }
+    }
+    return -1;
+  };
+  // The first SMI of each step in each region: its erases, its writes, and
+  // the reads after its first write (the verify).
+  std::map<std::pair<int, char>, size_t> firstSmi;
+  std::set<int> written;
+  size_t smi = 0;
+  for (const std::string& line : Trace()) {
+    smi += line.rfind("smi port=", 0) == 0 ? 1 : 0;
+    unsigned address = 0;
+    char step = 0;
+    if (sscanf(line.c_str(), "flash erase 0x%x+", &address) == 1) {
+      step = 'e';
+    } else if (sscanf(line.c_str(), "flash write 0x%x+", &address) == 1) {
+      step = 'p';
+      written.insert(typeAt(address));
+    } else if (sscanf(line.c_str(), "flash read 0x%x+", &address) == 1 && written.count(typeAt(address)) != 0) {
+      step = 'v';
+    }
+    if (step != 0 && regions.count(static_cast<uint8_t>(typeAt(address))) != 0) {
+      firstSmi.emplace(std::make_pair(typeAt(address), step), smi);
+    }
+  }
+  ASSERT_EQ(firstSmi.size(), 9u);
+
+  const struct {
+    int Type;
+    char Step;
+    int Signal;
+  } stops[] = {{0, 'e', SIGINT}, {1, 'p', SIGTERM}, {2, 'v', SIGHUP}};
+  for (const auto& stop : stops) {
+    const std::pair<int, char> place = {stop.Type, stop.Step};
+    const size_t number = firstSmi.at(place);
+    const int signal = stop.Signal;
+    SCOPED_TRACE("region type " + std::to_string(place.first) + " step " + place.second + ", signal " +
+                 std::to_string(signal) + " after SMI " + std::to_string(number));
+    ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
+    ASSERT_TRUE(SetFirmwareSetting(Machine, "stop-signal", std::to_string(signal) + "@" + std::to_string(number)));
+    const ChildResult result = RunWith("/p /b /n", file.Data);
+    EXPECT_EQ(result.ExitStatus, 12) << result.Stdout;
+    EXPECT_NE(result.Stdout.find("c - Error: BIOS update cancelled by user.\n"), std::string::npos) << result.Stdout;
+    const Bytes flash = Flash();
+    ASSERT_EQ(flash.size(), mSystem.Data.size());
+    for (const BlockInfo& row : mRows) {
+      const auto in = [&row, &flash, checksumAt](const Bytes& image) {
+        for (uint32_t i = row.StAddr; i < row.StAddr + row.BlockSize; i++) {
+          if (i != checksumAt && flash[i] != image[i]) {
+            return false;
+          }
+        }
+        return true;
+      };
+      EXPECT_TRUE(in(mSystem.Data) || in(expected))
+          << "row type " << int{row.Type} << " at 0x" << std::hex << row.StAddr << " is neither old nor new";
     }
   }
 }

@@ -177,4 +177,57 @@ TEST_F(SecureCapsuleRunTest, RefusalsReportAndLeaveNothingPending) {
   }
 }
 
+// Once the firmware has accepted the capsule it is pending, whatever ends
+// the run: a "no", a stop signal at the power-off prompt, flash access
+// refused back after the prompt. Each such end says so with the power-off
+// warning and a status that does not claim that nothing happened; a "yes"
+// switches the machine off even when the access was refused back.
+TEST_F(SecureCapsuleRunTest, AcceptedCapsuleIsReportedPendingOnEveryWayOut) {
+  const RomImage file = BuildRomFromWords(kFileWords + " --signed");
+  ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, kSecureMachine));
+  ASSERT_EQ(RunWith(kCapsuleWords, file.Data, {}, "n").ExitStatus, 0);
+  // The SMIs around the prompt: the flash given back before it and taken
+  // again after it.
+  size_t smi = 0;
+  size_t committed = 0;
+  size_t givenBack = 0;
+  size_t takenAgain = 0;
+  for (const std::string& line : Trace()) {
+    if (line.rfind("smi port=", 0) == 0) {
+      smi++;
+      const bool after = committed != 0;
+      givenBack = after && givenBack == 0 && line.find(" value=0x24 ") != std::string::npos ? smi : givenBack;
+      takenAgain = after && takenAgain == 0 && line.find(" value=0x20 ") != std::string::npos ? smi : takenAgain;
+    }
+    committed = committed == 0 && line.rfind("hxpr type 0x70 sub 8: ", 0) == 0 ? smi : committed;
+  }
+  ASSERT_TRUE(committed != 0 && committed < givenBack && givenBack < takenAgain);
+  const std::string warning = " WARNING !!\n  System must power-off to have the changes which take effect!\n";
+  const struct {
+    const char* Name;
+    FirmwareSettings Settings;
+    const char* Input;
+    size_t PowerOffs;
+  } cases[] = {
+      {"answer no", {}, "n", 0},
+      {"stopped at the prompt", {{"stop-signal", "15@" + std::to_string(givenBack)}}, "y", 0},
+      {"flash refused back, answer no", {{"fail-smi", std::to_string(takenAgain)}}, "n", 0},
+      {"flash refused back, answer yes", {{"fail-smi", std::to_string(takenAgain)}}, "y", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, kSecureMachine));
+    for (const auto& [key, value] : c.Settings) {
+      ASSERT_TRUE(SetFirmwareSetting(Machine, key, value));
+    }
+    const ChildResult result = RunWith(kCapsuleWords, file.Data, {}, c.Input);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+    EXPECT_NE(result.Stdout.find(kPrompt), std::string::npos) << result.Stdout;
+    EXPECT_EQ(result.Stdout.find("Error"), std::string::npos) << result.Stdout;
+    EXPECT_EQ(result.Stdout.find(warning) != std::string::npos, c.PowerOffs == 0) << result.Stdout;
+    EXPECT_EQ(CountLines(Actions(), "power-off"), c.PowerOffs);
+    EXPECT_TRUE(Pending());
+  }
+}
+
 }  // namespace

@@ -114,20 +114,64 @@ TEST_F(FaultTolerantItemsTest, BackupReflashAndTheEndRequest) {
   EXPECT_EQ(Flash(), expected);
 }
 
-// A firmware that names no block type has nothing rewritten; one whose
-// backup never ends is not waited for without end.
-TEST_F(FaultTolerantItemsTest, NoTypeNamedAndEndlessBackup) {
-  ASSERT_NO_FATAL_FAILURE(StartWith({{"fault-tolerant", "on"}, {"fault-tolerant-polls", "endless"}}));
+// A firmware that names no block type has nothing rewritten.
+TEST_F(FaultTolerantItemsTest, NoTypeNamedRewritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartWith({{"fault-tolerant", "on"}}));
   const Bytes before = Flash();
   EXPECT_EQ(FTFlashStExecute(&mQueue, 0), KIV_SUCCESS);
   EXPECT_EQ(Flash(), before);
   EXPECT_EQ(SmiCount(SMI_FLASH_ERASE) + SmiCount(SMI_FLASH_WRITE), 0u);
   const std::vector<std::string> trace = FaultTolerantTrace();
-  EXPECT_EQ(std::count(trace.begin(), trace.end(), "fault-tolerant 3: answer 3"), long{kMaxFaultTolerantPolls});
   ASSERT_GE(trace.size(), 2u);
   EXPECT_EQ(trace[trace.size() - 2], "fault-tolerant 5: answer 0");
   EXPECT_EQ(trace.back(), "fault-tolerant 6: answer 0");
   EXPECT_EQ(mEnd.Selected, 1);
+}
+
+// A backup that does not finish (still running at the poll bound, or a poll
+// the firmware leaves unanswered) fails the start: nothing is rewritten,
+// neither the start-done request nor the end item follow, and the progress
+// line is closed for the report.
+TEST_F(FaultTolerantItemsTest, UnfinishedBackupFailsTheStart) {
+  const FirmwareSettings endless = {
+      {"fault-tolerant", "on"}, {"fault-tolerant-reflash", "126"}, {"fault-tolerant-polls", "endless"}};
+  ASSERT_NO_FATAL_FAILURE(StartWith(endless));
+  // The support query is the sequence's first SMI; the start and the polls
+  // follow it.
+  const size_t query = NextSmi();
+  const struct {
+    const char* Name;
+    size_t PowerCutAfter;  // 0: never
+    long RunningPolls;
+  } cases[] = {
+      {"never finishes", 0, long{kMaxFaultTolerantPolls}},
+      {"poll unanswered", query + 3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ForgetProgramState();
+    ResetSystemRomLayout();
+    InitSystemRomLayout();
+    mEnd.Selected = 0;
+    FirmwareSettings settings = endless;
+    if (c.PowerCutAfter != 0) {
+      settings.push_back({"power-cut", std::to_string(c.PowerCutAfter)});
+    }
+    ASSERT_NO_FATAL_FAILURE(StartWith(settings));
+    ResetScriptedConsole();
+    const Bytes before = Flash();
+    EXPECT_EQ(FTFlashStExecute(&mQueue, 0), KIV_ERR_PLATFORM_CONDITION);
+    EXPECT_EQ(Flash(), before);
+    EXPECT_EQ(SmiCount(SMI_FLASH_ERASE) + SmiCount(SMI_FLASH_WRITE), 0u);
+    const std::vector<std::string> trace = FaultTolerantTrace();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "fault-tolerant 3: answer 3"), c.RunningPolls);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "fault-tolerant 5: answer 0"), 0);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "fault-tolerant 6: answer 0"), 0);
+    EXPECT_EQ(mEnd.Selected, 0);
+    EXPECT_EQ(gScriptedOutput.find("done"), std::string::npos) << gScriptedOutput;
+    ASSERT_FALSE(gScriptedOutput.empty());
+    EXPECT_EQ(gScriptedOutput.back(), '\n');
+  }
 }
 
 TEST_F(FaultTolerantItemsTest, FailedReflashIsTheStatus) {

@@ -585,8 +585,8 @@ TEST_F(RegionItemsTest, PowerCutAfterAnySmiOfAMainBlockRunFailsAndTouchesNothing
 
 // On a platform with a fault-tolerant backup block the firmware backs up
 // and names the blocks to rewrite before the main block is written, and
-// hears at the end that flashing is over; a failed rewrite stops the run
-// before the main block is touched.
+// hears at the end that flashing is over; a failed rewrite or an unfinished
+// backup stops the run before the main block is touched.
 TEST_F(RegionItemsTest, FaultTolerantSequenceFramesTheMainBlockWrite) {
   std::vector<BlockInfo> rows = Rows();
   rows[7].Type = 126;  // an NVRAM row becomes the backup block
@@ -627,6 +627,14 @@ TEST_F(RegionItemsTest, FaultTolerantSequenceFramesTheMainBlockWrite) {
   protectedBackup.push_back({"protect", range});
   ASSERT_NO_FATAL_FAILURE(StartMachine(protectedBackup, system, rows));
   EXPECT_NE(Run(file.Data, {"/P"}), KIV_SUCCESS);
+  EXPECT_EQ(Flash(), mBefore);
+
+  // A backup that never finishes: the run fails at the poll bound, and
+  // nothing is rewritten.
+  FirmwareSettings endless = settings;
+  endless.push_back({"fault-tolerant-polls", "endless"});
+  ASSERT_NO_FATAL_FAILURE(StartMachine(endless, system, rows));
+  EXPECT_EQ(Run(file.Data, {"/P"}), KIV_ERR_PLATFORM_CONDITION);
   EXPECT_EQ(Flash(), mBefore);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ConsoleOutput.h"
 #include "FileHub.h"
 #include "HxprCore.h"
+#include "InitBiosInfo.h"
 #include "OptionState.h"
 #include "QzImage.h"
 #include "QzMachine.h"
@@ -108,6 +110,38 @@ TEST_F(RomFileSimTest, FilesThatCannotBeLoaded) {
     EXPECT_EQ(LoadRomFile(), KIV_ERR_FILE_OPEN);
     EXPECT_EQ(IsRomFileLoaded(), 0);
     EXPECT_EQ(GetRomFileData(), nullptr);
+  }
+}
+
+// A file larger than any item could take (two tanks of the ROM's size or a
+// whole flash, and a header) is refused by its size before it is read:
+// nothing of it reaches memory. The largest that may be taken is read as
+// ever. The files are sparse.
+TEST_F(RomFileSimTest, FileLargerThanAnyItemTakesIsRefusedUnread) {
+  StartWith();
+  ASSERT_LT(2 * u64{SumBlockSizes()}, u64{128} << 20);
+  const u64 limit = (u64{128} << 20) + 0x10000;
+  const struct {
+    const char* Name;
+    u64 Size;
+    KivStatus Status;
+  } cases[] = {
+      {"largest", limit, KIV_SUCCESS},
+      {"one byte more", limit + 1, KIV_ERR_ROM_SIZE_MISMATCH},
+      {"a gigabyte", u64{1} << 30, KIV_ERR_ROM_SIZE_MISMATCH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HubFreeAll();
+    InitFileHub();
+    InitRomFileState();
+    const std::string path = HostPath("/large.rom");
+    ASSERT_EQ(truncate(WriteRomFile({}, "/large.rom").c_str(), static_cast<off_t>(c.Size)), 0);
+    SetRomFileName(path.c_str());
+    EXPECT_EQ(LoadRomFile(), c.Status);
+    EXPECT_EQ(GetRomFileSize(), c.Status == KIV_SUCCESS ? c.Size : 0u);
+    u32 size = 0;
+    EXPECT_EQ(HubFind(path.c_str(), &size, nullptr) != nullptr, c.Status == KIV_SUCCESS);
   }
 }
 

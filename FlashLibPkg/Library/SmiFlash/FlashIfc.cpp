@@ -39,6 +39,11 @@ void* AsHookArgument(ProgressCallback progress) { return reinterpret_cast<void*>
 // answer only ends the chain of hooks: the request is raised either way.
 KivStatus RaiseFlashSmi(u8 value, u32 address, u32 length, const void* data, ProgressCallback progress,
                         const u8* payload = nullptr, ProgressCallback reportBeforeTrigger = nullptr) {
+  // From the first erase or write on, the flash may hold a region neither
+  // old nor new: the region items say when it is consistent again.
+  if (value == SMI_FLASH_ERASE || value == SMI_FLASH_WRITE) {
+    BeginFlashRewrite();
+  }
   (void)RunPreSmiHooks(value, address, length, const_cast<void*>(data), AsHookArgument(progress));
   if (payload != nullptr) {
     memcpy(DataWindow(), payload, length);
@@ -210,6 +215,25 @@ void TraceRomInfoExtended() {
 
 u32 FaultTolerantAnswer() { return mFaultTolerantAnswer.Function; }
 
+// Writes the sub-function (and, when given, the progress byte) and raises
+// SMI 0x28; nothing else of the request is cleared. False, with no answer
+// kept, when the buffer cannot hold the request.
+bool SendFaultTolerantRequest(u32 function, const u8* progressPreset) {
+  mFaultTolerantAnswer = {};
+  if (!SmiBufferReader().Contains(0, sizeof(FaultTolerantRequest))) {
+    return false;
+  }
+  memcpy(gpIntrBuf + offsetof(FaultTolerantRequest, Function), &function, sizeof function);
+  if (progressPreset != nullptr) {
+    gpIntrBuf[offsetof(FaultTolerantRequest, Progress)] = *progressPreset;
+  }
+  (void)IssueFlashSmi(SMI_FAULT_TOLERANT);
+  if (!SmiBufferReader().Read(0, &mFaultTolerantAnswer)) {
+    mFaultTolerantAnswer = {};
+  }
+  return true;
+}
+
 }  // namespace
 
 KivStatus EnableFlash() {
@@ -342,17 +366,7 @@ KivStatus VerifyFlashBlock(u32 address, u32 length, const u8* data, ProgressCall
 
 // A buffer that cannot hold the request gives no answer, as no buffer does:
 // the getters then report nothing running and nothing supported.
-void FaultTolerantControl(u32 function) {
-  mFaultTolerantAnswer = {};
-  if (!SmiBufferReader().Contains(0, sizeof(FaultTolerantRequest))) {
-    return;
-  }
-  memcpy(gpIntrBuf + offsetof(FaultTolerantRequest, Function), &function, sizeof function);
-  (void)IssueFlashSmi(SMI_FAULT_TOLERANT);
-  if (!SmiBufferReader().Read(0, &mFaultTolerantAnswer)) {
-    mFaultTolerantAnswer = {};
-  }
-}
+void FaultTolerantControl(u32 function) { (void)SendFaultTolerantRequest(function, nullptr); }
 
 bool QueryFaultTolerantSupport() {
   FaultTolerantControl(FT_QUERY_SUPPORT);
@@ -364,9 +378,20 @@ bool StartFaultTolerantBackup() {
   return FaultTolerantAnswer() == FT_ANSWER_RUNNING;
 }
 
-bool PollFaultTolerantBackup() {
-  FaultTolerantControl(FT_POLL_BACKUP);
-  return FaultTolerantAnswer() == FT_ANSWER_RUNNING;
+// The poll's sub-function is the very value of a "running" answer, so a
+// firmware that leaves the request unanswered would read as a backup still
+// running. The progress byte is preset to a value no answer carries: a
+// "running" that still holds it was never given.
+FaultTolerantPoll PollFaultTolerantBackup() {
+  const u8 preset = kFtProgressUnanswered;
+  if (!SendFaultTolerantRequest(FT_POLL_BACKUP, &preset)) {
+    return FaultTolerantPoll::Unanswered;
+  }
+  if (FaultTolerantAnswer() != FT_ANSWER_RUNNING) {
+    return FaultTolerantPoll::Finished;
+  }
+  return mFaultTolerantAnswer.Progress == kFtProgressUnanswered ? FaultTolerantPoll::Unanswered
+                                                                 : FaultTolerantPoll::Running;
 }
 
 int GetFaultTolerantProgress() {

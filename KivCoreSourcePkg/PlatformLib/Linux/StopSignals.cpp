@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "KivCore.h"
+#include "UpdateFlow.h"
 #include "VerboseLog.h"
 
 namespace {
@@ -14,6 +15,7 @@ constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
 constinit volatile sig_atomic_t mStopSignal = 0;
 constinit bool mRunEnding = false;
+constinit bool mHeld = false;
 constinit bool mInstalled = false;
 constinit struct sigaction mPrevious[kStopSignalCount] = {};
 
@@ -66,8 +68,25 @@ void ActOnStopSignal() {
     return;
   }
   KIV_TRACE(4, "Run stopped by signal %d\n", signal);
-  RecordFailure(KIV_ERR_CANCELLED);
+  // An update the firmware already holds for the next start is not undone
+  // by the stop: the run must not report that nothing happened.
+  if (IsUpdatePending() == 0) {
+    RecordFailure(KIV_ERR_CANCELLED);
+  }
   ExitProgram(&gArgList);
+}
+
+void HoldStopSignals(bool hold) {
+  mHeld = hold;
+  if (!hold) {
+    ActOnStopSignal();
+  }
+}
+
+void ActOnStopSignalUnlessHeld() {
+  if (!mHeld) {
+    ActOnStopSignal();
+  }
 }
 
 void MarkRunEnding() { mRunEnding = true; }
@@ -105,4 +124,5 @@ void ResetStopSignalState() {
   mInstalled = false;
   mStopSignal = 0;
   mRunEnding = false;
+  mHeld = false;
 }

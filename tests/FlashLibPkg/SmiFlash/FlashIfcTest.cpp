@@ -251,9 +251,11 @@ TEST_F(FlashIfcTest, FaultTolerantBackupIsPolledToItsEnd) {
   ASSERT_TRUE(QueryFaultTolerantSupport());
   ASSERT_TRUE(StartFaultTolerantBackup());
   std::vector<int> progress;
-  for (int polls = 0; polls < 10 && PollFaultTolerantBackup(); polls++) {
+  FaultTolerantPoll poll = FaultTolerantPoll::Running;
+  for (int polls = 0; polls < 10 && (poll = PollFaultTolerantBackup()) == FaultTolerantPoll::Running; polls++) {
     progress.push_back(GetFaultTolerantProgress());
   }
+  EXPECT_EQ(poll, FaultTolerantPoll::Finished);
   EXPECT_EQ(progress, (std::vector<int>{25, 50, 75, 100}));
   EXPECT_EQ(GetFaultTolerantProgress(), -1);
   EXPECT_EQ(GetFaultTolerantBlockType(), 0);
@@ -263,6 +265,25 @@ TEST_F(FlashIfcTest, FaultTolerantBackupIsPolledToItsEnd) {
   ForgetProgramState();
   Start(SmallProfile(), {{"fault-tolerant", "off"}});
   EXPECT_FALSE(QueryFaultTolerantSupport());
+}
+
+// The poll's sub-function is the value of a "running" answer: a poll the
+// firmware leaves unanswered (here after a power cut), whatever the buffer
+// held before, is told apart from a running backup.
+TEST_F(FlashIfcTest, UnansweredBackupPollIsNotARunningBackup) {
+  Start(SmallProfile(), {{"fault-tolerant", "on"}, {"fault-tolerant-polls", "endless"}});
+  const size_t firstPoll = NextSmi() + 1;
+  ASSERT_TRUE(StartFaultTolerantBackup());
+  ASSERT_EQ(PollFaultTolerantBackup(), FaultTolerantPoll::Running);
+  ASSERT_EQ(GetFaultTolerantProgress(), 50);
+  // The same start on a machine that loses its power after the first poll.
+  ForgetProgramState();
+  Start(SmallProfile(), {{"fault-tolerant", "on"}, {"fault-tolerant-polls", "endless"},
+                         {"power-cut", std::to_string(firstPoll)}});
+  ASSERT_TRUE(StartFaultTolerantBackup());
+  ASSERT_EQ(PollFaultTolerantBackup(), FaultTolerantPoll::Running);
+  EXPECT_EQ(PollFaultTolerantBackup(), FaultTolerantPoll::Unanswered);
+  EXPECT_EQ(PollFaultTolerantBackup(), FaultTolerantPoll::Unanswered);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Stop signals in a run on the simulated machine: the run ends through its
 // exit path at the next safe point, never in the middle of a firmware
-// request, and the exit path's own requests do not end it again.
+// request nor while the flash is being rewritten, and the exit path's own
+// requests do not end it again.
 #include "StopSignals.h"
 
 #include <setjmp.h>
@@ -104,29 +105,35 @@ class StopSignalsTest : public FlashMachineTest {
   FakePlatform mConsole;
 };
 
-TEST_F(StopSignalsTest, SignalDuringAFlashWriteEndsTheRunOnceTheWriteIsAnswered) {
+// A write changes the flash: from then on a signal is held, the writes go
+// on, and the run ends where the flash is consistent again.
+TEST_F(StopSignalsTest, SignalDuringAFlashRewriteEndsTheRunOnceTheFlashIsConsistent) {
   ASSERT_NO_FATAL_FAILURE(StartRun());
   const Bytes image = PatternBytes(4 * kUnit);
   mSignalAtWrite = 2;
-  EXPECT_EQ(UntilExit([&] { (void)ProgramFlashRange(kRangeStart, 4 * kUnit, image.data(), nullptr); }),
+  bool written = false;
+  EXPECT_EQ(UntilExit([&] {
+              written = ProgramFlashRange(kRangeStart, 4 * kUnit, image.data(), nullptr) == KIV_SUCCESS;
+              EndFlashRewrite();
+            }),
             KIV_ERR_CANCELLED);
+  EXPECT_TRUE(written);
 
-  // The write in progress was answered; the next was never sent; the flash
-  // was handed back, once.
+  // Every write was sent and answered; the flash was handed back, once.
   EXPECT_EQ(TraceSinceOpen("flash "), (std::vector<std::string>{
                                           "flash enable: done",
                                           "flash write 0x100000+0x10000: done",
                                           "flash write 0x110000+0x10000: done",
+                                          "flash write 0x120000+0x10000: done",
+                                          "flash write 0x130000+0x10000: done",
                                           "flash disable",
                                       }));
   const Bytes flash = Flash();
   ASSERT_EQ(flash.size(), kFlashSize);
-  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 2 * kUnit, flash.begin() + kRangeStart));
-  EXPECT_EQ(Bytes(flash.begin() + kRangeStart + 2 * kUnit, flash.begin() + kRangeStart + 4 * kUnit),
-            Bytes(2 * kUnit, 0xFF));
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kRangeStart));
   // Reported, no pause, the memory given back and the watchdog back on.
   EXPECT_EQ(mConsole.Output, "c - Error: BIOS update cancelled by user.\n");
-  EXPECT_EQ(ActionsAfter("flash write 0x110000+0x10000: done"),
+  EXPECT_EQ(ActionsAfter("flash write 0x130000+0x10000: done"),
             (std::vector<std::string>{
                 "flash disable",
                 "munmap /dev/mem 0x7a000000+0x11000",
@@ -134,6 +141,19 @@ TEST_F(StopSignalsTest, SignalDuringAFlashWriteEndsTheRunOnceTheWriteIsAnswered)
                 "sync",
                 "exit 12",
             }));
+}
+
+// Outside a rewrite an SMI is a safe point: a signal during a flash read
+// ends the run once that read is answered, before the next is sent.
+TEST_F(StopSignalsTest, SignalOutsideARewriteEndsTheRunAtTheNextSmi) {
+  ASSERT_NO_FATAL_FAILURE(StartRun());
+  Bytes read(4 * kUnit);
+  mSignalAtWrite = 0;
+  raise(SIGTERM);
+  EXPECT_EQ(UntilExit([&] { (void)ReadFlashRange(kRangeStart, 4 * kUnit, read.data(), nullptr); }),
+            KIV_ERR_CANCELLED);
+  EXPECT_EQ(TraceSinceOpen("flash read "), std::vector<std::string>{});
+  EXPECT_EQ(mConsole.Output, "c - Error: BIOS update cancelled by user.\n");
 }
 
 // A wait for a key is a safe point too; a run that already failed ends with

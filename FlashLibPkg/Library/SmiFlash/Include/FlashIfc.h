@@ -65,7 +65,10 @@ KivStatus VerifyFlashBlock(u32 address, u32 length, const u8* data, ProgressCall
 void FaultTolerantControl(u32 function);
 bool QueryFaultTolerantSupport();
 bool StartFaultTolerantBackup();
-bool PollFaultTolerantBackup();
+// What a poll of the backup found: still running, no longer running (done,
+// or a block type to rewrite), or no answer at all.
+enum class FaultTolerantPoll : u8 { Running, Finished, Unanswered };
+FaultTolerantPoll PollFaultTolerantBackup();
 // The percent done while the last answer is "running", else -1.
 int GetFaultTolerantProgress();
 // The block type to reflash while the last answer asks for one, else 0.

@@ -75,6 +75,9 @@ struct __attribute__((packed)) FaultTolerantRequest {
   u8 BlockType;  // the block type to reflash when the answer is 4
 };
 static_assert(sizeof(FaultTolerantRequest) == 6);
+// The progress byte a poll goes out with: neither a percentage nor 255, so
+// no answer carries it.
+inline constexpr u8 kFtProgressUnanswered = 0xFE;
 
 enum : u32 {
   FT_QUERY_SUPPORT = 0,

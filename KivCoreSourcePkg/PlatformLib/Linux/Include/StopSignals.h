@@ -4,7 +4,9 @@
 // and the driver loaded, so the handler only notes the signal and the run
 // ends through ExitProgram at the next safe point: a wait for a key, or the
 // next SMI. A firmware request in progress is thus always answered, and its
-// answer taken in, before the run ends.
+// answer taken in, before the run ends. While the flash is being rewritten
+// (HoldStopSignals) an SMI is no safe point: the run goes on until the flash
+// is consistent again.
 #pragma once
 
 // Installs the handlers. A signal the program was started with ignored (as
@@ -16,8 +18,18 @@ int PendingStopSignal();
 
 // A safe point. With a stop signal pending and the run not ending yet, ends
 // the run through ExitProgram: with its own failure status when it has one,
-// else KIV_ERR_CANCELLED. Otherwise returns at once.
+// else KIV_ERR_CANCELLED, or, once an update is pending for the next start
+// (IsUpdatePending), with the status it has. Otherwise returns at once.
 void ActOnStopSignal();
+
+// Holds the stop signals (hold true): an SMI is then no safe point, and a
+// signal waits for the flash to be consistent again. Letting them through
+// (hold false) is a safe point: a signal held meanwhile ends the run here.
+// A wait for a key stays a safe point either way.
+void HoldStopSignals(bool hold);
+
+// The safe point of an SMI: ActOnStopSignal, unless the signals are held.
+void ActOnStopSignalUnlessHeld();
 
 // The exit path calls this first: from then on safe points do nothing, so
 // the exit path's own SMIs (flash disable) and key wait do not end the run
