@@ -162,14 +162,18 @@ u32 DataDword(const u8* data, u32 length, u32 offset) {
 }
 
 // One burst of up to 64 dwords at address, data from offset on.
-NicStatus WriteBurst(NicHardware* hw, const u8* data, u32 length, u32 offset, u32 dwords, u32 address) {
+// A write or read-back burst begun: its byte count, the command, the wait
+// for the flash to take it.
+NicStatus StartBurst(NicHardware* hw, u32 command, u32 dwords, u32 address) {
   if (NicWriteRegister(hw, NicReg::kFlashCount, dwords * 4) != kNicSuccess) {
     return kNicDeviceError;
   }
-  NicStatus status = IssueFlashCommandChecked(hw, kNicFlashWrite, address);
-  if (status == kNicSuccess) {
-    status = WaitFlashIdle(hw);
-  }
+  NicStatus status = IssueFlashCommandChecked(hw, command, address);
+  return status != kNicSuccess ? status : WaitFlashIdle(hw);
+}
+
+NicStatus WriteBurst(NicHardware* hw, const u8* data, u32 length, u32 offset, u32 dwords, u32 address) {
+  NicStatus status = StartBurst(hw, kNicFlashWrite, dwords, address);
   if (status != kNicSuccess) {
     return status;
   }
@@ -189,13 +193,7 @@ NicStatus WriteBurst(NicHardware* hw, const u8* data, u32 length, u32 offset, u3
 
 // Reads one burst back and compares it with what was written.
 NicStatus VerifyBurst(NicHardware* hw, const u8* data, u32 length, u32 offset, u32 dwords, u32 address) {
-  if (NicWriteRegister(hw, NicReg::kFlashCount, dwords * 4) != kNicSuccess) {
-    return kNicDeviceError;
-  }
-  NicStatus status = IssueFlashCommandChecked(hw, kNicFlashRead, address);
-  if (status == kNicSuccess) {
-    status = WaitFlashIdle(hw);
-  }
+  NicStatus status = StartBurst(hw, kNicFlashRead, dwords, address);
   if (status != kNicSuccess) {
     return status;
   }
@@ -532,31 +530,45 @@ NicStatus CommitShadowRam(NicHardware* hw) {
   return status != kNicSuccess ? status : released;
 }
 
+NicStatus NicRegisterBit(NicHardware* hw, u32 offset, u32 mask, bool* set) {
+  u32 value = 0;
+  if (NicReadRegister(hw, offset, &value) != kNicSuccess) {
+    return kNicDeviceError;
+  }
+  *set = (value & mask) != 0;
+  return kNicSuccess;
+}
+
 NicStatus GetFlashProgrammingMode(NicHardware* hw, u32* mode) {
   if (mode == nullptr) {
     return kNicInvalidArgument;
   }
-  u32 value = 0;
-  if (NicReadRegister(hw, NicReg::kControl, &value) != kNicSuccess) {
-    return kNicDeviceError;
+  // Each register decides or hands on to the next; a failed read ends it
+  // with no mode (above all not the blank flash's, which would be written
+  // raw over the whole part).
+  struct Step {
+    u32 Offset;
+    u32 Mask;
+    bool ModeWhenSet;  // which value of the bit decides
+    u32 Mode;
+  };
+  static constexpr Step kSteps[] = {
+      {NicReg::kControl, NicReg::kControlFlashPresent, false, kNicModeNoFlash},
+      {NicReg::kModeStatus, NicReg::kModeStatusMode0, true, kNicModeSelfManaged},
+      {NicReg::kFirmwareStatus, NicReg::kFirmwareStatusSelfCommit, true, kNicModeSelfCommit},
+  };
+  for (const Step& step : kSteps) {
+    bool set = false;
+    NicStatus status = NicRegisterBit(hw, step.Offset, step.Mask, &set);
+    if (status != kNicSuccess) {
+      return status;
+    }
+    if (set == step.ModeWhenSet) {
+      *mode = step.Mode;
+      return kNicSuccess;
+    }
   }
-  if ((value & NicReg::kControlFlashPresent) == 0) {
-    *mode = kNicModeNoFlash;
-    return kNicSuccess;
-  }
-  if (NicReadRegister(hw, NicReg::kModeStatus, &value) != kNicSuccess) {
-    return kNicDeviceError;
-  }
-  if ((value & NicReg::kModeStatusMode0) != 0) {
-    *mode = kNicModeSelfManaged;
-    return kNicSuccess;
-  }
-  // A failed read here must not read as a blank flash, which would be
-  // written raw over the whole part.
-  if (NicReadRegister(hw, NicReg::kFirmwareStatus, &value) != kNicSuccess) {
-    return kNicDeviceError;
-  }
-  *mode = (value & NicReg::kFirmwareStatusSelfCommit) != 0 ? kNicModeSelfCommit : kNicModeBlank;
+  *mode = kNicModeBlank;
   return kNicSuccess;
 }
 

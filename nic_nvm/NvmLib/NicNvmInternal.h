@@ -8,6 +8,9 @@ void NicPrint(NicHardware* hw, const char* text);
 // prefix, the value (hexadecimal digits or decimal), suffix.
 void NicPrintValue(NicHardware* hw, const char* prefix, u32 value, bool hex, const char* suffix);
 
+// Whether the register's bits under mask are set. 0 or 5.
+NicStatus NicRegisterBit(NicHardware* hw, u32 offset, u32 mask, bool* set);
+
 // Runs one shadow-RAM step under NVM ownership and gives the ownership
 // back whatever the step did. The step's failure wins over the release's.
 template <typename Step>

@@ -458,20 +458,16 @@ NicStatus WriteModuleAndAuthenticate(NicHardware* hw, const u8* module, u32 leng
   if (status != kNicSuccess) {
     return status;
   }
-  u32 value = 0;
-  if (NicReadRegister(hw, NicReg::kAuthentication, &value) != kNicSuccess) {
-    return kNicDeviceError;
-  }
-  if ((value & NicReg::kAuthReady) == 0) {
-    return kNicNotReady;
+  bool ready = false;
+  status = NicRegisterBit(hw, NicReg::kAuthentication, NicReg::kAuthReady, &ready);
+  if (status != kNicSuccess || !ready) {
+    return status != kNicSuccess ? status : kNicNotReady;
   }
   // Without a confirmed commit the device's state is unknown: no module is
   // written, and the update must not go on as if one were.
-  if (NicReadRegister(hw, NicReg::kControl, &value) != kNicSuccess) {
-    return kNicDeviceError;
-  }
-  if ((value & NicReg::kControlCommitDone) == 0) {
-    return kNicNotReady;
+  status = NicRegisterBit(hw, NicReg::kControl, NicReg::kControlCommitDone, &ready);
+  if (status != kNicSuccess || !ready) {
+    return status != kNicSuccess ? status : kNicNotReady;
   }
   // The running firmware module is never written over.
   u32 running = 0;
@@ -483,13 +479,15 @@ NicStatus WriteModuleAndAuthenticate(NicHardware* hw, const u8* module, u32 leng
   if (status != kNicSuccess) {
     return status;
   }
-  if (Overlaps(free, length, running, runningSize)) {
+  // Nor are the two shadow banks below 0x2000, whatever the mode: a module
+  // there would take the committed NVM with it.
+  if (free < kFreeAreaMin || Overlaps(free, length, running, runningSize)) {
     return kNicModuleOverlap;
   }
   if (hw->NvmInfo.ProgrammingMode == kNicModeSelfManaged) {
     u32 one = 0;
     u32 oneSize = 0;
-    if (free < kFreeAreaMin || length > kNicLargeModuleSize ||
+    if (length > kNicLargeModuleSize ||
         GetFlashModuleOffset(hw, kNicModuleOne, &one) != kNicSuccess ||
         GetFlashModuleSize(hw, kNicModuleOne, &oneSize) != kNicSuccess || Overlaps(free, length, one, oneSize)) {
       return kNicModuleOverlap;

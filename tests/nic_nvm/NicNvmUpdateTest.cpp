@@ -295,6 +295,8 @@ TEST(NicUpdateNvm, FailuresLeaveTheRunningFirmwareInPlace) {
        kNicNotReady, false},
       {"commit state not confirmed", {}, NewImageLayout(), {}, {{0x10, false, 1, 0, NicFaultKind::Stuck}},
        kNicNotReady, false},
+      {"image's place on the shadow banks", {.FirmwarePointer = 0x80FD, .FreePointer = 0x8002},
+       {.FreePointer = 0x8001, .Version = 0x0200, .Seed = 2}, {}, {}, kNicModuleOverlap, false},
       {"module 1 in the way in mode 0", {.Module1Pointer = 0x819D}, NewImageLayout(),
        {.ProgrammingMode = kNicModeSelfManaged}, {}, kNicModuleOverlap, false},
       {"flash write fails", {}, NewImageLayout(), {}, {{0x1204C, true, 5000, 1, NicFaultKind::DeviceError}},
@@ -316,6 +318,27 @@ TEST(NicUpdateNvm, FailuresLeaveTheRunningFirmwareInPlace) {
     NicPowerUp power = model.PowerUp();
     EXPECT_EQ(power.Why, "") << test.Name;
     EXPECT_TRUE(SameBytes(model.Flash(), 0, device, 0, 8192)) << test.Name;
+  }
+}
+
+TEST(NicUpdateNvm, TheModuleWriteNeverTouchesTheRunningModuleOrTheBanks) {
+  struct Case {
+    const char* Name;
+    u16 FreeArea;  // the device's word 0x40
+    NicStatus Expected;
+  };
+  const Case cases[] = {{"free area inside the running module", 0x8003, kNicModuleOverlap},
+                        {"free area on bank 1", 0x8001, kNicModuleOverlap},
+                        {"free area below 0x2000, reaching into the running module", 0x1000, kNicModuleOverlap},
+                        {"free area unset", 0xFFFF, kNicDeviceError}};
+  std::vector<u8> module(0xFB000, 0x5A);
+  for (const Case& test : cases) {
+    NicControllerModel model(SampleUpdate::Cached({}));
+    model.SetShadow(0x40, test.FreeArea);
+    u32 events = 0;
+    model.OnFlashEvent = [&](NicFlashEvent) { events++; };
+    EXPECT_EQ(WriteModuleAndAuthenticate(model.Hardware(), module.data(), 0xFB000), test.Expected) << test.Name;
+    EXPECT_EQ(events, 0u) << test.Name;
   }
 }
 

@@ -101,7 +101,9 @@ NicControllerModel::NicControllerModel(std::vector<u8> flash, NicModelOptions op
   mHardware.NvmInfo.ProgrammingMode = options.ProgrammingMode;
   // A whole update writes some hundred thousand registers; growing the log
   // by copying would cost more than the update.
-  mWriteLog.reserve(1 << 20);
+  if (options.LogWrites) {
+    mWriteLog.reserve(1 << 20);
+  }
   mAgentSemaphoreReads = options.SemaphoreBusyReads;
   mFirmwareOwnsReads = options.FirmwareOwnsReads;
   PowerCycle();
@@ -440,7 +442,9 @@ EFI_STATUS EFIAPI NicControllerModel::MemWrite(EFI_PCI_IO_PROTOCOL* self, EFI_PC
   if (fault != nullptr && fault->Kind == NicFaultKind::DeviceError) {
     return EFI_DEVICE_ERROR;
   }
-  model->mWriteLog.push_back({reg, value});
+  if (model->mOptions.LogWrites) {
+    model->mWriteLog.push_back({reg, value});
+  }
   model->Write(reg, value);
   return EFI_SUCCESS;
 }

@@ -40,6 +40,7 @@ struct NicModelOptions {
   u32 BusyReads = 0;                         // reads a started shadow, flash or commit step stays busy
   u32 AuthenticationReads = 2;               // reads before authentication completes
   bool AuthenticationFails = false;
+  bool LogWrites = true;                     // off where only the outcome counts (fuzz, benchmark)
 };
 
 enum class NicFlashEvent { Erase, Write, Commit };
