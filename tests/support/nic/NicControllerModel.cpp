@@ -1,5 +1,6 @@
 #include "NicControllerModel.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -197,7 +198,13 @@ const NicFaultRule* NicControllerModel::Fault(u32 offset, bool write) {
   if (Faults.empty()) {
     return nullptr;
   }
-  u32 access = ++mAccessCounts[{offset, write}];
+  u64 key = static_cast<u64>(offset) << 1 | (write ? 1 : 0);
+  auto entry = std::find_if(mAccessCounts.begin(), mAccessCounts.end(),
+                            [key](const std::pair<u64, u32>& count) { return count.first == key; });
+  if (entry == mAccessCounts.end()) {
+    entry = mAccessCounts.insert(mAccessCounts.end(), {key, 0});
+  }
+  u32 access = ++entry->second;
   for (const NicFaultRule& rule : Faults) {
     if (rule.Offset == offset && rule.Write == write && access >= rule.FirstAccess &&
         (rule.Count == 0 || access < rule.FirstAccess + rule.Count)) {

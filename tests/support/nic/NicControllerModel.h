@@ -162,7 +162,9 @@ class NicControllerModel {
   bool mAuthRunning = false;
   bool mAuthFailed = false;
 
-  std::map<std::pair<u32, bool>, u32> mAccessCounts;
+  // Accesses counted per register and direction, only while faults are set
+  // (a handful of registers: a flat list beats a tree on every access).
+  std::vector<std::pair<u64, u32>> mAccessCounts;
   std::map<std::pair<u32, u32>, bool> mAuthentic;
   std::vector<RegisterWrite> mWriteLog;
   std::vector<std::string> mViolations;
