@@ -263,6 +263,24 @@ TEST(NicWriteFlashRegion, ErasesEveryTouchedSectorAndWritesInBurstsOf64Dwords) {
   }
 }
 
+TEST(NicWriteFlashRegion, TheFlashRegistersAreWrittenInTheirOrder) {
+  NicControllerModel model(std::vector<u8>(0x20000, 0xFF));
+  const u8 data[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  ASSERT_EQ(WriteFlashRegion(model.Hardware(), data, sizeof(data), 0x2000), kNicSuccess);
+  std::vector<Write> flashWrites;
+  for (const Write& write : model.WriteLog()) {
+    if (write.Offset >= NicReg::kFlashCommand && write.Offset <= NicReg::kFlashCount) {
+      flashWrites.push_back(write);
+    }
+  }
+  // Erase, the write burst (count, command, data dwords, the tail padded
+  // with erased bytes), then the read-back burst.
+  std::vector<Write> expected = {{0x12048, 0x02002000}, {0x12050, 12},         {0x12048, 0x01002000},
+                                 {0x1204C, 0x04030201}, {0x1204C, 0x08070605}, {0x1204C, 0xFFFFFF09},
+                                 {0x12050, 12},         {0x12048, 0x00002000}};
+  EXPECT_EQ(flashWrites, expected);
+}
+
 TEST(NicWriteFlashRegion, OwnershipIsHeldPerEraseChunkAndPerBurst) {
   NicControllerModel model(std::vector<u8>(0x20000, 0xFF));
   std::vector<u8> data(20 * 1024, 0x5A);

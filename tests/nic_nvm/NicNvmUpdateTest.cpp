@@ -134,6 +134,33 @@ struct SampleUpdate {
   }
 };
 
+TEST(NicNvmDevice, ModulesOnTheDeviceAndUnknownTypes) {
+  struct Case {
+    const char* Name;
+    NicModuleType Type;
+    NicStatus Expected;
+    u32 Offset;
+    u32 Size;
+  };
+  const Case cases[] = {
+      {"shadow bank", kNicModuleShadow, kNicSuccess, 0, 4096},
+      {"module 1", kNicModuleOne, kNicSuccess, 0, 0xFB000},
+      {"free area", kNicModuleFreeArea, kNicSuccess, 0xFD000, 0xFB000},
+      {"firmware module", kNicModuleFirmware, kNicSuccess, 0x2000, 0xFB000},
+      {"unknown type", static_cast<NicModuleType>(4), kNicInvalidArgument, 7, 7},
+  };
+  for (const Case& test : cases) {
+    NicControllerModel model(SampleUpdate::Cached({}));
+    u32 offset = 7;
+    u32 size = 7;
+    EXPECT_EQ(GetFlashModuleOffset(model.Hardware(), test.Type, &offset), test.Expected) << test.Name;
+    EXPECT_EQ(GetFlashModuleSize(model.Hardware(), test.Type, &size), test.Expected) << test.Name;
+    EXPECT_EQ(offset, test.Offset) << test.Name;
+    EXPECT_EQ(size, test.Size) << test.Name;
+    EXPECT_FALSE(model.SoftwareOwns()) << test.Name;
+  }
+}
+
 // Shadow words of the CRC tests: word 0x150 names the section at 0x300.
 std::unique_ptr<NicControllerModel> CrcModel() {
   auto model = std::make_unique<NicControllerModel>(SampleUpdate::Cached({}));
