@@ -96,8 +96,6 @@ NicControllerModel::NicControllerModel(std::vector<u8> flash, NicModelOptions op
   mServices = {.Context = this, .Stall = Stall, .Print = Print, .ClearConsole = Clear, .SetConsoleAttribute = SetAttribute};
   mHardware.PciIo = &mPciIo.Protocol;
   mHardware.Services = &mServices;
-  mHardware.VendorId = 0x8086;
-  mHardware.DeviceId = 0x15FA;
   mHardware.NvmInfo.FlashSize = static_cast<u32>(mFlash.size());
   mHardware.NvmInfo.ProgrammingMode = options.ProgrammingMode;
   // A whole update writes some hundred thousand registers; growing the log
