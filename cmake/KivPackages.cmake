@@ -4,6 +4,8 @@
 #   items -> rom, HXPR, flash library -> core -> base
 #   (rom may use the flash library and HXPR; HXPR may use the flash library)
 #
+#   NIC NVM library -> base    (the NIC driver's own package, beside the utility)
+#
 # Each library publishes only its own headers and those of the packages
 # below it, so a header included against the direction is not found and
 # the build fails there. The build's wiring (Build/) is the one place that
@@ -114,4 +116,17 @@ function(kiv_add_uefi_platform name core)
     SOURCES ${sources}
     INCLUDES ${KIV_SOURCE}/KivCoreSourcePkg/PlatformLib/Uefi/Include
     LINKS ${core}_core)
+endfunction()
+
+# kiv_add_nic_nvm(<name> <base> [OPTIONS <compile options>...]): the NIC
+# driver's NVM library (nic_nvm/NvmLib) over the base package <base>. It
+# sees only base and the UEFI type headers: the utility's packages are not
+# its business.
+function(kiv_add_nic_nvm name base)
+  cmake_parse_arguments(NIC "" "" "OPTIONS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${KIV_SOURCE}/nic_nvm/NvmLib/*.cpp)
+  kiv_package_library(${name} OPTIONS ${NIC_OPTIONS}
+    SOURCES ${sources}
+    INCLUDES ${KIV_SOURCE}/nic_nvm/NvmLib/Include
+    LINKS ${base})
 endfunction()

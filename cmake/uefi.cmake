@@ -17,6 +17,14 @@ enable_testing()
 add_test(NAME uefi_core_is_freestanding
   COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh ${KIV_UEFI_LIBRARIES})
 
+# The NIC driver's NVM library, freestanding over the same base package;
+# the NIC FMP driver links it.
+kiv_add_nic_nvm(kiv_nic_nvm_uefi kiv_core_uefi_base)
+target_compile_definitions(kiv_nic_nvm_uefi PUBLIC KIV_UEFI_FIRMWARE_ABI)
+add_test(NAME uefi_nic_nvm_is_freestanding
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh $<TARGET_FILE:kiv_nic_nvm_uefi>
+    $<TARGET_FILE:kiv_core_uefi_base>)
+
 # The application's small C library. Loops are not turned into calls of
 # memset and memcpy here: those are the functions being defined.
 file(GLOB KIV_UEFI_STDLIB_SOURCES CONFIGURE_DEPENDS
