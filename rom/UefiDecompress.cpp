@@ -177,6 +177,25 @@ struct DecodeTable {
   }
 };
 
+// Writes count copies of entry from to on. A code of length L covers a run
+// of 2^(root bits - L) entries, and table building is a fair part of the
+// decoding of a block: runs of 8 bytes or more go in 8-byte stores. count
+// is a power of two.
+template <typename Entry>
+void FillRun(Entry* to, u32 count, Entry entry) {
+  constexpr u32 kPerWord = sizeof(u64) / sizeof(Entry);
+  if (count < kPerWord) {
+    for (u32 i = 0; i < count; i++) {
+      to[i] = entry;
+    }
+    return;
+  }
+  const u64 word = static_cast<u64>(entry) * (~0ull / ((1ull << (8 * sizeof(Entry))) - 1));
+  for (u32 i = 0; i < count; i += kPerWord) {
+    memcpy(to + i, &word, sizeof(word));
+  }
+}
+
 enum class TableState { Invalid, Empty, Ready };
 
 // Builds the table of the canonical code with these lengths: codes are handed
@@ -245,9 +264,7 @@ TableState BuildTable(Table& table, const u8* lengths) {
       first = (table.Entries[root] & ~Table::kSubTable) + (low << (longest - length));
       count = 1u << (longest - length);
     }
-    for (u32 i = 0; i < count; i++) {
-      table.Entries[first + i] = entry;
-    }
+    FillRun(table.Entries + first, count, entry);
   }
   return TableState::Ready;
 }
