@@ -120,12 +120,14 @@ KivStatus EGMParse(ArgList* args, QueueItem* item) {
   mHiddenKeyGiven = false;
   mOpeningWord = TakeKeyedWord(kKeyEngineeringWord);
   mMatchedCount = 0;
-  if (mOpeningWord.Text[0] == '\0') {
-    return KIV_SUCCESS;
-  }
+  // Cleared before the word is looked at: a parse without the word leaves
+  // no row of an earlier parse given.
   for (EngineeringSubOption& row : mSubOptions) {
     row.Given = 0;
     row.Value[0] = '\0';
+  }
+  if (mOpeningWord.Text[0] == '\0') {
+    return KIV_SUCCESS;
   }
   const u32 wordLength = StrLen(mOpeningWord.Text);
   u32 at = 1;
