@@ -92,16 +92,11 @@ constexpr EngineeringMember kSubItems[] = {
 static_assert(FamilyIdsUnique(kSubItems));
 static_assert(sizeof kSubItems / sizeof kSubItems[0] == ENGINEERING_ROWS);
 
-bool StartsWith(const char* text, const char* prefix) {
-  const u32 length = StrLen(prefix);
-  return StrLen(text) >= length && MemEqual(text, prefix, length);
-}
-
 // Notes the sub-keys of one word's rest (lower case). Every row whose key
 // begins the rest is given, so a rest can name more than one row.
 void NoteSubKeys(const char* rest) {
   for (EngineeringSubOption& row : mSubOptions) {
-    if (StartsWith(rest, row.Key)) {
+    if (OptionStartsWith(rest, row.Key, StrLen(row.Key), false)) {
       const u32 keyLength = StrLen(row.Key);
       const u32 valueLength = StrLen(rest) - keyLength;  // below kValueSize: the caller checked the rest
       row.Given = 1;
@@ -110,7 +105,7 @@ void NoteSubKeys(const char* rest) {
       mMatchedCount++;
     }
   }
-  if (StartsWith(rest, kHiddenKey)) {
+  if (OptionStartsWith(rest, kHiddenKey, StrLen(kHiddenKey), false)) {
     mHiddenKeyGiven = true;
   }
 }
@@ -325,7 +320,9 @@ KivStatus SubItemParse(ArgList* args, QueueItem* item) {
       }
       break;
     case ROW_JVC:
-      mEgmJvcFlag = row.Given != 0 ? 1 : mEgmJvcFlag;
+      if (row.Given != 0) {
+        mEgmJvcFlag = 1;
+      }
       break;
     case ROW_R2X2:
       item->Selected = 0;

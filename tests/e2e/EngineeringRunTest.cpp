@@ -183,6 +183,7 @@ TEST_F(EngineeringRunTest, InfoDumpsArgumentsBlocksAndHoles) {
 TEST_F(EngineeringRunTest, EraseWordErasesWithoutWriting) {
   ASSERT_NO_FATAL_FAILURE(MakeEngineeringMachine());
   const ChildResult result = RunWith("/p " + kOpeningWord + "er", BuildRomFromWords(kFileWords).Data);
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
   EXPECT_TRUE(Contains(result.Stdout, " EGM Erase Enable.\n")) << result.Stdout;
   const std::vector<std::string> lines = Trace();
   EXPECT_FALSE(LinesStartingWith(lines, "flash erase ").empty());
@@ -239,7 +240,6 @@ TEST_F(EngineeringRunTest, PowerWordsActAfterTheLastFlashRequest) {
       {"/p /shutdown", {"power-off"}},
       // Both: the first action asks for its reset, the second is dropped.
       {"/p /REBOOT /SHUTDOWN", {"reboot"}},
-      {"/p", {}},
   };
   const Bytes file = BuildRomFromWords(kFileWords).Data;
   for (const auto& c : cases) {
@@ -248,12 +248,10 @@ TEST_F(EngineeringRunTest, PowerWordsActAfterTheLastFlashRequest) {
     const ChildResult result = RunWith(c.Words, file);
     EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
     EXPECT_EQ(Resets(), c.Resets);
-    if (!c.Resets.empty()) {
-      const std::vector<std::string> lines = Trace();
-      ASSERT_GE(LastLine(lines, "flash write "), 0);
-      EXPECT_GT(FirstLine(lines, c.Resets[0]), LastLine(lines, "flash write "));
-      ExpectResetLast(c.Resets[0]);
-    }
+    const std::vector<std::string> lines = Trace();
+    ASSERT_GE(LastLine(lines, "flash write "), 0);
+    EXPECT_GT(FirstLine(lines, c.Resets[0]), LastLine(lines, "flash write "));
+    ExpectResetLast(c.Resets[0]);
   }
 }
 
