@@ -3,6 +3,7 @@
 // detection, the secure-flash policy query, the hooks around every
 // flash-interface SMI and the retry settings the QZ loops follow.
 #include "FlashEngine.h"
+#include "EngineeringItems.h"
 #include "FlashIfc.h"
 #include "HxprCore.h"
 #include "HxprEc.h"
@@ -55,6 +56,7 @@ constexpr ResetHook kResetHooks[] = {
     ResetKovuItemsState,
     ResetMultiTankState,
     ResetOptionItemsState,
+    ResetEngineeringState,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the top-swap

@@ -27,6 +27,24 @@ namespace {
 
 constinit ExitHook mExitHooks[EXIT_HOOK_SLOTS] = {};
 constinit bool mRunFinished = false;
+constinit MachineReset mRequestedReset = MachineReset::None;
+constinit u8 mResetControlValue = 0;
+
+void CarryOutRequestedReset() {
+  switch (mRequestedReset) {
+    case MachineReset::Reboot:
+      gOsServices->RebootSystem();
+      break;
+    case MachineReset::PowerOff:
+      gOsServices->PowerOffSystem();
+      break;
+    case MachineReset::ResetControl:
+      gOsServices->SmiWrite8(kResetControlPort, mResetControlValue);
+      break;
+    case MachineReset::None:
+      break;
+  }
+}
 
 const char kRootRefusal[] =
     "\nMovrane requires root privileges. Please re-run the application with required privileges.\n";
@@ -277,8 +295,19 @@ void FinishRun(ArgList* args) {
     gStatus = gReport(gStatus);
   }
   CleanupCore();
+  CarryOutRequestedReset();
   RunFinalExitHooks(args);
 }
+
+void RequestMachineReset(MachineReset kind, u8 resetControlValue) {
+  if (mRequestedReset != MachineReset::None) {
+    return;
+  }
+  mRequestedReset = kind;
+  mResetControlValue = resetControlValue;
+}
+
+MachineReset GetRequestedMachineReset() { return mRequestedReset; }
 
 void ExitProgram(ArgList* args) {
   gOsServices->ExitProgram(args);
@@ -395,6 +424,8 @@ void ResetCoreState() {
   gUsageOverride = nullptr;
   gQuietFlag = 0;
   mRunFinished = false;
+  mRequestedReset = MachineReset::None;
+  mResetControlValue = 0;
   ResetOptionState();
   ResetLog();
   ResetResourceContainer();

@@ -1,22 +1,83 @@
 // The power items: restart ("/REBOOT") or power off ("/SHUTDOWN") at the
-// end of the run.
+// end of the run. Neither acts when its word is parsed: the item's execute
+// step puts its action on the end item's exit-action list, so the flash work
+// of the same run is done first, and the action only asks for the machine
+// reset, which the core carries out after the exit hooks.
+#include "FlashIfc.h"
+#include "GlobalItems.h"
 #include "ItemBehaviours.h"
 #include "ItemFamily.h"
+#include "Jept.h"
+#include "ModeFilter.h"
+#include "OptionItems.h"
+#include "OptionState.h"
 
 namespace {
 
 struct PowerMember {
   u32 ModuleId;
   const char* Word;
+  u64 JeptCommand;
+  ExitAction Action;
 };
 
+// Flash access goes back to the firmware before the machine goes down.
+void RebootExitAction() {
+  (void)DisableFlash();  // giving the flash back cannot stop the restart
+  RequestMachineReset(MachineReset::Reboot, 0);
+}
+
+void ShutdownExitAction() {
+  (void)DisableFlash();  // giving the flash back cannot stop the power-off
+  RequestMachineReset(MachineReset::PowerOff, 0);
+}
+
 constexpr PowerMember kMembers[] = {
-    {Id_REBOOT, "/REBOOT"},
-    {Id_SHUTDOWN, "/SHUTDOWN"},
+    {Id_REBOOT, "/REBOOT", HXPR_JEPT_REBOOT, RebootExitAction},
+    {Id_SHUTDOWN, "/SHUTDOWN", HXPR_JEPT_SHUTDOWN, ShutdownExitAction},
 };
 static_assert(FamilyIdsUnique(kMembers));
 
+// A secure capsule or recovery request hands the update to the firmware,
+// which restarts the machine itself: the word is taken (and its command bit
+// kept) but the item stays unselected.
+KivStatus PowerParse(ArgList* args, QueueItem* item) {
+  item->Selected = 0;
+  const PowerMember* member = FindFamilyMember(kMembers, item->ModuleId);
+  if (member == nullptr || ModeFilterRefuses(item->Class)) {
+    return KIV_SUCCESS;
+  }
+  u32 at = 1;
+  while (ArgRecord* arg = NextOptionWord(args, &at, member->Word, WordMatch::Whole)) {
+    if (LoneOptionStatus(args) != KIV_SUCCESS) {
+      return LoneOptionStatus(args);
+    }
+    item->Selected = 1;
+    arg->Consumed = 1;
+    AddJeptCommand(member->JeptCommand);
+    if (IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected()) {
+      item->Selected = 0;
+    }
+  }
+  return KIV_SUCCESS;
+}
+
+KivStatus PowerExecute(QueueItemList* queue, u32 index) {
+  const QueueItem* item = ElementAt(queue, index);
+  if (item == nullptr || ModeFilterRefuses(item->Class)) {
+    return KIV_SUCCESS;
+  }
+  const PowerMember* member = FindFamilyMember(kMembers, item->ModuleId);
+  return member != nullptr ? AppendExitAction(member->Action) : KIV_SUCCESS;
+}
+
+// The power items list no usage lines.
+void PowerUsage(int, u32) {}
+
 }  // namespace
 
-// Records only, so far.
-constinit const QueueItemBehaviour kPowerItems = {};
+constinit const QueueItemBehaviour kPowerItems = {
+    .Parse = PowerParse,
+    .Execute = PowerExecute,
+    .Usage = PowerUsage,
+};

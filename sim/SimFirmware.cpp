@@ -9,6 +9,7 @@
 
 #include "ByteReader.h"
 #include "FlashRecords.h"
+#include "KivCore.h"
 #include "SimCmos.h"
 #include "SimFlash.h"
 #include "SimHxpr.h"
@@ -375,6 +376,12 @@ u32 SimPortIn(u16 port, u32 width) {
 void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
   const u32 value = frame->Eax & WidthMask(width);
   if (SimCmosOut(port, width, value) || SimTallowPortOut(port, width, value)) {
+    return;
+  }
+  // The chipset's reset control register: the machine would reset here,
+  // the simulated one only notes it.
+  if (width == 1 && port == kResetControlPort) {
+    SimTrace("reset-control 0x%x", value);
     return;
   }
   if (width != 1 || port != mSmiPort) {

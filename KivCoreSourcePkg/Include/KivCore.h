@@ -255,11 +255,28 @@ void ReportUnknownOptionShort(const char* word, const char* message, QueueItemLi
 void CleanupCore();
 
 // The platform-independent steps of ExitProgram: report a nonzero gStatus
-// through gReport, CleanupCore, the final exit hooks. A second call (an exit
-// hook that ends the run again) does nothing.
+// through gReport, CleanupCore, the requested machine reset, the final exit
+// hooks. A second call (an exit hook that ends the run again) does nothing.
 void FinishRun(ArgList* args);
 
 void PauseOnErrorHook();
+
+// A reset of the machine that the run asks for. It is carried out through
+// the platform's services when the run ends, after the exit hooks, so that
+// the flash log is sent and flash access handed back first, and before the
+// final exit hooks (the port the reset control register needs is still
+// open then). The first request of a run is the one carried out; a later
+// one is dropped.
+enum class MachineReset : u8 { None = 0, Reboot, PowerOff, ResetControl };
+// The chipset's reset control register, and the values written to it.
+inline constexpr u16 kResetControlPort = 0xCF9;
+inline constexpr u8 kResetControlSoft = 0x04;
+inline constexpr u8 kResetControlHard = 0x06;
+inline constexpr u8 kResetControlGlobal = 0x0E;
+// resetControlValue is written to kResetControlPort for ResetControl and
+// ignored otherwise.
+void RequestMachineReset(MachineReset kind, u8 resetControlValue);
+MachineReset GetRequestedMachineReset();
 
 // The flash bracket around a wait for the user: flash access is handed back
 // to the firmware while the user reads and taken again afterwards.

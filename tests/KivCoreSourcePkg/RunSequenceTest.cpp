@@ -245,6 +245,57 @@ TEST_F(RunSequenceTest, FailingExecuteStopsLaterItemsAndReportsBeforeTheExitHook
   EXPECT_LT(at("exit hook 10"), at("final exit"));
 }
 
+// A reset the run asks for waits for the exit hooks (the flash log is sent
+// in one of them) and comes before the final exit hooks; only the first
+// request of a run is carried out.
+TEST_F(RunSequenceTest, RequestedResetComesAfterTheExitHooksAndTheFirstRequestWins) {
+  const struct {
+    const char* Name;
+    MachineReset First;
+    MachineReset Second;
+    const char* Event;  // null: the reset-control port is written
+  } cases[] = {
+      {"reboot", MachineReset::Reboot, MachineReset::PowerOff, "reboot"},
+      {"power-off", MachineReset::PowerOff, MachineReset::Reboot, "power-off"},
+      {"reset control", MachineReset::ResetControl, MachineReset::Reboot, nullptr},
+  };
+  static MachineReset first;
+  static MachineReset second;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    first = c.First;
+    second = c.Second;
+    mItems[0].Execute = [](QueueItemList*, u32) {
+      Event("execute /ka");
+      RequestMachineReset(first, kResetControlGlobal);
+      RequestMachineReset(second, kResetControlSoft);
+      return KIV_SUCCESS;
+    };
+    platform.Events.clear();
+    platform.SmiPorts.clear();
+    platform.SmiValues.clear();
+    const RunResult result = Run({"/ka"});
+    EXPECT_EQ(result.Status, 0);
+    std::vector<std::string> tail;
+    for (const std::string& event : platform.Events) {
+      if (event.rfind("exit hook", 0) == 0 || event == "reboot" || event == "power-off" || event == "final exit") {
+        tail.push_back(event);
+      }
+    }
+    std::vector<std::string> expected = {"exit hook 3", "exit hook 5", "exit hook 10"};
+    if (c.Event != nullptr) {
+      expected.push_back(c.Event);
+    }
+    expected.push_back("final exit");
+    EXPECT_EQ(tail, expected);
+    const bool portWritten = !platform.SmiPorts.empty() && platform.SmiPorts.back() == kResetControlPort;
+    EXPECT_EQ(portWritten, c.Event == nullptr);
+    if (portWritten) {
+      EXPECT_EQ(platform.SmiValues.back(), kResetControlGlobal);
+    }
+  }
+}
+
 TEST_F(RunSequenceTest, SelectedFlagIsReadWhenThePassReachesTheItem) {
   // Item /a's execute deselects /b and selects /c before the pass gets there.
   struct Steer {

@@ -12,6 +12,8 @@
 #include "ConsoleOutput.h"
 #include "FlashEngine.h"
 #include "ItemBehaviours.h"
+#include "ItemRecord.h"
+#include "Jept.h"
 #include "KivHookTables.h"
 #include "ModeFilter.h"
 #include "OptionItems.h"
@@ -496,6 +498,115 @@ TEST(QuietRun, PrintsNothingAfterTheQuietItem) {
   result = RunKivMain(kQuietTables, {"/jbc"});
   EXPECT_EQ(result.Status, 0);
   EXPECT_EQ(platform.Output, "before\nafter\n" + ReadGoldenFile("process_completed.txt"));
+}
+
+// ---------------------------------------------------------------------------
+// Engineering words, OEM SMI and power words
+
+// The engineering item and its sub-items parse in queue order; answers the
+// sub-items selected, by module id.
+std::vector<u32> ParseEngineering(QueueItem* engineering) {
+  EXPECT_EQ(kEngineeringItem.Parse(&gArgList, engineering), KIV_SUCCESS);
+  std::vector<u32> selected;
+  for (u32 id = Id_EGM_S24; id <= Id_EGM_R2x2; id++) {
+    QueueItem sub = ItemRecord(id, 0, kEngineeringItems, 0);
+    EXPECT_EQ(kEngineeringItems.Parse(&gArgList, &sub), KIV_SUCCESS);
+    if (sub.Selected == 1) {
+      selected.push_back(id);
+    }
+  }
+  return selected;
+}
+
+TEST_F(OptionItemsTest, EngineeringWordsSelectTheirSubItems) {
+  Keyed({{6, "/ENG-"}});
+  const std::string tooLong = "/ENG-preset:" + std::string(250, '4');
+  Words({"file.rom", "/eng-PRESET:4", "/ENG-Sfmdt:5:20", tooLong, "/ENGINE", "/ENG-"});
+  QueueItem engineering = ItemRecord(Id_EGM, 0, kEngineeringItem, 0);
+  EXPECT_EQ(ParseEngineering(&engineering), (std::vector<u32>{Id_EGM_SFMDT, Id_EGM_PRESET}));
+  EXPECT_EQ(engineering.Selected, 1);
+  // The words of the opening word are taken; a rest too long for the value,
+  // another word that shares a prefix, and the bare opening word are not.
+  EXPECT_TRUE(Consumed(2));
+  EXPECT_TRUE(Consumed(3));
+  EXPECT_FALSE(Consumed(4));
+  EXPECT_FALSE(Consumed(5));
+  EXPECT_FALSE(Consumed(6));
+
+  // Outside manufacturing mode the word is no one's.
+  SetManufacturingMode(0);
+  Words({"file.rom", "/ENG-preset:4"});
+  EXPECT_TRUE(ParseEngineering(&engineering).empty());
+  EXPECT_EQ(engineering.Selected, 0);
+  EXPECT_FALSE(Consumed(2));
+}
+
+TEST_F(OptionItemsTest, HiddenEngineeringWordAloneMarksTheItemExclusive) {
+  Keyed({{6, "/ENG-"}});
+  for (const char* word : {"/ENG-vumzo", "/ENG-er"}) {
+    SCOPED_TRACE(word);
+    Words({"file.rom", word});
+    QueueItem engineering = ItemRecord(Id_EGM, 0, kEngineeringItem, 0);
+    (void)ParseEngineering(&engineering);
+    const u32 at = Queue(&engineering);
+    EXPECT_EQ(kEngineeringItem.Execute(&mQueue, at), KIV_SUCCESS);
+    EXPECT_EQ(engineering.Exclusive, strcmp(word, "/ENG-vumzo") == 0 ? 1 : 0);
+    ListClear(&mQueue);
+  }
+}
+
+TEST_F(OptionItemsTest, OemSmiWordsAddUpToTheSmiRaised) {
+  const struct {
+    const char* Name;
+    std::vector<KeyedRow> Keyed;  // empty: outside manufacturing mode
+    std::vector<std::string> Words;
+    KivStatus Status;
+    int Smi;  // -1: the item stays unselected
+  } cases[] = {
+      {"one value", {}, {"/OEMSMI:5a"}, KIV_SUCCESS, 0x5A},
+      {"two values add", {}, {"/oemsmi:1F", "/OEMSMI:3"}, KIV_SUCCESS, 0x22},
+      {"the low byte", {}, {"/OEMSMI:1B2"}, KIV_SUCCESS, 0xB2},
+      {"not hexadecimal", {}, {"/OEMSMI:5G"}, static_cast<KivStatus>(152), -1},
+      {"the bare word", {}, {"/OEMSMI:"}, KIV_SUCCESS, -1},
+      {"renamed by the firmware", {{15, "/XSMI:"}}, {"/xsmi:7", "/OEMSMI:5"}, KIV_SUCCESS, 0x07},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetManufacturingMode(0);
+    if (!c.Keyed.empty()) {
+      Keyed(c.Keyed);
+    }
+    std::vector<std::string> words = {"file.rom"};
+    words.insert(words.end(), c.Words.begin(), c.Words.end());
+    Words(words);
+    QueueItem item = ItemRecord(Id_OEMSMI, 0x04, kOemSmiItem, 0);
+    EXPECT_EQ(kOemSmiItem.Parse(&gArgList, &item), c.Status);
+    EXPECT_EQ(item.Selected, c.Smi >= 0 ? 1 : 0);
+    if (c.Smi < 0) {
+      continue;
+    }
+    mPlatform.SmiValues.clear();
+    const u32 at = Queue(&item);
+    EXPECT_EQ(kOemSmiItem.Execute(&mQueue, at), KIV_SUCCESS);
+    EXPECT_EQ(mPlatform.SmiValues, std::vector<u8>{static_cast<u8>(c.Smi)});
+    ListClear(&mQueue);
+  }
+}
+
+TEST_F(OptionItemsTest, PowerWordsNeedAFileAndGiveWayToACapsule) {
+  QueueItem reboot = ItemRecord(Id_REBOOT, 0x11, kPowerItems, 0);
+  Words({"/reboot"});
+  EXPECT_EQ(kPowerItems.Parse(&gArgList, &reboot), KIV_ERR_UNKNOWN_COMMAND);
+
+  ClearJeptSet();
+  u8 capsule = 1;
+  BindSecFlashCapsuleSelected(&capsule);
+  Words({"file.rom", "/REBOOT"});
+  EXPECT_EQ(kPowerItems.Parse(&gArgList, &reboot), KIV_SUCCESS);
+  EXPECT_EQ(reboot.Selected, 0);
+  EXPECT_TRUE(Consumed(2));
+  EXPECT_NE(GetJeptSet().Commands & HXPR_JEPT_REBOOT, 0u);
+  BindSecFlashCapsuleSelected(nullptr);
 }
 
 }  // namespace

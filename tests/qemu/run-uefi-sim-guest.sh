@@ -3,7 +3,9 @@
 # application that has the simulated firmware linked in, and two machines
 # made by mkmachine on the test disk: the default run with a signed ROM file
 # (the capsule uploaded and committed, the reboot prompt answered "y"), and
-# a "/K1" runtime write of a one-and-a-half-block file. The same runs on the
+# a "/K1" runtime write of a one-and-a-half-block file; and two OEM SMI
+# runs on machines in manufacturing mode (the value's SMI raised, a value
+# that is not hexadecimal refused). The first two runs on the
 # same inputs go through the simulated Linux program on the host; the
 # machine files the guest left are read back with mtools and compared with
 # the Linux ones. Reports "PASS name" / "FAIL name" lines and, last,
@@ -45,6 +47,8 @@ system_words="--rom-size 2097152 --seed 1 --holes 0x000F"
 file_words="--rom-size 2097152 --seed 9 --holes 0x001E"
 "$host/mkmachine" --secure-flash 7,3 --rom "$system_words" "$work/capsule" >/dev/null &&
   "$host/mkmachine" --rom "$system_words" "$work/k1" >/dev/null &&
+  "$host/mkmachine" --rom "$system_words" "$work/oemsmi" >/dev/null &&
+  "$host/mkmachine" --rom "$system_words" "$work/oemsmi-bad" >/dev/null &&
   "$host/mkrom" $file_words --signed "$work/new.rom" >/dev/null ||
   { fail "machines and files made"; finish; }
 # The block table's last two non-critical rows (10 and 11, 9-byte rows
@@ -60,6 +64,12 @@ with open(sys.argv[1], 'r+b') as f:
         f.write(b'\x81')
 PY
 python3 -c "import sys; sys.stdout.buffer.write(bytes((i * 13 + 77) & 0xFF for i in range(0x18000)))" >"$work/block.bin"
+# Manufacturing-mode machines whose firmware renames the OEM SMI word: the
+# argument check refuses the built-in word outside the Tallow mode, the
+# firmware's name reaches the item as the first argument.
+for machine in oemsmi oemsmi-bad; do
+  echo "keyed-string 15 /XSMI:" >>"$work/$machine/firmware.conf"
+done
 for machine in capsule k1; do
   cp -a --sparse=always "$work/$machine" "$work/linux-$machine"
 done
@@ -81,7 +91,7 @@ make_esp_disk "$disk"
 # A machine on the disk is what its firmware reads: the settings, the flash
 # and the block table (the utility's own side, memory and ACPI tables, is
 # the guest's).
-for machine in capsule k1; do
+for machine in capsule k1 oemsmi oemsmi-bad; do
   mmd -i "$part" "::/$machine"
   for name in firmware.conf flash.bin rom-info.bin rom-info-ex.bin; do
     if [ -f "$work/$machine/$name" ]; then
@@ -98,6 +108,12 @@ done
   echo 'mv k1 machine'
   echo "$program.efi block.bin /K1 >a fs0:\\k1.txt"
   echo 'mv machine k1'
+  echo 'mv oemsmi machine'
+  echo "$program.efi /xsmi:5A >a fs0:\\oemsmi.txt"
+  echo 'mv machine oemsmi'
+  echo 'mv oemsmi-bad machine'
+  echo "$program.efi /XSMI:5G >a fs0:\\oemsmi-bad.txt"
+  echo 'mv machine oemsmi-bad'
   echo 'echo guest-done >a fs0:\done.txt'
   echo 'reset -s'
 } | sed 's/$/\r/' >"$work/startup.nsh"
@@ -118,10 +134,10 @@ if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   finish
 fi
 mkdir -p "$work/guest"
-for name in capsule.txt k1.txt done.txt; do
+for name in capsule.txt k1.txt oemsmi.txt oemsmi-bad.txt done.txt; do
   mcopy -n -i "$part" "::/$name" "$work/guest/$name" 2>/dev/null
 done
-for machine in capsule k1; do
+for machine in capsule k1 oemsmi oemsmi-bad; do
   mkdir -p "$work/guest/$machine"
   mcopy -n -s -i "$part" "::/$machine/" "$work/guest/" 2>/dev/null
 done
@@ -183,6 +199,19 @@ if cmp -s "$work/k1/flash.bin" "$work/linux-k1/flash.bin"; then
   fail "/K1 run: the Linux run changed the flash"
 else
   pass "/K1 run: the Linux run changed the flash"
+fi
+
+# --- the OEM SMI runs: the value's low byte raised, a non-hex value refused --
+if grep -q "^smi port=0xb2 value=0x5a " "$work/guest/oemsmi/trace.log" 2>/dev/null; then
+  pass "OEM SMI run: SMI 0x5a raised"
+else
+  fail "OEM SMI run: SMI 0x5a raised"
+fi
+console_has "OEM SMI run with a non-hex value: refused with 152" oemsmi-bad.txt "98 - Unknown Error..."
+if grep -q "^smi port=0xb2 value=0x5" "$work/guest/oemsmi-bad/trace.log" 2>/dev/null; then
+  fail "OEM SMI run with a non-hex value: no SMI of the value"
+else
+  pass "OEM SMI run with a non-hex value: no SMI of the value"
 fi
 
 finish

@@ -40,6 +40,10 @@ int FakeKeyboardLock(u8 unlock) {
   return 0;
 }
 
+void FakeRebootSystem() { gFakePlatform->Events.push_back("reboot"); }
+
+void FakePowerOffSystem() { gFakePlatform->Events.push_back("power-off"); }
+
 void FakeSleepMs(int milliseconds) {
   gFakePlatform->Events.push_back("sleep " + std::to_string(milliseconds));
 }
@@ -101,6 +105,8 @@ const OsServiceTable kFakeOsServices = {
     .GetKey = FakeGetKey,
     .KeyboardLock = FakeKeyboardLock,
     .SleepMs = FakeSleepMs,
+    .RebootSystem = FakeRebootSystem,
+    .PowerOffSystem = FakePowerOffSystem,
     .ExitProgram = FakeExitProgram,
     .PlatformStartUp = FakePlatformStartUp,
     .SmiWrite8 = FakeSmiWrite8,
