@@ -12,6 +12,9 @@
 #include "RomLayout.h"
 #include "ScriptedConsole.h"
 
+#include <string>
+#include <vector>
+
 class ItemMachineTest : public FlashMachineTest {
  protected:
   void SetUp() override {
@@ -28,6 +31,35 @@ class ItemMachineTest : public FlashMachineTest {
     ResetSystemRomLayout();
     HubFreeAll();
     FlashMachineTest::TearDown();
+  }
+
+  // The run's argument list from the words (the program name first), then
+  // the queue's parse pass and the execute pass over the selected items,
+  // each ended by the first failure, whose status is returned.
+  KivStatus ParseAndExecute(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    FreeArgList();
+    BuildArgList(&gArgList, static_cast<int>(argv.size()), argv.data());
+    for (u32 i = 0; i < ListCount(&mQueue); i++) {
+      QueueItem* item = *ListGetAt(&mQueue, i);
+      if (item->Parse != nullptr) {
+        if (const KivStatus status = item->Parse(&gArgList, item); status != KIV_SUCCESS) {
+          return status;
+        }
+      }
+    }
+    for (u32 i = 0; i < ListCount(&mQueue); i++) {
+      QueueItem* item = *ListGetAt(&mQueue, i);
+      if (item->Selected != 0 && item->Execute != nullptr) {
+        if (const KivStatus status = item->Execute(&mQueue, i); status != KIV_SUCCESS) {
+          return status;
+        }
+      }
+    }
+    return KIV_SUCCESS;
   }
 
   QueueItemList mQueue;

@@ -142,31 +142,9 @@ class RegionItemsTest : public ItemMachineTest {
       all.push_back(mPath);
     }
     all.insert(all.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& word : all) {
-      argv.push_back(word.data());
-    }
-    FreeArgList();
-    BuildArgList(&gArgList, static_cast<int>(argv.size()), argv.data());
     mBefore = Flash();
     mTraceBefore = TraceSinceOpen("").size();
-    for (u32 i = 0; i < ListCount(&mQueue); i++) {
-      QueueItem* item = *ListGetAt(&mQueue, i);
-      if (item->Parse != nullptr) {
-        if (const KivStatus status = item->Parse(&gArgList, item); status != KIV_SUCCESS) {
-          return status;
-        }
-      }
-    }
-    for (u32 i = 0; i < ListCount(&mQueue); i++) {
-      QueueItem* item = *ListGetAt(&mQueue, i);
-      if (item->Selected != 0 && item->Execute != nullptr) {
-        if (const KivStatus status = item->Execute(&mQueue, i); status != KIV_SUCCESS) {
-          return status;
-        }
-      }
-    }
-    return KIV_SUCCESS;
+    return ParseAndExecute(all);
   }
 
   std::vector<std::string> RunTrace() const {

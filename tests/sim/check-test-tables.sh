@@ -10,7 +10,8 @@ simulated=$2
 shift 2
 status=0
 
-carries() { strings -a "$1" | grep -qF "$mark"; }
+# grep reads to the end: with pipefail, strings cut off early would fail the test.
+carries() { strings -a "$1" | grep -F "$mark" >/dev/null; }
 
 for program in "$@"; do
   if ! carries "$program"; then
