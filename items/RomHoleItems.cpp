@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr u32 kMaxHole = kRomHoleRows - 1;
+constexpr u32 kMaxHole = kMaxWordIndex;
 constexpr u8 kPolicyRuntime = SECURE_METHOD_RUNTIME;
 constexpr u32 kGuidTextLength = 32;
 constexpr u32 kRegistryGuidTextLength = 36;
@@ -86,6 +86,9 @@ bool OvtMainAndNvram() {
 
 u32 SystemHoleCount() { return GetSystemRomHoleCount(); }
 
+// The system holes the table holds rows for.
+u32 StoredSystemHoleCount() { return SystemHoleCount() < kRomHoleRows ? SystemHoleCount() : kRomHoleRows; }
+
 // The ROM file's holes, looked for again in the image in hand.
 u32 FileHoleCount() {
   if (const u8* image = GetRomImageData(); image != nullptr) {
@@ -123,36 +126,6 @@ KivStatus ReadHoleGuid(const char* text, EFI_GUID* guid) {
   return ParseGuidText(digits, guid);
 }
 
-// The word and the file (argument 1) are consumed; the file is the ROM file
-// when none was named.
-void TakeWordAndFile(ArgList* args, ArgRecord* word, QueueItem* item) {
-  item->Selected = 1;
-  word->Consumed = 1;
-  if (ArgRecord* file = ElementAt(args, 1); file != nullptr) {
-    file->Consumed = 1;
-    if (GetRomFileName() == nullptr) {
-      SetRomFileName(file->Argv);
-    }
-  }
-}
-
-// The hole number after "/L": taken when each of the next two characters is
-// a digit or the end of the word; the number is what the rest begins with.
-bool ReadHoleNumber(const char* word, u32* number) {
-  const char* rest = word + 2;
-  for (u32 i = 0; i < 2 && rest[i] != '\0'; i++) {
-    if (rest[i] < '0' || rest[i] > '9') {
-      return false;
-    }
-  }
-  u32 value = 0;
-  for (u32 i = 0; rest[i] >= '0' && rest[i] <= '9' && value <= kMaxHole * 10; i++) {
-    value = value * 10 + static_cast<u32>(rest[i] - '0');
-  }
-  *number = value;
-  return true;
-}
-
 KivStatus ParseByGuid(ArgList* args, QueueItem* item) {
   for (u32 i = 1; i < ListCount(args); i++) {
     ArgRecord* arg = ElementAt(args, i);
@@ -167,7 +140,7 @@ KivStatus ParseByGuid(ArgList* args, QueueItem* item) {
     if (const KivStatus read = ReadHoleGuid(arg->Argv + 6, &guid); read != KIV_SUCCESS) {
       return read;
     }
-    TakeWordAndFile(args, arg, item);
+    TakeRegionWord(args, arg, item);
     mState[kByGuid].Guid = guid;
     (void)SetJeptRomHoleGuid(&guid);
   }
@@ -192,13 +165,13 @@ KivStatus ParseNumbered(ArgList* args, QueueItem* item) {
     ArgRecord* arg = ElementAt(args, i);
     u32 n = 0;
     if (arg == nullptr || arg->Argv == nullptr || StrLen(arg->Argv) <= 2 ||
-        !OptionStartsWith(arg->Argv, "/L", 2, true) || !ReadHoleNumber(arg->Argv, &n)) {
+        !OptionStartsWith(arg->Argv, "/L", 2, true) || !ReadWordIndex(arg->Argv, &n)) {
       continue;
     }
     if (ListCount(args) <= 2) {
       return KIV_ERR_UNKNOWN_COMMAND;
     }
-    TakeWordAndFile(args, arg, item);
+    TakeRegionWord(args, arg, item);
     if (n > kMaxHole) {
       return KIV_ERR_ROM_HOLE_NOT_IN_FILE;
     }
@@ -464,23 +437,16 @@ KivStatus PrepareNumberedBody() {
     return KIV_ERR_OUT_OF_MEMORY;
   }
   const RomHoleRecord* rows = GetRomHoleTable();
-  const u32 count = SystemHoleCount() < kRomHoleRows ? SystemHoleCount() : kRomHoleRows;
+  const u32 count = StoredSystemHoleCount();
   const u16 chosen = mState[kNumbered].Chosen;
   if (const KivStatus written = WriteRomHoleBody(SystemCopy(), GetSystemRomSize(), GetRomImageData(),
                                                  GetRomImageSize(), rows, count, chosen, IsSecure());
       written != KIV_SUCCESS) {
     return written;
   }
-  // The blocks of each chosen hole.
-  HoleRange ranges[kRomHoleRows];
-  u32 rangeCount = 0;
-  if (!ChosenRanges(rows, count, chosen, ranges, &rangeCount)) {
-    return KIV_ERR_ROM_HOLE_MISSING;
-  }
-  mState[kNumbered].BlockTotal =
-      SelectHoleBlocks(selection, BlockTableRows(), BlockTableRowCount(), ranges, rangeCount, nullptr);
-  if (mState[kNumbered].BlockTotal == 0) {
-    return KIV_ERR_ROM_HOLE_MISSING;
+  if (const KivStatus selected = SelectRows(kNumbered, selection, rows, count, chosen, false);
+      selected != KIV_SUCCESS) {
+    return selected;
   }
   mState[kNumbered].PatchStep = IsSecure();
   return KIV_SUCCESS;
@@ -493,7 +459,7 @@ KivStatus PrepareByGuid() {
     return KIV_ERR_OUT_OF_MEMORY;
   }
   const EFI_GUID& name = mState[kByGuid].Guid;
-  const u32 count = SystemHoleCount() < kRomHoleRows ? SystemHoleCount() : kRomHoleRows;
+  const u32 count = StoredSystemHoleCount();
   u32 index = 0;
   const RomHoleRecord* hole = nullptr;
   switch (FindRomHoleByGuid(GetRomHoleTable(), count, name, &index)) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "FlashEngine.h"
+#include "KivCore.h"
 #include "KivBase.h"
 #include "KivStatus.h"
 #include "RomLayout.h"
@@ -30,6 +31,22 @@ void ResetRomHoleItemsState();
 // Memory ...... " with the offset and percentage while running, "Done" at
 // the end (running 0).
 void ShowVerifyProgress(u32 total, u32 done, u32 running);
+
+// ---------------------------------------------------------------------------
+// Words
+
+// The highest number a numbered word ("/K" or "/L" and a number) names.
+inline constexpr u32 kMaxWordIndex = 15;
+// A word that selects an item together with the file (argument 1): the item
+// is selected, the word and the file are consumed, and the file becomes the
+// ROM file when none was named.
+void TakeRegionWord(ArgList* args, ArgRecord* word, QueueItem* item);
+// The number after a two-character word ("/K", "/L"): taken when each of
+// the next two characters is a digit or the end of the word; the number is
+// the digits the rest begins with (characters after those two are not
+// tested: "/L12x" gives 12, "/L123" 123, capped a little above
+// kMaxWordIndex so that it cannot wrap). False when not taken.
+[[nodiscard]] bool ReadWordIndex(const char* word, u32* number);
 
 // ---------------------------------------------------------------------------
 // Decisions, apart from the steps that act on them

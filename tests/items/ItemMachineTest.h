@@ -11,6 +11,7 @@
 #include "RomFile.h"
 #include "RomLayout.h"
 #include "ScriptedConsole.h"
+#include "SecureFlashLib.h"
 
 #include <string>
 #include <vector>
@@ -62,5 +63,30 @@ class ItemMachineTest : public FlashMachineTest {
     return KIV_SUCCESS;
   }
 
+  // The items that frame an update in the build's queue: the secure-flash
+  // policy, the global item and (withChecks) the pre-flash checks before the
+  // region items; the end item after them, with the global item's own
+  // registration step.
+  void QueueUpdateHead(bool withChecks = true) {
+    constexpr QueueItemBehaviour kPolicyItem = {.Execute = GetFlashPolicyFromBios};
+    mPolicy = ItemRecord(ID_SECURE_FLASH, 0x00, kPolicyItem, 1);
+    mGlobal = ItemRecord(Id_QelGlobal, 0x04, kQelGlobalItem, 1);
+    mCheck = ItemRecord(Id_QelGlobalCheck, 0x39, kQelGlobalCheckItem, 0);
+    for (QueueItem* item : {&mPolicy, &mGlobal, &mCheck}) {
+      if (item != &mCheck || withChecks) {
+        EXPECT_EQ(PushQueueItem(&mQueue, item), KIV_SUCCESS);
+      }
+    }
+  }
+  void QueueUpdateEnd() {
+    mEnd = ItemRecord(Id_QelGlobal_End, 0x04, kQelGlobalEndItem, 1);
+    EXPECT_EQ(PushQueueItem(&mQueue, &mEnd), KIV_SUCCESS);
+    EXPECT_EQ(kQelGlobalItem.AfterRegister(&mQueue, KIV_SUCCESS), KIV_SUCCESS);
+  }
+
   QueueItemList mQueue;
+  QueueItem mPolicy = {};
+  QueueItem mGlobal = {};
+  QueueItem mCheck = {};
+  QueueItem mEnd = {};
 };

@@ -1,8 +1,8 @@
 // The ROM-hole items on a simulated machine, in the order the build queues
 // them among the region items: a machine flashed with a builder image with
 // holes 0-3 and its SLP holes, and a new file of the same firmware. A run
-// rewrites the holes it names and nothing else; every refusal leaves the
-// flash untouched.
+// rewrites the holes it names and nothing else; every refusal (and a word
+// no item takes) leaves the flash untouched.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -77,14 +77,7 @@ class RomHoleItemsTest : public ItemMachineTest {
   // build's order, parsed with the file and the words and executed.
   KivStatus Run(const Bytes& file, const std::vector<std::string>& words) {
     EXPECT_TRUE(WriteMachineFile(Machine, "/new.rom", file));
-    constexpr QueueItemBehaviour kPolicyItem = {.Execute = GetFlashPolicyFromBios};
-    mPolicy = ItemRecord(ID_SECURE_FLASH, 0x00, kPolicyItem, 1);
-    mGlobal = ItemRecord(Id_QelGlobal, 0x04, kQelGlobalItem, 1);
-    mCheck = ItemRecord(Id_QelGlobalCheck, 0x39, kQelGlobalCheckItem, 0);
-    mEnd = ItemRecord(Id_QelGlobal_End, 0x04, kQelGlobalEndItem, 1);
-    for (QueueItem* item : {&mPolicy, &mGlobal, &mCheck}) {
-      EXPECT_EQ(PushQueueItem(&mQueue, item), KIV_SUCCESS);
-    }
+    QueueUpdateHead();
     // The Linux registration fills the ROM-hole records without queueing
     // them: the test queues them where the UEFI builds do.
     const struct {
@@ -103,17 +96,11 @@ class RomHoleItemsTest : public ItemMachineTest {
         EXPECT_EQ(PushQueueItem(&mQueue, slot.Holes->Record), KIV_SUCCESS);
       }
     }
-    EXPECT_EQ(PushQueueItem(&mQueue, &mEnd), KIV_SUCCESS);
-    EXPECT_EQ(kQelGlobalItem.AfterRegister(&mQueue, KIV_SUCCESS), KIV_SUCCESS);
+    QueueUpdateEnd();
     std::vector<std::string> all = {"MovraneLnx64", HostPath("/new.rom")};
     all.insert(all.end(), words.begin(), words.end());
     return ParseAndExecute(all);
   }
-
-  QueueItem mPolicy = {};
-  QueueItem mGlobal = {};
-  QueueItem mCheck = {};
-  QueueItem mEnd = {};
 };
 
 TEST_F(RomHoleItemsTest, HolesFromTheFileRewriteOnlyTheirBytes) {
@@ -193,6 +180,9 @@ TEST_F(RomHoleItemsTest, RefusalsLeaveTheFlashUntouched) {
       {"body longer than the named hole", {hole0}, &tooLong, &system.Data, KIV_ERR_ROM_HOLE_MISMATCH},
       {"body longer than the numbered hole", {"/L0"}, &tooLong, &system.Data, KIV_ERR_ROM_HOLE_MISMATCH},
       {"hole number past 15", {"/L16"}, &file.Data, &system.Data, KIV_ERR_ROM_HOLE_NOT_IN_FILE},
+      {"the digits after the second are read too", {"/L123"}, &file.Data, &system.Data,
+       KIV_ERR_ROM_HOLE_NOT_IN_FILE},
+      {"a letter among the two is no hole word", {"/L1x"}, &file.Data, &system.Data, KIV_SUCCESS},
       {"no holes in the file", {"/L"}, &noHoles.Data, &system.Data, KIV_ERR_ROM_HOLE_NOT_IN_FILE},
       {"file holes redesigned", {"/L3"}, &otherHoles.Data, &system.Data, KIV_ERR_ROM_HOLE_REDESIGNED},
       {"name not in the system", {"/HOLE:" + HoleGuidText(9)}, &small, &system.Data, KIV_ERR_ROM_HOLE_UPDATE},
