@@ -322,39 +322,6 @@ KivStatus NumberedCheck() {
 // ---------------------------------------------------------------------------
 // Preparing the system ROM copy
 
-// System row i against file row i, for the file's holes: the system row
-// takes the file row's place and size when the image's holes replace the
-// system's, else both must agree in name and size. False on a mismatch.
-bool MergeByPosition(RomHoleRecord* system, const RomHoleRecord* file, u32 count) {
-  for (u32 i = 0; i < count && i < kRomHoleRows; i++) {
-    if (AreAllRomHolesReplaced() != 0) {
-      system[i].Size = file[i].Size;
-      system[i].RomOffset = file[i].RomOffset;
-    } else if (memcmp(&system[i].Name, &file[i].Name, sizeof(EFI_GUID)) != 0 || system[i].Size != file[i].Size) {
-      return false;
-    }
-    system[i].PeerOffset = file[i].RomOffset;
-  }
-  return true;
-}
-
-// Under secure flash the layout may not change: name and size agree row by
-// row, unless the whole firmware is written too.
-KivStatus CheckLayout(RomHoleRecord* system, const RomHoleRecord* file, u32 count, bool ovtCase) {
-  if (AllRegionsSelected() || (ovtCase && OvtMainAndNvram())) {
-    return KIV_SUCCESS;
-  }
-  for (u32 i = 0; i < count && i < kRomHoleRows; i++) {
-    if (memcmp(&system[i].Name, &file[i].Name, sizeof(EFI_GUID)) != 0 || system[i].Size != file[i].Size) {
-      return KIV_ERR_ROM_HOLE_REDESIGNED;
-    }
-    if (system[i].RomOffset == file[i].RomOffset) {
-      system[i].PeerOffset = file[i].RomOffset;
-    }
-  }
-  return KIV_SUCCESS;
-}
-
 // The ranges of the chosen rows; false when a chosen row is empty.
 bool ChosenRanges(const RomHoleRecord* rows, u32 count, u16 chosen, HoleRange* ranges, u32* rangeCount) {
   *rangeCount = 0;
@@ -400,14 +367,16 @@ KivStatus PrepareFromImage(HoleItem item, u16 chosen) {
   RomHoleRecord* rows = GetRomHoleTable();
   const RomHoleRecord* fileRows = rows + kFileRomHoleFirstRow;
   const u32 count = FileHoleCount();
+  u16 paired = FirstRows(count);
   if (IsSecure()) {
-    if (const KivStatus layout = CheckLayout(rows, fileRows, count, item == kAll); layout != KIV_SUCCESS) {
+    const bool whole = AllRegionsSelected() || (item == kAll && OvtMainAndNvram());
+    if (const KivStatus layout = CheckHoleLayout(rows, fileRows, count, whole, &paired); layout != KIV_SUCCESS) {
       return layout;
     }
-  } else if (!MergeByPosition(rows, fileRows, count)) {
+  } else if (!MergeHoleRowsByPosition(rows, fileRows, count, AreAllRomHolesReplaced() != 0)) {
     return KIV_ERR_NCB_MISMATCH;
   }
-  chosen = static_cast<u16>(chosen & FirstRows(count));
+  chosen = static_cast<u16>(chosen & paired);
   // The numbered holes go where the file has them when a block of the file
   // is written over the system's in the same run.
   u16 toFileOffset = 0;

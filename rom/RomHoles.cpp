@@ -141,6 +141,36 @@ KivStatus UpdateRomHoleInImage(u8* image, u32 size, const u8* body, u32 length, 
   return KIV_SUCCESS;
 }
 
+bool MergeHoleRowsByPosition(RomHoleRecord* system, const RomHoleRecord* file, u32 count, bool replace) {
+  for (u32 i = 0; i < count && i < kRomHoleRows; i++) {
+    if (replace) {
+      system[i].Size = file[i].Size;
+      system[i].RomOffset = file[i].RomOffset;
+    } else if (!SameName(system[i].Name, file[i].Name) || system[i].Size != file[i].Size) {
+      return false;
+    }
+    system[i].PeerOffset = file[i].RomOffset;
+  }
+  return true;
+}
+
+KivStatus CheckHoleLayout(RomHoleRecord* system, const RomHoleRecord* file, u32 count, bool wholeUpdate,
+                          u16* paired) {
+  *paired = 0;
+  for (u32 i = 0; i < count && i < kRomHoleRows; i++) {
+    if (!SameName(system[i].Name, file[i].Name) || system[i].Size != file[i].Size) {
+      if (wholeUpdate) {
+        continue;
+      }
+      return KIV_ERR_ROM_HOLE_REDESIGNED;
+    }
+    // The file's hole is read from where the file has it, wherever that is.
+    system[i].PeerOffset = file[i].RomOffset;
+    *paired = static_cast<u16>(*paired | 1u << i);
+  }
+  return KIV_SUCCESS;
+}
+
 bool BlockOverlapsRomHole(const BlockInfo& block, u32 offset, u32 size) {
   if (block.BlockSize == 0 || size == 0) {
     return false;

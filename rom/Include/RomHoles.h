@@ -55,6 +55,21 @@ HoleRange HoleWriteRange(const RomHoleRecord& hole);
 [[nodiscard]] KivStatus UpdateRomHoleInImage(u8* image, u32 size, const u8* body, u32 length,
                                              const RomHoleRecord& hole, bool secureFlash);
 
+// System row i against file row i, for the file's count rows: with replace
+// (the image's holes replace the system's) the system row takes the file
+// row's place and size; otherwise name and size must agree. Either way its
+// PeerOffset becomes the file row's RomOffset. False on a row that does not
+// agree (rows before it are paired already).
+bool MergeHoleRowsByPosition(RomHoleRecord* system, const RomHoleRecord* file, u32 count, bool replace);
+
+// Under secure flash the layout may not change: row by row, name and size
+// agree, else KIV_ERR_ROM_HOLE_REDESIGNED; with wholeUpdate (the whole
+// firmware is written too) a row that differs is left out instead. The rows
+// that agree are paired (PeerOffset = the file row's RomOffset) and set in
+// *paired, bit i for row i.
+[[nodiscard]] KivStatus CheckHoleLayout(RomHoleRecord* system, const RomHoleRecord* file, u32 count,
+                                        bool wholeUpdate, u16* paired);
+
 // Whether the block [StAddr, StAddr + BlockSize) shares a byte with the range.
 bool BlockOverlapsRomHole(const BlockInfo& block, u32 offset, u32 size);
 

@@ -155,6 +155,33 @@ TEST_F(RomHolesTest, FindRomHoleByGuid) {
   EXPECT_EQ(FindRomHoleByGuid(rows, 1, kHole2, &index), HoleSearch::None);
 }
 
+// A hole of the same name and size may sit elsewhere in the file: it is read
+// from there.
+TEST_F(RomHolesTest, SecureLayoutPairsTheRowsThatAgree) {
+  constexpr EFI_GUID kHole3 = {0x05CA01FF, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}};
+  const RomHoleRecord file[2] = {Hole(kHole2, 0x2100, 0x40), Hole(kHole3, 0x2200, 0x40)};
+  RomHoleRecord system[2] = {Hole(kHole2, 0x100, 0x40), Hole(kHole3, 0x200, 0x80)};
+  u16 paired = 0xFFFF;
+  EXPECT_EQ(CheckHoleLayout(system, file, 2, false, &paired), KIV_ERR_ROM_HOLE_REDESIGNED);
+  EXPECT_EQ(CheckHoleLayout(system, file, 2, true, &paired), KIV_SUCCESS);
+  EXPECT_EQ(paired, 0b01);
+  EXPECT_EQ(system[0].PeerOffset, 0x2100u);
+  EXPECT_EQ(system[1].PeerOffset, 0u) << "a row that differs is not paired";
+  system[1].Size = 0x40;
+  EXPECT_EQ(CheckHoleLayout(system, file, 2, false, &paired), KIV_SUCCESS);
+  EXPECT_EQ(paired, 0b11);
+  EXPECT_EQ(system[1].PeerOffset, 0x2200u);
+
+  // Outside secure flash a differing row stops the merge, unless the file's
+  // holes replace the system's.
+  RomHoleRecord merged[2] = {Hole(kHole2, 0x100, 0x40), Hole(kHole3, 0x200, 0x80)};
+  EXPECT_FALSE(MergeHoleRowsByPosition(merged, file, 2, false));
+  EXPECT_TRUE(MergeHoleRowsByPosition(merged, file, 2, true));
+  EXPECT_EQ(merged[1].RomOffset, 0x2200u);
+  EXPECT_EQ(merged[1].Size, 0x40u);
+  EXPECT_EQ(merged[1].PeerOffset, 0x2200u);
+}
+
 TEST_F(RomHolesTest, SelectHoleBlocksMarksTheBlocksThatShareAByte) {
   const BlockInfo rows[] = {{0x0000, 0x1000, 2}, {0x1000, 0x1000, 0}, {0x2000, 0x1000, 1}, {0x3000, 0x1000, 0x81}};
   struct Case {

@@ -13,6 +13,12 @@ status=0
 # grep reads to the end: with pipefail, strings cut off early would fail the test.
 carries() { strings -a "$1" | grep -F "$mark" >/dev/null; }
 
+for program in "$shipped" "$simulated" "$@"; do
+  if [ ! -f "$program" ]; then
+    echo "$program is missing: the check is blind"
+    status=1
+  fi
+done
 for program in "$@"; do
   if ! carries "$program"; then
     echo "$program shows no test-table mark: the check is blind"
