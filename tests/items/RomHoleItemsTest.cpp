@@ -14,6 +14,8 @@
 #include "GlobalItems.h"
 #include "ItemBehaviours.h"
 #include "ItemMachineTest.h"
+#include "Jept.h"
+#include "JeptRecords.h"
 #include "OptionControl.h"
 #include "OptionState.h"
 #include "RegionItems.h"
@@ -201,6 +203,33 @@ TEST_F(RomHoleItemsTest, RefusalsLeaveTheFlashUntouched) {
     ASSERT_NO_FATAL_FAILURE(StartMachine({}, *c.Flash));
     EXPECT_EQ(Run(*c.File, c.Words), c.Status) << gScriptedOutput;
     EXPECT_TRUE(Flash() == *c.Flash);
+  }
+}
+
+// Each word also names its holes in the firmware's JEPT command set.
+TEST_F(RomHoleItemsTest, WordsAreRecordedForTheFirmware) {
+  const RomImage system = Built(1, 0x000F);
+  const struct {
+    std::vector<std::string> Words;
+    u64 Commands;
+    u64 LnBits;
+    bool Guid;
+  } cases[] = {
+      {{"/L"}, HXPR_JEPT_L, 0, false},
+      {{"/L0", "/L2"}, HXPR_JEPT_LN, 0b101, false},
+      {{"/HOLE:" + HoleGuidText(2)}, HXPR_JEPT_ROMHOLE, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Words[0]);
+    ASSERT_NO_FATAL_FAILURE(StartMachine({}, system.Data));
+    ClearJeptSet();
+    (void)Run(c.Words[0] == "/L" ? Built(9, 0x000F).Data : HoleBody(100, 1), c.Words);
+    const JeptCommandSet& set = GetJeptSet();
+    EXPECT_EQ(set.Commands & (HXPR_JEPT_L | HXPR_JEPT_LN | HXPR_JEPT_ROMHOLE), c.Commands);
+    EXPECT_EQ(set.LnBits, c.LnBits);
+    EFI_GUID guid = kRomHoleGuidBase;
+    guid.Data1 += 2;
+    EXPECT_EQ(memcmp(set.RomHoleGuid, &guid, sizeof guid) == 0, c.Guid);
   }
 }
 
