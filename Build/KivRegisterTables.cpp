@@ -16,6 +16,16 @@ constexpr u8 FLASH_ITEM = 1 << 2;
 constexpr QueueAppend ALWAYS = QueueAppend::Yes;
 constexpr QueueAppend NEVER = QueueAppend::No;
 constexpr QueueAppend OUTSIDE_LINUX = KIV_LINUX_OR_UEFI(QueueAppend::No, QueueAppend::Yes);
+// The ROM-hole items stay out of the Linux queue; a Linux test program built
+// with KIV_TEST_APPEND_ROM_HOLE_ITEMS appends them, so that its runs reach
+// them as the UEFI builds' do. Never set for a shipped program.
+#ifdef KIV_TEST_APPEND_ROM_HOLE_ITEMS
+constexpr QueueAppend ROM_HOLES = QueueAppend::Yes;
+// Marks the test program for the check that no shipped program is one.
+[[gnu::used]] const char kTestTablesMark[] = "test tables: ROM-hole items queued";
+#else
+constexpr QueueAppend ROM_HOLES = OUTSIDE_LINUX;
+#endif
 
 constexpr u8 Flag(u8 flags, u8 flag) { return (flags & flag) != 0 ? 1 : 0; }
 

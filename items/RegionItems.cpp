@@ -2,8 +2,7 @@
 // ROM file and checks it; its program item builds what goes to flash and
 // erases, writes and verifies it. The five pairs differ only in the values of
 // one table (kRegions), so every step below is written once and reads its
-// pair's row. The ROM-hole and EC items of the same table slots are records
-// only for now.
+// pair's row. The EC items of the same table slots are records only for now.
 #include "RegionItems.h"
 
 #include <string.h>
@@ -48,7 +47,7 @@ constexpr u8 kSelectWrite = 2;
 constexpr u8 kNoBackup = 0xFF;
 constexpr u32 kSlpHeaderSize = 28;
 constexpr u8 kPolicyRuntime = 0x04;
-constexpr u32 kMaxKnBlock = 15;
+constexpr u32 kMaxKnBlock = kMaxWordIndex;
 
 // The state of a pair, cleared by its reset at registration and at the start
 // of every open parse.
@@ -855,39 +854,6 @@ void ResetRegion(RegionIndex region) {
 
 ArgRecord* ArgAt(ArgList* args, u32 i) { return ElementAt(args, i); }
 
-// A region word was taken: it and the ROM file (argument 1) are consumed.
-void TakeRegionWord(ArgList* args, ArgRecord* word, QueueItem* item) {
-  item->Selected = 1;
-  word->Consumed = 1;
-  if (ArgRecord* romFile = ArgAt(args, 1); romFile != nullptr) {
-    romFile->Consumed = 1;
-    if (GetRomFileName() == nullptr) {
-      SetRomFileName(romFile->Argv);
-    }
-  }
-}
-
-// The block number after "/K": accepted when each of the next two
-// characters is a digit or the end of the word.
-bool ReadBlockNumber(const char* word, u32* number) {
-  const char* rest = word + 2;
-  for (u32 i = 0; i < 2; i++) {
-    const char c = rest[i];
-    if (c == '\0') {
-      break;
-    }
-    if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  u32 value = 0;
-  for (u32 i = 0; rest[i] >= '0' && rest[i] <= '9' && value <= kMaxKnBlock * 10; i++) {
-    value = value * 10 + static_cast<u32>(rest[i] - '0');
-  }
-  *number = value;
-  return true;
-}
-
 KivStatus ParseBlockWords(ArgList* args, QueueItem* item) {
   for (u32 i = 1; i < ListCount(args); i++) {
     ArgRecord* arg = ArgAt(args, i);
@@ -899,7 +865,7 @@ KivStatus ParseBlockWords(ArgList* args, QueueItem* item) {
       return KIV_ERR_UNKNOWN_COMMAND;
     }
     u32 n = 0;
-    if (!ReadBlockNumber(arg->Argv, &n)) {
+    if (!ReadWordIndex(arg->Argv, &n)) {
       continue;
     }
     TakeRegionWord(args, arg, item);
@@ -1071,6 +1037,35 @@ constexpr QueueItemBehaviour OpenBehaviour() {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Words
+
+void TakeRegionWord(ArgList* args, ArgRecord* word, QueueItem* item) {
+  item->Selected = 1;
+  word->Consumed = 1;
+  if (ArgRecord* romFile = ElementAt(args, 1); romFile != nullptr) {
+    romFile->Consumed = 1;
+    if (GetRomFileName() == nullptr) {
+      SetRomFileName(romFile->Argv);
+    }
+  }
+}
+
+bool ReadWordIndex(const char* word, u32* number) {
+  const char* rest = word + 2;
+  for (u32 i = 0; i < 2 && rest[i] != '\0'; i++) {
+    if (rest[i] < '0' || rest[i] > '9') {
+      return false;
+    }
+  }
+  u32 value = 0;
+  for (u32 i = 0; rest[i] >= '0' && rest[i] <= '9' && value <= kMaxWordIndex * 10; i++) {
+    value = value * 10 + static_cast<u32>(rest[i] - '0');
+  }
+  *number = value;
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // Decisions
@@ -1309,6 +1304,8 @@ bool CopyNcbSingleFile(u8* system, u32 systemSize, const u8* file, u32 fileSize,
 
 const u8* GetNewImage() { return mNewImage; }
 
+u8* EnsureRegionSelection() { return EnsureSelection() ? mSelection : nullptr; }
+
 void FreeRegionImages() {
   FreeNewImage();
   FreeKeptImage();
@@ -1356,6 +1353,5 @@ constinit const QueueItemBehaviour kRegionProgramItems = {
     .Usage = nullptr,
 };
 
-// The ROM-hole items and the EC items: records only, so far.
-constinit const QueueItemBehaviour kRomHoleItems = {};
+// The EC items: records only, so far.
 constinit const QueueItemBehaviour kEcRegionItems = {};

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "FlashEngine.h"
+#include "KivCore.h"
 #include "KivBase.h"
 #include "KivStatus.h"
 #include "RomLayout.h"
@@ -15,15 +16,37 @@
 // The new image of the last boot-block or main-block preparation (the
 // system ROM size), null when none is held.
 const u8* GetNewImage();
+// The items' block selection (one byte per row of the block table),
+// allocated once per block table and installed for the engine; null without
+// memory.
+u8* EnsureRegionSelection();
 // Frees the new image and the items' block selection (the end item).
 void FreeRegionImages();
 // Frees what FreeRegionImages frees and clears every pair's state: tests.
 void ResetRegionItemsState();
+// Clears the ROM-hole items' state: tests.
+void ResetRomHoleItemsState();
 
 // The progress callback of the secure uploads: " Loading File To Verify
 // Memory ...... " with the offset and percentage while running, "Done" at
 // the end (running 0).
 void ShowVerifyProgress(u32 total, u32 done, u32 running);
+
+// ---------------------------------------------------------------------------
+// Words
+
+// The highest number a numbered word ("/K" or "/L" and a number) names.
+inline constexpr u32 kMaxWordIndex = 15;
+// A word that selects an item together with the file (argument 1): the item
+// is selected, the word and the file are consumed, and the file becomes the
+// ROM file when none was named.
+void TakeRegionWord(ArgList* args, ArgRecord* word, QueueItem* item);
+// The number after a two-character word ("/K", "/L"): taken when each of
+// the next two characters is a digit or the end of the word; the number is
+// the digits the rest begins with (characters after those two are not
+// tested: "/L12x" gives 12, "/L123" 123, capped a little above
+// kMaxWordIndex so that it cannot wrap). False when not taken.
+[[nodiscard]] bool ReadWordIndex(const char* word, u32* number);
 
 // ---------------------------------------------------------------------------
 // Decisions, apart from the steps that act on them

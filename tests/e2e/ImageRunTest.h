@@ -54,7 +54,7 @@ class ImageRunTest : public SimulatedMachineTest {
       return program;
     }
     const ChildResult packed = RunChild(
-        KIV_PACKER_PATH, {KIV_PROGRAM_PATH, program, "@CMD", WriteFile("cmd.item", AsBytes(words))});
+        KIV_PACKER_PATH, {mProgram, program, "@CMD", WriteFile("cmd.item", AsBytes(words))});
     EXPECT_EQ(packed.ExitStatus, 0) << packed.Stderr;
     mConfiguredWords = packed.ExitStatus == 0 ? words : std::string();
     return program;
@@ -70,13 +70,15 @@ class ImageRunTest : public SimulatedMachineTest {
     ChildOptions options;
     options.Stdin = input;
     options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
-    return RunChild(builtIn.empty() ? std::string(KIV_PROGRAM_PATH) : Configured(builtIn), words, options);
+    return RunChild(builtIn.empty() ? mProgram : Configured(builtIn), words, options);
   }
 
   Bytes Flash() const { return AsBytes(Read("/flash.bin")); }
 
   RomImage mSystem;
   std::vector<BlockInfo> mRows;
+  // The simulated program the runs start (configured copies are made of it).
+  std::string mProgram = KIV_PROGRAM_PATH;
 
  private:
   std::string mSystemWords;

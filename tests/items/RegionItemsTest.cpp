@@ -117,16 +117,7 @@ class RegionItemsTest : public ItemMachineTest {
   KivStatus Run(const Bytes& file, const std::vector<std::string>& words, bool withFile = true, bool noChecks = false) {
     EXPECT_TRUE(WriteMachineFile(Machine, "/new.rom", file));
     mPath = HostPath("/new.rom");
-    constexpr QueueItemBehaviour kPolicyItem = {.Execute = GetFlashPolicyFromBios};
-    mPolicy = ItemRecord(ID_SECURE_FLASH, 0x00, kPolicyItem, 1);
-    mGlobal = ItemRecord(Id_QelGlobal, 0x04, kQelGlobalItem, 1);
-    mCheck = ItemRecord(Id_QelGlobalCheck, 0x39, kQelGlobalCheckItem, 0);
-    mEnd = ItemRecord(Id_QelGlobal_End, 0x04, kQelGlobalEndItem, 1);
-    for (QueueItem* item : {&mPolicy, &mGlobal, &mCheck}) {
-      if (item != &mCheck || !noChecks) {
-        EXPECT_EQ(PushQueueItem(&mQueue, item), KIV_SUCCESS);
-      }
-    }
+    QueueUpdateHead(!noChecks);
     for (RegisterHook reg :
          {Register_FT_Flash_St_QueueItem, RegisterBootBlockOpenQueueItem, RegisterMainBiosOpenQueueItem,
           RegisterNvRamOpenQueueItem, RegisterNCBFullOpenQueueItem, RegisterNCBKnOpenQueueItem,
@@ -134,39 +125,16 @@ class RegionItemsTest : public ItemMachineTest {
           RegisterNCBFullFlashQueueItem, RegisterNCBKnFlashQueueItem, Register_FT_Flash_Ed_QueueItem}) {
       EXPECT_EQ(reg(&mQueue), KIV_SUCCESS);
     }
-    EXPECT_EQ(PushQueueItem(&mQueue, &mEnd), KIV_SUCCESS);
-    EXPECT_EQ(kQelGlobalItem.AfterRegister(&mQueue, KIV_SUCCESS), KIV_SUCCESS);
+    QueueUpdateEnd();
 
     std::vector<std::string> all = {"MovraneLnx64"};
     if (withFile) {
       all.push_back(mPath);
     }
     all.insert(all.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& word : all) {
-      argv.push_back(word.data());
-    }
-    FreeArgList();
-    BuildArgList(&gArgList, static_cast<int>(argv.size()), argv.data());
     mBefore = Flash();
     mTraceBefore = TraceSinceOpen("").size();
-    for (u32 i = 0; i < ListCount(&mQueue); i++) {
-      QueueItem* item = *ListGetAt(&mQueue, i);
-      if (item->Parse != nullptr) {
-        if (const KivStatus status = item->Parse(&gArgList, item); status != KIV_SUCCESS) {
-          return status;
-        }
-      }
-    }
-    for (u32 i = 0; i < ListCount(&mQueue); i++) {
-      QueueItem* item = *ListGetAt(&mQueue, i);
-      if (item->Selected != 0 && item->Execute != nullptr) {
-        if (const KivStatus status = item->Execute(&mQueue, i); status != KIV_SUCCESS) {
-          return status;
-        }
-      }
-    }
-    return KIV_SUCCESS;
+    return ParseAndExecute(all);
   }
 
   std::vector<std::string> RunTrace() const {
@@ -188,10 +156,6 @@ class RegionItemsTest : public ItemMachineTest {
 
   RomImage mSystem;
   std::string mPath;
-  QueueItem mPolicy = {};
-  QueueItem mGlobal = {};
-  QueueItem mCheck = {};
-  QueueItem mEnd = {};
   Bytes mBefore;
   size_t mTraceBefore = 0;
 };
