@@ -9,6 +9,8 @@
 // it), so that nothing else of the flash is touched.
 #include <string.h>
 
+#include <algorithm>
+
 #include "ArgList.h"
 #include "FileHub.h"
 #include "FlashEngine.h"
@@ -94,7 +96,7 @@ constinit QueueItem mDeleteItem = {};
 // key, else 182. The comparison covers count bytes, bounded by the shorter
 // of the area and the key.
 KivStatus CompareOaKey(const u8* area, u32 areaLength, const u8* key, u32 keySize, u32 count) {
-  const u32 length = count < areaLength ? (count < keySize ? count : keySize) : (areaLength < keySize ? areaLength : keySize);
+  const u32 length = std::min({count, areaLength, keySize});
   if (CheckAreaBlank(area, length) != KIV_SUCCESS) {
     return KIV_SUCCESS;
   }
@@ -180,6 +182,12 @@ KivStatus PrepareOaImage() {
   return KIV_SUCCESS;
 }
 
+// Only on an eMMC platform without runtime flash does the firmware alone
+// keep the key, with no copy to patch.
+bool HasCopyWhereNeeded() {
+  return mImage.Copy != nullptr || (IsEmmcPlatform() != 0 && IsRuntimeFlashUnavailable() != 0);
+}
+
 // With a ROM file the deletion writes the file's bytes instead.
 KivStatus TakeRomImageIntoCopy() {
   const u8* rom = GetRomImageData();
@@ -225,7 +233,7 @@ KivStatus FindFidArea(FidArea* area) {
 // header that holds the checksum, so that the flash never keeps a file whose
 // checksum does not match its bytes; a patch that cannot be written by
 // range is refused (74).
-KivStatus WriteFidArea(const FidArea& area, const u8* bytes) {
+KivStatus WriteFidArea(const FidArea& area, const u8* bytes, bool patch) {
   u8* copy = mImage.Copy;
   RomFileHeader header;
   if (!ByteReader(copy, mImage.CopySize).Read(area.Holder, &header)) {
@@ -239,18 +247,18 @@ KivStatus WriteFidArea(const FidArea& area, const u8* bytes) {
     header.FileChecksum = static_cast<u8>(header.FileChecksum + static_cast<u8>(oldSum - newSum));
     memcpy(copy + area.Holder, &header, sizeof header);
   }
-  if (IsSecureFlashEnabled() == 0 || HasRomFile() != 0) {
+  if (!patch) {
     return KIV_SUCCESS;
   }
-  auto* patch = static_cast<FlashPatch*>(MemAlloc(sizeof(FlashPatch)));
-  if (patch == nullptr) {
+  auto* record = static_cast<FlashPatch*>(MemAlloc(sizeof(FlashPatch)));
+  if (record == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  memset(patch, 0, sizeof *patch);
-  patch->Offset = checksummed ? area.Holder : area.At;
-  patch->Size = area.At + area.Length - patch->Offset;
-  patch->CheckPlacement = 1;
-  if (const KivStatus added = AddFlashPatch(patch); added != KIV_SUCCESS) {
+  memset(record, 0, sizeof *record);
+  record->Offset = checksummed ? area.Holder : area.At;
+  record->Size = area.At + area.Length - record->Offset;
+  record->CheckPlacement = 1;
+  if (const KivStatus added = AddFlashPatch(record); added != KIV_SUCCESS) {
     return added;
   }
   return ValidateFlashPatches(copy) != 0 ? KIV_SUCCESS : KIV_ERR_PLATFORM_DATA_ALIGNMENT;
@@ -357,7 +365,7 @@ KivStatus InsertIntoFidRecord() {
   // A record is at most 1024 bytes, its area less.
   u8 bytes[1024] = {};
   memcpy(bytes, mInsert.Key, mInsert.KeySize);
-  if (const KivStatus status = WriteFidArea(area, bytes); status != KIV_SUCCESS) {
+  if (const KivStatus status = WriteFidArea(area, bytes, IsSecureFlashEnabled() != 0); status != KIV_SUCCESS) {
     return status;
   }
   if (const KivStatus status = CheckCopyAfterPatch(); status != KIV_SUCCESS) {
@@ -465,6 +473,9 @@ KivStatus InsertOaKeyExecute(QueueItemList* queue, u32 index) {
   if (const KivStatus status = PrepareOaImage(); status != KIV_SUCCESS) {
     return status;
   }
+  if (!HasCopyWhereNeeded()) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
   KivStatus status = KIV_SUCCESS;
   if (IsRuntimeFlashUnavailable() != 0) {
     status = InsertIntoOaBlock(kOaNoRuntimeCompareLength);
@@ -534,10 +545,11 @@ KivStatus ClearFidRecordKey() {
   }
   u8 blank[kOaDeleteLength];
   memset(blank, 0xFF, sizeof blank);
-  if (const KivStatus status = WriteFidArea(area, blank); status != KIV_SUCCESS) {
+  const bool romFile = mDelete.RomFileGiven && HasRomFile() != 0;
+  if (const KivStatus status = WriteFidArea(area, blank, secure && !romFile); status != KIV_SUCCESS) {
     return status;
   }
-  if (mDelete.RomFileGiven && HasRomFile() != 0) {
+  if (romFile) {
     if (const KivStatus status = TakeRomImageIntoCopy(); status != KIV_SUCCESS) {
       return status;
     }
@@ -621,23 +633,21 @@ KivStatus DeleteOaKeyExecute(QueueItemList* queue, u32 index) {
   if (const KivStatus status = PrepareOaImage(); status != KIV_SUCCESS) {
     return status;
   }
-  KivStatus status = KIV_SUCCESS;
-  if (IsRuntimeFlashUnavailable() != 0) {
-    status = OfferOaKeyChange(nullptr, 0, 0, true, &mDelete.FirmwareHandled);
-  } else if (HasOaBlock() != 0) {
-    status = ClearOaBlockKey();
-  } else {
-    status = ClearFidRecordKey();
+  if (!HasCopyWhereNeeded()) {
+    return KIV_ERR_OUT_OF_MEMORY;
   }
+  if (IsRuntimeFlashUnavailable() != 0) {
+    // Nothing was cleared in the copy: whatever the firmware answers, the
+    // utility has nothing to write.
+    const KivStatus offered = OfferOaKeyChange(nullptr, 0, 0, true, &mDelete.FirmwareHandled);
+    if (offered == KIV_SUCCESS && mDelete.FirmwareHandled) {
+      DeselectNonGlobalItems(queue);
+    }
+    return offered;
+  }
+  KivStatus status = HasOaBlock() != 0 ? ClearOaBlockKey() : ClearFidRecordKey();
   if (status != KIV_SUCCESS) {
     return status;
-  }
-  if (mDelete.FirmwareHandled) {
-    DeselectNonGlobalItems(queue);
-    return KIV_SUCCESS;
-  }
-  if (IsRuntimeFlashUnavailable() != 0 && IsEmmcPlatform() != 0) {
-    return KIV_SUCCESS;
   }
   status = FlashDeletedKey();
   if (mDelete.Written) {

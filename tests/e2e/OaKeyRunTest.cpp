@@ -7,6 +7,8 @@
 // the FFS file that holds it) stays the same.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -101,6 +103,19 @@ class OaKeyRunTest : public ImageRunTest {
     return "flash erase 0x" + HexText(block) + "+0x10000: done";
   }
 
+  // Bytes of the machine's physical memory.
+  std::string MemoryAt(uint64_t address, size_t length) const {
+    std::string bytes(length, '\0');
+    FILE* file = fopen((Machine + "/dev/mem").c_str(), "rb");
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+      EXPECT_EQ(fseeko(file, static_cast<off_t>(address), SEEK_SET), 0);
+      bytes.resize(fread(bytes.data(), 1, length, file));
+      fclose(file);
+    }
+    return bytes;
+  }
+
   uint32_t mOaStart = 0;
 };
 
@@ -149,11 +164,14 @@ TEST_F(OaKeyRunTest, FidRecordKeyInsertedThenDeletedTwice) {
 TEST_F(OaKeyRunTest, OaBlockKeyInsertedThenDeletedTwice) {
   ASSERT_NO_FATAL_FAILURE(MakeOaMachine(kShapeWords, true, {{"hxpr-unsupported", "0x5a"}}));
   const std::string block = "0x" + HexText(mOaStart) + "+0x10000";
-  const ChildResult inserted = Typed({"/A:" + KeyFile(kKey)});
+  const std::string key = kKey + "-KEY-TAIL-PAST-THE-REQUESTS";
+  const ChildResult inserted = Typed({"/A:" + KeyFile(key)});
   ASSERT_EQ(inserted.ExitStatus, 0) << inserted.Stdout;
   Bytes expected = mSystem.Data;
-  std::copy(kKey.begin(), kKey.end(), expected.begin() + mOaStart);
+  std::copy(key.begin(), key.end(), expected.begin() + mOaStart);
   EXPECT_EQ(Flash(), expected);
+  // The firmware had the key in the SMI buffer for the notice; it is gone.
+  EXPECT_EQ(MemoryAt(std::stoull(SmiBufferText(), nullptr, 16), 0x100).find("KEY-TAIL"), std::string::npos);
   EXPECT_EQ(KeyTrace(), (std::vector<std::string>{"hxpr type 0x5a sub 1: status 0x0 (not served)",
                                                   "flash erase " + block + ": done", "flash write " + block + ": done",
                                                   "oa key notice 0xdf: taken"}));
@@ -177,6 +195,30 @@ TEST_F(OaKeyRunTest, FirmwareTakesTheKeyAndTheOemPhasesStillRun) {
                             "hxpr type 0x57 sub 5: status 0x1 (answer 1, " + text,
                             "hxpr type 0x57 sub 6: status 0x1 (answer 1, " + text,
                             "hxpr type 0x5a sub 1: status 0x1 (result 0x20, 18 bytes)",
+                            "hxpr type 0x57 sub 7: status 0x1 (answer 1, " + text,
+                            "hxpr type 0x57 sub 8: status 0x1 (answer 1, " + text,
+                        }));
+}
+
+// The words from the program's built-in command line: the OEM command phases
+// around the key's write, in the run's order, each with the text.
+TEST_F(OaKeyRunTest, BuiltInWordsWriteTheKeyBetweenTheOemPhases) {
+  ASSERT_NO_FATAL_FAILURE(MakeOaMachine(kBlankFidWords, false, kUtilityWrites));
+  const std::string program = Configured("/A:" + KeyFile(kKey) + " /cmd:{OAID:NORDA1:VYR4Q2ZT}");
+  ChildOptions options;
+  options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
+  const ChildResult result = RunChild(program, {"/q"}, options);
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_EQ(Flash(), WithFidArea(Padded(kKey, kFidAreaLength, 0x00)));
+  const std::string text = "text \"OAID:NORDA1:VYR4Q2ZT\")";
+  const std::string block = "0x" + HexText(mSystem.FidOffset & ~0xFFFFu) + "+0x10000";
+  EXPECT_EQ(KeyTrace(), (std::vector<std::string>{
+                            "hxpr type 0x57 sub 5: status 0x1 (answer 1, " + text,
+                            "hxpr type 0x57 sub 6: status 0x1 (answer 1, " + text,
+                            "hxpr type 0x5a sub 1: status 0x1 (result 0x10, 18 bytes)",
+                            "flash erase " + block + ": done",
+                            "flash write " + block + ": done",
+                            "oa key notice 0xdf: taken",
                             "hxpr type 0x57 sub 7: status 0x1 (answer 1, " + text,
                             "hxpr type 0x57 sub 8: status 0x1 (answer 1, " + text,
                         }));
@@ -208,6 +250,10 @@ TEST_F(OaKeyRunTest, RefusalsLeaveTheFlashUntouched) {
       {"empty key file", kBlankFidWords, false, kUtilityWrites, std::string(), false, 49,
        "31 - Error: Unable to read contents from specified file.\n"},
       {"deletion of a blank area", kBlankFidWords, false, {}, "", true, 183, "b7 - Error: OA key is empty.\n"},
+      // The key's FFS file is neither block-aligned nor over erased bytes: it
+      // cannot be rewritten by range with its checksum.
+      {"secure flash", kBlankFidWords, false, {{"oa-result", "0x10"}, {"secure-flash", "4 4"}}, kKey, false, 74,
+       "4a - Error: Platform data is not empty, And data address is not Alignment Block Address.\n"},
       {"key larger than the OA block", kShapeWords, true, kUtilityWrites, std::string(0x10001, 'k'), false,
        178, "b2 - Error: File Size is greater than image activation key length.\n"},
       {"another key present", kShapeWords + " --oem-key OTHER --oem-key-size 49", false, kUtilityWrites, kKey, false,
