@@ -56,6 +56,10 @@ void ServeRuntimeBuffer(SimSmi& smi) {
   }
 }
 
+// The notices of a new OEM activation key: the firmware takes note of the
+// key in its own way, which the trace records.
+void ServeOaKeyNotice(SimSmi& smi) { SimTrace("oa key notice 0x%x: taken", smi.Value); }
+
 // The handlers by SMI value. Every SMI reaches Dispatch, which is where
 // the mailbox and the fault knobs take their turn before the handler.
 struct SmiHandler {
@@ -74,6 +78,8 @@ constexpr SmiHandler kSmiHandlers[] = {
     {SMI_FAULT_TOLERANT, SimServeFaultTolerant, true},
     {SMI_KOVU, SimServeKovu, true},
     {SMI_RUNTIME_BUFFER, ServeRuntimeBuffer, false},
+    {SMI_OA_KEY_CHANGED, ServeOaKeyNotice, false},
+    {SMI_OA_KEY_CHANGED_FILE, ServeOaKeyNotice, false},
 };
 
 // The knobs that decide a flash request's answer in place of the handler.

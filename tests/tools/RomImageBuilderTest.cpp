@@ -304,6 +304,7 @@ TEST(RomImageBuilder, EachFaultChangesWhatItNames) {
       {kRomFaultFirmwareId, {{fidFile + 17, fidFile + 18}, {fid + 7, fid + 8}}, ""},
       {kRomFaultFirmwareGuid, {{fidFile + 17, fidFile + 18}, {fid + 31, fid + 32}}, ""},
       {kRomFaultMissingFid, {{fidFile + 17, fidFile + 18}, {fid, fid + 4}}, ""},
+      {kRomFaultFidVersion, {{fidFile + 17, fidFile + 18}, {fid + 4, fid + 5}}, ""},
       {kRomFaultHoleDiffers, {{hole.Offset + 24, hole.Offset + hole.Size}}, ""},
       {kRomFaultWrongSize, {}, ""},
   };

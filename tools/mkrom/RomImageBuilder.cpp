@@ -229,17 +229,22 @@ class VolumeWriter {
 
 // The firmware-id file's body: a raw section holding the GUID the readers
 // look for and the "$FID" record with the key behind it.
+uint32_t OemKeyAreaSize(const RomBuildOptions& options) {
+  return options.OemKeySize != 0 ? options.OemKeySize : static_cast<uint32_t>(options.OemKey.size());
+}
+
 Bytes FidFileBody(const RomBuildOptions& options) {
+  const uint32_t keyArea = OemKeyAreaSize(options);
   RomFirmwareIdRecord record = {};
   if ((options.Faults & kRomFaultMissingFid) == 0) {
     memcpy(record.Signature, "$FID", 4);
   }
-  record.StructVersion = 4;
-  record.Size = static_cast<uint16_t>(sizeof record + options.OemKey.size());
+  record.StructVersion = (options.Faults & kRomFaultFidVersion) != 0 ? 3 : 4;
+  record.Size = static_cast<uint16_t>(sizeof record + keyArea);
   memcpy(record.FirmwareId, options.FirmwareId.data(), 8);
   record.FirmwareGuid = options.FirmwareGuid;
   memcpy(record.VersionText, "1.00.0000", 9);
-  record.OemKeyLength = static_cast<uint32_t>(options.OemKey.size());
+  record.OemKeyLength = keyArea;
   if ((options.Faults & kRomFaultFirmwareId) != 0) {
     record.FirmwareId[0] = record.FirmwareId[0] == 'X' ? 'Y' : 'X';
   }
@@ -254,9 +259,10 @@ Bytes FidFileBody(const RomBuildOptions& options) {
   PutRecord(body, 0, section);
   PutRecord(body, sizeof section, kFidDataGuid);
   PutRecord(body, sizeof section + sizeof(EFI_GUID), record);
+  uint8_t* key = body.data() + sizeof section + sizeof(EFI_GUID) + sizeof record;
+  memset(key, 0xFF, keyArea);
   if (!options.OemKey.empty()) {
-    memcpy(body.data() + sizeof section + sizeof(EFI_GUID) + sizeof record, options.OemKey.data(),
-           options.OemKey.size());
+    memcpy(key, options.OemKey.data(), options.OemKey.size());
   }
   return body;
 }
@@ -400,11 +406,12 @@ Bytes BuildQzRegionBytes(uint8_t seed) {
   return bytes;
 }
 
-const RomFaultName kRomFaultNames[8] = {
+const RomFaultName kRomFaultNames[9] = {
     {"volume-checksum", kRomFaultVolumeChecksum}, {"file-header", kRomFaultFileHeader},
     {"file-data", kRomFaultFileData},             {"firmware-id", kRomFaultFirmwareId},
     {"firmware-guid", kRomFaultFirmwareGuid},     {"missing-fid", kRomFaultMissingFid},
     {"wrong-size", kRomFaultWrongSize},           {"hole-differs", kRomFaultHoleDiffers},
+    {"fid-version", kRomFaultFidVersion},
 };
 
 std::vector<BlockInfo> RomShapeRows(const RomShape& shape, uint32_t rowSize) {
@@ -444,8 +451,11 @@ bool BuildRomImage(const RomBuildOptions& options, RomImage* image, std::string*
   if (options.FirmwareId.size() != 8) {
     return Fail(error, "the firmware id is not 8 characters");
   }
-  if (options.OemKey.size() > 0xFFFF - sizeof(RomFirmwareIdRecord)) {
+  if (OemKeyAreaSize(options) > 0xFFFF - sizeof(RomFirmwareIdRecord)) {
     return Fail(error, "the OEM activation key is too long for its record");
+  }
+  if (options.OemKeySize != 0 && options.OemKeySize < options.OemKey.size()) {
+    return Fail(error, "the OEM activation key is longer than its area");
   }
   if (options.WholeFlash && (options.SignedHeader || options.Recovery)) {
     return Fail(error, "a whole flash takes no signed header and no recovery volume");
@@ -648,6 +658,8 @@ const char kRomWordsUsage[] =
     "  --guid GUID        the firmware GUID of \"$FID\"\n"
     "  --id TEXT          the firmware id of \"$FID\", 8 characters\n"
     "  --oem-key TEXT     the OEM activation key behind \"$FID\" (default: none)\n"
+    "  --oem-key-size N   the key area's length: the key, then 0xFF (default: the\n"
+    "                     key's)\n"
     "  --holes MASK       bit n: ROM hole n (default 0xffff)\n"
     "  --no-slp           no SLP holes\n"
     "  --no-fid           no firmware-id file\n"
@@ -659,7 +671,8 @@ const char kRomWordsUsage[] =
     "  --recovery         a recovery volume behind the image\n"
     "  --whole-flash      the descriptor, GbE and QZ regions in front of the image\n"
     "  --fault NAME       volume-checksum, file-header, file-data, firmware-id,\n"
-    "                     firmware-guid, missing-fid, wrong-size, hole-differs\n";
+    "                     firmware-guid, missing-fid, wrong-size, hole-differs,\n"
+    "                     fid-version\n";
 
 namespace {
 
@@ -678,7 +691,8 @@ bool ParseWordNumber(const std::string& text, uint64_t limit, uint64_t* value) {
 bool ParseRomWords(const std::vector<std::string>& words, RomShape* shape, RomBuildOptions* options,
                    std::vector<std::string>* rest, std::string* error) {
   static constexpr const char* kValueWords[] = {"--rom-size", "--ec-size", "--seed",  "--guid",
-                                                "--id",       "--oem-key", "--holes", "--fault"};
+                                                "--id",       "--oem-key", "--holes", "--fault",
+                                                "--oem-key-size"};
   for (size_t i = 0; i < words.size(); i++) {
     const std::string& word = words[i];
     bool takesValue = false;
@@ -707,6 +721,9 @@ bool ParseRomWords(const std::vector<std::string>& words, RomShape* shape, RomBu
       options->FirmwareId = value;
     } else if (word == "--oem-key") {
       options->OemKey = value;
+    } else if (word == "--oem-key-size") {
+      good = ParseWordNumber(value, 0xFFFF, &number) && number != 0;
+      options->OemKeySize = static_cast<uint32_t>(number);
     } else if (word == "--holes") {
       good = ParseWordNumber(value, 0xFFFF, &number);
       options->RomHoles = static_cast<uint16_t>(number);

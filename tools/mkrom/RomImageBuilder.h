@@ -48,13 +48,14 @@ enum RomFault : uint32_t {
   kRomFaultMissingFid = 1u << 5,      // the firmware-id file holds no "$FID" signature
   kRomFaultWrongSize = 1u << 6,       // 64 KiB of 0xFF follow the image
   kRomFaultHoleDiffers = 1u << 7,     // the first hole's data is other bytes
+  kRomFaultFidVersion = 1u << 8,      // "$FID" of StructVersion 3, which has no key area
 };
 // The faults' names ("volume-checksum", ...), as the tool takes them.
 struct RomFaultName {
   const char* Name;
   RomFault Fault;
 };
-extern const RomFaultName kRomFaultNames[8];
+extern const RomFaultName kRomFaultNames[9];
 
 inline constexpr EFI_GUID kDefaultFirmwareGuid = {
     0x6B1D5E0A, 0x3C47, 0x4E21, {0x9A, 0x58, 0x2F, 0x0D, 0x71, 0xC4, 0x8E, 0x33}};
@@ -67,6 +68,9 @@ struct RomBuildOptions {
   EFI_GUID FirmwareGuid = kDefaultFirmwareGuid;
   std::string FirmwareId = "KIVR0100";  // 8 characters
   std::string OemKey;                   // the OEM activation key's bytes
+  // The key area's length: the key, then 0xFF (an empty key: a blank
+  // area). 0: the key's own length.
+  uint32_t OemKeySize = 0;
   bool Fid = true;                      // the firmware-id file
   uint16_t RomHoles = 0xFFFF;           // bit n: ROM hole n
   bool SlpHoles = true;
@@ -145,7 +149,7 @@ bool ParseRomGuid(const std::string& text, EFI_GUID* guid);
 
 // The builder's words, shared by mkrom and mkmachine's --rom:
 //   --rom-size BYTES --ec-size BYTES --seed N --guid GUID --id TEXT
-//   --oem-key TEXT --holes MASK --no-slp --no-fid --signed --recovery
+//   --oem-key TEXT --oem-key-size N --holes MASK --no-slp --no-fid --signed --recovery
 //   --whole-flash --fault NAME (repeated)
 // Words it does not know are left in rest in their order. False with the
 // reason for a word it knows whose value is wrong.

@@ -18,6 +18,10 @@ enum : u8 {
   SMI_FAULT_TOLERANT = 0x28,
   SMI_KOVU = 0x2A,
   SMI_RUNTIME_BUFFER = 0x7F,
+  // The notices after a new OEM activation key: the plain one, and the one
+  // of a firmware that carries the OA notification file.
+  SMI_OA_KEY_CHANGED = 0xDF,
+  SMI_OA_KEY_CHANGED_FILE = 0xEE,
 };
 
 // The request heads a hook run keeps: the block request of SMI 0x20 to 0x23

@@ -1,0 +1,302 @@
+// The OEM activation key items through the simulated program, typed as a
+// user types them: the key written behind the system's "$FID" record or
+// into an OA block ('J'), the firmware offered the change first, the notice
+// SMI after a write, the deletion and a second one, the OEM command phases
+// beside the key, and each refusal with the flash left as it was. Every
+// byte of the flash but the key area (and, behind "$FID", the checksum of
+// the FFS file that holds it) stays the same.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "ImageRunTest.h"
+
+namespace KIV_TEST_FILE {
+
+const std::string kShapeWords = "--rom-size 2097152 --seed 3";
+// A blank key area of the length a deletion expects.
+const std::string kBlankFidWords = kShapeWords + " --oem-key-size 49";
+const std::string kKey = "OEM-KEY-0123456789";
+constexpr uint32_t kFidKeyOffset = 71;
+constexpr uint32_t kFidAreaLength = 49;
+constexpr uint32_t kFfsHeaderSize = 24;
+constexpr uint32_t kFfsChecksumOffset = 17;
+
+// The firmware leaves the key to the utility.
+const FirmwareSettings kUtilityWrites = {{"oa-result", "0x10"}};
+
+class OaKeyRunTest : public ImageRunTest {
+ protected:
+  void MakeOaMachine(const std::string& romWords, bool oaBlock, const FirmwareSettings& settings) {
+    std::vector<std::string> more;
+    if (oaBlock) {
+      more.push_back("--oa-block");
+    }
+    more.push_back("--rom");
+    more.push_back(romWords);
+    ASSERT_NO_FATAL_FAILURE(Remake(more));
+    mSystem = BuildRomFromWords(romWords, &mRows);
+    mOaStart = 0;
+    for (const BlockInfo& row : mRows) {
+      if ((row.Type & 0x80) != 0) {
+        mOaStart = row.StAddr;
+      }
+    }
+    if (oaBlock) {
+      std::fill_n(mSystem.Data.begin() + mOaStart, 0x10000, 0xFF);
+    }
+    ASSERT_EQ(Flash(), mSystem.Data);
+    for (const auto& [key, value] : settings) {
+      ASSERT_TRUE(SetFirmwareSetting(Machine, key, value));
+    }
+  }
+
+  // A key is at hand for the prompt after a failure.
+  ChildResult Typed(const std::vector<std::string>& words) {
+    ChildOptions options;
+    options.Stdin = "x";
+    options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
+    return RunChild(KIV_PROGRAM_PATH, words, options);
+  }
+
+  std::string KeyFile(const std::string& bytes) { return WriteFile("key.bin", AsBytes(bytes)); }
+
+  // The trace lines of the key's requests and of the flash writes.
+  std::vector<std::string> KeyTrace() const {
+    std::vector<std::string> lines;
+    for (const std::string& line : Trace()) {
+      if (line.rfind("hxpr type 0x5a", 0) == 0 || line.rfind("oa key notice", 0) == 0 ||
+          line.rfind("flash erase", 0) == 0 || line.rfind("flash write", 0) == 0 ||
+          line.rfind("hxpr type 0x57", 0) == 0) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+
+  // The flash with the area behind "$FID" holding bytes; the holding file's
+  // data checksum is left for FfsDataChecksumSound to judge.
+  Bytes WithFidArea(const Bytes& area) const {
+    Bytes flash = mSystem.Data;
+    std::copy(area.begin(), area.end(), flash.begin() + mSystem.FidOffset + kFidKeyOffset);
+    flash[mSystem.FidFileOffset + kFfsChecksumOffset] = Flash()[mSystem.FidFileOffset + kFfsChecksumOffset];
+    return flash;
+  }
+
+  // The firmware-id file's data and its data checksum add up to 0.
+  bool FfsDataChecksumSound(const Bytes& flash) const {
+    const uint32_t file = mSystem.FidFileOffset;
+    const uint32_t size = flash[file + 20] | flash[file + 21] << 8 | flash[file + 22] << 16;
+    uint8_t sum = flash[file + kFfsChecksumOffset];
+    for (uint32_t i = file + kFfsHeaderSize; i < file + size; i++) {
+      sum = static_cast<uint8_t>(sum + flash[i]);
+    }
+    return sum == 0;
+  }
+
+  // The block that holds the "$FID" record, as the trace names its erase.
+  std::string FidBlockErase() const {
+    const uint32_t block = mSystem.FidOffset & ~0xFFFFu;
+    return "flash erase 0x" + HexText(block) + "+0x10000: done";
+  }
+
+  // Bytes of the machine's physical memory.
+  std::string MemoryAt(uint64_t address, size_t length) const {
+    std::string bytes(length, '\0');
+    FILE* file = fopen((Machine + "/dev/mem").c_str(), "rb");
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+      EXPECT_EQ(fseeko(file, static_cast<off_t>(address), SEEK_SET), 0);
+      bytes.resize(fread(bytes.data(), 1, length, file));
+      fclose(file);
+    }
+    return bytes;
+  }
+
+  uint32_t mOaStart = 0;
+};
+
+Bytes Padded(const std::string& key, uint32_t length, uint8_t fill) {
+  Bytes bytes(length, fill);
+  std::copy(key.begin(), key.end(), bytes.begin());
+  return bytes;
+}
+
+// The key behind "$FID": written, its file's checksum sound, only its block
+// rewritten, the firmware told; deleted; deleted again (183).
+TEST_F(OaKeyRunTest, FidRecordKeyInsertedThenDeletedTwice) {
+  ASSERT_NO_FATAL_FAILURE(MakeOaMachine(kBlankFidWords, false, kUtilityWrites));
+  const ChildResult inserted = Typed({"/A:" + KeyFile(kKey)});
+  ASSERT_EQ(inserted.ExitStatus, 0) << inserted.Stdout;
+  const Bytes written = Flash();
+  EXPECT_EQ(written, WithFidArea(Padded(kKey, kFidAreaLength, 0x00)));
+  EXPECT_TRUE(FfsDataChecksumSound(written));
+  std::vector<std::string> trace = KeyTrace();
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ(trace.front(), "hxpr type 0x5a sub 1: status 0x1 (result 0x10, 18 bytes)");
+  EXPECT_EQ(trace[1], FidBlockErase());
+  EXPECT_EQ(trace.back(), "oa key notice 0xdf: taken");
+  for (const std::string& line : trace) {
+    if (line.rfind("flash ", 0) == 0) {
+      EXPECT_NE(line.find(" 0x" + HexText(mSystem.FidOffset & ~0xFFFFu) + "+"), std::string::npos) << line;
+    }
+  }
+
+  const ChildResult deleted = Typed({"/OAD"});
+  ASSERT_EQ(deleted.ExitStatus, 0) << deleted.Stdout;
+  const Bytes cleared = Flash();
+  EXPECT_EQ(cleared, WithFidArea(Bytes(kFidAreaLength, 0xFF)));
+  EXPECT_TRUE(FfsDataChecksumSound(cleared));
+  trace = KeyTrace();
+  EXPECT_EQ(trace.back().rfind("flash write 0x" + HexText(mSystem.FidOffset & ~0xFFFFu), 0), 0u) << trace.back();
+
+  const ChildResult again = Typed({"/OAD"});
+  EXPECT_EQ(again.ExitStatus, 183) << again.Stdout;
+  EXPECT_NE(again.Stdout.find("b7 - Error: OA key is empty.\n"), std::string::npos) << again.Stdout;
+  EXPECT_EQ(Flash(), cleared);
+}
+
+// The key in an OA block: the block alone is rewritten, the key handed to
+// the firmware in the notice; deleted; deleted again.
+TEST_F(OaKeyRunTest, OaBlockKeyInsertedThenDeletedTwice) {
+  ASSERT_NO_FATAL_FAILURE(MakeOaMachine(kShapeWords, true, {{"hxpr-unsupported", "0x5a"}}));
+  const std::string block = "0x" + HexText(mOaStart) + "+0x10000";
+  const std::string key = kKey + "-KEY-TAIL-PAST-THE-REQUESTS";
+  const ChildResult inserted = Typed({"/A:" + KeyFile(key)});
+  ASSERT_EQ(inserted.ExitStatus, 0) << inserted.Stdout;
+  Bytes expected = mSystem.Data;
+  std::copy(key.begin(), key.end(), expected.begin() + mOaStart);
+  EXPECT_EQ(Flash(), expected);
+  // The firmware had the key in the SMI buffer for the notice; it is gone.
+  EXPECT_EQ(MemoryAt(std::stoull(SmiBufferText(), nullptr, 16), 0x100).find("KEY-TAIL"), std::string::npos);
+  EXPECT_EQ(KeyTrace(), (std::vector<std::string>{"hxpr type 0x5a sub 1: status 0x0 (not served)",
+                                                  "flash erase " + block + ": done", "flash write " + block + ": done",
+                                                  "oa key notice 0xdf: taken"}));
+
+  ASSERT_EQ(Typed({"/OAD"}).ExitStatus, 0);
+  EXPECT_EQ(Flash(), mSystem.Data);
+  const ChildResult again = Typed({"/OAD"});
+  EXPECT_EQ(again.ExitStatus, 183) << again.Stdout;
+  EXPECT_EQ(Flash(), mSystem.Data);
+}
+
+// A firmware that writes the key itself: no flash request follows, the OEM
+// command phases still reach it, and the run ends well.
+TEST_F(OaKeyRunTest, FirmwareTakesTheKeyAndTheOemPhasesStillRun) {
+  ASSERT_NO_FATAL_FAILURE(MakeOaMachine(kBlankFidWords, false, {}));
+  const ChildResult result = Typed({"/A:" + KeyFile(kKey), "/cmd:{OAID:ABC   :TBLID   }"});
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_EQ(Flash(), mSystem.Data);
+  const std::string text = "text \"OAID:ABC   :TBLID   \")";
+  EXPECT_EQ(KeyTrace(), (std::vector<std::string>{
+                            "hxpr type 0x57 sub 5: status 0x1 (answer 1, " + text,
+                            "hxpr type 0x57 sub 6: status 0x1 (answer 1, " + text,
+                            "hxpr type 0x5a sub 1: status 0x1 (result 0x20, 18 bytes)",
+                            "hxpr type 0x57 sub 7: status 0x1 (answer 1, " + text,
+                            "hxpr type 0x57 sub 8: status 0x1 (answer 1, " + text,
+                        }));
+}
+
+// The words from the program's built-in command line: the OEM command phases
+// around the key's write, in the run's order, each with the text.
+TEST_F(OaKeyRunTest, BuiltInWordsWriteTheKeyBetweenTheOemPhases) {
+  ASSERT_NO_FATAL_FAILURE(MakeOaMachine(kBlankFidWords, false, kUtilityWrites));
+  const std::string program = Configured("/A:" + KeyFile(kKey) + " /cmd:{OAID:NORDA1:VYR4Q2ZT}");
+  ChildOptions options;
+  options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
+  const ChildResult result = RunChild(program, {"/q"}, options);
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_EQ(Flash(), WithFidArea(Padded(kKey, kFidAreaLength, 0x00)));
+  const std::string text = "text \"OAID:NORDA1:VYR4Q2ZT\")";
+  const std::string block = "0x" + HexText(mSystem.FidOffset & ~0xFFFFu) + "+0x10000";
+  EXPECT_EQ(KeyTrace(), (std::vector<std::string>{
+                            "hxpr type 0x57 sub 5: status 0x1 (answer 1, " + text,
+                            "hxpr type 0x57 sub 6: status 0x1 (answer 1, " + text,
+                            "hxpr type 0x5a sub 1: status 0x1 (result 0x10, 18 bytes)",
+                            "flash erase " + block + ": done",
+                            "flash write " + block + ": done",
+                            "oa key notice 0xdf: taken",
+                            "hxpr type 0x57 sub 7: status 0x1 (answer 1, " + text,
+                            "hxpr type 0x57 sub 8: status 0x1 (answer 1, " + text,
+                        }));
+}
+
+// Each refusal ends with its report and leaves the flash as it was.
+TEST_F(OaKeyRunTest, RefusalsLeaveTheFlashUntouched) {
+  const std::string longKey(kFidAreaLength + 1, 'k');
+  const struct {
+    const char* Name;
+    std::string RomWords;
+    bool OaBlock;
+    FirmwareSettings Settings;
+    std::string Key;  // "": no file
+    bool Delete;
+    int Status;
+    const char* Line;
+  } cases[] = {
+      {"key larger than the area", kBlankFidWords, false, kUtilityWrites, longKey, false, 178,
+       "b2 - Error: File Size is greater than image activation key length.\n"},
+      {"firmware: data invalid", kBlankFidWords, false, {{"oa-result", "0x1"}}, kKey, false, 208,
+       "d0 - Error: OA key data is invalid.\n"},
+      {"firmware: already updated", kBlankFidWords, false, {{"oa-result", "0x4"}}, kKey, false, 209,
+       "d1 - Error: BIOS has already updated OA.\n"},
+      {"firmware: not allowed", kBlankFidWords, false, {{"oa-result", "0x8"}}, kKey, false, 210,
+       "d2 - Error: BIOS does not allow updating OA.\n"},
+      {"no key file", kBlankFidWords, false, kUtilityWrites, "", false, 48,
+       "30 - Error: Unable to open specified file.\n"},
+      {"empty key file", kBlankFidWords, false, kUtilityWrites, std::string(), false, 49,
+       "31 - Error: Unable to read contents from specified file.\n"},
+      {"deletion of a blank area", kBlankFidWords, false, {}, "", true, 183, "b7 - Error: OA key is empty.\n"},
+      // The key's FFS file is neither block-aligned nor over erased bytes: it
+      // cannot be rewritten by range with its checksum.
+      {"secure flash", kBlankFidWords, false, {{"oa-result", "0x10"}, {"secure-flash", "4 4"}}, kKey, false, 74,
+       "4a - Error: Platform data is not empty, And data address is not Alignment Block Address.\n"},
+      {"key larger than the OA block", kShapeWords, true, kUtilityWrites, std::string(0x10001, 'k'), false,
+       178, "b2 - Error: File Size is greater than image activation key length.\n"},
+      {"another key present", kShapeWords + " --oem-key OTHER --oem-key-size 49", false, kUtilityWrites, kKey, false,
+       182, "b6 - Error: OA key is available, and OA Key is not the same as BIN file in the system.\n"},
+      {"the same key present", kShapeWords + " --oem-key " + kKey + " --oem-key-size 49", false, kUtilityWrites, kKey,
+       false, 191, "bf - Error: OA key is available, and OA Key is the same as BIN file in the system.\n"},
+      {"a \"$FID\" without a key area", kShapeWords + " --oem-key-size 49 --fault fid-version", false, kUtilityWrites,
+       kKey, false, 181, " - Warning: System doesn't have Activation Key, Activation Key update canceled.\n"},
+      // The system image's own id check comes first.
+      {"no \"$FID\"", kShapeWords + " --no-fid", false, kUtilityWrites, kKey, false, 4,
+       "4 - Error: ROM file ROMID is not compatible with existing BIOS ROMID.\n"},
+      {"deletion without \"$FID\"", kShapeWords + " --no-fid", false, {}, "", true, 181,
+       "b5 - Error: No Support Activation Key error.\n"},
+      {"deletion of an area of another length", kShapeWords + " --oem-key " + kKey, false, {}, "", true, 179,
+       "b3 - Error: Image activation key larger than BIOS activation key.\n"},
+  };
+  // A refusal leaves the machine as it was: cases on the same machine share
+  // it, each with its own answers of the firmware.
+  std::string made;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string machine = c.RomWords + (c.OaBlock ? " (OA block)" : "");
+    if (machine != made) {
+      ASSERT_NO_FATAL_FAILURE(MakeOaMachine(c.RomWords, c.OaBlock, {}));
+      made = machine;
+    }
+    for (const auto& [key, value] : c.Settings) {
+      ASSERT_TRUE(SetFirmwareSetting(Machine, key, value));
+    }
+    std::string word = "/OAD";
+    if (!c.Delete) {
+      const bool emptyFile = std::string(c.Name) == "empty key file";
+      word = "/A:" + (c.Key.empty() && !emptyFile ? mDirectory + "/missing.bin" : KeyFile(c.Key));
+    }
+    const ChildResult result = Typed({word});
+    EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
+    EXPECT_NE(result.Stdout.find(c.Line), std::string::npos) << result.Stdout;
+    EXPECT_EQ(Flash(), mSystem.Data);
+    for (const std::string& line : KeyTrace()) {
+      EXPECT_EQ(line.rfind("flash ", 0), std::string::npos) << line;
+      EXPECT_EQ(line.rfind("oa key notice", 0), std::string::npos) << line;
+    }
+  }
+}
+
+}  // namespace KIV_TEST_FILE
