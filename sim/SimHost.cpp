@@ -24,6 +24,7 @@
 #include "DriverInterface.h"
 #include "EfiVariables.h"
 #include "SimFirmware.h"
+#include "SimHxpr.h"
 #include "SimMachine.h"
 #include "StopSignals.h"
 
@@ -662,6 +663,7 @@ int SimReadKey() {
 }
 
 void SimExitProcess(int status) {
+  SimHxprNoteExit();
   SimTrace("exit %d", status);
   SimFlushMachine();
   _exit(status);
