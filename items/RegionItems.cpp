@@ -2,8 +2,8 @@
 // ROM file and checks it; its program item builds what goes to flash and
 // erases, writes and verifies it. The five pairs differ only in the values of
 // one table (kRegions), so every step below is written once and reads its
-// pair's row. The ROM-hole and EC items of the same table slots are records
-// only for now.
+// pair's row. The ROM-hole items of the same table slots are records only
+// for now.
 #include "RegionItems.h"
 
 #include <string.h>
@@ -1292,6 +1292,8 @@ bool CopyNcbSingleFile(u8* system, u32 systemSize, const u8* file, u32 fileSize,
 
 const u8* GetNewImage() { return mNewImage; }
 
+BlockSelection* TakeRegionSelection() { return EnsureSelection() ? mSelection : nullptr; }
+
 void FreeRegionImages() {
   FreeNewImage();
   FreeKeptImage();
@@ -1339,6 +1341,5 @@ constinit const QueueItemBehaviour kRegionProgramItems = {
     .Usage = nullptr,
 };
 
-// The ROM-hole items and the EC items: records only, so far.
+// The ROM-hole items: records only, so far.
 constinit const QueueItemBehaviour kRomHoleItems = {};
-constinit const QueueItemBehaviour kEcRegionItems = {};

@@ -20,6 +20,11 @@ void FreeRegionImages();
 // Frees what FreeRegionImages frees and clears every pair's state: tests.
 void ResetRegionItemsState();
 
+// The block selection of the region items (the EC items use it too): one
+// byte per row of the block table, allocated once per table and installed
+// for the block engine. Null without memory.
+BlockSelection* TakeRegionSelection();
+
 // The progress callback of the secure uploads: " Loading File To Verify
 // Memory ...... " with the offset and percentage while running, "Done" at
 // the end (running 0).
