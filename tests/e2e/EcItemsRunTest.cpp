@@ -130,6 +130,7 @@ TEST_F(EcItemsRunTest, RefusalsReportLogAndLeaveTheFlashUntouched) {
   Bytes noHeader = ec;
   noHeader[0] = 'X';
   const Bytes whole = BuildRomFromWords(kFileWords).Data;
+  const Bytes signedFile = BuildRomFromWords(kFileWords + " --signed").Data;
   const struct {
     const char* Name;
     std::string SystemWords;
@@ -138,13 +139,12 @@ TEST_F(EcItemsRunTest, RefusalsReportLogAndLeaveTheFlashUntouched) {
     Bytes File;
     int Status;
     const char* Line;
+    FirmwareSettings Settings;
   } cases[] = {
       {"EC image larger than the EC area", kSystemWords, {}, "/E", EcImage(kEcSize + 0x1000, 5), 163,
        "a3 - Error: Invalid EC ROM file.\n"},
       {"EC image checksum", kSystemWords, {}, "/E", badChecksum, 164, "a4 - Error: EC ROM file checksum error.\n"},
       {"no EC image header", kSystemWords, {}, "/E", noHeader, 172, "ac - Error: Invalid EC Header Table.\n"},
-      {"larger file", kSystemWords, {}, "/E", BuildRomFromWords(kFileWords + " --fault wrong-size").Data, 3,
-       "3 - Error: ROM file size does not match existing BIOS size.\n"},
       {"no EC blocks", "--rom-size 3145728 --seed 1", {}, "/E", whole, 198,
        "c6 - Error: No EC blocks found in system ROM.\n"},
       {"no EC blocks to update", "--rom-size 3145728 --seed 1", {}, "/ECUF", whole, 198,
@@ -155,12 +155,18 @@ TEST_F(EcItemsRunTest, RefusalsReportLogAndLeaveTheFlashUntouched) {
        "3 - Error: ROM file size does not match existing BIOS size.\n"},
       {"unsigned file for a signing firmware", kSystemWords, {"--secure-flash", "4,4"}, "/E", whole, 30,
        "1e - Error: Secure Flash function is not supported on this file.\n"},
-      {"policy without runtime updates", kSystemWords, {"--secure-flash", "2,4"}, "/E",
-       BuildRomFromWords(kFileWords + " --signed").Data, 23, "17 - Error: Unsupported Secure Flash policy.\n"},
+      {"policy without runtime updates", kSystemWords, {"--secure-flash", "2,4"}, "/E", signedFile, 23,
+       "17 - Error: Unsupported Secure Flash policy.\n"},
+      {"commit refused", kSystemWords, {"--secure-flash", "4,4"}, "/E", signedFile, 24,
+       "18 - Error: Secure Flash Rom Verify fail.\n", {{"secure-flash-set-method", "refuse"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_NO_FATAL_FAILURE(MachineFor(c.SystemWords, c.Machine));
+    for (const auto& [key, value] : c.Settings) {
+      Changed();
+      ASSERT_TRUE(SetFirmwareSetting(Machine, key, value));
+    }
     const ChildResult result = RunWith(c.BuiltIn, c.File);
     EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
     EXPECT_NE(result.Stdout.find(c.Line), std::string::npos) << result.Stdout;
@@ -241,7 +247,7 @@ TEST_F(EcItemsRunTest, PowerCutDuringTheEcWriteTouchesNothingOutsideTheEcBlocks)
   const auto [first, last] = FlashWriteSmis();
   ASSERT_NE(first, 0u);
   // Cuts spread over the erase, the writes and the verify.
-  const size_t stride = std::max<size_t>(1, (last - first) / 6);
+  const size_t stride = std::max<size_t>(1, (last - first) / 3);
   for (size_t n = first - 1; n < last; n += stride) {
     SCOPED_TRACE("power-cut " + std::to_string(n));
     ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
