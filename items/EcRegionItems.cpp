@@ -367,19 +367,8 @@ void ResetEc(EcIndex index) {
   for (u32 i = 0; i < kStepSlots; i++) {
     mState[index].Steps[i] = row.Steps[i];
   }
-  RegionDescriptorTable[row.Slot] = {
-      .RomIdCheck = row.StatusMap,
-      .Prepare = row.Prepare,
-      .Selected = &mRecords[index].Item.Selected,
-      .NeedSystemRom = row.NeedSystemRom,
-      .NeedRomFile = 1,
-      .NeedImageCheck = 1,
-      .NeedQzSplit = 1,
-      .NeedFfsCheck = 1,
-      .Unused = 0,
-      .NeedRomIdCheck = 1,
-      .NeedPassword = 1,
-  };
+  RegionDescriptorTable[row.Slot] =
+      WholeImageDescriptor(row.StatusMap, row.Prepare, &mRecords[index].Item.Selected, row.NeedSystemRom);
 }
 
 KivStatus EcParse(ArgList* args, QueueItem* item) {

@@ -814,19 +814,8 @@ RegionIndex RegionOf(u32 moduleId) {
 
 void FillDescriptor(RegionIndex region) {
   const RegionRow& row = Row(region);
-  RegionDescriptorTable[row.Slot] = {
-      .RomIdCheck = row.RomIdCheck,
-      .Prepare = row.Prepare,
-      .Selected = &mOpenRecords[region].Item.Selected,
-      .NeedSystemRom = row.NeedSystemRom,
-      .NeedRomFile = 1,
-      .NeedImageCheck = 1,
-      .NeedQzSplit = 1,
-      .NeedFfsCheck = 1,
-      .Unused = 0,
-      .NeedRomIdCheck = 1,
-      .NeedPassword = 1,
-  };
+  RegionDescriptorTable[row.Slot] =
+      WholeImageDescriptor(row.RomIdCheck, row.Prepare, &mOpenRecords[region].Item.Selected, row.NeedSystemRom);
 }
 
 // The pair's reset; the descriptor's needs come back too, which a smaller
