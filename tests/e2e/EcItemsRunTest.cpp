@@ -293,8 +293,9 @@ TEST_F(EcItemsRunTest, EcImageFileProgramsTheControllersFlash) {
     }
     const std::string path = mDirectory + "/ec.bin";
     (void)remove(path.c_str());
+    // An empty vector has no data pointer to hand to fwrite.
     if (c.Create) {
-      WriteFile("ec.bin", c.File);
+      ASSERT_TRUE(WriteFileBytes(path, c.File.empty() ? "" : static_cast<const void*>(c.File.data()), c.File.size()));
     }
     const ChildResult result = RunWith("/ECX:" + path, mSystem.Data);
     EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
