@@ -2,9 +2,11 @@
 // reset list, the flash bracket around a wait for a key, the platform-mode
 // detection, the secure-flash policy query, the hooks around every
 // flash-interface SMI and the retry settings the QZ loops follow.
+#include "EcItems.h"
 #include "FlashEngine.h"
 #include "EngineeringItems.h"
 #include "FlashIfc.h"
+#include "FlashLogItem.h"
 #include "HxprCore.h"
 #include "HxprEc.h"
 #include "HxprFlashLog.h"
@@ -57,6 +59,9 @@ constexpr ResetHook kResetHooks[] = {
     ResetMultiTankState,
     ResetOptionItemsState,
     ResetEngineeringState,
+    ResetEcRegionItemsState,
+    ResetEcImageFileState,
+    ResetFlashLogItemState,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the top-swap

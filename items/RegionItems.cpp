@@ -2,7 +2,7 @@
 // ROM file and checks it; its program item builds what goes to flash and
 // erases, writes and verifies it. The five pairs differ only in the values of
 // one table (kRegions), so every step below is written once and reads its
-// pair's row. The EC items of the same table slots are records only for now.
+// pair's row.
 #include "RegionItems.h"
 
 #include <string.h>
@@ -814,19 +814,8 @@ RegionIndex RegionOf(u32 moduleId) {
 
 void FillDescriptor(RegionIndex region) {
   const RegionRow& row = Row(region);
-  RegionDescriptorTable[row.Slot] = {
-      .RomIdCheck = row.RomIdCheck,
-      .Prepare = row.Prepare,
-      .Selected = &mOpenRecords[region].Item.Selected,
-      .NeedSystemRom = row.NeedSystemRom,
-      .NeedRomFile = 1,
-      .NeedImageCheck = 1,
-      .NeedQzSplit = 1,
-      .NeedFfsCheck = 1,
-      .Unused = 0,
-      .NeedRomIdCheck = 1,
-      .NeedPassword = 1,
-  };
+  RegionDescriptorTable[row.Slot] =
+      WholeImageDescriptor(row.RomIdCheck, row.Prepare, &mOpenRecords[region].Item.Selected, row.NeedSystemRom);
 }
 
 // The pair's reset; the descriptor's needs come back too, which a smaller
@@ -1304,7 +1293,7 @@ bool CopyNcbSingleFile(u8* system, u32 systemSize, const u8* file, u32 fileSize,
 
 const u8* GetNewImage() { return mNewImage; }
 
-u8* EnsureRegionSelection() { return EnsureSelection() ? mSelection : nullptr; }
+BlockSelection* TakeRegionSelection() { return EnsureSelection() ? mSelection : nullptr; }
 
 void FreeRegionImages() {
   FreeNewImage();
@@ -1353,5 +1342,3 @@ constinit const QueueItemBehaviour kRegionProgramItems = {
     .Usage = nullptr,
 };
 
-// The EC items: records only, so far.
-constinit const QueueItemBehaviour kEcRegionItems = {};

@@ -355,7 +355,7 @@ KivStatus SelectRows(HoleItem item, u8* selection, const RomHoleRecord* rows, u3
 // The holes of the ROM file into the system copy, for the all-holes item
 // (every file hole) and the numbered item from a whole image.
 KivStatus PrepareFromImage(HoleItem item, u16 chosen) {
-  u8* selection = EnsureRegionSelection();
+  BlockSelection* selection = TakeRegionSelection();
   u8* system = SystemCopy();
   const u8* image = GetRomImageData();
   if (selection == nullptr) {
@@ -401,7 +401,7 @@ KivStatus PrepareFromImage(HoleItem item, u16 chosen) {
 
 // One body for the numbered holes of the system.
 KivStatus PrepareNumberedBody() {
-  u8* selection = EnsureRegionSelection();
+  BlockSelection* selection = TakeRegionSelection();
   if (selection == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
@@ -423,7 +423,7 @@ KivStatus PrepareNumberedBody() {
 
 // The hole the name gives: a system ROM hole, else an SLP hole.
 KivStatus PrepareByGuid() {
-  u8* selection = EnsureRegionSelection();
+  BlockSelection* selection = TakeRegionSelection();
   if (selection == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
@@ -502,7 +502,7 @@ KivStatus SecureStep(HoleItem item) {
     return KIV_ERR_SECURE_FLASH_POLICY;
   }
   const u32 signedSize = GetSignedImageSize();
-  u8* selection = EnsureRegionSelection();
+  BlockSelection* selection = TakeRegionSelection();
   const u32 rows = BlockTableRowCount();
   u8* saved = static_cast<u8*>(MemAlloc(rows > 0 ? rows : 1));
   if (selection == nullptr || saved == nullptr) {
@@ -530,7 +530,7 @@ KivStatus SecureStep(HoleItem item) {
     NoteSecureSection(SECURE_METHOD_RUNTIME, SECURE_SECTION_MAIN_BLOCK, nullptr, signedSize);
   }
   // The region items may have put a selection of their own in place.
-  selection = EnsureRegionSelection();
+  selection = TakeRegionSelection();
   if (selection != nullptr) {
     memcpy(selection, saved, rows);
   }

@@ -25,6 +25,7 @@
 #include "DriverInterface.h"
 #include "EfiVariables.h"
 #include "SimFirmware.h"
+#include "SimHxpr.h"
 #include "SimMachine.h"
 #include "StopSignals.h"
 
@@ -672,6 +673,7 @@ int SimReadKey() {
 }
 
 void SimExitProcess(int status) {
+  SimHxprNoteExit();
   SimTrace("exit %d", status);
   SimFlushMachine();
   _exit(status);

@@ -686,6 +686,12 @@ void SimHxprOpen(const std::string& root, const SimHxprSettings& settings) {
 
 void SimHxprClose() { SimHxprOpen("", SimHxprSettings{}); }
 
+void SimHxprNoteExit() {
+  if (mEc.Programming) {
+    SimTrace("ec: left in flash mode");
+  }
+}
+
 const char* SimCheckHxprRequest(const ByteReader& request, u16 version) {
   return SimCheckFramedRequest(request, version, kHxprFrame);
 }

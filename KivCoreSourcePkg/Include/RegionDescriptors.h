@@ -25,6 +25,25 @@ struct FlashRegionDescriptor {
   u8 NeedPassword;    // the firmware password is asked first
 };
 
+// The descriptor of a region written from a whole ROM image: every check
+// of the image is needed (the system ROM as the region asks).
+constexpr FlashRegionDescriptor WholeImageDescriptor(KivStatus (*romIdCheck)(i16 sizeComparison),
+                                                     KivStatus (*prepare)(), const u8* selected, u8 needSystemRom) {
+  return {
+      .RomIdCheck = romIdCheck,
+      .Prepare = prepare,
+      .Selected = selected,
+      .NeedSystemRom = needSystemRom,
+      .NeedRomFile = 1,
+      .NeedImageCheck = 1,
+      .NeedQzSplit = 1,
+      .NeedFfsCheck = 1,
+      .Unused = 0,
+      .NeedRomIdCheck = 1,
+      .NeedPassword = 1,
+  };
+}
+
 // The summary of the needs of every selected region, same flags in the same
 // order. The caller clears it.
 struct RegionNeeds {

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "KivBase.h"
+#include "KivStatus.h"
 
 // The member row of an id; null for an id outside the family.
 template <typename Member, std::size_t N>
@@ -27,4 +28,20 @@ constexpr bool FamilyIdsUnique(const Member (&members)[N]) {
     }
   }
   return true;
+}
+
+// Runs an item's filled step slots in the given order (slot numbers from 1;
+// 0 and empty slots are passed over); the first failure ends the run and is
+// its answer.
+template <typename Step, std::size_t N>
+KivStatus RunOrderedSteps(const Step* slots, const u8 (&order)[N]) {
+  for (const u8 slot : order) {
+    if (slot == 0 || slots[slot - 1] == nullptr) {
+      continue;
+    }
+    if (const KivStatus status = slots[slot - 1](); status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  return KIV_SUCCESS;
 }

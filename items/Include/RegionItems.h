@@ -16,16 +16,17 @@
 // The new image of the last boot-block or main-block preparation (the
 // system ROM size), null when none is held.
 const u8* GetNewImage();
-// The items' block selection (one byte per row of the block table),
-// allocated once per block table and installed for the engine; null without
-// memory.
-u8* EnsureRegionSelection();
 // Frees the new image and the items' block selection (the end item).
 void FreeRegionImages();
 // Frees what FreeRegionImages frees and clears every pair's state: tests.
 void ResetRegionItemsState();
 // Clears the ROM-hole items' state: tests.
 void ResetRomHoleItemsState();
+
+// The block selection of the region items (the EC and ROM-hole items use it
+// too): one byte per row of the block table, allocated once per table and
+// installed for the block engine. Null without memory.
+BlockSelection* TakeRegionSelection();
 
 // The progress callback of the secure uploads: " Loading File To Verify
 // Memory ...... " with the offset and percentage while running, "Done" at

@@ -104,6 +104,11 @@ bool SimReadHxprSetting(const std::string& key, const std::string& value, SimHxp
 // activation data, the EC's flash mode (its flash stays in ec-flash.bin).
 void SimHxprOpen(const std::string& root, const SimHxprSettings& settings);
 void SimHxprClose();
+// At the program's exit: an EC still in flash mode leaves the line "ec: left
+// in flash mode" in the trace. A controller left there does not run its own
+// firmware (keyboard, fans, battery) until a session closes it or the
+// machine loses power.
+void SimHxprNoteExit();
 
 // Why the firmware does not take the request (its first bytes, as long as
 // they are there), or null when it is well formed for that HXPR version.

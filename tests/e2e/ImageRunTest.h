@@ -75,6 +75,28 @@ class ImageRunTest : public SimulatedMachineTest {
 
   Bytes Flash() const { return AsBytes(Read("/flash.bin")); }
 
+  // The numbers (from 1, in trace order) of the first flash-erase SMI and of
+  // the last erase, write or read SMI from there on: the span a power-cut
+  // sweep covers. {0, 0} when the run erased nothing.
+  std::pair<size_t, size_t> FlashWriteSmis() const {
+    size_t first = 0;
+    size_t last = 0;
+    size_t smi = 0;
+    for (const std::string& line : Trace()) {
+      if (line.rfind("smi port=", 0) != 0) {
+        continue;
+      }
+      smi++;
+      const bool erase = line.rfind("smi port=0xb2 value=0x22 ", 0) == 0;
+      first = first == 0 && erase ? smi : first;
+      if (first != 0 && (erase || line.rfind("smi port=0xb2 value=0x23 ", 0) == 0 ||
+                         line.rfind("smi port=0xb2 value=0x21 ", 0) == 0)) {
+        last = smi;
+      }
+    }
+    return {first, last};
+  }
+
   RomImage mSystem;
   std::vector<BlockInfo> mRows;
   // The simulated program the runs start (configured copies are made of it).

@@ -126,21 +126,7 @@ TEST_F(RegionItemsRunTest, PowerCutDuringTheMainBlockWriteReportsAndTouchesNothi
   ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
   const ChildResult sound = RunWith("/p", file.Data);
   ASSERT_EQ(sound.ExitStatus, 0) << sound.Stdout;
-  size_t first = 0;
-  size_t last = 0;
-  size_t smi = 0;
-  for (const std::string& line : Trace()) {
-    if (line.rfind("smi port=", 0) != 0) {
-      continue;
-    }
-    smi++;
-    const bool erase = line.rfind("smi port=0xb2 value=0x22 ", 0) == 0;
-    first = first == 0 && erase ? smi : first;
-    if (first != 0 && (erase || line.rfind("smi port=0xb2 value=0x23 ", 0) == 0 ||
-                       line.rfind("smi port=0xb2 value=0x21 ", 0) == 0)) {
-      last = smi;
-    }
-  }
+  const auto [first, last] = FlashWriteSmis();
   ASSERT_NE(first, 0u);
   const std::string reports[] = {"43 - Error: Problem erasing flash.\n", "44 - Error: Problem writing flash.\n",
                                  "45 - Error: Problem verifying flash.\n"};

@@ -363,9 +363,9 @@ void WriteEcImage(const RomBuildOptions& options, const Run& run, uint32_t base,
   FillSeeded(ec, run.Size, options.Seed, kStreamEc);
   RomEcImageHeader header = {};
   memcpy(header.Signature, "$ZOREC", 6);
-  header.CoreVersion = 0x41;  // 1.01
-  header.OemVersion = 0x42;   // 1.02
-  header.OemSubVersion = 3;
+  header.CoreVersion = static_cast<uint8_t>(options.EcVersion);  // 0x41: 1.01
+  header.OemVersion = static_cast<uint8_t>(options.EcVersion >> 8);
+  header.OemSubVersion = static_cast<uint8_t>(options.EcVersion >> 16);
   memcpy(ec, &header, sizeof header);
   uint16_t sum = 0;
   for (uint32_t i = 0; i < run.Size; i++) {
@@ -654,6 +654,8 @@ const char kRomWordsUsage[] =
     "                     blocks 256 KiB, the EC area, the main block, the boot\n"
     "                     block in the top 256 KiB\n"
     "  --ec-size BYTES    the EC area, which holds a \"$ZOREC\" image (default: none)\n"
+    "  --ec-version N     the EC image's core, OEM and OEM sub-version bytes, the\n"
+    "                     lowest first (default 0x034241)\n"
     "  --seed N           seeds the content (default 1)\n"
     "  --guid GUID        the firmware GUID of \"$FID\"\n"
     "  --id TEXT          the firmware id of \"$FID\", 8 characters\n"
@@ -690,9 +692,8 @@ bool ParseWordNumber(const std::string& text, uint64_t limit, uint64_t* value) {
 
 bool ParseRomWords(const std::vector<std::string>& words, RomShape* shape, RomBuildOptions* options,
                    std::vector<std::string>* rest, std::string* error) {
-  static constexpr const char* kValueWords[] = {"--rom-size", "--ec-size", "--seed",  "--guid",
-                                                "--id",       "--oem-key", "--holes", "--fault",
-                                                "--oem-key-size"};
+  static constexpr const char* kValueWords[] = {"--rom-size", "--ec-size", "--ec-version", "--seed",        "--guid",
+                                                "--id",       "--oem-key", "--holes",      "--fault", "--oem-key-size"};
   for (size_t i = 0; i < words.size(); i++) {
     const std::string& word = words[i];
     bool takesValue = false;
@@ -711,6 +712,9 @@ bool ParseRomWords(const std::vector<std::string>& words, RomShape* shape, RomBu
     } else if (word == "--ec-size") {
       good = ParseWordNumber(value, 0xFFFFFFFFu, &number);
       shape->EcSize = static_cast<uint32_t>(number);
+    } else if (word == "--ec-version") {
+      good = ParseWordNumber(value, 0xFFFFFF, &number);
+      options->EcVersion = static_cast<uint32_t>(number);
     } else if (word == "--seed") {
       good = ParseWordNumber(value, 0xFFFFFFFFu, &number);
       options->Seed = static_cast<uint32_t>(number);

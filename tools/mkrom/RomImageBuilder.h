@@ -83,6 +83,9 @@ struct RomBuildOptions {
   // the BIOS region. Not with a signed header or a recovery volume.
   bool WholeFlash = false;
   uint32_t Faults = 0;        // RomFault bits
+  // The EC image's version bytes from its header's CoreVersion on: core,
+  // OEM, OEM sub-version (the "$ECB" mask covers these three).
+  uint32_t EcVersion = 0x034241;
 };
 
 // Every offset is one in the file written.

@@ -1,0 +1,192 @@
+// The EC image file item: a manufacturing option whose word is the
+// firmware's keyed name 13 followed by a file name. The file goes unexamined
+// to the firmware, which programs the embedded controller's own flash with
+// it through the EC update requests: begin, size query, erase, write and
+// verify (each phase tried up to four times), end.
+#include "EcItems.h"
+
+#include <string.h>
+
+#include "FileHub.h"
+#include "HxprCore.h"
+#include "HxprEc.h"
+#include "KivString.h"
+#include "ItemBehaviours.h"
+#include "ItemFamily.h"
+#include "ModeFilter.h"
+#include "OptionItems.h"
+#include "OptionState.h"
+#include "Progress.h"
+#include "RegionDescriptors.h"
+#include "RomFile.h"
+
+namespace {
+
+using EcxStep = KivStatus (*)();
+
+constexpr u8 kEcxKey = 13;
+constexpr u32 kFileNameSize = 256;
+constexpr u32 kPhaseAttempts = 4;
+constexpr u32 kStepSlots = 6;
+constexpr u8 kStepOrder[] = {1, 5, 2, 3, 4, 6};
+
+struct EcxState {
+  KeyedWord Word;
+  char FileName[kFileNameSize];
+  u8* Data;  // owned by the file hub
+  u32 Size;
+};
+
+constinit EcxState mEcx = {};
+struct alignas(8) ItemSlot {
+  QueueItem Item;
+};
+constinit ItemSlot mRecord = {};
+
+bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
+
+void ResetEcxState() {
+  memset(mEcx.FileName, 0, sizeof mEcx.FileName);
+  mEcx.Data = nullptr;
+  mEcx.Size = 0;
+}
+
+KivStatus EcxSizeCheck(i16 sizeComparison) {
+  return sizeComparison == 0 || sizeComparison == -1 ? KIV_SUCCESS : KIV_ERR_ROM_SIZE_MISMATCH;
+}
+
+// Any path is loaded, absolute ones too; a file without bytes would leave
+// the EC with nothing, so it fails as unreadable.
+KivStatus LoadEcxFile() {
+  if (mEcx.FileName[0] == '\0') {
+    return KIV_ERR_FILE_OPEN;
+  }
+  if (const KivStatus status = LoadWholeFile(mEcx.FileName, &mEcx.Data, &mEcx.Size); status != KIV_SUCCESS) {
+    mEcx.Data = nullptr;
+    mEcx.Size = 0;
+    return status;
+  }
+  if (mEcx.Size == 0) {
+    mEcx.Data = nullptr;
+    return KIV_ERR_FILE_READ;
+  }
+  return KIV_SUCCESS;
+}
+
+// One phase of the programming, up to four attempts. A retry opens the
+// session again first: the chunks carry no offset, so only a begin brings
+// the controller's cursors back to the start the attempt begins from.
+KivStatus RunPhase(KivStatus (*phase)(u32 length, const u8* data, EcProgress progress), u32 length,
+                   EcProgress progress, KivStatus failed) {
+  for (u32 attempt = 1; attempt <= kPhaseAttempts; attempt++) {
+    if (attempt > 1) {
+      progress(kProgressEnd, 0, kProgressEnd);
+      if (BeginEcFlash() != KIV_SUCCESS) {
+        continue;
+      }
+    }
+    if (phase(length, mEcx.Data, progress) == KIV_SUCCESS) {
+      progress(kProgressEnd, 0, 0);
+      return KIV_SUCCESS;
+    }
+  }
+  progress(kProgressEnd, kProgressEnd, kProgressEnd);
+  return failed;
+}
+
+KivStatus ErasePhase(u32 length, const u8*, EcProgress progress) { return EraseEcFlash(length, progress); }
+
+KivStatus FlashEcImageFile() {
+  if (mEcx.Data == nullptr || mEcx.Size == 0) {
+    return KIV_ERR_EC_DENIES_UPDATE;
+  }
+  // The firmware's answer sizes the erase; the file must fit its flash.
+  u32 flashSize = mEcx.Size;
+  const KivStatus query = GetEcFlashSize(&flashSize, nullptr);
+  if (flashSize == 0) {
+    return query != KIV_SUCCESS ? query : KIV_ERR_EC_DENIES_UPDATE;
+  }
+  if (mEcx.Size > flashSize) {
+    return KIV_ERR_EC_ROM_INVALID;
+  }
+  SetProgressContext(PROGRESS_ECX_BLOCK, flashSize);
+  if (const KivStatus begun = BeginEcFlash(); begun != KIV_SUCCESS) {
+    return begun;
+  }
+  KivStatus status = RunPhase(ErasePhase, flashSize, EraseBlockProgress, KIV_ERR_FLASH_ERASE);
+  if (status == KIV_SUCCESS) {
+    status = RunPhase(WriteEcFlash, mEcx.Size, ProgramBlockProgress, KIV_ERR_FLASH_WRITE);
+  }
+  if (status == KIV_SUCCESS) {
+    status = RunPhase(VerifyEcFlash, mEcx.Size, VerifyBlockProgress, KIV_ERR_FLASH_VERIFY);
+  }
+  // The controller runs its own firmware again only once it leaves flash
+  // mode, so the session is closed after a failed phase too.
+  const KivStatus ended = EndEcFlash();
+  return status != KIV_SUCCESS ? status : ended;
+}
+
+constexpr EcxStep kSteps[kStepSlots] = {nullptr, LoadEcxFile, nullptr, nullptr, nullptr, FlashEcImageFile};
+
+KivStatus NsecxflashParse(ArgList* args, QueueItem* item) {
+  ResetEcxState();
+  item->Selected = 0;
+  mEcx.Word = TakeKeyedWord(kEcxKey);
+  if (ModeFilterRefuses(item->Class) || mEcx.Word.Text[0] == '\0') {
+    return KIV_SUCCESS;
+  }
+  u32 at = 1;
+  while (ArgRecord* arg = NextOptionWord(args, &at, mEcx.Word.Text, WordMatch::Prefix)) {
+    const char* name = arg->Argv + StrLen(mEcx.Word.Text);
+    // A longer name is refused, never cut: a cut name could name another file.
+    if (BoundedTextLength(name, kFileNameSize) >= kFileNameSize) {
+      return KIV_ERR_FILE_OPEN;
+    }
+    item->Selected = 1;
+    arg->Consumed = 1;
+    if (ArgRecord* first = ElementAt(args, 1); first != nullptr) {
+      first->Consumed = 1;
+    }
+    memset(mEcx.FileName, 0, sizeof mEcx.FileName);
+    memcpy(mEcx.FileName, name, StrLen(name));
+    if (GetRomFileName() == nullptr) {
+      SetRomFileName(mEcx.FileName);
+    }
+  }
+  BindNsecxFlashSelected(&item->Selected);
+  return KIV_SUCCESS;
+}
+
+KivStatus NsecxflashExecute(QueueItemList* queue, u32 index) {
+  if (IsStepRefused(queue, index) || IsCapsuleOrRecovery()) {
+    return KIV_SUCCESS;
+  }
+  return RunOrderedSteps(kSteps, kStepOrder);
+}
+
+KivStatus NsecxflashAfterRegister(QueueItemList*, KivStatus registered) {
+  ResetEcxState();
+  mEcx.Word = {};
+  RegionDescriptorTable[REGION_EC_IMAGE_FILE] = {
+      .RomIdCheck = EcxSizeCheck,
+      .Prepare = nullptr,
+      .Selected = &mRecord.Item.Selected,
+      .NeedSystemRom = 1,
+      .NeedPassword = 1,
+  };
+  return registered;
+}
+
+}  // namespace
+
+void ResetEcImageFileState() {
+  ResetEcxState();
+  mEcx.Word = {};
+}
+
+constinit const QueueItemBehaviour kEcImageFileItem = {
+    .Parse = NsecxflashParse,
+    .Execute = NsecxflashExecute,
+    .AfterRegister = NsecxflashAfterRegister,
+    .Record = &mRecord.Item,
+};
