@@ -2,12 +2,18 @@
 // platform's module order and skip lists, and the plain firmware image.
 #include "TallowImage.h"
 
+#include "ConsoleOutput.h"
 #include "EmbeddedConfig.h"
 #include "FileHub.h"
+#include "FlashIfc.h"
+#include "GlobalItems.h"
 #include "InitBiosInfo.h"
 #include "KivString.h"
+#include "OptionState.h"
 #include "OsServices.h"
+#include "RegionDescriptors.h"
 #include "RomFile.h"
+#include "RomLayout.h"
 #include "TallowOptions.h"
 
 constinit TallowImageState gTallowImage = {};
@@ -580,6 +586,9 @@ u8 ApplyTallowSkipLists() {
 }
 
 void BuildTallowFirmwareImage() {
+  MemFree(gTallowImage.FirmwareImage);
+  gTallowImage.FirmwareImage = nullptr;
+  gTallowImage.FirmwareImageSize = 0;
   ByteReader file;
   TallowImageHeader header;
   if (!LoadTallowFile(&file) || !ReadTallowImageHeader(file, &header) || !CheckTallowTable(file, header)) {
@@ -600,8 +609,80 @@ void BuildTallowFirmwareImage() {
   MemFree(entries);
   MemFree(rows);
   if (image != nullptr) {
-    MemFree(gTallowImage.FirmwareImage);
     gTallowImage.FirmwareImage = image;
     gTallowImage.FirmwareImageSize = size;
   }
+}
+
+KivStatus LoadAndVerifyRomFile(const char* name, u32 tableEnd) {
+  if (CheckRomFileArgument(name) != 0) {
+    SetRomFileName(name);
+  }
+  i16 relation = kRomSizeNotCompared;
+  RegionNeeds needs = {};
+  if (const KivStatus status = CheckBiosReport(); status != KIV_SUCCESS) {
+    return status;
+  }
+  if (IsJbcSelected() == 0) {
+    if (const KivStatus status = CheckEcBlockState(); status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  if (const KivStatus status = BuildSystemRomLayout(); status != KIV_SUCCESS) {
+    return status;
+  }
+  CollectRegionNeeds(&needs);
+  if (needs.NeedImageCheck != 0 || HasOaBlock() == 0) {
+    needs.NeedSystemRom = 1;
+  }
+  if (needs.NeedSystemRom != 0) {
+    if (const KivStatus status = ReadSystemRomForCheck(); status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  if (needs.NeedPassword != 0) {
+    if (const KivStatus status = AskBiosPassword(); status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  KivStatus status = LoadRomFile();
+  if (needs.NeedRomFile != 0 && status != KIV_SUCCESS) {
+    return status;
+  }
+  if (tableEnd != 0) {
+    BuildTallowFirmwareImage();
+    SetRomFileData(gTallowImage.FirmwareImage);
+    SetRomFileSize(gTallowImage.FirmwareImageSize);
+  }
+  SetWorkingImage(GetRomFileData(), GetRomFileSize());
+  const u32 size = GetWorkingImageSize();
+  if (size == 0) {
+    return needs.NeedRomFile != 0 && status == KIV_SUCCESS ? KIV_ERR_ROM_SIZE_MISMATCH : status;
+  }
+  if (size == gRomSize) {
+    needs.NeedImageCheck = 1;
+    needs.NeedFfsCheck = 1;
+    needs.NeedRomIdCheck = 1;
+  } else if (size > gRomSize) {
+    needs.NeedQzSplit = 1;
+    needs.NeedImageCheck = 1;
+  }
+  if (needs.NeedQzSplit != 0 && LoadQzRegionInfo() != 0) {
+    status = SplitRomImage();
+    if (status != KIV_SUCCESS) {
+      return status;
+    }
+  }
+  (void)DetectSecureImage();
+  if (IsRomFileLoaded() != 0) {
+    relation = size == gRomSize ? 0 : size < gRomSize ? -1 : 1;
+  }
+  status = RunRegionRomIdCallbacks(relation);
+  if (status == KIV_SUCCESS && IsRuntimeFlashUnavailable() == 0) {
+    status = RunRegionPrepareCallbacks();
+  }
+  if (status != KIV_SUCCESS) {
+    return status;
+  }
+  return CheckWorkingImage(needs.NeedFfsCheck != 0, status);
 }

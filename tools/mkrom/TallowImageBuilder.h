@@ -39,11 +39,15 @@ struct TallowImageSpec {
   std::string Title = "Tallow update image";
   std::vector<TallowModuleSpec> Modules;
   TallowImageFault Fault = TallowImageFault::None;
+  // The certificates carry the digests the simulated firmware checks;
+  // false leaves them zero, for tests of the file alone that need no
+  // firmware (and no hashing of megabytes).
+  bool Certified = true;
 };
 
 // One package: its header, script and data, then the certificate the
 // simulated firmware checks (the digest of what precedes it).
-Bytes BuildTallowPackage(const TallowPackageSpec& package);
+Bytes BuildTallowPackage(const TallowPackageSpec& package, bool certified = true);
 
 // The module table's text: the title, then one line per module, each ending
 // in "\n".

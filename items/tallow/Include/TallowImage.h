@@ -128,6 +128,15 @@ u8 ApplyTallowFlashFlow();
 // The non-BIOS-area and skip lists. Returns 1.
 u8 ApplyTallowSkipLists();
 
-// The plain firmware image of the file into gTallowImage; nothing for a
-// file that does not check.
+// The plain firmware image of the file into gTallowImage, replacing any
+// earlier one; none for a file that does not check.
 void BuildTallowFirmwareImage();
+
+// The ROM-file checks of the Tallow mode, once per run: the firmware's
+// report, the EC checks (unless "/JBC"), the system ROM layout and what the
+// region items need of it, the ROM file (for a Tallow image, the plain
+// firmware image built from its packages), then the size, split, region,
+// FFS checksum and firmware-id checks. KIV_SUCCESS, KIV_ERR_BIOS_REPORT,
+// KIV_ERR_TOO_MANY_NCB, KIV_ERR_BIOS_CHECKSUM, KIV_ERR_ROM_SIZE_MISMATCH,
+// or the status of a step it calls.
+[[nodiscard]] KivStatus LoadAndVerifyRomFile(const char* name, u32 tableEnd);

@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "../../PlatformLib/Linux/LinuxTestMachine.h"
+#include "../ItemMachineTest.h"
+#include "ArgWords.h"
 #include "FakePlatform.h"
+#include "ModuleIds.h"
 #include "FileHub.h"
+#include "FlashEngine.h"
+#include "FlashIfc.h"
 #include "TallowImage.h"
 #include "TallowImageBuilder.h"
 #include "TallowMachine.h"
@@ -103,6 +107,7 @@ TEST_F(TallowImageTest, ModuleLinesAreReadAsTheTableWritesThem) {
 // and 0x600000 data bytes, over blocks of type 0 at 0 and type 1 at 0x200000.
 TEST_F(TallowImageTest, FirmwareRowsTakeTheirRegionsAndWordsFromTheBlockTable) {
   TallowImageSpec spec;
+  spec.Certified = false;
   spec.Modules = {Module(1, "BOOT", {Package(0x200000, 0xB0)}), Module(2, "EC", {Package(0x10, 0xEC)}),
                   Module(1, "MAIN", {Package(0x200000, 0xA0), Package(0x400000, 0xA1)})};
   const Bytes file = BuildTallowImage(spec);
@@ -356,6 +361,68 @@ TEST(TallowVariableText, TakesTheLowBytesUpToTheFirstNul) {
   char small[3];
   TallowVariableText(longer.data(), static_cast<u32>(longer.size()), small, sizeof small);
   EXPECT_STREQ(small, "ab");
+}
+
+}  // namespace KIV_TEST_FILE
+
+namespace KIV_TEST_FILE {
+
+// The Tallow mode's ROM-file checks on a simulated machine: the working
+// image is the plain firmware image built from the packages, not the file.
+class TallowRomCheckTest : public ItemMachineTest {
+ protected:
+  void TearDown() override {
+    FreeTallowImageState();
+    FreeTallowOptionTable();
+    ItemMachineTest::TearDown();
+  }
+};
+
+TEST_F(TallowRomCheckTest, TheWorkingImageIsThePlainFirmwareImage) {
+  // The smallest ROM a shape allows keeps the system ROM's read short.
+  StartAndReadTable(Version12Profile(RomShape{.RomSize = 2 * 1024 * 1024}));
+  gPrint = CaptureMachineOutput;
+  // The global item arms the ROM models as a run does.
+  QueueItem global = ItemRecord(Id_QelGlobal, 0x04, kQelGlobalItem, 1);
+  ASSERT_EQ(PushQueueItem(&mQueue, &global), KIV_SUCCESS);
+  ASSERT_EQ(kQelGlobalItem.AfterRegister(&mQueue, KIV_SUCCESS), KIV_SUCCESS);
+  ArgWords words;
+  words.Set({});
+  ASSERT_EQ(global.Parse(&gArgList, &global), KIV_SUCCESS);
+  ASSERT_EQ(global.Execute(&mQueue, 0), KIV_SUCCESS);
+  // Every flash step allowed, as the pre-flash check item's parse step
+  // leaves the engine.
+  gFlashEngineSettings.StepMask = FLASH_STEP_ALL;
+  const u32 half = gRomSize / 2;
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged);
+    TallowImageSpec spec;
+    spec.Certified = false;
+    spec.Fault = damaged ? TallowImageFault::BadChecksum : TallowImageFault::None;
+    spec.Modules = {Module(1, "BOOT", {Package(half, 0xB0)}), Module(1, "MAIN", {Package(gRomSize - half, 0xA0)}),
+                    Module(9, "OPT", {Package(0x100, 0x99)})};
+    const Bytes file = BuildTallowImage(spec);
+    ASSERT_TRUE(WriteMachineFile(Machine, "/update.tlw", file));
+    const std::string path = HostPath("/update.tlw");
+    ResetRomFileState();
+    HubFreeAll();
+    InitFileHub();
+    gTallowImage.ImageName = path.c_str();
+    TallowImageHeader header;
+    const u32 tableEnd = CheckTallowImageHeader(&header);
+    ASSERT_NE(tableEnd, 0u);
+    const KivStatus status = LoadAndVerifyRomFile(path.c_str(), tableEnd);
+    if (damaged) {
+      // Nothing is built, so there is no image to check.
+      EXPECT_EQ(GetWorkingImageSize(), 0u);
+      continue;
+    }
+    ASSERT_EQ(status, KIV_SUCCESS);
+    ASSERT_EQ(GetWorkingImageSize(), gRomSize);
+    EXPECT_EQ(GetWorkingImageData()[0], 0xB0);
+    EXPECT_EQ(GetWorkingImageData()[half], 0xA0);
+    EXPECT_EQ(GetWorkingImageData()[gRomSize - 1], 0xA0);
+  }
 }
 
 }  // namespace KIV_TEST_FILE
