@@ -35,7 +35,9 @@ u32 MatchTallowOption(u32 position, const char* word, const char* typed, u8* mar
 // joined (the caller skips them); nothing is marked for a word that does
 // not begin the text, for text that never closes or is at most 7
 // characters long, or for text longer than its 255-byte buffer. word is
-// upper-cased in place; the value comes from args' words as typed.
+// the caller's copy of the word at position and is upper-cased in place;
+// the value comes from args' words as typed, so the list's text must not be
+// that copy.
 u8 ParseTallowCmdOption(u32 position, char* word, u8* marks, ArgList* args);
 
 // "/JBC" or "/Q" given before a capsule or recovery request: 1, and the row
