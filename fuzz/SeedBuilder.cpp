@@ -16,6 +16,8 @@
 #include "MachineBuilder.h"
 #include "RomImageBuilder.h"
 #include "RomRecords.h"
+#include "TallowImageBuilder.h"
+#include "TallowMachine.h"
 #include "../tests/rom/RomImageBytes.h"
 
 namespace {
@@ -422,6 +424,38 @@ void MultiTank() {
   Write("MultiTank_fuzz", "twin-rom", FuzzSeed().U16(kTankSize).Byte(2).Sized8(fidt).Bytes(file));
 }
 
+void Tallow() {
+  TallowImageSpec spec;
+  spec.Modules = {{.Type = 1, .Name = "BIOS", .Description = "Main", .Packages = {{.Data = Bytes(64, 0x11)}}},
+                  {.Type = 2, .Name = "EC", .Description = "EC", .Packages = {{.Data = Bytes(16, 0x22)}}},
+                  {.Type = 9, .Name = "OPT", .Description = "Optional", .Packages = {{.Data = Bytes(8, 0x33)}}}};
+  spec.Certified = false;
+  const std::vector<u8> blocks = {1, 0, 0, 0, 0, 64, 0, 0, 0, 1};
+  const auto raw = [&blocks](const Bytes& file) {
+    return FuzzSeed().Byte(0).Bytes(blocks).Sized8(Bytes{2, 1, 0}).Text8("EC,0").Text8("opt").Bytes(file);
+  };
+  Write("TallowImage_fuzz", "image", raw(BuildTallowImage(spec)));
+  for (const auto& [name, fault] : {std::pair{"bad-checksum", TallowImageFault::BadChecksum},
+                                    std::pair{"short-table", TallowImageFault::ShortTable},
+                                    std::pair{"package-past-end", TallowImageFault::PackagePastEnd},
+                                    std::pair{"title-only", TallowImageFault::TitleOnly}}) {
+    TallowImageSpec faulty = spec;
+    faulty.Fault = fault;
+    Write("TallowImage_fuzz", name, raw(BuildTallowImage(faulty)));
+  }
+  Write("TallowImage_fuzz", "round-trip",
+        FuzzSeed().Byte(1).Byte(2).Byte(1).Text8("bios").Byte(2).U16(32).U16(8).Byte(9).Text8("opt").Byte(1).U16(4));
+
+  TallowProfile profile;
+  const Bytes nvs = BuildTallowNvsData(profile);
+  Write("TallowDsdt_fuzz", "tallow", FuzzSeed().Bytes(nvs).Bytes(BuildPlatformDsdt(&profile, {})));
+  profile.Ktfw = false;
+  profile.Ktts = false;
+  Write("TallowDsdt_fuzz", "tallow-older", FuzzSeed().Bytes(nvs).Bytes(BuildPlatformDsdt(&profile, {})));
+  Write("TallowDsdt_fuzz", "markers",
+        FuzzSeed().Bytes(nvs).Bytes(BuildPlatformDsdt(nullptr, {.Bimc = true, .Vrzk = uint8_t{3}})));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -444,5 +478,6 @@ int main(int argc, char** argv) {
   RomImages();
   RegionPrepare();
   MultiTank();
+  Tallow();
   return 0;
 }

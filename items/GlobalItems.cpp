@@ -268,20 +268,7 @@ KivStatus RunChecks() {
       return prepared;
     }
   }
-  if (needs.NeedFfsCheck != 0 && AnyRegionNeedsFfsCheck()) {
-    gPrint(" - FFS Checksums .................... ");
-    if (ValidateFfsChecksums(GetWorkingImageData(), GetWorkingImageSize()) == 0) {
-      gPrint("Fail");
-      gPrint("\n");
-      return KIV_ERR_BIOS_CHECKSUM;
-    }
-    gPrint("Pass");
-    gPrint("\n");
-  }
-  if (AnyRegionNeedsRomIdCheck()) {
-    status = CompareRomId(GetWorkingImageData(), GetWorkingImageSize());
-  }
-  return status;
+  return CheckWorkingImage(needs.NeedFfsCheck != 0, status);
 }
 
 KivStatus RunPreFlashChecks(QueueItemList* queue, u32 index) {
@@ -397,6 +384,23 @@ KivStatus ReadSystemRomForCheck() {
   }
   (void)FindSystemFid(rom);
   return KIV_SUCCESS;
+}
+
+KivStatus CheckWorkingImage(bool ffsNeeded, KivStatus status) {
+  if (ffsNeeded && AnyRegionNeedsFfsCheck()) {
+    gPrint(" - FFS Checksums .................... ");
+    if (ValidateFfsChecksums(GetWorkingImageData(), GetWorkingImageSize()) == 0) {
+      gPrint("Fail");
+      gPrint("\n");
+      return KIV_ERR_BIOS_CHECKSUM;
+    }
+    gPrint("Pass");
+    gPrint("\n");
+  }
+  if (AnyRegionNeedsRomIdCheck()) {
+    status = CompareRomId(GetWorkingImageData(), GetWorkingImageSize());
+  }
+  return status;
 }
 
 constinit const QueueItemBehaviour kUpeiItem = {

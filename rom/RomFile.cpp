@@ -290,11 +290,6 @@ bool FindFidVersion4(const ByteReader& image, u64 from, u64* found) {
   return false;
 }
 
-bool IsEmbeddedRomName(const char* name) {
-  constexpr u32 kLength = sizeof kEmbeddedRomFileName - 1;
-  return name != nullptr && StrLen(name) == kLength && MemEqual(name, kEmbeddedRomFileName, kLength);
-}
-
 u32 RomIdCompareLength() {
   if (mModel.RomIdLengthExplicit == 0) {
     return FirmwareRomIdCompareLength();
@@ -304,6 +299,11 @@ u32 RomIdCompareLength() {
 }
 
 }  // namespace
+
+bool IsEmbeddedRomName(const char* name) {
+  constexpr u32 kLength = sizeof kEmbeddedRomFileName - 1;
+  return name != nullptr && StrLen(name) == kLength && MemEqual(name, kEmbeddedRomFileName, kLength);
+}
 
 // ---------------------------------------------------------------------------
 // State

@@ -18,6 +18,8 @@ if [ "$demo" -eq 0 ]; then
     clang libclang-rt-14-dev zlib1g-dev libssl-dev:i386
     linux-headers-amd64 qemu-system-x86 busybox-static cpio
     ovmf ovmf-ia32 mtools dosfstools
+    # acpica-tools: iasl compiles the tests' DSDTs from their ASL sources
+    acpica-tools
   )
 fi
 missing=()

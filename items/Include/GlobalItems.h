@@ -31,3 +31,8 @@ inline constexpr u32 kExitActionSlots = 8;
 [[nodiscard]] KivStatus CheckBiosReport();
 [[nodiscard]] KivStatus CheckEcBlockState();
 [[nodiscard]] KivStatus ReadSystemRomForCheck();
+// The last checks of the working image: its FFS checksums when ffsNeeded
+// and a selected region asks for them (KIV_ERR_BIOS_CHECKSUM on a bad one),
+// then the firmware-id comparison when a region asks for it, whose status
+// replaces status; otherwise status.
+[[nodiscard]] KivStatus CheckWorkingImage(bool ffsNeeded, KivStatus status);

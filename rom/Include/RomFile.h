@@ -46,6 +46,8 @@ const char* GetRomFileName();
 // name), or is the built-in image's name. Null or "" gives 0. The name is
 // set apart, by the item that takes the word (SetRomFileName).
 u8 CheckRomFileArgument(const char* path);
+// True for the built-in image's pseudo name (kEmbeddedRomFileName), as typed.
+bool IsEmbeddedRomName(const char* name);
 u8 HasRomFile();
 u8 IsRomFileLoaded();
 

@@ -46,7 +46,8 @@ u8 FakeFileKind(const char* path) {
 bool mTallow = false;
 std::vector<std::string> mFinalWords;  // "word:origin"
 
-void SetPlatformMode(ArgList*, u8*) { SetTallowMode(mTallow ? 1 : 0); }
+// The platform detection then finds.
+void SetPlatformMode(ArgList*, u8*) { gFakePlatform->TallowProtection = mTallow; }
 
 // Records the word list as the parse pass receives it and takes every word,
 // standing in for the items that will take them.

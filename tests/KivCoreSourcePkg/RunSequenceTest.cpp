@@ -126,8 +126,9 @@ KivStatus mPreParseStatus = KIV_SUCCESS;
 void TestPreParse(ArgList*, u8* continueFlag) {
   Event("pre-parse");
   // The edition's argument check lets any "/k" word through in Tallow mode,
-  // so the test items can take such words and combine them freely.
-  SetTallowMode(1);
+  // so the test items can take such words and combine them freely: the
+  // platform is one that detection finds in Tallow mode.
+  gFakePlatform->TallowProtection = true;
   *continueFlag = mPreParseContinue;
   if (mPreParseStatus != KIV_SUCCESS) {
     gStatus = mPreParseStatus;

@@ -141,8 +141,9 @@ TEST_F(RunGuardsTest, SecondRunIsRefusedWhileTheFirstRuns) {
   ASSERT_TRUE(first.WaitForStdout(kPrompt));
   // The prompt is on the screen before the run's buffered trace reaches the
   // file: the simulator writes it out as the key wait begins, after the
-  // firmware requests every run makes.
-  ASSERT_TRUE(WaitForLastTraceLine(EveryRunRequests().back()));
+  // firmware requests every run makes and platform mode detection's last
+  // look at the DSDT.
+  ASSERT_TRUE(WaitForLastTraceLine("open r /sys/firmware/acpi/tables/DSDT"));
   const size_t firstLines = Trace().size();
 
   const ChildResult second = Run({});

@@ -97,6 +97,47 @@ bool FakeGetLocalTime(KivLocalTime* time) {
   return true;
 }
 
+// A platform with the firmware's Tallow protection has a DSDT that holds
+// the KTNV region and its fields (as iasl compiles them) over KTNV data at
+// kFakeKtnvAddress; any other platform has no ACPI tables.
+constexpr u64 kFakeKtnvAddress = 0x7B000000;
+constexpr u8 kFakeTallowDsdt[] = {
+    0x5B, 0x80, 'K', 'T', 'N', 'V', 0x00, 0x0C, 0x00, 0x00, 0x00, 0x7B, 0x0B, 0x00, 0x01, 0x5B, 0x81, 0x29,
+    'K',  'T',  'N', 'V', 0x01, 'K',  'T',  'M',  'A',  0x40, 0x04, 'K',  'T',  'M',  'S',  0x08, 'K',  'T',
+    'I',  'A',  0x10, 0x00, 0x10, 'K', 'T',  'R',  'A',  0x20, 0x00, 0x10, 'K',  'T',  'F',  'W',  0x08, 'K',
+    'T',  'T',  'S',  0x10};
+
+u32 FakeReadAcpiTable(u32 signature, void* buffer, u32 bufferSize) {
+  if (!gFakePlatform->TallowProtection || signature != 0x54445344) {  // "DSDT"
+    return 0;
+  }
+  if (buffer != nullptr) {
+    if (bufferSize < sizeof kFakeTallowDsdt) {
+      return 0;
+    }
+    memcpy(buffer, kFakeTallowDsdt, sizeof kFakeTallowDsdt);
+  }
+  return sizeof kFakeTallowDsdt;
+}
+
+// Only the KTNV data's page is mapped: the Tallow memory at 0x70000000, 16
+// MiB, IoTrap port 0x820.
+void* FakeMapPhysicalMemory(u64 physical, u32 size) {
+  static u8 page[0x1000];
+  if (!gFakePlatform->TallowProtection || physical != kFakeKtnvAddress || size > sizeof page) {
+    return nullptr;
+  }
+  memset(page, 0, sizeof page);
+  const u32 memory = 0x70000000;
+  memcpy(page, &memory, sizeof memory);
+  page[8] = 16;
+  page[9] = 0x20;
+  page[10] = 0x08;
+  return page;
+}
+
+int FakeUnmapPhysicalMemory(void*, u32) { return 0; }
+
 }  // namespace
 
 const OsServiceTable kFakeOsServices = {
@@ -109,7 +150,10 @@ const OsServiceTable kFakeOsServices = {
     .PowerOffSystem = FakePowerOffSystem,
     .ExitProgram = FakeExitProgram,
     .PlatformStartUp = FakePlatformStartUp,
+    .ReadAcpiTable = FakeReadAcpiTable,
     .SmiWrite8 = FakeSmiWrite8,
+    .MapPhysicalMemory = FakeMapPhysicalMemory,
+    .UnmapPhysicalMemory = FakeUnmapPhysicalMemory,
     .AllocPhysicalBuffer = FakeAllocPhysicalBuffer,
     .FreePhysicalBuffer = FakeFreePhysicalBuffer,
     .GetEffectiveUserId = FakeGetEffectiveUserId,

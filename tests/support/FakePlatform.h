@@ -30,6 +30,9 @@ struct FakePlatform {
   std::vector<u16> SmiPorts;      // the port each of them was raised on
   std::vector<u8> PhysicalMemory = std::vector<u8>(0x11000);  // what AllocPhysicalBuffer hands out
   std::optional<KivLocalTime> LocalTime;  // what GetLocalTime answers; none: the clock cannot tell
+  // The DSDT describes the firmware's Tallow protection, so platform mode
+  // detection finds Tallow mode; otherwise the platform has no ACPI tables.
+  bool TallowProtection = false;
 };
 
 // The platform the fake table serves; set by FakePlatformScope.
