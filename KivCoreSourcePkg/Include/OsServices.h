@@ -133,6 +133,10 @@ struct OsServiceTable {
   // The recovery file. Null: the platform cannot write one, and no
   // partition is ever found.
   const EspRecoveryOperations* EspRecovery;
+  // Returns the platform layer's run state to what a new process has
+  // (ResetCoreState). Null: the layer keeps no state between runs beyond
+  // what installing it sets.
+  void (*ResetPlatformState)();
 };
 
 // The platform's table. The program's entry installs it before KivMain.

@@ -22,11 +22,6 @@ class ItemMachineTest : public FlashMachineTest {
   }
   void TearDown() override {
     ListClear(&mQueue);
-    FreeArgList();
-    ResetRegionDescriptors();
-    ResetRomFileState();
-    ResetSystemRomLayout();
-    HubFreeAll();
     FlashMachineTest::TearDown();
   }
 
