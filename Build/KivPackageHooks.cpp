@@ -2,66 +2,31 @@
 // reset list, the flash bracket around a wait for a key, the platform-mode
 // detection, the secure-flash policy query, the hooks around every
 // flash-interface SMI and the retry settings the QZ loops follow.
-#include "EcItems.h"
 #include "FlashEngine.h"
-#include "EngineeringItems.h"
 #include "FlashIfc.h"
-#include "FlashLogItem.h"
-#include "HxprCore.h"
-#include "HxprEc.h"
-#include "HxprFlashLog.h"
-#include "HxprOaKey.h"
-#include "HxprOemCmd.h"
-#include "HxprPassword.h"
-#include "HxprRomIdPolicy.h"
-#include "HxprRomIdentity.h"
+#include "FlashLibState.h"
+#include "HxprLibState.h"
 #include "InitBiosInfo.h"
-#include "Jept.h"
+#include "ItemsState.h"
 #include "KivCore.h"
-#include "KovuChannel.h"
-#include "KovuItems.h"
-#include "MultiTank.h"
-#include "OptionControl.h"
 #include "OptionItems.h"
 #include "PlatformMode.h"
-#include "QzImage.h"
 #include "QzRegion.h"
-#include "RomFile.h"
-#include "RomLayout.h"
+#include "RomState.h"
 #include "SecureFlashLib.h"
 #include "SmiBuffer.h"
 
 namespace {
 
-// Each package's run state.
+// Each package's run state, one reset per package, from the bottom up. The
+// platform layer's comes through its service table (ResetPlatformState),
+// last.
 constexpr ResetHook kResetHooks[] = {
-    ResetBiosInfoState,
-    ResetFlashInterfaceState,
-    ResetFlashEngineState,
-    ResetSmiBufferState,
-    ResetKovuState,
-    ResetHxprCoreState,
-    ResetFlashLogState,
-    ResetRomIdentityState,
-    ResetOaKeyState,
-    ResetOemCommandState,
-    ResetPasswordState,
-    ResetRomIdPolicyState,
-    ResetOptionControlState,
-    ClearJeptSet,
-    ResetEcState,
-    ResetQzState,
-    ResetQzImageChecks,
-    ResetSecureFlashState,
-    ResetSystemRomLayout,
-    ResetRomFileState,
-    ResetKovuItemsState,
-    ResetMultiTankState,
-    ResetOptionItemsState,
-    ResetEngineeringState,
-    ResetEcRegionItemsState,
-    ResetEcImageFileState,
-    ResetFlashLogItemState,
+    ResetCorePackageState,
+    ResetFlashLibState,
+    ResetHxprLibState,
+    ResetRomState,
+    ResetItemsState,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the top-swap

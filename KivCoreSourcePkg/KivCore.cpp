@@ -412,7 +412,7 @@ KivStatus KivMain(int argc, char** argv) {
   ExitProgram(&gArgList);
 }
 
-void ResetCoreState() {
+void ResetCorePackageState() {
   FreeArgList();
   ListClear(&gQueueItemList);
   for (ExitHook& hook : mExitHooks) {
@@ -437,8 +437,16 @@ void ResetCoreState() {
   ResetSmiDataBuffer();
   ResetSmmMailboxState();
   ModeFilter = nullptr;
+}
+
+void ResetCoreState() {
   for (ResetHook reset : kKivPackageHooks.Reset) {
     reset();
+  }
+  // The platform comes last: the packages give their buffers back through
+  // its services first.
+  if (gOsServices != nullptr && gOsServices->ResetPlatformState != nullptr) {
+    gOsServices->ResetPlatformState();
   }
 }
 

@@ -72,7 +72,6 @@ class BenchMachine {
     mServices.SmiWrite8 = CountingSmiWrite8;
     InstallOsServices(&mServices);
     ResetCoreState();
-    ResetLinuxPlatformState();
     gPrint = Silent;
     if (GetSmiCommandPort(&gSmiPort) != KIV_SUCCESS || !SelectPortIoMethod() || SelectMemoryMethod() != KIV_SUCCESS ||
         gpIntrBuf == nullptr) {
@@ -105,7 +104,6 @@ class BenchMachine {
     if (mRoot.empty()) {
       return;
     }
-    ResetLinuxPlatformState();
     ResetCoreState();
     InstallOsServices(nullptr);
     InstallHostOperations(nullptr);

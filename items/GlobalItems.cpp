@@ -182,21 +182,23 @@ i16 CompareSizes(u32 size) {
   return size < gRomSize ? -1 : 1;
 }
 
-// The checks of the run, once: the check item runs them in its place; a
-// region about to be opened runs them when that place was never reached.
-KivStatus RunChecks() {
-  mChecksRun = true;
+// The steps of the pre-flash check, in the order the check runs them.
+
+// The firmware's report and, unless "/JBC" skips it, the EC's block state.
+KivStatus CheckFirmwareState() {
   if (const KivStatus status = CheckBiosReport(); status != KIV_SUCCESS) {
     return status;
   }
   if (IsJbcSelected() == 0) {
-    if (const KivStatus status = CheckEcBlockState(); status != KIV_SUCCESS) {
-      return status;
-    }
+    return CheckEcBlockState();
   }
-  if (const KivStatus status = BuildSystemRomLayout(); status != KIV_SUCCESS) {
-    return status;
-  }
+  return KIV_SUCCESS;
+}
+
+// What the queued regions need of the machine and the file, before the file
+// is seen. The system ROM is read for an image check and on a machine
+// without an OA block, unless the machine cannot be flashed at run time.
+RegionNeeds NeedsOfQueuedRegions() {
   RegionNeeds needs = {};
   CollectRegionNeeds(&needs);
   if (needs.NeedImageCheck != 0 || HasOaBlock() == 0) {
@@ -205,57 +207,63 @@ KivStatus RunChecks() {
   if (IsRuntimeFlashUnavailable() != 0) {
     needs.NeedSystemRom = 0;
   }
+  return needs;
+}
+
+// The machine's side: its ROM, then the firmware password.
+KivStatus ReadMachineSide(const RegionNeeds& needs) {
   if (needs.NeedSystemRom != 0) {
     if (const KivStatus status = ReadSystemRomForCheck(); status != KIV_SUCCESS) {
       return status;
     }
   }
   if (needs.NeedPassword != 0) {
-    if (const KivStatus status = AskBiosPassword(); status != KIV_SUCCESS) {
-      return status;
-    }
+    return AskBiosPassword();
   }
-  KivStatus status = LoadRomFile();
-  if (needs.NeedRomFile != 0) {
-    if (status != KIV_SUCCESS) {
-      return status;
-    }
-    if (const TankSelectHook select = GetTankSelectHook(); select != nullptr) {
-      if (const KivStatus tank = select(); tank != KIV_SUCCESS) {
-        return tank;
-      }
-    }
+  return KIV_SUCCESS;
+}
+
+// Loads the ROM file into loaded's status and, where a region needs the
+// file, stops at its failure and lets the tank be chosen. A failure that no
+// region needs to stop at stays in loaded: it may still be the check's
+// answer.
+KivStatus LoadFileForRegions(const RegionNeeds& needs, KivStatus* loaded) {
+  *loaded = LoadRomFile();
+  if (needs.NeedRomFile == 0) {
+    return KIV_SUCCESS;
   }
-  SetWorkingImage(GetRomFileData(), GetRomFileSize());
-  const u32 size = GetWorkingImageSize();
-  if (size == 0) {
-    if (needs.NeedRomFile != 0) {
-      return KIV_ERR_ROM_SIZE_MISMATCH;
-    }
-    return needs.NeedQzSplit != 0 ? status : KIV_SUCCESS;
+  if (*loaded != KIV_SUCCESS) {
+    return *loaded;
   }
+  if (const TankSelectHook select = GetTankSelectHook(); select != nullptr) {
+    return select();
+  }
+  return KIV_SUCCESS;
+}
+
+// What the working image's size adds: an image of the ROM's size is checked
+// whole, a larger one is split first; eMMC platforms have no FFS check, and
+// the OVT modes no split.
+void AddWorkingImageNeeds(u32 size, RegionNeeds* needs) {
   if (size == gRomSize) {
-    needs.NeedImageCheck = 1;
-    needs.NeedFfsCheck = 1;
+    needs->NeedImageCheck = 1;
+    needs->NeedFfsCheck = 1;
   } else if (size > gRomSize) {
-    needs.NeedQzSplit = 1;
-    needs.NeedImageCheck = 1;
+    needs->NeedQzSplit = 1;
+    needs->NeedImageCheck = 1;
   }
   if (IsEmmcPlatform() != 0) {
-    needs.NeedFfsCheck = 0;
+    needs->NeedFfsCheck = 0;
   }
   if (IsOvtFaultTolerantMode() != 0 || IsOvtNormalMode() != 0) {
-    needs.NeedQzSplit = 0;
+    needs->NeedQzSplit = 0;
   }
-  if (needs.NeedQzSplit != 0 && LoadQzRegionInfo() != 0) {
-    status = SplitRomImage();
-    if (status != KIV_SUCCESS) {
-      return status;
-    }
-  }
-  if (needs.NeedImageCheck == 0) {
-    return status;
-  }
+}
+
+// The checks of the working image: the regions' ROM-id and prepare
+// callbacks, then the image's own checks (CheckWorkingImage). status is the
+// answer so far, kept when no ROM id is compared.
+KivStatus CheckImageForRegions(const RegionNeeds& needs, KivStatus status) {
   (void)DetectSecureImage();
   if (IsRomFileLoaded() != 0) {
     mRomSizeCompare = CompareSizes(GetWorkingImageSize());
@@ -269,6 +277,45 @@ KivStatus RunChecks() {
     }
   }
   return CheckWorkingImage(needs.NeedFfsCheck != 0, status);
+}
+
+// The checks of the run, once: the check item runs them in its place; a
+// region about to be opened runs them when that place was never reached.
+KivStatus RunChecks() {
+  mChecksRun = true;
+  if (const KivStatus status = CheckFirmwareState(); status != KIV_SUCCESS) {
+    return status;
+  }
+  if (const KivStatus status = BuildSystemRomLayout(); status != KIV_SUCCESS) {
+    return status;
+  }
+  RegionNeeds needs = NeedsOfQueuedRegions();
+  if (const KivStatus status = ReadMachineSide(needs); status != KIV_SUCCESS) {
+    return status;
+  }
+  KivStatus loaded = KIV_SUCCESS;
+  if (const KivStatus status = LoadFileForRegions(needs, &loaded); status != KIV_SUCCESS) {
+    return status;
+  }
+  SetWorkingImage(GetRomFileData(), GetRomFileSize());
+  const u32 size = GetWorkingImageSize();
+  if (size == 0) {
+    if (needs.NeedRomFile != 0) {
+      return KIV_ERR_ROM_SIZE_MISMATCH;
+    }
+    return needs.NeedQzSplit != 0 ? loaded : KIV_SUCCESS;
+  }
+  AddWorkingImageNeeds(size, &needs);
+  if (needs.NeedQzSplit != 0 && LoadQzRegionInfo() != 0) {
+    loaded = SplitRomImage();
+    if (loaded != KIV_SUCCESS) {
+      return loaded;
+    }
+  }
+  if (needs.NeedImageCheck == 0) {
+    return loaded;
+  }
+  return CheckImageForRegions(needs, loaded);
 }
 
 KivStatus RunPreFlashChecks(QueueItemList* queue, u32 index) {

@@ -576,6 +576,8 @@ KivStatus LoadRxnRecoveryFile() { return LoadWholeFile(mRxn.Name.Text, &mRxn.Dat
 
 KivStatus RequestRxnRecovery() {
   (void)LoadQzRegionInfo();
+  // A refused open is no failure of its own: it stays in the QZ error, and
+  // the begin and the upload after it give the item's answer.
   (void)OpenQzUpdate();
   SecureFlashPolicy policy = {};
   if (!CopyFlashPolicy(&policy)) {
@@ -738,6 +740,8 @@ KivStatus LoadQzulFile() { return LoadWholeFile(mLocal.Name.Text, &mLocal.Data, 
 
 KivStatus UpdateQzLocalData() {
   (void)LoadQzRegionInfo();
+  // A refused open is no failure of its own: it stays in the QZ error, and
+  // the begin and the upload after it give the item's answer.
   (void)OpenQzUpdate();
   if (!BeginQzUpdateWithSize(mLocal.Size) || !UploadQzBuffer(mLocal.Data, mLocal.Size, QzLocalDataProgress)) {
     return GetQzError();
@@ -770,6 +774,8 @@ KivStatus QzulExecute(QueueItemList* queue, u32 index) {
 using CapsuleBegin = KivStatus (*)(u32 size);
 KivStatus SendCapsule(CapsuleBegin begin, const u8* data, u32 size, QzProgress progress) {
   (void)LoadQzRegionInfo();
+  // A refused open is no failure of its own: it stays in the QZ error, and
+  // the begin and the upload after it give the item's answer.
   (void)OpenQzUpdate();
   if (const KivStatus status = begin(size); status != KIV_SUCCESS) {
     return status;

@@ -220,11 +220,7 @@ bool ReadStopSignal(const std::string& value, FirmwareSettings* settings) {
   return true;
 }
 
-struct SettingReader {
-  const char* Key;
-  bool (*Read)(const std::string& value, FirmwareSettings* settings);
-};
-constexpr SettingReader kSettingReaders[] = {
+constexpr SimSettingRow<FirmwareSettings> kSettingReaders[] = {
     {"runtime-buffer", ReadRuntimeBuffer}, {"enable-refuse", ReadEnableRefuse},
     {"protect", ReadProtect},              {"fault-tolerant", ReadFaultTolerant},
     {"unprocessed", ReadUnprocessed},      {"fail-smi", ReadFailSmi},
@@ -235,10 +231,8 @@ constexpr SettingReader kSettingReaders[] = {
 // The HXPR handler's and the KOVU module's settings take the rest of the
 // line (a message may have blanks); the others one word.
 bool ReadSetting(const std::string& key, const std::string& rest, bool oneValue, FirmwareSettings* settings) {
-  for (const SettingReader& reader : kSettingReaders) {
-    if (key == reader.Key) {
-      return oneValue && reader.Read(rest, settings);
-    }
+  if (const SimSettingRow<FirmwareSettings>* row = SimFindSettingRow(kSettingReaders, key)) {
+    return oneValue && row->Read(rest, settings);
   }
   return SimReadHxprSetting(key, rest, &settings->Hxpr) || SimReadKovuSetting(key, rest, &settings->Kovu) ||
          SimReadTallowSetting(key, rest, &settings->Tallow) ||

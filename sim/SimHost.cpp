@@ -42,6 +42,10 @@ struct Mapping {
 // The live mappings by their address, for the trace.
 std::map<void*, Mapping> mMappings;
 
+// The counters of the machine's host, from its start (SimResetHost).
+constinit unsigned mTempDirectoryCount = 0;
+constinit u64 mTimeStampCounter = 0;
+
 constexpr char kEfivarfsDirectory[] = "/sys/firmware/efi/efivars";
 constexpr char kDriverNode[] = "/dev/zorfl";
 
@@ -237,9 +241,9 @@ int SimRealPath(const char* path, char* buffer, u64 capacity) {
 }
 
 // The program's private directories get predictable names (counted from 1
-// in each process), so traces stay the same from run to run.
+// on each machine start), so traces stay the same from run to run.
 int SimMakeTempDirectory(char* pathTemplate) {
-  static unsigned counter = 0;
+  unsigned& counter = mTempDirectoryCount;
   const size_t length = strlen(pathTemplate);
   if (length < 6 || strcmp(pathTemplate + length - 6, "XXXXXX") != 0) {
     errno = EINVAL;
@@ -640,11 +644,10 @@ void SimPowerOff() { SimTrace("power-off"); }
 u32 SimGetEffectiveUserId() { return static_cast<u32>(geteuid()); }
 
 // The time-stamp counter of a 1 GHz processor: every read finds it 1000
-// ticks on, every sleep moves it by the time slept. It counts from 0 in each
-// process, so traces stay the same from run to run.
+// ticks on, every sleep moves it by the time slept. It counts from 0 on each
+// machine start, so traces stay the same from run to run.
 constexpr u64 kTicksPerMicrosecond = 1000;
 constexpr u64 kTicksPerRead = 1000;
-constinit u64 mTimeStampCounter = 0;
 
 u64 SimReadTimeStampCounter() {
   mTimeStampCounter += kTicksPerRead;
@@ -680,6 +683,11 @@ void SimExitProcess(int status) {
 }
 
 }  // namespace
+
+void SimResetHost() {
+  mTempDirectoryCount = 0;
+  mTimeStampCounter = 0;
+}
 
 constinit const HostOperations kSimHostOperations = {
     .Open = SimOpen,

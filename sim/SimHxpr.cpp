@@ -574,6 +574,67 @@ bool ReadEcFailure(const std::string& value, SimEcSettings* ec) {
 
 bool OneWord(const std::string& value) { return !value.empty() && value.find(' ') == std::string::npos; }
 
+bool ReadRomIdPolicy(const std::string& value, SimHxprSettings* settings) {
+  const struct {
+    const char* Name;
+    SimRomIdPolicy Policy;
+  } kPolicies[] = {{"allow", SimRomIdPolicy::Allow}, {"forbid", SimRomIdPolicy::Forbid},
+                   {"no-slice", SimRomIdPolicy::NoSlice}};
+  for (const auto& row : kPolicies) {
+    if (value == row.Name) {
+      settings->RomIdPolicy = row.Policy;
+      return true;
+    }
+  }
+  return false;
+}
+
+// "OFFSET+LENGTH".
+bool ReadRomIdSlice(const std::string& value, SimHxprSettings* settings) {
+  const size_t plus = value.find('+');
+  return plus != std::string::npos && ReadInto(value.substr(0, plus), &settings->RomIdSliceOffset) &&
+         ReadInto(value.substr(plus + 1), &settings->RomIdSliceLength);
+}
+
+using Settings = SimHxprSettings;
+constexpr SimSettingRow<Settings> kSettingRows[] = {
+    {"hxpr", [](const std::string& v, Settings* s) { return SimReadSwitch(v, &s->Present); }},
+    {"hxpr-version", [](const std::string& v, Settings* s) { return ReadInto(v, &s->Version); }},
+    {"hxpr-unsupported", [](const std::string& v, Settings* s) { return ReadTypeSetting(v, SimHxprMode::Unsupported, s); }},
+    {"hxpr-refuse", [](const std::string& v, Settings* s) { return ReadTypeSetting(v, SimHxprMode::Refuse, s); }},
+    {"hxpr-error", [](const std::string& v, Settings* s) { return ReadTypeSetting(v, SimHxprMode::Error, s); }},
+    {"firmware-password",
+     [](const std::string& v, Settings* s) {
+       s->Password = v;
+       return OneWord(v);
+     }},
+    {"firmware-password-length",
+     [](const std::string& v, Settings* s) { return ReadInto(v, &s->PasswordLength) && s->PasswordLength != 0; }},
+    {"oa-result", [](const std::string& v, Settings* s) { return ReadInto(v, &s->OaResult); }},
+    {"oa-code", [](const std::string& v, Settings* s) { return ReadInto(v, &s->OaCode); }},
+    {"oem-answer", [](const std::string& v, Settings* s) { return ReadInto(v, &s->OemAnswer); }},
+    {"rom-identity-marker",
+     [](const std::string& v, Settings* s) {
+       s->RomIdentityMarker = v;
+       return OneWord(v) && v.size() <= sizeof HxprRomIdentityRecord::Marker;
+     }},
+    {"rom-identity-slice", [](const std::string& v, Settings* s) { return ReadInto(v, &s->RomIdentitySlice); }},
+    {"romid-policy", ReadRomIdPolicy},
+    {"option-control-enable", [](const std::string& v, Settings* s) { return ReadInto(v, &s->OptionEnable.emplace()); }},
+    {"option-control-disable", [](const std::string& v, Settings* s) { return ReadInto(v, &s->OptionDisable.emplace()); }},
+    {"option-control-kn", [](const std::string& v, Settings* s) { return ReadInto(v, &s->OptionKnBits.emplace()); }},
+    {"option-control-ln", [](const std::string& v, Settings* s) { return ReadInto(v, &s->OptionLnBits.emplace()); }},
+    {"ec-flash-size", [](const std::string& v, Settings* s) { return ReadInto(v, &s->Ec.FlashSize) && s->Ec.FlashSize != 0; }},
+    {"ec-erase-unit", [](const std::string& v, Settings* s) { return ReadInto(v, &s->Ec.EraseUnit); }},
+    {"ec-battery",
+     [](const std::string& v, Settings* s) {
+       s->Ec.BatteryLow = v == "low";
+       return v == "low" || v == "good";
+     }},
+    {"ec-fail", [](const std::string& v, Settings* s) { return ReadEcFailure(v, &s->Ec); }},
+    {"romid-slice", ReadRomIdSlice},
+};
+
 }  // namespace
 
 std::string SimHex(u64 value) {
@@ -589,89 +650,7 @@ bool SimReadHxprSetting(const std::string& key, const std::string& value, SimHxp
   if (SimReadSecureFlashSetting(key, value, &settings->SecureFlash)) {
     return true;
   }
-  if (key == "hxpr") {
-    return SimReadSwitch(value, &settings->Present);
-  }
-  if (key == "hxpr-version") {
-    return ReadInto(value, &settings->Version);
-  }
-  if (key == "hxpr-unsupported") {
-    return ReadTypeSetting(value, SimHxprMode::Unsupported, settings);
-  }
-  if (key == "hxpr-refuse") {
-    return ReadTypeSetting(value, SimHxprMode::Refuse, settings);
-  }
-  if (key == "hxpr-error") {
-    return ReadTypeSetting(value, SimHxprMode::Error, settings);
-  }
-  if (key == "firmware-password") {
-    settings->Password = value;
-    return OneWord(value);
-  }
-  if (key == "firmware-password-length") {
-    return ReadInto(value, &settings->PasswordLength) && settings->PasswordLength != 0;
-  }
-  if (key == "oa-result") {
-    return ReadInto(value, &settings->OaResult);
-  }
-  if (key == "oa-code") {
-    return ReadInto(value, &settings->OaCode);
-  }
-  if (key == "oem-answer") {
-    return ReadInto(value, &settings->OemAnswer);
-  }
-  if (key == "rom-identity-marker") {
-    settings->RomIdentityMarker = value;
-    return OneWord(value) && value.size() <= sizeof HxprRomIdentityRecord::Marker;
-  }
-  if (key == "rom-identity-slice") {
-    return ReadInto(value, &settings->RomIdentitySlice);
-  }
-  if (key == "romid-policy") {
-    const struct {
-      const char* Name;
-      SimRomIdPolicy Policy;
-    } kPolicies[] = {{"allow", SimRomIdPolicy::Allow}, {"forbid", SimRomIdPolicy::Forbid},
-                     {"no-slice", SimRomIdPolicy::NoSlice}};
-    for (const auto& row : kPolicies) {
-      if (value == row.Name) {
-        settings->RomIdPolicy = row.Policy;
-        return true;
-      }
-    }
-    return false;
-  }
-  if (key == "option-control-enable") {
-    return ReadInto(value, &settings->OptionEnable.emplace());
-  }
-  if (key == "option-control-disable") {
-    return ReadInto(value, &settings->OptionDisable.emplace());
-  }
-  if (key == "option-control-kn") {
-    return ReadInto(value, &settings->OptionKnBits.emplace());
-  }
-  if (key == "option-control-ln") {
-    return ReadInto(value, &settings->OptionLnBits.emplace());
-  }
-  if (key == "ec-flash-size") {
-    return ReadInto(value, &settings->Ec.FlashSize) && settings->Ec.FlashSize != 0;
-  }
-  if (key == "ec-erase-unit") {
-    return ReadInto(value, &settings->Ec.EraseUnit);
-  }
-  if (key == "ec-battery") {
-    settings->Ec.BatteryLow = value == "low";
-    return value == "low" || value == "good";
-  }
-  if (key == "ec-fail") {
-    return ReadEcFailure(value, &settings->Ec);
-  }
-  if (key == "romid-slice") {
-    const size_t plus = value.find('+');
-    return plus != std::string::npos && ReadInto(value.substr(0, plus), &settings->RomIdSliceOffset) &&
-           ReadInto(value.substr(plus + 1), &settings->RomIdSliceLength);
-  }
-  return false;
+  return SimReadSettingRow(kSettingRows, key, value, settings);
 }
 
 void SimHxprOpen(const std::string& root, const SimHxprSettings& settings) {

@@ -176,14 +176,18 @@ bool ReadAnswer(const std::string& value, bool query, SimKovuAnswer* answer) {
   return false;
 }
 
+using Settings = SimKovuSettings;
+constexpr SimSettingRow<Settings> kSettingRows[] = {
+    {"kovu", [](const std::string& v, Settings* s) { return SimReadSwitch(v, &s->Present); }},
+    {"kovu-version", [](const std::string& v, Settings* s) { return SimReadNumber(v, &s->Version); }},
+};
+
 }  // namespace
 
+// The rows, then one answer setting per request (kRequestNames).
 bool SimReadKovuSetting(const std::string& key, const std::string& value, SimKovuSettings* settings) {
-  if (key == "kovu") {
-    return SimReadSwitch(value, &settings->Present);
-  }
-  if (key == "kovu-version") {
-    return SimReadNumber(value, &settings->Version);
+  if (const SimSettingRow<Settings>* row = SimFindSettingRow(kSettingRows, key)) {
+    return row->Read(value, settings);
   }
   for (u8 request = 0; request < SIM_KOVU_REQUESTS; request++) {
     if (key == kRequestNames[request].Key) {

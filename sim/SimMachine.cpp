@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "SimFirmware.h"
+#include "SimHost.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ bool SimMachineOpen(const char* directory) {
   if (!isDirectory) {
     return false;
   }
+  SimResetHost();
   std::string error;
   if (!SimFirmwareOpen(mRoot, &error)) {
     fprintf(stderr, "simulated machine: %s\n", error.c_str());

@@ -123,28 +123,20 @@ void ServeCommandSmi(SimSmi* smi, SecureSmmMailbox* mailbox) {
   WriteMailbox(*mailbox);
 }
 
+using Settings = SimMailboxSettings;
+constexpr SimSettingRow<Settings> kSettingRows[] = {
+    {"mailbox", [](const std::string& v, Settings* s) { return SimReadNumber(v, ~u64{0}, &s->Address); }},
+    {"mailbox-buffer", [](const std::string& v, Settings* s) { return SimReadNumber(v, ~u64{0}, &s->Buffer); }},
+    {"mailbox-revision", [](const std::string& v, Settings* s) { return SimReadNumber(v, &s->Revision); }},
+    {"mailbox-smi", [](const std::string& v, Settings* s) { return SimReadNumber(v, &s->SmiValue) && s->SmiValue <= 0xFF; }},
+    {"mailbox-held", [](const std::string& v, Settings* s) { return SimReadSwitch(v, &s->Held); }},
+    {"mailbox-force-refused", [](const std::string& v, Settings* s) { return SimReadSwitch(v, &s->ForceRefused); }},
+};
+
 }  // namespace
 
 bool SimReadMailboxSetting(const std::string& key, const std::string& value, SimMailboxSettings* settings) {
-  if (key == "mailbox") {
-    return SimReadNumber(value, ~u64{0}, &settings->Address);
-  }
-  if (key == "mailbox-buffer") {
-    return SimReadNumber(value, ~u64{0}, &settings->Buffer);
-  }
-  if (key == "mailbox-revision") {
-    return SimReadNumber(value, &settings->Revision);
-  }
-  if (key == "mailbox-smi") {
-    return SimReadNumber(value, &settings->SmiValue) && settings->SmiValue <= 0xFF;
-  }
-  if (key == "mailbox-held") {
-    return SimReadSwitch(value, &settings->Held);
-  }
-  if (key == "mailbox-force-refused") {
-    return SimReadSwitch(value, &settings->ForceRefused);
-  }
-  return false;
+  return SimReadSettingRow(kSettingRows, key, value, settings);
 }
 
 void SimMailboxOpen(const SimMailboxSettings& settings) {

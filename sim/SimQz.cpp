@@ -289,35 +289,26 @@ bool ReadRegion(const std::string& value, std::vector<SimQzRegion>* regions) {
   return true;
 }
 
+using Settings = SimQzSettings;
+constexpr SimSettingRow<Settings> kSettingRows[] = {
+    {"qz-profile", [](const std::string& v, Settings* s) { return SimReadSwitch(v, &s->Profile); }},
+    {"qz-region", [](const std::string& v, Settings* s) { return ReadRegion(v, &s->Regions); }},
+    {"qz-rxn-region", [](const std::string& v, Settings* s) { return ReadRegion(v, &s->RxnRegions); }},
+    {"qz-wrm-row", [](const std::string& v, Settings* s) { return ReadRegion(v, &s->WrmRows); }},
+    {"qz-mode", [](const std::string& v, Settings* s) { return SimReadNumber(v, &s->Mode); }},
+    {"qz-info-version", [](const std::string& v, Settings* s) { return SimReadNumber(v, &s->InfoVersion); }},
+    {"qz-busy",
+     [](const std::string& v, Settings* s) {
+       s->BusyForever = v == "forever";
+       return s->BusyForever || SimReadNumber(v, &s->BusyAnswers);
+     }},
+    {"qz-commit-fail", [](const std::string& v, Settings* s) { return SimReadNumber(v, &s->FailCommit.emplace()); }},
+};
+
 }  // namespace
 
 bool SimReadQzSetting(const std::string& key, const std::string& value, SimQzSettings* settings) {
-  if (key == "qz-profile") {
-    return SimReadSwitch(value, &settings->Profile);
-  }
-  if (key == "qz-region") {
-    return ReadRegion(value, &settings->Regions);
-  }
-  if (key == "qz-rxn-region") {
-    return ReadRegion(value, &settings->RxnRegions);
-  }
-  if (key == "qz-wrm-row") {
-    return ReadRegion(value, &settings->WrmRows);
-  }
-  if (key == "qz-mode") {
-    return SimReadNumber(value, &settings->Mode);
-  }
-  if (key == "qz-info-version") {
-    return SimReadNumber(value, &settings->InfoVersion);
-  }
-  if (key == "qz-busy") {
-    settings->BusyForever = value == "forever";
-    return settings->BusyForever || SimReadNumber(value, &settings->BusyAnswers);
-  }
-  if (key == "qz-commit-fail") {
-    return SimReadNumber(value, &settings->FailCommit.emplace());
-  }
-  return false;
+  return SimReadSettingRow(kSettingRows, key, value, settings);
 }
 
 void SimQzOpen(const SimQzSettings& settings) {

@@ -444,31 +444,23 @@ void ApplyPending(const PendingUpdate& pending, const u8* payload, const std::ve
   SimTrace("start: pending update applied, %u ROM holes kept", holes);
 }
 
+using Settings = SimSecureFlashSettings;
+constexpr std::pair<const char*, bool> kRefusals[] = {{"refuse", true}, {"accept", false}};
+constexpr std::pair<const char*, u8> kTallowActiveWords[] = {
+    {"yes", kTallowAnswered}, {"no", kTallowRefused}, {"unanswered", 0}};
+constexpr SimSettingRow<Settings> kSettingRows[] = {
+    {"secure-flash", [](const std::string& v, Settings* s) { return ReadMethods(v, s); }},
+    {"secure-flash-set-method", [](const std::string& v, Settings* s) { return ReadWord(v, kRefusals, &s->RefuseSetMethod); }},
+    {"secure-flash-piece", [](const std::string& v, Settings* s) { return ReadWord(v, kRefusals, &s->RefusePieces); }},
+    {"keyed-string", [](const std::string& v, Settings* s) { return ReadKeyedString(v, s); }},
+    {"tallow-info", [](const std::string& v, Settings* s) { return ReadWord(v, kTallowInfoWords, &s->TallowInfo); }},
+    {"tallow-active", [](const std::string& v, Settings* s) { return ReadWord(v, kTallowActiveWords, &s->TallowActive); }},
+};
+
 }  // namespace
 
 bool SimReadSecureFlashSetting(const std::string& key, const std::string& value, SimSecureFlashSettings* settings) {
-  if (key == "secure-flash") {
-    return ReadMethods(value, settings);
-  }
-  if (key == "secure-flash-set-method") {
-    constexpr std::pair<const char*, bool> kRefusals[] = {{"refuse", true}, {"accept", false}};
-    return ReadWord(value, kRefusals, &settings->RefuseSetMethod);
-  }
-  if (key == "secure-flash-piece") {
-    constexpr std::pair<const char*, bool> kRefusals[] = {{"refuse", true}, {"accept", false}};
-    return ReadWord(value, kRefusals, &settings->RefusePieces);
-  }
-  if (key == "keyed-string") {
-    return ReadKeyedString(value, settings);
-  }
-  if (key == "tallow-info") {
-    return ReadWord(value, kTallowInfoWords, &settings->TallowInfo);
-  }
-  if (key == "tallow-active") {
-    constexpr std::pair<const char*, u8> kAnswers[] = {{"yes", kTallowAnswered}, {"no", kTallowRefused}, {"unanswered", 0}};
-    return ReadWord(value, kAnswers, &settings->TallowActive);
-  }
-  return false;
+  return SimReadSettingRow(kSettingRows, key, value, settings);
 }
 
 void SimSecureFlashOpen(const std::string& root, const SimSecureFlashSettings& settings) {

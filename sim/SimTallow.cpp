@@ -100,29 +100,36 @@ void ServePackage() {
   SimTrace("tallow package %u: status 0x%x (%s)", number, status.Status, detail.c_str());
 }
 
+bool ReadMemory(const std::string& value, SimTallowSettings* settings) {
+  u64 address = 0;
+  u64 length = 0;
+  if (!ReadPair(value, '+', &address, &length) || length <= kTallowCertificateFromEnd) {
+    return false;
+  }
+  settings->MemoryAddress = address;
+  settings->MemoryLength = length;
+  return true;
+}
+
+// The package and the status it is refused with, blank-separated.
+bool ReadRefusal(const std::string& value, SimTallowSettings* settings) {
+  const size_t blank = value.find(' ');
+  return blank != std::string::npos && SimReadNumber(value.substr(0, blank), &settings->RefusedPackage) &&
+         settings->RefusedPackage != 0 && SimReadNumber(value.substr(blank + 1), &settings->RefusalStatus) &&
+         settings->RefusalStatus != TALLOW_STATUS_DONE;
+}
+
+using Settings = SimTallowSettings;
+constexpr SimSettingRow<Settings> kSettingRows[] = {
+    {"tallow-iotrap", [](const std::string& v, Settings* s) { return SimReadNumber(v, &s->IoTrapPort) && s->IoTrapPort != 0; }},
+    {"tallow-memory", ReadMemory},
+    {"tallow-refuse", ReadRefusal},
+};
+
 }  // namespace
 
 bool SimReadTallowSetting(const std::string& key, const std::string& value, SimTallowSettings* settings) {
-  if (key == "tallow-iotrap") {
-    return SimReadNumber(value, &settings->IoTrapPort) && settings->IoTrapPort != 0;
-  }
-  if (key == "tallow-memory") {
-    u64 address = 0;
-    u64 length = 0;
-    if (!ReadPair(value, '+', &address, &length) || length <= kTallowCertificateFromEnd) {
-      return false;
-    }
-    settings->MemoryAddress = address;
-    settings->MemoryLength = length;
-    return true;
-  }
-  if (key == "tallow-refuse") {
-    const size_t blank = value.find(' ');
-    return blank != std::string::npos && SimReadNumber(value.substr(0, blank), &settings->RefusedPackage) &&
-           settings->RefusedPackage != 0 && SimReadNumber(value.substr(blank + 1), &settings->RefusalStatus) &&
-           settings->RefusalStatus != TALLOW_STATUS_DONE;
-  }
-  return false;
+  return SimReadSettingRow(kSettingRows, key, value, settings);
 }
 
 void SimTallowOpen(const SimTallowSettings& settings) {

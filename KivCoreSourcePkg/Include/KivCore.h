@@ -179,7 +179,7 @@ using ResetHook = void (*)();
 // knows every package. The core and the firmware interfaces call these and
 // name no package above them. Unlike the hook tables, tests never swap them.
 struct KivPackageHooks {
-  // Forget each package's run state, in this order (ResetCoreState).
+  // One reset per package, the core's first, in this order (ResetCoreState).
   std::span<const ResetHook> Reset;
   // Flash access given back to the firmware around a wait for a key, and
   // taken again after it; ReacquireFlash answers as the flash enable does
@@ -300,8 +300,14 @@ KivStatus ReacquireFlashAfterWait(bool heldBefore);
 void BeginFlashRewrite();
 void EndFlashRewrite();
 
-// Returns the core's run-wide state to what a new process has: tests only.
+// Returns the run-wide state of every package and of the installed platform
+// to what a new process has, so that one process can run the utility again
+// (tests, fuzz targets): the build's reset list (KivPackageHooks::Reset),
+// then the platform's own reset. The one reset a test calls.
 void ResetCoreState();
+// The core's own part of it (run sequence, options, console, files,
+// configuration, verbose log, SMI data buffer, secure SMM mailbox).
+void ResetCorePackageState();
 
 // ---------------------------------------------------------------------------
 // Argument list

@@ -139,6 +139,10 @@ struct OsServiceTable {
   // ExitProgram, and the call does not return. Null: nothing from outside
   // stops the platform's runs (UEFI shell).
   void (*HoldStopRequests)(u8 hold);
+  // Returns the platform layer's run state to what a new process has
+  // (ResetCoreState). Null: the layer keeps no state between runs beyond
+  // what installing it sets.
+  void (*ResetPlatformState)();
 };
 
 // The platform's table. The program's entry installs it before KivMain.

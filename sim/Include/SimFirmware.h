@@ -82,6 +82,31 @@ bool SimReadNumber(const std::string& value, Value* into) {
 // 0 when none is due. The host sends it: the firmware side has no process.
 int SimTakeStopSignal();
 
+// One setting of a firmware.conf reader: its key and how its value is read
+// into the reader's settings (false when the value is not one it takes).
+template <typename Settings>
+struct SimSettingRow {
+  const char* Key;
+  bool (*Read)(const std::string& value, Settings* settings);
+};
+// The row of a key; null when no row has it.
+template <typename Settings, size_t Count>
+const SimSettingRow<Settings>* SimFindSettingRow(const SimSettingRow<Settings> (&rows)[Count], const std::string& key) {
+  for (const SimSettingRow<Settings>& row : rows) {
+    if (key == row.Key) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+// Reads a setting by its row; false when no row has the key.
+template <typename Settings, size_t Count>
+bool SimReadSettingRow(const SimSettingRow<Settings> (&rows)[Count], const std::string& key,
+                       const std::string& value, Settings* settings) {
+  const SimSettingRow<Settings>* row = SimFindSettingRow(rows, key);
+  return row != nullptr && row->Read(value, settings);
+}
+
 // The port instructions of the simulated program. A byte written to the
 // SMI command port (the FADT's, 0xB2 without one) is a software SMI; the
 // RTC CMOS ports are the machine's CMOS (SimCmos.h) and the IoTrap port

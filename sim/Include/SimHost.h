@@ -7,3 +7,9 @@
 #include "HostOperations.h"
 
 extern const HostOperations kSimHostOperations;
+
+// The host's own counters (the names of the program's private directories,
+// the time-stamp counter) start afresh, as on a machine that was switched
+// on: every machine start does this, so that a machine's trace does not
+// depend on what the process ran before.
+void SimResetHost();

@@ -18,7 +18,6 @@ class JeptTest : public HxprFakeTest {
  protected:
   void SetUp() override {
     HxprFakeTest::SetUp();
-    ClearJeptSet();
     gPrint = CapturePrint;
     // A firmware that takes the set accepts every well-formed step.
     mFirmware.Answer = [](u8* buffer) {

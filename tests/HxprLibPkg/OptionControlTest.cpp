@@ -23,13 +23,7 @@ class OptionControlTest : public HxprFakeTest {
  protected:
   void SetUp() override {
     HxprFakeTest::SetUp();
-    ResetOptionControlState();
-    ClearJeptSet();
     ASSERT_EQ(GetHxprVersion(), 0x210);
-  }
-  void TearDown() override {
-    ResetOptionControlState();
-    HxprFakeTest::TearDown();
   }
 
   void SetWords(const Words& words) { mBench.SetWords(words); }

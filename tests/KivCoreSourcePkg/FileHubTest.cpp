@@ -41,7 +41,7 @@ class FileHubTest : public ::testing::Test {
     mAllocLimit = 0xFFFFFFFFu;
     mShrinkOnAlloc.clear();
   }
-  void TearDown() override { HubFreeAll(); }
+  void TearDown() override { ResetCoreState(); }
 
   std::string Write(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;

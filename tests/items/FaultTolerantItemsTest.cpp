@@ -48,8 +48,6 @@ class FaultTolerantItemsTest : public FlashMachineTest {
   void TearDown() override {
     ModeFilter = nullptr;
     ListClear(&mQueue);
-    ResetRomFileState();
-    ResetSystemRomLayout();
     FlashMachineTest::TearDown();
   }
 
@@ -207,7 +205,6 @@ TEST_F(FaultTolerantItemsTest, NothingIsSentWhereTheSequenceDoesNotApply) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ForgetProgramState();
-    ResetSystemRomLayout();
     InitSystemRomLayout();
     mEnd.Selected = 0;
     ASSERT_NO_FATAL_FAILURE(StartWith(c.Settings, c.BackupBlock));

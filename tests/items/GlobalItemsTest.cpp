@@ -157,11 +157,8 @@ TEST_F(GlobalItemsTest, ChecksStopInTheirOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ForgetProgramState();
     ResetCoreState();
     ListClear(&mQueue);
-    ResetRegionDescriptors();
-    HubFreeAll();
     InitFileHub();
     ResetScriptedConsole();
     RomBuildOptions options;

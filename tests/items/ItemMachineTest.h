@@ -26,11 +26,6 @@ class ItemMachineTest : public FlashMachineTest {
   }
   void TearDown() override {
     ListClear(&mQueue);
-    FreeArgList();
-    ResetRegionDescriptors();
-    ResetRomFileState();
-    ResetSystemRomLayout();
-    HubFreeAll();
     FlashMachineTest::TearDown();
   }
 

@@ -40,7 +40,6 @@ class KovuStringItemsTest : public FlashMachineTest {
 
   // Forgets the run, for the next case of a table.
   void Forget() {
-    ForgetProgramState();
     ResetCoreState();
   }
 

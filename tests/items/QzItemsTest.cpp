@@ -66,12 +66,6 @@ class QzItemsTest : public QzFakeTest {
  protected:
   void SetUp() override {
     QzFakeTest::SetUp();
-    ResetQzItemsState();
-    ResetQzState();
-    ResetQzImageChecks();
-    ResetOptionState();
-    ResetRegionDescriptors();
-    ResetRomFileState();
     InitFileHub();
     ListInit(&mQueue);
     mFirmware.Rows = {QzRow("FDT", 0, 0x1000, 0), QzRow("GBE", 0x1000, 0x2000, 2), QzRow("QZR", 0x3000, 0x1000, 3),
@@ -79,11 +73,6 @@ class QzItemsTest : public QzFakeTest {
   }
   void TearDown() override {
     ListClear(&mQueue);
-    ResetQzItemsState();
-    ResetOptionState();
-    ResetRegionDescriptors();
-    ResetRomFileState();
-    HubFreeAll();
     QzFakeTest::TearDown();
   }
 

@@ -88,22 +88,9 @@ RomBuildOptions FileOptions() {
 
 class RegionItemsTest : public ItemMachineTest {
  protected:
-  void TearDown() override {
-    ResetRegionItemsState();
-    ResetSecureFlashState();
-    ResetOptionState();
-    ItemMachineTest::TearDown();
-  }
-
   void StartMachine(const FirmwareSettings& settings, const RomImage& system, const std::vector<BlockInfo>& rows) {
-    ForgetProgramState();
-    ResetCoreState();
-    ResetOptionState();
-    ResetSecureFlashState();
-    ResetRegionItemsState();
-    ResetRegionDescriptors();
     ListClear(&mQueue);
-    HubFreeAll();
+    ResetCoreState();
     InitFileHub();
     ResetScriptedConsole();
     mSystem = system;

@@ -23,19 +23,8 @@ namespace KIV_TEST_FILE {
 
 class SecFlashItemsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetOptionState();
-    ResetSecureFlashState();
-    ResetSecFlashItemsState();
-    RemoveJeptCommand(HXPR_JEPT_CAPSULE);
-  }
-  void TearDown() override {
-    FreeArgList();
-    ResetOptionState();
-    ResetSecureFlashState();
-    ResetSecFlashItemsState();
-    RemoveJeptCommand(HXPR_JEPT_CAPSULE);
-  }
+  void SetUp() override { ResetCoreState(); }
+  void TearDown() override { ResetCoreState(); }
 
   void Words(const std::vector<std::string>& words) { mArgs.Set(words); }
 

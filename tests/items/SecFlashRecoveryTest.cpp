@@ -39,15 +39,6 @@ class SecFlashRecoveryTest : public ItemMachineTest {
     ASSERT_TRUE(WriteMachineFile(Machine, "/images/new.rom", mFile));
   }
 
-  void TearDown() override {
-    ResetOptionState();
-    ResetSecureFlashState();
-    ResetSecFlashItemsState();
-    RemoveJeptCommand(HXPR_JEPT_RECOVERY);
-    RemoveJeptCommand(HXPR_JEPT_CAPSULE);
-    ItemMachineTest::TearDown();
-  }
-
   // The recovery item and the main-block and boot-block recovery items
   // parsed with the words (the file first), "/P" and "/B" already taken by
   // the region items, and, when "/CAPSULE" is among the words, the capsule

@@ -13,9 +13,6 @@ namespace KIV_TEST_FILE {
 
 class ProgressTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetProgressState(); }
-  void TearDown() override { ResetProgressState(); }
-
   FakePlatform platform;
   FakePlatformScope scope{&platform};
 };

@@ -40,12 +40,6 @@ class RomFileSimTest : public FlashMachineTest {
     InitRomFileState();
     InitFileHub();
   }
-  void TearDown() override {
-    HubFreeAll();
-    ResetRomFileState();
-    ResetSystemRomLayout();
-    FlashMachineTest::TearDown();
-  }
 
   // A machine whose flash is the builder's sound image, its ROM read and
   // its id selected.
@@ -221,7 +215,6 @@ TEST_F(RomFileSimTest, CompareLengthFromTheFirmwareOrTheOption) {
     SCOPED_TRACE(c.Name);
     RomInfoProfile profile = Version12Profile();
     profile.BptLength = c.BptLength;
-    ResetSystemRomLayout();
     ForgetProgramState();
     ASSERT_NO_FATAL_FAILURE(StartWith(profile));
     SetRomIdCheck(1);
@@ -235,7 +228,6 @@ TEST_F(RomFileSimTest, FirmwarePolicyForbidsSkippingTheComparison) {
   for (const char* policy : {"allow", "forbid"}) {
     SCOPED_TRACE(policy);
     ResetSystemRomLayout();
-    ForgetProgramState();
     ResetCoreState();
     ASSERT_NO_FATAL_FAILURE(StartWith(Version12Profile(), {{"romid-policy", policy}, {"romid-slice", "0x10+0x20"}}));
     // As in a run, where the option-control item asks for it at registration:
@@ -255,7 +247,6 @@ TEST_F(RomFileSimTest, FirmwarePolicyForbidsSkippingTheComparison) {
 // Whole-flash files
 
 TEST_F(RomFileSimTest, WholeFlashFileIsSplitAtItsBiosRegion) {
-  ForgetProgramState();
   ResetCoreState();
   const RomImage bios = Built();
   Prepare(Version12Profile());

@@ -113,7 +113,6 @@ class RomFileTest : public ::testing::Test {
     InitRomFileState();
     gPrint = CapturePrint;
   }
-  void TearDown() override { ResetRomFileState(); }
 
   FakePlatform mConsole;
   FakePlatformScope mScope{&mConsole};

@@ -42,11 +42,6 @@ class RomLayoutSimTest : public FlashMachineTest {
     ResetScriptedConsole();
     InitSystemRomLayout();
   }
-  void TearDown() override {
-    ResetSystemRomLayout();
-    FlashMachineTest::TearDown();
-  }
-
   void StartWith(const RomInfoProfile& profile, const FirmwareSettings& settings = {}, const Bytes& flash = {}) {
     StartAndReadTable(profile, settings, flash);
     gPrint = PrintToScriptedOutput;
@@ -70,7 +65,6 @@ TEST_F(RomLayoutSimTest, ProfileRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ResetSystemRomLayout();
     ForgetProgramState();
     StartWith(c.Profile);
     ASSERT_EQ(GetAllRunCount(), 4u);
@@ -136,7 +130,6 @@ TEST_F(RomLayoutSimTest, SystemFidIsSearchedInTheCopyAsItIsThen) {
   image.PlaceFidFile(profile.RomSize - 0x1000, "BOOTID01", 0x22);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    ResetSystemRomLayout();
     ForgetProgramState();
     StartWith(profile, {}, image.Bytes);
     u8* rom = GetSystemRomImage();
@@ -190,7 +183,6 @@ TEST_F(RomLayoutSimTest, BuilderImageHolesFidAndEcb) {
   ASSERT_TRUE(image.HasFid && image.HasEc);
   for (const RomInfoProfile& profile : {Version12Profile(shape), Version14Profile(shape)}) {
     SCOPED_TRACE(+profile.Version);
-    ResetSystemRomLayout();
     ForgetProgramState();
     StartWith(profile, {}, image.Data);
     const u8* rom = GetSystemRomImage();
@@ -291,7 +283,6 @@ TEST_F(RomLayoutSimTest, RomEcInfoBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ResetSystemRomLayout();
     ForgetProgramState();
     StartWith(Version12Profile());
     gScriptedOutput.clear();
@@ -411,9 +402,7 @@ TEST_F(PasswordTest, QuietModeShowsThePromptOnTheConsole) {
 
 TEST_F(RomLayoutSimTest, NoPasswordOrNoHxpr) {
   for (const FirmwareSettings& settings : {FirmwareSettings{}, FirmwareSettings{{"hxpr", "off"}}}) {
-    ResetSystemRomLayout();
     ForgetProgramState();
-    ResetHxprCoreState();
     StartWith(Version12Profile(), settings);
     EXPECT_EQ(AskBiosPassword(), KIV_SUCCESS);
     EXPECT_EQ(gScriptedOutput, "");

@@ -42,7 +42,6 @@ class RomLayoutTest : public ::testing::Test {
     mPlatform.Firmware = RowsFirmware;
     InitSystemRomLayout();
   }
-  void TearDown() override { ResetSystemRomLayout(); }
 
   // The block table of rows of the given types, each size bytes, from 0.
   void UseTable(const std::vector<u8>& types, u32 size = 0x10000) {

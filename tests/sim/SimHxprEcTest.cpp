@@ -25,7 +25,6 @@ class SimHxprEcTest : public FlashMachineTest {
 
   // The console goes to mConsole.Output.
   void StartWith(const FirmwareSettings& settings = {}) {
-    ForgetProgramState();
     ResetCoreState();
     mConsole.Output.clear();
     Start(Version12Profile(), settings);

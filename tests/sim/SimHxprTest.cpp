@@ -126,12 +126,10 @@ TEST_F(SimHxprTest, VersionAndItsSettings) {
   EXPECT_EQ(HxprTrace(), (std::vector<std::string>{"hxpr type 0x00 sub 0: status 0x1 (version 0x210)"}));
 
   ForgetProgramState();
-  ResetHxprCoreState();
   StartWith({{"hxpr-version", "0x20f"}});
   EXPECT_EQ(GetHxprVersion(), 0x20F);
 
   ForgetProgramState();
-  ResetHxprCoreState();
   StartWith({{"hxpr", "off"}});
   EXPECT_EQ(GetHxprVersion(), 0);
   EXPECT_EQ(GetHxprVersion(), 0);
@@ -141,7 +139,6 @@ TEST_F(SimHxprTest, VersionAndItsSettings) {
   EXPECT_EQ(SendFlashLog(0), KIV_ERR_EMPTY_229);
 
   ForgetProgramState();
-  ResetHxprCoreState();
   StartWith({{"hxpr-error", "0x00 Firmware HXPR fault"}});
   EXPECT_EQ(QueryHxprVersion(), KIV_ERR_BIOS_REPORT);
   EXPECT_TRUE(IsHxprErrorReported());
@@ -196,7 +193,6 @@ TEST_F(SimHxprTest, ClientAnswers) {
   };
   for (const ClientCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    ForgetProgramState();
     ResetCoreState();
     gScriptedOutput.clear();
     StartWith(c.Settings);
@@ -296,7 +292,6 @@ TEST_F(SimHxprTest, RomIdentityMarkerAndSlice) {
   EXPECT_TRUE(SendRomIdentitySlice(other.data(), other.size()));
   EXPECT_EQ(HxprTrace().back(), "hxpr type 0x5c sub 4: status 0x1 (marker not in the image)");
 
-  ForgetProgramState();
   ResetCoreState();
   StartWith({{"hxpr-refuse", "0x5c"}});
   ASSERT_TRUE(GetRomIdentityMarker());
@@ -321,7 +316,6 @@ TEST_F(SimHxprTest, RomIdPolicySteps) {
   const Bytes image(0x1000, 0x5A);
   for (const PolicyCase& c : cases) {
     SCOPED_TRACE(c.Policy);
-    ForgetProgramState();
     ResetCoreState();
     StartWith({{"romid-policy", c.Policy}, {"romid-slice", "0x10+0x20"}});
     ASSERT_NE(GetHxprVersion(), 0);  // found at registration in a run

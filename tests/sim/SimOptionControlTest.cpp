@@ -19,22 +19,8 @@ using Words = OptionControlBench::Words;
 
 class SimOptionControlTest : public FlashMachineTest {
  protected:
-  void SetUp() override {
-    FlashMachineTest::SetUp();
-    ResetOptionControlState();
-    ClearJeptSet();
-  }
-  void TearDown() override {
-    ResetOptionControlState();
-    ClearJeptSet();
-    FlashMachineTest::TearDown();
-  }
-
   void StartWith(const FirmwareSettings& settings, u16 version = 0x210) {
     ForgetProgramState();
-    ResetHxprCoreState();
-    ResetOptionControlState();
-    ClearJeptSet();
     Start(Version12Profile(), settings);
     ASSERT_EQ(GetHxprVersion(), version);
   }

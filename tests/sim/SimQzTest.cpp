@@ -31,7 +31,6 @@ class SimQzTest : public FlashMachineTest {
   // A QZ machine whose BIOS region holds bios; the console goes to
   // mConsole.Output.
   void StartQz(const FirmwareSettings& settings, const Bytes& bios) {
-    ForgetProgramState();
     ResetCoreState();
     mConsole.Output.clear();
     Prepare(Version12Profile());

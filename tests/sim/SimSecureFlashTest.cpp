@@ -61,7 +61,6 @@ class SimSecureFlashTest : public FlashMachineTest {
   // The settings, then the extra firmware.conf lines; the console goes to
   // mConsole.Output.
   void StartWith(const FirmwareSettings& settings = {}, const std::string& lines = "") {
-    ForgetProgramState();
     ResetCoreState();
     mConsole.Output.clear();
     Prepare(Version12Profile(), settings);

@@ -140,6 +140,142 @@ void PutText(Output* out, const Conversion& spec, const char* text) {
   }
 }
 
+// The steps of one conversion, in the order they stand in it: flags, width,
+// precision, length, then the conversion character itself.
+
+// "-+ #0", in any order and number.
+void ParseFlags(const char** cursor, Conversion* spec) {
+  for (;; (*cursor)++) {
+    if (**cursor == '-') {
+      spec->LeftAlign = true;
+    } else if (**cursor == '+') {
+      spec->Plus = true;
+    } else if (**cursor == ' ') {
+      spec->Space = true;
+    } else if (**cursor == '#') {
+      spec->Alternate = true;
+    } else if (**cursor == '0') {
+      spec->ZeroPad = true;
+    } else {
+      return;
+    }
+  }
+}
+
+// Digits or "*" (a negative argument aligns left), then "." and digits or
+// "*" (a negative argument: no precision).
+void ParseWidthAndPrecision(const char** cursor, Conversion* spec, va_list* args) {
+  if (**cursor == '*') {
+    (*cursor)++;
+    spec->Width = va_arg(*args, int);
+    if (spec->Width < 0) {
+      spec->LeftAlign = true;
+      spec->Width = spec->Width == INT32_MIN ? 0 : -spec->Width;
+    }
+  } else {
+    spec->Width = Digits(cursor);
+  }
+  if (**cursor != '.') {
+    return;
+  }
+  (*cursor)++;
+  if (**cursor == '*') {
+    (*cursor)++;
+    const int precision = va_arg(*args, int);
+    spec->Precision = precision < 0 ? -1 : precision;
+  } else {
+    spec->Precision = Digits(cursor);
+  }
+}
+
+// "hh", "ll", or one of "hlzjt".
+void ParseLength(const char** cursor, Conversion* spec) {
+  const char* at = *cursor;
+  if (at[0] == 'h' && at[1] == 'h') {
+    spec->Size = Length::Char;
+    *cursor += 2;
+  } else if (at[0] == 'l' && at[1] == 'l') {
+    spec->Size = Length::LongLong;
+    *cursor += 2;
+  } else if (*at == 'h' || *at == 'l' || *at == 'z' || *at == 'j' || *at == 't') {
+    spec->Size = *at == 'h'   ? Length::Short
+                 : *at == 'l' ? Length::Long
+                 : *at == 'z' ? Length::Size
+                 : *at == 'j' ? Length::Max
+                              : Length::PtrDiff;
+    (*cursor)++;
+  }
+}
+
+void PutCharacter(Output* out, Conversion spec, char c) {
+  const char text[2] = {c, '\0'};
+  spec.Precision = -1;
+  if (c != '\0') {
+    PutText(out, spec, text);
+    return;
+  }
+  // A terminator is still one character.
+  const int blanks = spec.Width > 1 ? spec.Width - 1 : 0;
+  if (!spec.LeftAlign) out->Repeat(' ', blanks);
+  out->Put(text, 1);
+  if (spec.LeftAlign) out->Repeat(' ', blanks);
+}
+
+// The conversion character kind with its argument; written is the whole
+// conversion as it stands in the format, shown as it is when kind is none
+// of this library's.
+void PutConversion(Output* out, Conversion spec, char kind, va_list* args, const char* written, size_t writtenLength) {
+  switch (kind) {
+    case 'd':
+    case 'i': {
+      const int64_t value = SignedArgument(spec.Size, args);
+      const u64 magnitude = value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
+      PutInteger(out, spec, magnitude, value < 0, 10, false, "");
+      break;
+    }
+    case 'u':
+      PutInteger(out, spec, UnsignedArgument(spec.Size, args), false, 10, false, "");
+      break;
+    case 'o':
+      spec.Plus = spec.Space = false;
+      PutInteger(out, spec, UnsignedArgument(spec.Size, args), false, 8, false, "");
+      break;
+    case 'x':
+    case 'X': {
+      spec.Plus = spec.Space = false;
+      const u64 value = UnsignedArgument(spec.Size, args);
+      const char* prefix = spec.Alternate && value != 0 ? (kind == 'x' ? "0x" : "0X") : "";
+      PutInteger(out, spec, value, false, 16, kind == 'X', prefix);
+      break;
+    }
+    case 'p': {
+      const void* pointer = va_arg(*args, void*);
+      if (pointer == nullptr) {
+        spec.Precision = -1;
+        PutText(out, spec, "(nil)");
+        break;
+      }
+      spec.Plus = spec.Space = false;
+      PutInteger(out, spec, reinterpret_cast<uintptr_t>(pointer), false, 16, false, "0x");
+      break;
+    }
+    case 'c':
+      PutCharacter(out, spec, static_cast<char>(va_arg(*args, int)));
+      break;
+    case 's': {
+      const char* text = va_arg(*args, const char*);
+      PutText(out, spec, text != nullptr ? text : "(null)");
+      break;
+    }
+    case '%':
+      out->Put("%", 1);
+      break;
+    default:
+      out->Put(written, writtenLength);
+      break;
+  }
+}
+
 struct BufferSink {
   char* Buffer;
   size_t Size;
@@ -174,120 +310,14 @@ int FormatTo(FormatSink sink, void* context, const char* format, va_list args) {
     }
     const char* conversion = cursor++;
     Conversion spec;
-    for (;; cursor++) {
-      if (*cursor == '-') {
-        spec.LeftAlign = true;
-      } else if (*cursor == '+') {
-        spec.Plus = true;
-      } else if (*cursor == ' ') {
-        spec.Space = true;
-      } else if (*cursor == '#') {
-        spec.Alternate = true;
-      } else if (*cursor == '0') {
-        spec.ZeroPad = true;
-      } else {
-        break;
-      }
-    }
-    if (*cursor == '*') {
-      cursor++;
-      spec.Width = va_arg(list, int);
-      if (spec.Width < 0) {
-        spec.LeftAlign = true;
-        spec.Width = spec.Width == INT32_MIN ? 0 : -spec.Width;
-      }
-    } else {
-      spec.Width = Digits(&cursor);
-    }
-    if (*cursor == '.') {
-      cursor++;
-      if (*cursor == '*') {
-        cursor++;
-        const int precision = va_arg(list, int);
-        spec.Precision = precision < 0 ? -1 : precision;
-      } else {
-        spec.Precision = Digits(&cursor);
-      }
-    }
-    if (cursor[0] == 'h' && cursor[1] == 'h') {
-      spec.Size = Length::Char;
-      cursor += 2;
-    } else if (cursor[0] == 'l' && cursor[1] == 'l') {
-      spec.Size = Length::LongLong;
-      cursor += 2;
-    } else if (*cursor == 'h' || *cursor == 'l' || *cursor == 'z' || *cursor == 'j' || *cursor == 't') {
-      spec.Size = *cursor == 'h'   ? Length::Short
-                  : *cursor == 'l' ? Length::Long
-                  : *cursor == 'z' ? Length::Size
-                  : *cursor == 'j' ? Length::Max
-                                   : Length::PtrDiff;
-      cursor++;
-    }
+    ParseFlags(&cursor, &spec);
+    ParseWidthAndPrecision(&cursor, &spec, &list);
+    ParseLength(&cursor, &spec);
     const char kind = *cursor;
     if (kind != '\0') {
       cursor++;
     }
-    switch (kind) {
-      case 'd':
-      case 'i': {
-        const int64_t value = SignedArgument(spec.Size, &list);
-        const u64 magnitude = value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
-        PutInteger(&out, spec, magnitude, value < 0, 10, false, "");
-        break;
-      }
-      case 'u':
-        PutInteger(&out, spec, UnsignedArgument(spec.Size, &list), false, 10, false, "");
-        break;
-      case 'o':
-        spec.Plus = spec.Space = false;
-        PutInteger(&out, spec, UnsignedArgument(spec.Size, &list), false, 8, false, "");
-        break;
-      case 'x':
-      case 'X': {
-        spec.Plus = spec.Space = false;
-        const u64 value = UnsignedArgument(spec.Size, &list);
-        const char* prefix = spec.Alternate && value != 0 ? (kind == 'x' ? "0x" : "0X") : "";
-        PutInteger(&out, spec, value, false, 16, kind == 'X', prefix);
-        break;
-      }
-      case 'p': {
-        const void* pointer = va_arg(list, void*);
-        if (pointer == nullptr) {
-          spec.Precision = -1;
-          PutText(&out, spec, "(nil)");
-          break;
-        }
-        spec.Plus = spec.Space = false;
-        PutInteger(&out, spec, reinterpret_cast<uintptr_t>(pointer), false, 16, false, "0x");
-        break;
-      }
-      case 'c': {
-        const char c = static_cast<char>(va_arg(list, int));
-        const char text[2] = {c, '\0'};
-        spec.Precision = -1;
-        if (c == '\0') {  // a terminator is still one character
-          const int blanks = spec.Width > 1 ? spec.Width - 1 : 0;
-          if (!spec.LeftAlign) out.Repeat(' ', blanks);
-          out.Put(text, 1);
-          if (spec.LeftAlign) out.Repeat(' ', blanks);
-        } else {
-          PutText(&out, spec, text);
-        }
-        break;
-      }
-      case 's': {
-        const char* text = va_arg(list, const char*);
-        PutText(&out, spec, text != nullptr ? text : "(null)");
-        break;
-      }
-      case '%':
-        out.Put("%", 1);
-        break;
-      default:
-        // Not a conversion of this library: shown as written.
-        out.Put(conversion, static_cast<size_t>(cursor - conversion));
-        break;
-    }
+    PutConversion(&out, spec, kind, &list, conversion, static_cast<size_t>(cursor - conversion));
   }
   va_end(list);
   return out.Count;

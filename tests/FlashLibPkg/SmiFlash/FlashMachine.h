@@ -79,12 +79,11 @@ class FlashMachineTest : public LinuxMachineTest {
   }
 
   // Forgets the program's side, for a test that starts again on a changed
-  // machine.
+  // machine; the console stays where the test put it.
   void ForgetProgramState() {
-    ResetBiosInfoState();
-    ResetFlashInterfaceState();
-    ResetLinuxPlatformState();
-    ResetSmiBufferState();
+    const auto print = gPrint;
+    ResetCoreState();
+    gPrint = print;
   }
 
   Bytes Flash() const { return ReadBytes("/flash.bin"); }

@@ -28,7 +28,7 @@ class VerboseModeTest : public ::testing::Test {
     table_.GetFileKind = HostFileKind;
     InstallOsServices(&table_);
   }
-  void TearDown() override { ResetLog(); }
+  void TearDown() override { ResetCoreState(); }
 
   // Runs the hook over the words (the program name is added); returns the
   // continue flag. What the hook wrote to standard error goes to stderr_.

@@ -129,7 +129,6 @@ class DriverBuildTest : public ::testing::Test {
     InstallHostOperations(&mHost);
     InstallOsServices(&kLinuxOsServices);
     ResetCoreState();
-    ResetDriverManagerState();
     // The shipped program's own container, as it reads it at start-up.
     mProgram = ReadFileBytes(KIV_SHIPPED_PROGRAM_PATH);
     ASSERT_EQ(ParseResourceContainer(mProgram.data(), static_cast<u32>(mProgram.size())), KIV_SUCCESS);
@@ -138,9 +137,7 @@ class DriverBuildTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    ResetResourceContainer();
     ResetCoreState();
-    ResetDriverManagerState();
     InstallOsServices(nullptr);
     InstallHostOperations(nullptr);
     unsetenv("KIV_MAKE_MARKER");

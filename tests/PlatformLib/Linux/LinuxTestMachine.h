@@ -30,11 +30,9 @@ class LinuxMachineTest : public ::testing::Test {
     InstallHostOperations(&Host);
     InstallOsServices(&kLinuxOsServices);
     ResetCoreState();
-    ResetLinuxPlatformState();
   }
 
   void TearDown() override {
-    ResetLinuxPlatformState();
     ResetCoreState();
     InstallOsServices(nullptr);
     InstallHostOperations(nullptr);

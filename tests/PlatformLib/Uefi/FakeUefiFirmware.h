@@ -156,8 +156,7 @@ struct Firmware {
     System.BootServices = &Boot;
     System.RuntimeServices = &Runtime;
     gFirmware = this;
-    ResetSmiDataBuffer();
-    ResetSmmMailboxState();
+    ResetCoreState();
     Uefi::InstallPlatform(&System, &kPorts);
   }
 

@@ -15,6 +15,9 @@
 #include "KivStatus.h"
 #include "QzRecords.h"
 
+// The bool and u8 answers below are the QZ interface's own; the reason of a
+// false one is the QZ error.
+
 // The windows of the backward "$FID" search: consecutive windows overlap,
 // so a record across a seam is found.
 inline constexpr u32 kQzFidWindow = 1024;

@@ -15,6 +15,9 @@
 #include "KivCore.h"
 #include "SecureFlashRecords.h"
 
+// The bool and u8 answers below are the secure-flash interface's own, not
+// KivStatus; the items turn them into statuses.
+
 // Told after each piece: (the image's size, the piece's offset, 1), and
 // (0, 0, 0) once the whole image is up. A single piece tells (its length,
 // its offset + length, 1).

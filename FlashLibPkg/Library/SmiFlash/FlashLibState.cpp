@@ -1,0 +1,11 @@
+#include "FlashLibState.h"
+
+#include "FlashIfc.h"
+#include "InitBiosInfo.h"
+#include "SmiBuffer.h"
+
+void ResetFlashLibState() {
+  ResetBiosInfoState();
+  ResetFlashInterfaceState();
+  ResetSmiBufferState();
+}

@@ -1,0 +1,34 @@
+#include "ItemsState.h"
+
+#include "EcItems.h"
+#include "EngineeringItems.h"
+#include "FlashLogItem.h"
+#include "KovuItems.h"
+#include "MultiTank.h"
+#include "OaKeyItems.h"
+#include "OptionItems.h"
+#include "QzItems.h"
+#include "RegionItems.h"
+#include "SecFlashItems.h"
+#include "PlatformMode.h"
+#include "TallowImage.h"
+#include "TallowNvs.h"
+
+void ResetItemsState() {
+  ResetKovuItemsState();
+  ResetMultiTankState();
+  // With the delay items' state.
+  ResetOptionItemsState();
+  ResetSecFlashItemsState();
+  ResetRegionItemsState();
+  ResetQzItemsState();
+  ResetRomHoleItemsState();
+  ResetEcRegionItemsState();
+  ResetEcImageFileState();
+  ResetFlashLogItemState();
+  ResetEngineeringState();
+  ResetOaKeyItemsState();
+  ResetPlatformModeState();
+  ResetTallowNvsInfo();
+  ResetTallowImageState();
+}
