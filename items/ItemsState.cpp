@@ -30,5 +30,5 @@ void ResetItemsState() {
   ResetOaKeyItemsState();
   ResetPlatformModeState();
   ResetTallowNvsInfo();
-  ResetTallowImageState();
+  FreeTallowImageState();
 }

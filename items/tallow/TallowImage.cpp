@@ -124,8 +124,15 @@ char* ReadVariableText(const char* name, const EFI_GUID& guid) {
   return text;
 }
 
+// Frees a block of the run's image; none is held before the first load.
+void FreeHeld(void* block) {
+  if (block != nullptr) {
+    (void)MemFree(block);
+  }
+}
+
 void FreeRows() {
-  MemFree(gTallowImage.Rows);
+  FreeHeld(gTallowImage.Rows);
   gTallowImage.Rows = nullptr;
   gTallowImage.RowCount = 0;
 }
@@ -447,7 +454,7 @@ u8* ConcatTallowFirmwareData(ByteReader file, const TallowPackageEntry* entries,
 
 void ResetTallowImageState() {
   FreeRows();
-  MemFree(gTallowImage.Packages);
+  FreeHeld(gTallowImage.Packages);
   gTallowImage.Packages = nullptr;
   gTallowImage.PackageCount = 0;
   gTallowImage.Header = {};
@@ -456,7 +463,7 @@ void ResetTallowImageState() {
 
 void FreeTallowImageState() {
   ResetTallowImageState();
-  MemFree(gTallowImage.FirmwareImage);
+  FreeHeld(gTallowImage.FirmwareImage);
   gTallowImage.FirmwareImage = nullptr;
   gTallowImage.FirmwareImageSize = 0;
 }
