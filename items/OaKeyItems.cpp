@@ -448,10 +448,19 @@ void SelectQueuedItem(QueueItemList* queue, u32 moduleId) {
   }
 }
 
+// The item the queue holds at index; null when it holds none there.
+QueueItem* QueueSlot(QueueItemList* queue, u32 index) {
+  QueueItem* const* slot = ListGetAt(queue, index);
+  return slot != nullptr ? *slot : nullptr;
+}
+
 bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
 
 KivStatus InsertOaKeyExecute(QueueItemList* queue, u32 index) {
-  QueueItem* item = *ListGetAt(queue, index);
+  QueueItem* item = QueueSlot(queue, index);
+  if (item == nullptr) {
+    return KIV_SUCCESS;
+  }
   mInsert.FirmwareHandled = false;
   if (IsTallowMode() != 0) {
     item->Selected = 0;
@@ -619,7 +628,10 @@ KivStatus FlashDeletedKey() {
 }
 
 KivStatus DeleteOaKeyExecute(QueueItemList* queue, u32 index) {
-  QueueItem* item = *ListGetAt(queue, index);
+  QueueItem* item = QueueSlot(queue, index);
+  if (item == nullptr) {
+    return KIV_SUCCESS;
+  }
   mDelete.FirmwareHandled = false;
   if (IsTallowMode() != 0) {
     item->Selected = 0;
@@ -693,7 +705,10 @@ KivStatus DeleteOaKeyParse(ArgList* args, QueueItem* item) {
 // Notifications
 
 KivStatus NotifyOaKeyChange(QueueItemList* queue, u32 index) {
-  QueueItem* item = *ListGetAt(queue, index);
+  QueueItem* item = QueueSlot(queue, index);
+  if (item == nullptr) {
+    return KIV_SUCCESS;
+  }
   if (IsTallowMode() != 0) {
     item->Selected = 0;
   } else if (ModeFilterRefuses(item->Class)) {
@@ -721,7 +736,10 @@ KivStatus NotifyOaKeyChange(QueueItemList* queue, u32 index) {
 }
 
 KivStatus OaKeyNotifyExecute(QueueItemList* queue, u32 index) {
-  const QueueItem* item = *ListGetAt(queue, index);
+  const QueueItem* item = QueueSlot(queue, index);
+  if (item == nullptr) {
+    return KIV_SUCCESS;
+  }
   const OaKeyMember* member = FindFamilyMember(kMembers, item->ModuleId);
   // After a deletion the firmware is told nothing.
   return member != nullptr && !member->Delete ? NotifyOaKeyChange(queue, index) : KIV_SUCCESS;
