@@ -41,6 +41,22 @@ const std::vector<std::string> kMachineFiles = {
     "/pending-qz-capsule.txt",
 };
 
+// The flash log's lines without their leading time stamps: two runs meet
+// the clock at different seconds (the 32-bit program runs emulated).
+std::string WithoutTimeStamps(const std::string& log) {
+  std::string kept;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    end = end == std::string::npos ? log.size() : end + 1;
+    const size_t blank = log.find(' ', start);
+    const size_t from = blank < end ? blank : start;
+    kept += log.substr(from, end - from);
+    start = end;
+  }
+  return kept;
+}
+
 class SimProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,7 +92,8 @@ class SimProgramTest : public ::testing::Test {
   static RunOutcome Outcome(const std::string& machine, int status, std::string output) {
     RunOutcome outcome{status, std::move(output), {}};
     for (const std::string& file : kMachineFiles) {
-      outcome.Files.push_back(PathExists(machine + file) ? ReadFileText(machine + file) : "(none)");
+      const std::string text = PathExists(machine + file) ? ReadFileText(machine + file) : "(none)";
+      outcome.Files.push_back(file == "/flash-log.txt" ? WithoutTimeStamps(text) : text);
     }
     return outcome;
   }

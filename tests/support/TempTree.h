@@ -82,7 +82,8 @@ inline bool WriteFileBytes(const std::string& path, const void* data, size_t siz
   if (file == nullptr) {
     return false;
   }
-  const bool written = fwrite(data, 1, size, file) == size;
+  // An empty file is written by opening it: fwrite takes no null data.
+  const bool written = size == 0 || fwrite(data, 1, size, file) == size;
   return fclose(file) == 0 && written;
 }
 
