@@ -23,6 +23,7 @@
 #include "FuzzSupport.h"
 #include "KivString.h"
 #include "OptionState.h"
+#include "TallowMachine.h"
 #include "UpdateFlow.h"
 
 namespace {
@@ -31,6 +32,48 @@ constexpr u32 kMaxWords = 8;
 constexpr char kProgramName[] = "MovraneLnx64";
 
 bool mCapFilesExist = false;
+
+// A Tallow platform, as the argument check's platform detection finds it:
+// the machine builder's DSDT and KTNV data (KTFW 0, so the Tallow words are
+// taken). Without the flag the machine has no ACPI tables.
+bool mTallowPlatform = false;
+
+TallowProfile FuzzTallowProfile() {
+  TallowProfile profile;
+  profile.KtfwValue = 0;
+  return profile;
+}
+
+u32 TallowReadAcpiTable(u32 signature, void* buffer, u32 bufferSize) {
+  static const Bytes dsdt = [] {
+    const TallowProfile profile = FuzzTallowProfile();
+    return BuildPlatformDsdt(&profile, {});
+  }();
+  constexpr u32 kDsdtSignature = 0x54445344;
+  if (!mTallowPlatform || signature != kDsdtSignature) {
+    return 0;
+  }
+  if (buffer != nullptr) {
+    if (bufferSize < dsdt.size()) {
+      return 0;
+    }
+    memcpy(buffer, dsdt.data(), dsdt.size());
+  }
+  return static_cast<u32>(dsdt.size());
+}
+
+void* TallowMapPhysicalMemory(u64 physical, u32 size) {
+  static const Bytes data = BuildTallowNvsData(FuzzTallowProfile());
+  static u8 page[0x1000];
+  if (!mTallowPlatform || physical != FuzzTallowProfile().NvsAddress || size > sizeof page) {
+    return nullptr;
+  }
+  memset(page, 0, sizeof page);
+  memcpy(page, data.data(), data.size());
+  return page;
+}
+
+int TallowUnmapPhysicalMemory(void*, u32) { return 0; }
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -271,6 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const u8 flags = input.Byte();
   const bool tallow = (flags & 1) != 0;
   mCapFilesExist = (flags & 2) != 0;
+  mTallowPlatform = tallow;
 
   std::vector<std::string> words;
   std::string word;
@@ -295,6 +339,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   OsServiceTable services = FuzzOsServices();
   services.GetFileKind = FuzzFileKind;
+  services.ReadAcpiTable = TallowReadAcpiTable;
+  services.MapPhysicalMemory = TallowMapPhysicalMemory;
+  services.UnmapPhysicalMemory = TallowUnmapPhysicalMemory;
   CheckArgumentRules(&services, words, tallow);
   InstallOsServices(nullptr);
   return 0;

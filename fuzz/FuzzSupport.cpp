@@ -33,6 +33,9 @@ void FuzzSleepMs(int) {}
 
 constexpr KivHookTables kNoHooks = {};
 
+// A machine without ACPI tables: the platform-mode detection finds none.
+u32 FuzzNoAcpiTable(u32, void*, u32) { return 0; }
+
 // A log stream that drops what it is given: the traces are formatted, and
 // nothing of the machine is written.
 ssize_t DropLogText(void*, const char*, size_t size) { return static_cast<ssize_t>(size); }
@@ -52,6 +55,7 @@ OsServiceTable FuzzOsServices() {
       .KeyboardLock = FuzzKeyboardLock,
       .SleepMs = FuzzSleepMs,
       .ExitProgram = FuzzExitProgram,
+      .ReadAcpiTable = FuzzNoAcpiTable,
   };
 }
 

@@ -144,6 +144,11 @@ void RoundTrip(FuzzInput& input) {
     }
     spec.Modules.push_back(module);
   }
+  // An input that ends before the first module's type gives none: an image
+  // of a title alone, which is no module table to compare.
+  if (spec.Modules.empty()) {
+    return;
+  }
   const Bytes built = BuildTallowImage(spec);
   const ExactCopy file(built);
   TallowModuleRow* rows = nullptr;
