@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,10 +29,15 @@ inline double Seconds(const timeval& time) {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
+// The user and group a child runs as when it must not have root rights.
+constexpr uid_t kUnprivilegedId = 65534;
+
 // Starts the program with the words and the environment, its standard
-// streams on /dev/null, and waits for it.
+// streams on /dev/null, and waits for it. An unprivileged child gives up
+// root rights before the program starts, and does not start it when they
+// cannot be given up.
 inline ChildRun Spawn(const std::string& program, const std::vector<std::string>& words,
-                      const std::vector<std::string>& environment) {
+                      const std::vector<std::string>& environment, bool unprivileged = false) {
   std::vector<std::string> argvText = {program};
   argvText.insert(argvText.end(), words.begin(), words.end());
   std::vector<char*> argv;
@@ -63,6 +69,15 @@ inline ChildRun Spawn(const std::string& program, const std::vector<std::string>
     const int output = open("/dev/null", O_WRONLY);
     if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) {
       _exit(127);
+    }
+    if (unprivileged) {
+      if (geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0)) {
+        _exit(127);
+      }
+      if (getuid() == 0 || geteuid() == 0 || getgid() == 0 || getegid() == 0) {
+        _exit(127);
+      }
     }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);

@@ -10,6 +10,15 @@
 // peak_MiB (the program's largest maxrss; true_peak_MiB, that of /bin/true,
 // is the floor of the measurement), and for the packed program
 // item_MiB and peak_over_item_MiB (target at most 16).
+//
+// The shipped program itself is started only without root rights (user and
+// group 65534, and /bin/true beside it likewise): it then stops at its
+// privilege check with its refusal text, before any driver, port or
+// firmware access. Its run measures what every run of it pays before the
+// work begins: the kernel's start of a static program, the C library's
+// start, the standard streams, the signal handlers, the argument list and
+// one line of output. What a usage run does after the check is the simulated
+// program's usage run above. Target for ratio_to_true: at most 2.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -28,6 +37,7 @@
 
 #include "ChildProcess.h"
 #include "ContainerWriter.h"
+#include "KivStatus.h"
 #include "MachineBuilder.h"
 #include "TempTree.h"
 
@@ -89,22 +99,24 @@ class StartupFixture {
   std::string mRoot;
 };
 
-void RunBesideTrue(benchmark::State& state, bool packed, std::vector<std::string> words) {
-  StartupFixture fixture;
-  std::string error;
-  if (!fixture.MakeAndRelease(&error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  const std::string program = packed ? fixture.Packed() : KIV_SIM_PROGRAM_PATH;
+// Runs the program and /bin/true in turn, both unprivileged or neither. A run
+// of the program that exits with another status than expectedExit (when
+// given) is an error: it did not do what is measured. Returns the program's
+// peak memory in KiB.
+long MeasureBesideTrue(benchmark::State& state, const std::string& program, const std::vector<std::string>& words,
+                       const std::vector<std::string>& environment, bool unprivileged, int expectedExit = -1) {
   ChildRun total;
   ChildRun truth;
   for (auto _ : state) {
-    const ChildRun run = Spawn(program, words, fixture.Environment());
-    const ChildRun yardstick = Spawn("/bin/true", {}, {});
+    const ChildRun run = Spawn(program, words, environment, unprivileged);
+    const ChildRun yardstick = Spawn("/bin/true", {}, {}, unprivileged);
     if (!run.Ok || !yardstick.Ok) {
       state.SkipWithError("a child did not start or did not exit");
-      return;
+      return 0;
+    }
+    if (expectedExit >= 0 && run.ExitStatus != expectedExit) {
+      state.SkipWithError("the program did not end as expected");
+      return 0;
     }
     state.SetIterationTime(run.WallSeconds);
     total.WallSeconds += run.WallSeconds;
@@ -120,9 +132,22 @@ void RunBesideTrue(benchmark::State& state, bool packed, std::vector<std::string
   // What a forked /bin/true reports: the floor below which no peak here can
   // be told apart.
   state.counters["true_peak_MiB"] = static_cast<double>(truth.PeakKiB) / 1024;
+  return total.PeakKiB;
+}
+
+void RunBesideTrue(benchmark::State& state, bool packed, std::vector<std::string> words) {
+  StartupFixture fixture;
+  std::string error;
+  if (!fixture.MakeAndRelease(&error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string program = packed ? fixture.Packed() : KIV_SIM_PROGRAM_PATH;
+  const long peakKiB = MeasureBesideTrue(state, program, words, fixture.Environment(), false);
   if (packed) {
     state.counters["item_MiB"] = static_cast<double>(kRomItemSize) / (1 << 20);
-    state.counters["peak_over_item_MiB"] = (static_cast<double>(total.PeakKiB) * 1024 - kRomItemSize) / (1 << 20);
+    state.counters["peak_over_item_MiB"] =
+        (static_cast<double>(peakKiB) * 1024 - kRomItemSize) / (1 << 20);
   }
 }
 
@@ -135,5 +160,12 @@ BENCHMARK(BM_UsageRunWithBuiltInRom)->UseManualTime()->Iterations(kRuns)->Unit(b
 // One quiet word: the image is fetched and names itself in front of it.
 void BM_OneWordRunWithBuiltInRom(benchmark::State& state) { RunBesideTrue(state, true, {"/q"}); }
 BENCHMARK(BM_OneWordRunWithBuiltInRom)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+
+// Without root rights the program refuses with KIV_ERR_UNDEFINED, the low
+// byte of which is its exit status.
+void BM_ShippedProgramUnprivilegedBesideTrue(benchmark::State& state) {
+  MeasureBesideTrue(state, KIV_SHIPPED_PROGRAM_PATH, {}, {}, true, KIV_ERR_UNDEFINED & 0xFF);
+}
+BENCHMARK(BM_ShippedProgramUnprivilegedBesideTrue)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
 }  // namespace
