@@ -201,12 +201,20 @@ enum class TableState { Invalid, Empty, Ready };
 // Builds the table of the canonical code with these lengths: codes are handed
 // out in order of length, and in order of symbol within one length. Lengths
 // that over- or under-fill the code space give Invalid, all zero gives Empty.
+//
+// The symbols are taken in the order of their codes, so that the codes of
+// one length fill adjacent runs of one size (a loop the branch predictor
+// learns, where symbol order jumps between run sizes), and the codes longer
+// than the root meet their root entries in increasing order: each root gets
+// its second-level table when its first code comes, without clearing the
+// root table first.
 template <typename Table>
 TableState BuildTable(Table& table, const u8* lengths) {
   using Entry = typename Table::Entry;
   constexpr auto make = Table::Kind::Make;
+  constexpr u32 kSymbols = Table::kSymbolCount;
   u32 perLength[kMaxCodeLength + 1] = {};
-  for (u32 s = 0; s < Table::kSymbolCount; s++) {
+  for (u32 s = 0; s < kSymbols; s++) {
     perLength[lengths[s]]++;
   }
   u32 space = 0;
@@ -225,46 +233,57 @@ TableState BuildTable(Table& table, const u8* lengths) {
     return TableState::Invalid;
   }
 
-  perLength[0] = 0;
-  u32 nextCode[kMaxCodeLength + 1];
-  u32 code = 0;
+  // The symbols sorted by length, then by symbol; those of length 0 last.
+  u32 offset[kMaxCodeLength + 1];
+  u32 next = 0;
   for (u32 length = 1; length <= kMaxCodeLength; length++) {
-    code = (code + perLength[length - 1]) << 1;
-    nextCode[length] = code;
+    offset[length] = next;
+    next += perLength[length];
   }
+  offset[0] = next;
+  u16 sorted[kSymbols];
+  for (u32 s = 0; s < kSymbols; s++) {
+    sorted[offset[lengths[s]]++] = static_cast<u16>(s);
+  }
+
   constexpr u32 kRootBits = Table::kRoot;
-  const u32 subBits = longest > kRootBits ? longest - kRootBits : 0;
-  if (subBits != 0) {
-    table.Fill(0);  // roots without kSubTable get their second-level table on first use
-  }
-  table.SubBits = subBits;
-  u32 nextSub = Table::kRootEntries;
-  for (u32 s = 0; s < Table::kSymbolCount; s++) {
-    const u32 length = lengths[s];
-    if (length == 0) {
-      continue;
+  const u32 shortest = longest < kRootBits ? longest : kRootBits;
+  u32 i = 0;
+  u32 first = 0;
+  for (u32 length = 1; length <= shortest; length++) {
+    const u32 count = 1u << (kRootBits - length);
+    for (u32 n = perLength[length]; n != 0; n--) {
+      FillRun(table.Entries + first, count, make(sorted[i++], length));
+      first += count;
     }
-    code = nextCode[length]++;
-    const Entry entry = make(s, length);
-    u32 first;
-    u32 count;
-    if (length <= kRootBits) {
-      first = code << (kRootBits - length);
-      count = 1u << (kRootBits - length);
-    } else {
-      const u32 root = code >> (length - kRootBits);
-      if ((table.Entries[root] & Table::kSubTable) == 0) {
+  }
+  const u32 subBits = longest > kRootBits ? longest - kRootBits : 0;
+  table.SubBits = subBits;
+  if (subBits == 0) {
+    return TableState::Ready;
+  }
+  // The rest of the code space, in units of the longest code: each root
+  // entry from first on covers 2^subBits of them, and a code of length L
+  // covers 2^(longest - L).
+  u32 code = first << subBits;
+  u32 root = Table::kRootEntries;  // no root yet: every root lies below
+  u32 sub = 0;
+  u32 nextSub = Table::kRootEntries;
+  for (u32 length = kRootBits + 1; length <= longest; length++) {
+    const u32 count = 1u << (longest - length);
+    for (u32 n = perLength[length]; n != 0; n--) {
+      if (code >> subBits != root) {
         if (nextSub + (1u << subBits) > Table::kRootEntries + Table::kSubEntries) {
           return TableState::Invalid;
         }
-        table.Entries[root] = static_cast<Entry>(Table::kSubTable | nextSub);
+        root = code >> subBits;
+        sub = nextSub;
+        table.Entries[root] = static_cast<Entry>(Table::kSubTable | sub);
         nextSub += 1u << subBits;
       }
-      const u32 low = code & ((1u << (length - kRootBits)) - 1);
-      first = (table.Entries[root] & ~Table::kSubTable) + (low << (longest - length));
-      count = 1u << (longest - length);
+      FillRun(table.Entries + sub + (code & ((1u << subBits) - 1)), count, make(sorted[i++], length));
+      code += count;
     }
-    FillRun(table.Entries + first, count, entry);
   }
   return TableState::Ready;
 }
