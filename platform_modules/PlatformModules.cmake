@@ -6,7 +6,7 @@
 
 set(KIV_PLATFORM_MODULE_INCLUDES
   ${KIV_SOURCE}/platform_modules/ModuleLib/Include ${KIV_SOURCE}/platform_modules/Watchdog/Include)
-foreach(module RecoveryImageCopyPei WatchdogEarlyPei WatchdogPei BoardFactsPei DeviceIdScanPei)
+foreach(module RecoveryImageCopyPei WatchdogEarlyPei WatchdogPei BoardFactsPei DeviceIdScanPei CpuSetupVarEq)
   list(APPEND KIV_PLATFORM_MODULE_INCLUDES ${KIV_SOURCE}/platform_modules/${module})
 endforeach()
 
