@@ -6,7 +6,8 @@
 
 set(KIV_PLATFORM_MODULE_INCLUDES
   ${KIV_SOURCE}/platform_modules/ModuleLib/Include ${KIV_SOURCE}/platform_modules/Watchdog/Include)
-foreach(module RecoveryImageCopyPei WatchdogEarlyPei WatchdogPei BoardFactsPei DeviceIdScanPei CpuSetupVarEq)
+foreach(module RecoveryImageCopyPei WatchdogEarlyPei WatchdogPei BoardFactsPei DeviceIdScanPei CpuSetupVarEq
+    RecoveryImageSave)
   list(APPEND KIV_PLATFORM_MODULE_INCLUDES ${KIV_SOURCE}/platform_modules/${module})
 endforeach()
 

@@ -112,8 +112,13 @@ EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
 }
 EFI_STATUS EFIAPI CloseEvent(EFI_EVENT) { return EFI_SUCCESS; }
 
-const DXE_SERVICES kServices = {GetVariable, SetVariable, LocateProtocol, CreateEvent, RegisterProtocolNotify,
-                                SignalEvent, CloseEvent};
+const DXE_SERVICES kServices = {.GetVariable = GetVariable,
+                                .SetVariable = SetVariable,
+                                .LocateProtocol = LocateProtocol,
+                                .CreateEvent = CreateEvent,
+                                .RegisterProtocolNotify = RegisterProtocolNotify,
+                                .SignalEvent = SignalEvent,
+                                .CloseEvent = CloseEvent};
 
 struct Fixture {
   Fixture() { gServices = &services; }

@@ -8,6 +8,7 @@
 
 #include "PiHob.h"
 #include "UefiBaseTypes.h"
+#include "UefiFile.h"
 
 using EFI_TPL = UINTN;
 inline constexpr EFI_TPL TPL_CALLBACK = 8;
@@ -20,6 +21,7 @@ inline constexpr uint32_t EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;
 inline constexpr uint32_t EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
 
 using EFI_EVENT_NOTIFY = void(EFIAPI*)(EFI_EVENT Event, void* Context);
+inline constexpr uint32_t ByProtocol = 2;  // a search type of LocateHandleBuffer
 
 struct DXE_SERVICES {
   EFI_STATUS(EFIAPI* GetVariable)(const CHAR16* VariableName, const EFI_GUID* VendorGuid, uint32_t* Attributes,
@@ -32,6 +34,15 @@ struct DXE_SERVICES {
   EFI_STATUS(EFIAPI* RegisterProtocolNotify)(const EFI_GUID* Protocol, EFI_EVENT Event, void** Registration);
   EFI_STATUS(EFIAPI* SignalEvent)(EFI_EVENT Event);
   EFI_STATUS(EFIAPI* CloseEvent)(EFI_EVENT Event);
+  EFI_STATUS(EFIAPI* LocateHandleBuffer)(uint32_t SearchType, const EFI_GUID* Protocol, void* SearchKey,
+                                         UINTN* NoHandles, EFI_HANDLE** Buffer);
+  EFI_STATUS(EFIAPI* HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface);
+  EFI_STATUS(EFIAPI* FreePool)(void* Buffer);
+  EFI_STATUS(EFIAPI* Stall)(UINTN Microseconds);
+  // From the system table: its console output and the HOB list of its
+  // configuration table.
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut;
+  const void* HobList;
 };
 
 // The EndOfDxe event group.
