@@ -7,7 +7,7 @@
 set(KIV_PLATFORM_MODULE_INCLUDES
   ${KIV_SOURCE}/platform_modules/ModuleLib/Include ${KIV_SOURCE}/platform_modules/Watchdog/Include)
 foreach(module RecoveryImageCopyPei WatchdogEarlyPei WatchdogPei BoardFactsPei DeviceIdScanPei CpuSetupVarEq
-    RecoveryImageSave)
+    RecoveryImageSave WatchdogDxe)
   list(APPEND KIV_PLATFORM_MODULE_INCLUDES ${KIV_SOURCE}/platform_modules/${module})
 endforeach()
 

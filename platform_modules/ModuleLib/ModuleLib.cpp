@@ -44,6 +44,20 @@ EFI_HOB_GUID_TYPE* FindGuidHob(void* hobList, const EFI_GUID& name) {
   return const_cast<EFI_HOB_GUID_TYPE*>(FindGuidHob(static_cast<const void*>(hobList), name));
 }
 
+bool HobListBootMode(const void* hobList, EFI_BOOT_MODE* bootMode) {
+  if (hobList == nullptr) {
+    return false;
+  }
+  EFI_HOB_HANDOFF_INFO_TABLE handoff;
+  memcpy(&handoff.Header, hobList, sizeof(handoff.Header));
+  if (handoff.Header.HobType != EFI_HOB_TYPE_HANDOFF || handoff.Header.HobLength < sizeof(handoff)) {
+    return false;
+  }
+  memcpy(&handoff, hobList, sizeof(handoff));
+  *bootMode = handoff.BootMode;
+  return true;
+}
+
 ByteReader GuidHobData(const EFI_HOB_GUID_TYPE* hob) {
   // FindGuidHob returns only HOBs at least as long as their header.
   return ByteReader(reinterpret_cast<const uint8_t*>(hob) + sizeof(EFI_HOB_GUID_TYPE),

@@ -157,12 +157,8 @@ extern "C" void EFIAPI SaveRecoveryImageToEsp(EFI_EVENT, void* Context) {
 }
 
 EFI_STATUS RegisterRecoverySave(const DXE_SERVICES* services) {
-  EFI_HOB_HANDOFF_INFO_TABLE handoff;
-  if (services->HobList == nullptr) {
-    return EFI_SUCCESS;
-  }
-  memcpy(&handoff, services->HobList, sizeof(handoff));
-  if (handoff.Header.HobType != EFI_HOB_TYPE_HANDOFF || handoff.BootMode != BOOT_ON_FLASH_UPDATE) {
+  EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
+  if (!HobListBootMode(services->HobList, &bootMode) || bootMode != BOOT_ON_FLASH_UPDATE) {
     return EFI_SUCCESS;
   }
   EFI_EVENT event = nullptr;

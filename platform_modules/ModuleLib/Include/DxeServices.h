@@ -39,11 +39,19 @@ struct DXE_SERVICES {
   EFI_STATUS(EFIAPI* HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface);
   EFI_STATUS(EFIAPI* FreePool)(void* Buffer);
   EFI_STATUS(EFIAPI* Stall)(UINTN Microseconds);
+  EFI_STATUS(EFIAPI* InstallProtocolInterface)(EFI_HANDLE* Handle, const EFI_GUID* Protocol, uint32_t InterfaceType,
+                                               void* Interface);
+  EFI_STATUS(EFIAPI* CreateEventEx)(uint32_t Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                    const void* NotifyContext, const EFI_GUID* EventGroup, EFI_EVENT* Event);
   // From the system table: its console output and the HOB list of its
   // configuration table.
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut;
   const void* HobList;
 };
 
-// The EndOfDxe event group.
+inline constexpr uint32_t EFI_NATIVE_INTERFACE = 0;
+
+// Event groups.
+inline constexpr EFI_GUID gEfiEventReadyToBootGuid = {0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
+inline constexpr EFI_GUID gEfiEventLegacyBootGuid = {0x2A571201, 0x4966, 0x47F6, {0x8B, 0x86, 0xF3, 0x1E, 0x41, 0xF3, 0x2F, 0x10}};
 inline constexpr EFI_GUID gEfiEndOfDxeEventGroupGuid = {0x02CE967A, 0xDD7E, 0x4FFC, {0x9E, 0xE7, 0x81, 0x0C, 0xF0, 0x47, 0x08, 0x80}};

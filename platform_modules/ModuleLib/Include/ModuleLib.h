@@ -16,6 +16,9 @@ bool GuidEquals(const EFI_GUID& left, const EFI_GUID& right);
 const EFI_HOB_GUID_TYPE* FindGuidHob(const void* hobList, const EFI_GUID& name);
 // The same HOB for its owner to change (the HOB list is writable memory).
 EFI_HOB_GUID_TYPE* FindGuidHob(void* hobList, const EFI_GUID& name);
+// The boot mode of the list's phase hand-off table; false when the list
+// does not start with one.
+[[nodiscard]] bool HobListBootMode(const void* hobList, EFI_BOOT_MODE* bootMode);
 // The data of a GUID extension HOB (after its 24-byte header, up to its
 // length).
 ByteReader GuidHobData(const EFI_HOB_GUID_TYPE* hob);
