@@ -59,8 +59,8 @@ TEST(RecoveryImageCopyPei, WaitsForTheDxeIplPpiThenCopiesIntoWholePages) {
     EXPECT_EQ(hobs[0]->Header.HobLength, 56);
     ImageHandoffHob handoff;
     memcpy(&handoff, hobs[0], sizeof(handoff));
-    EXPECT_EQ(handoff.ImageAddress, pei.Allocations()[0].address);
-    EXPECT_EQ(handoff.ImageSize, test.size);
+    EXPECT_EQ(+handoff.ImageAddress, pei.Allocations()[0].address);
+    EXPECT_EQ(+handoff.ImageSize, test.size);
     // The status byte and the unused bytes are left as the core gave them.
     EXPECT_EQ(handoff.Status, 0xA5);
     EXPECT_EQ(handoff.Unused1[0], 0xA5);

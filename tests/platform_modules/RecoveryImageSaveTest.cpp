@@ -138,9 +138,10 @@ std::vector<uint8_t> Image(size_t size) {
 }
 
 TEST(RecoveryImageSave, TheFileLandsOnTheFirstPartitionThatTakesIt) {
-  Fixture fixture;
+  // The partitions outlive the fixture, which checks their handles.
   FakeFileSystem readOnly;
   FakeFileSystem writable;
+  Fixture fixture;
   readOnly.SetReadOnly(true);
   readOnly.Files()[kFileName] = {1, 2, 3};
   writable.Files()[kTemporaryName] = std::vector<uint8_t>(5000, 0xEE);  // left by an earlier boot
@@ -180,9 +181,9 @@ TEST(RecoveryImageSave, AnOldFileIsReplacedOnlyByAWholeNewOne) {
   const std::vector<uint8_t> old(3000, 0x0D);
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    Fixture fixture;
     FakeFileSystem first;
     FakeFileSystem second;
+    Fixture fixture;
     first.Files()[kFileName] = old;
     fixture.dxe.partitions = {&first};
     if (test.secondPartition) {
@@ -212,8 +213,8 @@ TEST(RecoveryImageSave, WithoutAUsableHobTheMessageAndTwentySeconds) {
   enum class Hob { None, SizeZero, AddressZero };
   for (Hob hob : {Hob::None, Hob::SizeZero, Hob::AddressZero}) {
     SCOPED_TRACE(static_cast<int>(hob));
-    Fixture fixture;
     FakeFileSystem partition;
+    Fixture fixture;
     fixture.dxe.partitions = {&partition};
     if (hob != Hob::None) {
       std::vector<uint8_t> data(sizeof(ImageHandoffHob) - sizeof(EFI_HOB_GUID_TYPE), 0);

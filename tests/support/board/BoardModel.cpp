@@ -69,7 +69,7 @@ void BoardModel::SetPrivateRegister(uint8_t portId, uint32_t offset, uint32_t va
   mPrivateRegisters[kPrivateBase + (static_cast<uint64_t>(portId) << 16) + offset] = value;
 }
 
-uint8_t& BoardModel::BoardByte(uint64_t address) { return mBoardWindow.at(address - kBoardWindowBase); }
+uint8_t& BoardModel::BoardByte(uint64_t address) { return mBoardWindow.at(static_cast<size_t>(address - kBoardWindowBase)); }
 
 uint64_t BoardModel::Read(uint64_t address, uint32_t width) {
   const uint64_t allOnes = width == 8 ? ~0ull : (1ull << (8 * width)) - 1;
@@ -99,7 +99,7 @@ uint64_t BoardModel::Read(uint64_t address, uint32_t width) {
   }
   if (address >= kBoardWindowBase && address < kBoardWindowBase + mBoardWindow.size()) {
     EXPECT_EQ(width, 1u) << "the board controller window takes byte accesses";
-    return mBoardWindow[address - kBoardWindowBase];
+    return mBoardWindow[static_cast<size_t>(address - kBoardWindowBase)];
   }
   ADD_FAILURE() << "read of unmodelled memory at " << std::hex << address;
   return allOnes;
@@ -108,7 +108,7 @@ uint64_t BoardModel::Read(uint64_t address, uint32_t width) {
 void BoardModel::Write8(uint64_t address, uint8_t value) {
   mMmioWrites.emplace_back(address, value);
   if (address >= kBoardWindowBase && address < kBoardWindowBase + mBoardWindow.size()) {
-    mBoardWindow[address - kBoardWindowBase] = value;
+    mBoardWindow[static_cast<size_t>(address - kBoardWindowBase)] = value;
     return;
   }
   ADD_FAILURE() << "write of unmodelled memory at " << std::hex << address;

@@ -108,8 +108,9 @@ EFI_STATUS FakeFileSystem::DoDelete(Handle* self) {
 
 EFI_STATUS FakeFileSystem::DoRead(Handle* self, UINTN* size, void* buffer) {
   const std::vector<uint8_t>& data = mFiles.at(self->name);
-  const size_t count = std::min<size_t>(*size, data.size() - std::min<size_t>(self->position, data.size()));
-  memcpy(buffer, data.data() + self->position, count);
+  const size_t position = static_cast<size_t>(std::min<uint64_t>(self->position, data.size()));
+  const size_t count = std::min<size_t>(*size, data.size() - position);
+  memcpy(buffer, data.data() + position, count);
   self->position += count;
   *size = count;
   return EFI_SUCCESS;
@@ -126,7 +127,7 @@ EFI_STATUS FakeFileSystem::DoWrite(Handle* self, UINTN* size, const void* buffer
     mWriteBudget -= count;
   }
   if (data.size() < self->position + count) {
-    data.resize(self->position + count);
+    data.resize(static_cast<size_t>(self->position + count));
   }
   memcpy(data.data() + self->position, buffer, count);
   self->position += count;
@@ -180,7 +181,7 @@ EFI_STATUS FakeFileSystem::DoSetInfo(Handle* self, const EFI_GUID* type, UINTN s
     mFiles.erase(self->name);
     self->name = name;
   }
-  mFiles.at(self->name).resize(info.FileSize);
+  mFiles.at(self->name).resize(static_cast<size_t>(info.FileSize));
   return EFI_SUCCESS;
 }
 
