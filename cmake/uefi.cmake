@@ -39,6 +39,9 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(KIV_UEFI_ARCH ia32)
   set(KIV_UEFI_PROGRAM MovraneEfi32)
+  # The platform's PEI modules, IA-32 in PE32 and TE form.
+  include(${CMAKE_SOURCE_DIR}/platform_modules/PlatformModules.cmake)
+  kiv_add_pei_modules(kiv_core_uefi_base)
 endif()
 
 # kiv_add_uefi_application(<name> <entry object library> <libraries>...):

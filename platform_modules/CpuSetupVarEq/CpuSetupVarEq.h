@@ -1,0 +1,54 @@
+// CpuSetupVarEq: keeps five entries of the in-memory table variable "VarEq"
+// for the platform's setup code, and at setup's request removes the ESRT
+// entry of one firmware class.
+#pragma once
+
+#include <cstdint>
+
+#include "DxeServices.h"
+
+inline constexpr char16_t kVarEqName[] = u"VarEq";
+inline constexpr uint32_t kVarEqEntries = 1024;  // u16 each, 2048 bytes
+// The platform information protocol's memory size (u32) and the "CpuSetup"
+// variable.
+inline constexpr uint32_t kPlatformInfoMemorySize = 336;
+inline constexpr char16_t kCpuSetupName[] = u"CpuSetup";
+inline constexpr uint32_t kCpuSetupSize = 1041;
+inline constexpr char16_t kSetupCpuFeaturesName[] = u"SetupCpuFeatures";
+inline constexpr uint32_t kSetupCpuFeaturesSize = 183;
+
+#pragma pack(push, 1)
+struct EFI_SYSTEM_RESOURCE_ENTRY {
+  EFI_GUID FwClass;  // offset 0
+  uint32_t FwType;  // offset 16
+  uint32_t FwVersion;
+  uint32_t LowestSupportedFwVersion;
+  uint32_t CapsuleFlags;
+  uint32_t LastAttemptVersion;
+  uint32_t LastAttemptStatus;
+};
+#pragma pack(pop)
+static_assert(sizeof(EFI_SYSTEM_RESOURCE_ENTRY) == 40);
+
+// The platform's ESRT management protocol; slots nobody here calls are
+// plain pointers.
+struct ESRT_MANAGEMENT_PROTOCOL {
+  EFI_STATUS(EFIAPI* GetVariableEsrtEntry)(const EFI_GUID* FwClass, EFI_SYSTEM_RESOURCE_ENTRY* Entry);
+  void* UpdateVariableEsrtEntry;
+  void* RegisterEsrtEntry;
+  EFI_STATUS(EFIAPI* UnRegisterEsrtEntry)(const EFI_GUID* FwClass);
+  void* SyncEsrtFmp;
+  void* LockEsrtRepository;
+};
+
+// The memory size class of "VarEq" entries 9 and 10.
+uint16_t MemorySizeClass(uint32_t memorySize);
+// The entry body: the status of the "Setup" read.
+[[nodiscard]] EFI_STATUS UpdateCpuSetupVarEq(const DXE_SERVICES* services);
+// One read-modify-write of "VarEq": a stored copy that is non-volatile or
+// reachable at runtime is deleted and the table starts from zeros. Returns
+// the status of the write (EFI_INVALID_PARAMETER for an index past the
+// table).
+[[nodiscard]] EFI_STATUS UpdateVarEqEntry(const DXE_SERVICES* services, uint16_t index, uint16_t value);
+// The notification; the context is the DXE_SERVICES table.
+extern "C" void EFIAPI RemoveFirmwareClassEsrtEntry(EFI_EVENT Event, void* Context);

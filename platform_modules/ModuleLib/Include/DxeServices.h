@@ -1,0 +1,57 @@
+// The DXE services the platform modules call, gathered in one table. Every
+// slot has the signature of the boot or runtime service of its name, so a
+// firmware build fills the table from the system table's services and a
+// host test from a fake of them.
+#pragma once
+
+#include <cstdint>
+
+#include "PiHob.h"
+#include "UefiBaseTypes.h"
+#include "UefiFile.h"
+
+using EFI_TPL = UINTN;
+inline constexpr EFI_TPL TPL_CALLBACK = 8;
+inline constexpr EFI_TPL TPL_HIGH_LEVEL = 31;
+inline constexpr uint32_t EVT_NOTIFY_SIGNAL = 0x00000200;
+
+// Variable attributes.
+inline constexpr uint32_t EFI_VARIABLE_NON_VOLATILE = 0x1;
+inline constexpr uint32_t EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;
+inline constexpr uint32_t EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
+
+using EFI_EVENT_NOTIFY = void(EFIAPI*)(EFI_EVENT Event, void* Context);
+inline constexpr uint32_t ByProtocol = 2;  // a search type of LocateHandleBuffer
+
+struct DXE_SERVICES {
+  EFI_STATUS(EFIAPI* GetVariable)(const CHAR16* VariableName, const EFI_GUID* VendorGuid, uint32_t* Attributes,
+                                  UINTN* DataSize, void* Data);
+  EFI_STATUS(EFIAPI* SetVariable)(const CHAR16* VariableName, const EFI_GUID* VendorGuid, uint32_t Attributes,
+                                  UINTN DataSize, void* Data);
+  EFI_STATUS(EFIAPI* LocateProtocol)(const EFI_GUID* Protocol, void* Registration, void** Interface);
+  EFI_STATUS(EFIAPI* CreateEvent)(uint32_t Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                  void* NotifyContext, EFI_EVENT* Event);
+  EFI_STATUS(EFIAPI* RegisterProtocolNotify)(const EFI_GUID* Protocol, EFI_EVENT Event, void** Registration);
+  EFI_STATUS(EFIAPI* SignalEvent)(EFI_EVENT Event);
+  EFI_STATUS(EFIAPI* CloseEvent)(EFI_EVENT Event);
+  EFI_STATUS(EFIAPI* LocateHandleBuffer)(uint32_t SearchType, const EFI_GUID* Protocol, void* SearchKey,
+                                         UINTN* NoHandles, EFI_HANDLE** Buffer);
+  EFI_STATUS(EFIAPI* HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface);
+  EFI_STATUS(EFIAPI* FreePool)(void* Buffer);
+  EFI_STATUS(EFIAPI* Stall)(UINTN Microseconds);
+  EFI_STATUS(EFIAPI* InstallProtocolInterface)(EFI_HANDLE* Handle, const EFI_GUID* Protocol, uint32_t InterfaceType,
+                                               void* Interface);
+  EFI_STATUS(EFIAPI* CreateEventEx)(uint32_t Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                    const void* NotifyContext, const EFI_GUID* EventGroup, EFI_EVENT* Event);
+  // From the system table: its console output and the HOB list of its
+  // configuration table.
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut;
+  const void* HobList;
+};
+
+inline constexpr uint32_t EFI_NATIVE_INTERFACE = 0;
+
+// Event groups.
+inline constexpr EFI_GUID gEfiEventReadyToBootGuid = {0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
+inline constexpr EFI_GUID gEfiEventLegacyBootGuid = {0x2A571201, 0x4966, 0x47F6, {0x8B, 0x86, 0xF3, 0x1E, 0x41, 0xF3, 0x2F, 0x10}};
+inline constexpr EFI_GUID gEfiEndOfDxeEventGroupGuid = {0x02CE967A, 0xDD7E, 0x4FFC, {0x9E, 0xE7, 0x81, 0x0C, 0xF0, 0x47, 0x08, 0x80}};

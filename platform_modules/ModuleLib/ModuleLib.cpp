@@ -1,0 +1,133 @@
+#include "ModuleLib.h"
+
+#include <string.h>
+
+#include "BoardIo.h"
+
+bool GuidEquals(const EFI_GUID& left, const EFI_GUID& right) { return memcmp(&left, &right, sizeof(EFI_GUID)) == 0; }
+
+const EFI_HOB_GUID_TYPE* FindGuidHob(const void* hobList, const EFI_GUID& name) {
+  if (hobList == nullptr) {
+    return nullptr;
+  }
+  const auto* position = static_cast<const uint8_t*>(hobList);
+  // The phase hand-off table, when the list starts with one, says where the
+  // list ends.
+  uintptr_t end = UINTPTR_MAX;
+  EFI_HOB_HANDOFF_INFO_TABLE handoff;
+  memcpy(&handoff.Header, position, sizeof(handoff.Header));
+  if (handoff.Header.HobType == EFI_HOB_TYPE_HANDOFF && handoff.Header.HobLength >= sizeof(handoff)) {
+    memcpy(&handoff, position, sizeof(handoff));
+    if (handoff.EfiEndOfHobList <= UINTPTR_MAX) {
+      end = static_cast<uintptr_t>(handoff.EfiEndOfHobList);
+    }
+  }
+  while (reinterpret_cast<uintptr_t>(position) < end) {
+    EFI_HOB_GENERIC_HEADER header;
+    memcpy(&header, position, sizeof(header));
+    if (header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header.HobLength < sizeof(header)) {
+      return nullptr;
+    }
+    if (header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && header.HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
+      EFI_GUID hobName;
+      memcpy(&hobName, position + offsetof(EFI_HOB_GUID_TYPE, Name), sizeof(hobName));
+      if (GuidEquals(hobName, name)) {
+        return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(position);
+      }
+    }
+    position += header.HobLength;
+  }
+  return nullptr;
+}
+
+EFI_HOB_GUID_TYPE* FindGuidHob(void* hobList, const EFI_GUID& name) {
+  return const_cast<EFI_HOB_GUID_TYPE*>(FindGuidHob(static_cast<const void*>(hobList), name));
+}
+
+bool HobListBootMode(const void* hobList, EFI_BOOT_MODE* bootMode) {
+  if (hobList == nullptr) {
+    return false;
+  }
+  EFI_HOB_HANDOFF_INFO_TABLE handoff;
+  memcpy(&handoff.Header, hobList, sizeof(handoff.Header));
+  if (handoff.Header.HobType != EFI_HOB_TYPE_HANDOFF || handoff.Header.HobLength < sizeof(handoff)) {
+    return false;
+  }
+  memcpy(&handoff, hobList, sizeof(handoff));
+  *bootMode = handoff.BootMode;
+  return true;
+}
+
+ByteReader GuidHobData(const EFI_HOB_GUID_TYPE* hob) {
+  // FindGuidHob returns only HOBs at least as long as their header.
+  return ByteReader(reinterpret_cast<const uint8_t*>(hob) + sizeof(EFI_HOB_GUID_TYPE),
+                    hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE));
+}
+
+uint8_t* GuidHobMutableData(EFI_HOB_GUID_TYPE* hob) { return reinterpret_cast<uint8_t*>(hob) + sizeof(EFI_HOB_GUID_TYPE); }
+
+void* LocatePpiOrNull(const EFI_PEI_SERVICES** peiServices, const EFI_GUID& name) {
+  void* ppi = nullptr;
+  if (EfiError((*peiServices)->LocatePpi(peiServices, &name, 0, nullptr, &ppi))) {
+    return nullptr;
+  }
+  return ppi;
+}
+
+bool PciExpressAddress(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint64_t* address) {
+  if (bus > 255 || device > 31 || function > 7 || reg > 4095) {
+    return false;
+  }
+  *address = kPciExpressBase + (static_cast<uint64_t>(bus) << 20) + (device << 15) + (function << 12) + reg;
+  return true;
+}
+
+uint8_t PciRead8(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) {
+  uint64_t address = 0;
+  return PciExpressAddress(bus, device, function, reg, &address) ? BoardIo()->MmioRead8(address) : 0xFF;
+}
+
+uint16_t PciRead16(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) {
+  uint64_t address = 0;
+  return PciExpressAddress(bus, device, function, reg, &address) ? BoardIo()->MmioRead16(address) : 0xFFFF;
+}
+
+uint32_t PciRead32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) {
+  uint64_t address = 0;
+  return PciExpressAddress(bus, device, function, reg, &address) ? BoardIo()->MmioRead32(address) : 0xFFFFFFFF;
+}
+
+uint32_t PrivateRegisterRead32(uint8_t portId, uint32_t offset) {
+  if (offset > 0xFFFF) {
+    return 0xFFFFFFFF;
+  }
+  return BoardIo()->MmioRead32(kPrivateRegisterBase + (static_cast<uint64_t>(portId) << 16) + offset);
+}
+
+uint16_t ReadLpcDeviceId() { return PciRead16(0, 31, 0, 2); }
+
+uint8_t GetLskSeries() {
+  // The chipset families of the board (device ids masked with 0xFFE0).
+  constexpr uint16_t kSeries5Family = 0x5100;
+  constexpr uint16_t kSeries4Families[] = {0x5200, 0x5240};
+  const uint16_t family = ReadLpcDeviceId() & 0xFFE0;
+  if (family == kSeries5Family) {
+    return 5;
+  }
+  for (uint16_t series4 : kSeries4Families) {
+    if (family == series4) {
+      return 4;
+    }
+  }
+  return kLskSeriesUnknown;
+}
+
+uint8_t BoardCmosRead(uint8_t index) {
+  BoardIo()->IoWrite8(0x70, index);
+  return BoardIo()->IoRead8(0x71);
+}
+
+void BoardCmosWrite(uint8_t index, uint8_t value) {
+  BoardIo()->IoWrite8(0x70, index);
+  BoardIo()->IoWrite8(0x71, value);
+}

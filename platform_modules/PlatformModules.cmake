@@ -1,0 +1,91 @@
+# The platform's firmware modules (platform_modules/<Module>/) and the
+# library they share (ModuleLib/, Watchdog/). They see only the base package
+# and the UEFI and PI type headers. Sources under a Firmware/ folder belong
+# to the firmware builds alone: the host test builds put the board model
+# behind the hardware seam instead.
+
+set(KIV_PLATFORM_MODULE_INCLUDES
+  ${KIV_SOURCE}/platform_modules/ModuleLib/Include ${KIV_SOURCE}/platform_modules/Watchdog/Include)
+foreach(module RecoveryImageCopyPei WatchdogEarlyPei WatchdogPei BoardFactsPei DeviceIdScanPei CpuSetupVarEq
+    RecoveryImageSave WatchdogDxe)
+  list(APPEND KIV_PLATFORM_MODULE_INCLUDES ${KIV_SOURCE}/platform_modules/${module})
+endforeach()
+
+# kiv_add_platform_modules(<name> <base> [OPTIONS <compile options>...]):
+# every module's code in one library over the base package <base>, for the
+# host tests.
+function(kiv_add_platform_modules name base)
+  cmake_parse_arguments(MODULES "" "" "OPTIONS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${KIV_SOURCE}/platform_modules/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/Firmware/")
+  kiv_package_library(${name} OPTIONS ${MODULES_OPTIONS}
+    SOURCES ${sources}
+    INCLUDES ${KIV_PLATFORM_MODULE_INCLUDES}
+    LINKS ${base})
+endfunction()
+
+# The PEI modules of the IA-32 UEFI tree: <Module>.so linked by the PEI
+# link script (no writable globals, no static constructors), then its PE32
+# image <Module>.efi and terse executable <Module>.te made by mkte. The ELF
+# file is only mkte's input: its segments' permissions do not matter.
+set(KIV_PEI_MODULES
+  RecoveryImageCopyPei RegisterRecoveryImageCopy
+  WatchdogEarlyPei ArmWatchdogEarly
+  WatchdogPei WatchdogPolicyPei
+  BoardFactsPei BuildBoardFactsHob
+  DeviceIdScanPei RegisterDeviceIdScan)
+
+function(kiv_add_pei_modules base)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${KIV_SOURCE}/platform_modules/*.cpp)
+  kiv_package_library(kiv_platform_modules_pei
+    SOURCES ${sources}
+    INCLUDES ${KIV_PLATFORM_MODULE_INCLUDES}
+    LINKS ${base})
+  # The memory functions the compiler may call, from the shell application's
+  # C library; loops there are not turned back into calls of themselves.
+  add_library(kiv_platform_modules_pei_memory STATIC
+    ${KIV_SOURCE}/KivCoreSourcePkg/PlatformLib/Uefi/StdLib/StdLibString.cpp)
+  target_compile_options(kiv_platform_modules_pei_memory PRIVATE ${KIV_WARNINGS} -Werror
+    -fno-tree-loop-distribute-patterns)
+
+  # mkte and techeck run on the build machine.
+  set(host ${CMAKE_BINARY_DIR}/host-tools)
+  foreach(tool mkte techeck)
+    add_custom_command(OUTPUT ${host}/${tool}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${host}
+      COMMAND c++ -std=c++20 -O2 -Wall -Wextra -Werror -I${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/Include
+              -I${KIV_SOURCE}/tools/mkte ${KIV_SOURCE}/tools/mkte/${tool}.cpp
+              ${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/ByteReader.cpp -o ${host}/${tool}
+      DEPENDS ${KIV_SOURCE}/tools/mkte/${tool}.cpp ${KIV_SOURCE}/tools/mkte/TeImage.h
+              ${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/ByteReader.cpp
+      COMMENT "Building ${tool} for the build machine")
+  endforeach()
+
+  execute_process(COMMAND gcc -m32 -print-libgcc-file-name OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(script ${KIV_SOURCE}/platform_modules/ModuleLib/Firmware/PeiModule.lds)
+  set(outputs)
+  set(names)
+  list(LENGTH KIV_PEI_MODULES count)
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE 0 ${last} 2)
+    math(EXPR entryIndex "${index} + 1")
+    list(GET KIV_PEI_MODULES ${index} module)
+    list(GET KIV_PEI_MODULES ${entryIndex} entry)
+    set(out ${CMAKE_BINARY_DIR}/pei/${module})
+    add_custom_command(OUTPUT ${out}.so ${out}.efi ${out}.te
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/pei
+      COMMAND ld -m elf_i386 -nostdlib -shared -Bsymbolic -znocombreloc --no-undefined --no-warn-rwx-segments -T ${script}
+              -e ${entry} -u ${entry} -o ${out}.so --start-group $<TARGET_FILE:kiv_platform_modules_pei>
+              $<TARGET_FILE:${base}> $<TARGET_FILE:kiv_platform_modules_pei_memory> ${libgcc} --end-group
+      COMMAND ${host}/mkte ${out}.so ${out}.efi ${out}.te
+      DEPENDS kiv_platform_modules_pei ${base} kiv_platform_modules_pei_memory ${script} ${host}/mkte
+      COMMENT "Linking the PEI module ${module}")
+    list(APPEND outputs ${out}.te)
+    list(APPEND names ${module})
+  endforeach()
+  add_custom_target(kiv_pei_modules ALL DEPENDS ${outputs} ${host}/techeck)
+
+  add_test(NAME pei_modules_are_terse_executables
+    COMMAND bash ${KIV_SOURCE}/tests/platform_modules/check-te-modules.sh ${host}/techeck ${CMAKE_BINARY_DIR}/pei
+            ${names})
+endfunction()

@@ -1,0 +1,158 @@
+#include "WatchdogDxe.h"
+
+#include <string.h>
+
+#include "ModuleLib.h"
+#include "PlatformGuids.h"
+#include "SetupVariable.h"
+#include "WatchdogHw.h"
+
+namespace {
+
+// The status code listener has no context of its own. A DXE driver runs
+// from memory, so it may keep this one pointer.
+WatchdogDxeContext* mContext = nullptr;
+
+// The platform's DXE watchdog service: slot 0 start, slot 2 stop, as in PEI.
+const WatchdogOperationsPpi* Service(const DXE_SERVICES* services) {
+  void* interface = nullptr;
+  if (EfiError(services->LocateProtocol(&gWatchdogOperationsProtocolGuid, nullptr, &interface))) {
+    return nullptr;
+  }
+  return static_cast<const WatchdogOperationsPpi*>(interface);
+}
+
+void Stop(const DXE_SERVICES* services) {
+  if (const WatchdogOperationsPpi* service = Service(services)) {
+    service->Stop();
+  }
+}
+
+void Start(const DXE_SERVICES* services) {
+  if (const WatchdogOperationsPpi* service = Service(services)) {
+    service->Start(kWatchdogArmSeconds);
+  }
+}
+
+// A notify event for installations of the protocol; null when it cannot be
+// made, which leaves that one stop unavailable.
+EFI_EVENT NotifyOnProtocol(const DXE_SERVICES* services, const EFI_GUID& protocol, EFI_EVENT_NOTIFY notify,
+                           WatchdogDxeContext* context, void** registration) {
+  EFI_EVENT event = nullptr;
+  if (EfiError(services->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, context, &event))) {
+    return nullptr;
+  }
+  if (EfiError(services->RegisterProtocolNotify(&protocol, event, registration))) {
+    (void)services->CloseEvent(event);
+    return nullptr;
+  }
+  return event;
+}
+
+}  // namespace
+
+EFI_STATUS WatchdogPolicyDxe(WatchdogDxeContext* context, const DXE_SERVICES* services) {
+  *context = WatchdogDxeContext{};
+  context->services = services;
+  mContext = context;
+  EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
+  const bool bootModeKnown = HobListBootMode(services->HobList, &bootMode);
+
+  EFI_HANDLE handle = nullptr;
+  // Without the protocol other drivers lack the hooks; the policy below
+  // still holds.
+  (void)services->InstallProtocolInterface(&handle, &gWatchdogHardwareProtocolGuid, EFI_NATIVE_INTERFACE,
+                                           const_cast<WatchdogHardwareHooks*>(&kWatchdogHardwareHooks));
+
+  uint8_t setup[kSetupVariableSize];
+  UINTN size = sizeof(setup);
+  uint32_t attributes = 0;
+  if (EfiError(services->GetVariable(kSetupVariableName, &gSetupVariableGuid, &attributes, &size, setup)) ||
+      !ByteReader(setup, size).ReadU8(kSetupWatchdogEnable, &context->setupByte)) {
+    context->setupByte = 0;
+    Stop(services);
+  } else if (context->setupByte == 1) {
+    Start(services);
+  } else {
+    Stop(services);
+  }
+
+  uint8_t capsule[8];
+  size = sizeof(capsule);
+  if (!EfiError(services->GetVariable(u"CapsuleUpdateData", &gEfiCapsuleVendorGuid, &attributes, &size, capsule))) {
+    Stop(services);
+  }
+  if (bootModeKnown && (bootMode == BOOT_ON_FLASH_UPDATE || bootMode == BOOT_IN_RECOVERY_MODE)) {
+    Stop(services);
+  } else {
+    BoardCmosWrite(kCmosDxeWatchdogByte, 0);
+  }
+
+  context->requestEvent = NotifyOnProtocol(services, gWatchdogRequestProtocolGuid, OnWatchdogRequest, context,
+                                           &context->requestRegistration);
+  context->stopEvents[0] = context->requestEvent;
+  for (size_t index = 0; index < KIV_ARRAY_COUNT(gWatchdogStopSignalGuids); index++) {
+    void* registration = nullptr;
+    context->stopEvents[1 + index] =
+        NotifyOnProtocol(services, gWatchdogStopSignalGuids[index], StopWatchdogOnBootEvent, context, &registration);
+  }
+
+  void* interface = nullptr;
+  if (!EfiError(services->LocateProtocol(&gEfiRscHandlerProtocolGuid, nullptr, &interface))) {
+    auto* handler = static_cast<const EFI_RSC_HANDLER_PROTOCOL*>(interface);
+    (void)handler->Register(StopWatchdogOnStatusCode, TPL_HIGH_LEVEL);
+  }
+
+  const EFI_GUID* groups[] = {&gEfiEventReadyToBootGuid, &gEfiEventLegacyBootGuid};
+  for (size_t index = 0; index < KIV_ARRAY_COUNT(groups); index++) {
+    EFI_EVENT event = nullptr;
+    if (!EfiError(services->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, StopWatchdogOnBootEvent, context,
+                                          groups[index], &event))) {
+      context->stopEvents[4 + index] = event;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+extern "C" void EFIAPI OnWatchdogRequest(EFI_EVENT, void* Context) {
+  auto* context = static_cast<WatchdogDxeContext*>(Context);
+  const DXE_SERVICES* services = context->services;
+  void* interface = nullptr;
+  uint8_t stop = 0;
+  if (!EfiError(services->LocateProtocol(&gWatchdogRequestProtocolGuid, context->requestRegistration, &interface)) &&
+      interface != nullptr) {
+    memcpy(&stop, static_cast<const uint8_t*>(interface) + kWatchdogRequestStop, sizeof(stop));
+  }
+  if (stop != 0) {
+    Stop(services);
+  } else if (context->setupByte == 1) {
+    Start(services);
+  }
+}
+
+extern "C" void EFIAPI StopWatchdogOnBootEvent(EFI_EVENT Event, void* Context) {
+  auto* context = static_cast<WatchdogDxeContext*>(Context);
+  bool ours = context->authenticationBegan != 0;
+  for (EFI_EVENT stopEvent : context->stopEvents) {
+    ours = ours || (Event != nullptr && Event == stopEvent);
+  }
+  if (!ours) {
+    return;
+  }
+  Stop(context->services);
+  // No later request may start it again.
+  if (context->requestEvent != nullptr) {
+    (void)context->services->CloseEvent(context->requestEvent);
+    context->requestEvent = nullptr;
+  }
+}
+
+extern "C" EFI_STATUS EFIAPI StopWatchdogOnStatusCode(uint32_t CodeType, uint32_t Value, uint32_t, const EFI_GUID*,
+                                                      const void*) {
+  if (mContext != nullptr && (CodeType & EFI_STATUS_CODE_TYPE_MASK) == EFI_PROGRESS_CODE &&
+      Value == kAuthenticationBegins) {
+    mContext->authenticationBegan = 1;
+    StopWatchdogOnBootEvent(nullptr, mContext);
+  }
+  return EFI_SUCCESS;
+}
