@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ConfiguredPrograms.h"
 #include "RomImageBuilder.h"
 #include "RomWords.h"
 #include "SimulatedMachine.h"
@@ -46,19 +47,8 @@ class ImageRunTest : public SimulatedMachineTest {
     return path;
   }
 
-  // A copy of the simulated program whose built-in command line is words;
-  // made once for the same words, since sweeps run it hundreds of times.
-  std::string Configured(const std::string& words) {
-    const std::string program = mDirectory + "/program";
-    if (mConfiguredWords == words && PathExists(program)) {
-      return program;
-    }
-    const ChildResult packed = RunChild(
-        KIV_PACKER_PATH, {mProgram, program, "@CMD", WriteFile("cmd.item", AsBytes(words))});
-    EXPECT_EQ(packed.ExitStatus, 0) << packed.Stderr;
-    mConfiguredWords = packed.ExitStatus == 0 ? words : std::string();
-    return program;
-  }
+  // A copy of the simulated program whose built-in command line is words.
+  std::string Configured(const std::string& words) { return ConfiguredProgram(mProgram, words); }
 
   // The file, then the typed words, through the program configured with
   // the built-in words (none: the plain program); input is what the keyboard
@@ -104,6 +94,5 @@ class ImageRunTest : public SimulatedMachineTest {
 
  private:
   std::string mSystemWords;
-  std::string mConfiguredWords;
 };
 

@@ -2,6 +2,8 @@
 // ($TMPDIR, else /tmp), and reading the files in them.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -68,6 +70,62 @@ inline void RemoveTree(const std::string& path) {
   nftw(
       path.c_str(), [](const char* entry, const struct stat*, int, struct FTW*) { return remove(entry); }, 16,
       FTW_DEPTH | FTW_PHYS);
+}
+
+// Copies one file's data extents: a hole stays a hole, so a sparse file of
+// gigabytes costs what its data costs.
+inline bool CopySparseFile(const std::string& from, const std::string& to, mode_t mode) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    return false;
+  }
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+  struct stat info;
+  bool copied = out >= 0 && fstat(in, &info) == 0 && ftruncate(out, info.st_size) == 0;
+  off_t data = 0;
+  while (copied && (data = lseek(in, data, SEEK_DATA)) >= 0) {
+    const off_t hole = lseek(in, data, SEEK_HOLE);
+    copied = hole > data;
+    for (off_t at = data; copied && at < hole;) {
+      loff_t inAt = at;
+      loff_t outAt = at;
+      const ssize_t moved = copy_file_range(in, &inAt, out, &outAt, static_cast<size_t>(hole - at), 0);
+      copied = moved > 0;
+      at += moved > 0 ? moved : 0;
+    }
+    data = hole;
+  }
+  close(in);
+  return out >= 0 && close(out) == 0 && copied;
+}
+
+// Copies the directory tree from into to (which must not exist): folders,
+// regular files with their modes, holes kept. False when anything else is
+// met or a copy fails.
+inline bool CopyTree(const std::string& from, const std::string& to) {
+  struct stat info;
+  if (lstat(from.c_str(), &info) != 0) {
+    return false;
+  }
+  if (S_ISREG(info.st_mode)) {
+    return CopySparseFile(from, to, info.st_mode);
+  }
+  if (!S_ISDIR(info.st_mode) || mkdir(to.c_str(), info.st_mode & 07777) != 0) {
+    return false;
+  }
+  DIR* folder = opendir(from.c_str());
+  if (folder == nullptr) {
+    return false;
+  }
+  bool copied = true;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      copied = CopyTree(from + "/" + name, to + "/" + name) && copied;
+    }
+  }
+  closedir(folder);
+  return copied;
 }
 
 inline bool PathExists(const std::string& path) {
