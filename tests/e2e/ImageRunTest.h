@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <utility>
@@ -21,8 +22,10 @@
 using FirmwareSettings = std::vector<std::pair<std::string, std::string>>;
 
 inline Bytes AsBytes(const std::string& text) {
-  Bytes bytes;
-  bytes.assign(text.begin(), text.end());
+  Bytes bytes(text.size());
+  if (!text.empty()) {
+    memcpy(bytes.data(), text.data(), text.size());
+  }
   return bytes;
 }
 
@@ -63,7 +66,7 @@ class ImageRunTest : public SimulatedMachineTest {
     return RunChild(builtIn.empty() ? mProgram : Configured(builtIn), words, options);
   }
 
-  Bytes Flash() const { return AsBytes(Read("/flash.bin")); }
+  Bytes Flash() const { return ReadFileData(Machine + "/flash.bin"); }
 
   // The numbers (from 1, in trace order) of the first flash-erase SMI and of
   // the last erase, write or read SMI from there on: the span a power-cut

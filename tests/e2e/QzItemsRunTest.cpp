@@ -76,7 +76,7 @@ class QzItemsRunTest : public SimulatedMachineTest {
     return RunChild(program, typed, options);
   }
 
-  Bytes Flash() const { return AsBytes(Read("/flash.bin")); }
+  Bytes Flash() const { return ReadFileData(Machine + "/flash.bin"); }
 
   std::vector<std::string> QzTrace() const {
     std::vector<std::string> lines;

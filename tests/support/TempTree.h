@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -145,7 +146,23 @@ inline bool WriteFileBytes(const std::string& path, const void* data, size_t siz
   return fclose(file) == 0 && written;
 }
 
-// The file's bytes; "" for a missing file.
+// The file's bytes, read straight into their vector (tests read whole
+// flash images after every run of a sweep); empty when it cannot be read.
+inline std::vector<uint8_t> ReadFileData(const std::string& path) {
+  std::vector<uint8_t> data;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return data;
+  }
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && info.st_size > 0) {
+    data.resize(static_cast<size_t>(info.st_size));
+    data.resize(fread(data.data(), 1, data.size(), file));
+  }
+  fclose(file);
+  return data;
+}
+
 // The file's bytes; "" when it cannot be read. Sized up front: tests read
 // whole flash images after every run of a sweep.
 inline std::string ReadFileText(const std::string& path) {
