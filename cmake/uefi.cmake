@@ -113,8 +113,6 @@ add_test(NAME uefi_shipped_application_carries_no_simulator
 # program leaves for the same inputs. A cross tree has no host tools: it
 # takes mkmachine, mkrom and the simulated Linux program from a built Linux
 # tree, and the test skips without one.
-set(KIV_HOST_TOOLS_DIR "" CACHE PATH
-  "A built x86-64 Linux tree (mkmachine, mkrom, MovraneLnx64-sim) for the OVMF runs of the test application")
 add_test(NAME uefi_ovmf_simulated_firmware
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/run-uefi-sim-guest.sh ${KIV_UEFI_ARCH}
     ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}-sim.efi "${KIV_HOST_TOOLS_DIR}" ${CMAKE_BINARY_DIR}/ovmf-sim-guest 150)

@@ -137,24 +137,30 @@ all_started=$SECONDS
 # optimiser's warnings on that code are the same.
 timed run_tree linux64 -DKIV_TEST_CODE_OPTIONS=-g0
 timed run_driver_guest linux64 qemu-system-x86_64
+# The trees after the first make their end-to-end tests' machines and
+# configured programs with its tools: they are the same machines, made by a
+# native program instead of one under a sanitizer or the 32-bit emulator.
+host_tools=-DKIV_HOST_TOOLS_DIR="$root/out/linux64"
 # -O3 inlines deeper, and GCC's optimiser finds other things to warn about:
 # the programs and what the end-to-end tests run, built as a release is.
-timed run_tree linux64-release --target kiv_e2e_tests --label e2e -DCMAKE_BUILD_TYPE=Release -DKIV_BENCHMARKS=OFF
+timed run_tree linux64-release --target kiv_e2e_tests --label e2e -DCMAKE_BUILD_TYPE=Release -DKIV_BENCHMARKS=OFF \
+  "$host_tools"
 # Address and undefined-behaviour sanitizers over every unit and end-to-end
 # test, with the same warnings-as-errors as the other trees. -O1 with line
 # tables is what the sanitizers want, and compiles the tests in a third of
 # the time -O2 with full debug information takes.
-timed run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+timed run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF "$host_tools" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 # The tests' own code lighter: the 64-bit trees already build it at -O2 and
 # -O3, where the optimiser's null-dereference warnings are checked.
-timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "-DKIV_TEST_CODE_OPTIONS=-O1;-g0;-Wno-null-dereference"
+timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "$host_tools" \
+  "-DKIV_TEST_CODE_OPTIONS=-O1;-g0;-Wno-null-dereference"
 timed run_driver_guest linux32 qemu-system-i386
 # The UEFI trees' test applications run on machines the linux64 tree's
 # tools make, and are compared with its simulated program.
-timed run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake" -DKIV_HOST_TOOLS_DIR="$root/out/linux64"
-timed run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake" -DKIV_HOST_TOOLS_DIR="$root/out/linux64"
+timed run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake" "$host_tools"
+timed run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake" "$host_tools"
 timed run_tree fuzz --toolchain "$root/cmake/fuzz.cmake"
 
 echo "=== stage times (s)"

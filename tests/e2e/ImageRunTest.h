@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ConfiguredPrograms.h"
 #include "RomImageBuilder.h"
 #include "RomWords.h"
 #include "SimulatedMachine.h"
@@ -20,8 +22,10 @@
 using FirmwareSettings = std::vector<std::pair<std::string, std::string>>;
 
 inline Bytes AsBytes(const std::string& text) {
-  Bytes bytes;
-  bytes.assign(text.begin(), text.end());
+  Bytes bytes(text.size());
+  if (!text.empty()) {
+    memcpy(bytes.data(), text.data(), text.size());
+  }
   return bytes;
 }
 
@@ -46,19 +50,8 @@ class ImageRunTest : public SimulatedMachineTest {
     return path;
   }
 
-  // A copy of the simulated program whose built-in command line is words;
-  // made once for the same words, since sweeps run it hundreds of times.
-  std::string Configured(const std::string& words) {
-    const std::string program = mDirectory + "/program";
-    if (mConfiguredWords == words && PathExists(program)) {
-      return program;
-    }
-    const ChildResult packed = RunChild(
-        KIV_PACKER_PATH, {mProgram, program, "@CMD", WriteFile("cmd.item", AsBytes(words))});
-    EXPECT_EQ(packed.ExitStatus, 0) << packed.Stderr;
-    mConfiguredWords = packed.ExitStatus == 0 ? words : std::string();
-    return program;
-  }
+  // A copy of the simulated program whose built-in command line is words.
+  std::string Configured(const std::string& words) { return ConfiguredProgram(mProgram, words); }
 
   // The file, then the typed words, through the program configured with
   // the built-in words (none: the plain program); input is what the keyboard
@@ -73,7 +66,7 @@ class ImageRunTest : public SimulatedMachineTest {
     return RunChild(builtIn.empty() ? mProgram : Configured(builtIn), words, options);
   }
 
-  Bytes Flash() const { return AsBytes(Read("/flash.bin")); }
+  Bytes Flash() const { return ReadFileData(Machine + "/flash.bin"); }
 
   // The numbers (from 1, in trace order) of the first flash-erase SMI and of
   // the last erase, write or read SMI from there on: the span a power-cut
@@ -104,6 +97,5 @@ class ImageRunTest : public SimulatedMachineTest {
 
  private:
   std::string mSystemWords;
-  std::string mConfiguredWords;
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ConfiguredPrograms.h"
 #include "QzMachine.h"
 #include "RomWords.h"
 #include "SimulatedMachine.h"
@@ -67,10 +68,7 @@ class QzItemsRunTest : public SimulatedMachineTest {
                       const std::string& input = "") {
     std::string program = KIV_PROGRAM_PATH;
     if (!builtIn.empty()) {
-      program = mDirectory + "/program";
-      const ChildResult packed =
-          RunChild(KIV_PACKER_PATH, {KIV_PROGRAM_PATH, program, "@CMD", WriteFile("cmd.item", AsBytes(builtIn))});
-      EXPECT_EQ(packed.ExitStatus, 0) << packed.Stderr;
+      program = ConfiguredProgram(KIV_PROGRAM_PATH, builtIn);
     }
     ChildOptions options;
     options.Stdin = input;
@@ -78,7 +76,7 @@ class QzItemsRunTest : public SimulatedMachineTest {
     return RunChild(program, typed, options);
   }
 
-  Bytes Flash() const { return AsBytes(Read("/flash.bin")); }
+  Bytes Flash() const { return ReadFileData(Machine + "/flash.bin"); }
 
   std::vector<std::string> QzTrace() const {
     std::vector<std::string> lines;
@@ -305,7 +303,7 @@ TEST_F(QzItemsRunTest, DefaultRunSendsTheQzPartAsADataCapsule) {
   ASSERT_NO_FATAL_FAILURE(CheckCapsuleRun(result, qzPart, "command 0x5", "sections 0x3 size 0x20000, error 0 "
                                                                           "(pending capsule and QZ capsule))"));
 
-  const ChildResult booted = RunChild(KIV_MKMACHINE_PATH, {"--boot", Machine});
+  const ChildResult booted = RunChild(KIV_FIXTURE_MKMACHINE_PATH, {"--boot", Machine});
   ASSERT_EQ(booted.ExitStatus, 0) << booted.Stderr;
   const Bytes flash = Flash();
   ASSERT_EQ(flash.size(), mFlash.size());
@@ -365,7 +363,7 @@ TEST_F(QzItemsRunTest, QzFileCapsuleIsKeptForTheNextStart) {
     ASSERT_NO_FATAL_FAILURE(
         CheckCapsuleRun(result, qzFile, "command 0x3", "sections 0x2 size 0x20000, error 0 (pending QZ capsule))"));
 
-    const ChildResult booted = RunChild(KIV_MKMACHINE_PATH, {"--boot", Machine});
+    const ChildResult booted = RunChild(KIV_FIXTURE_MKMACHINE_PATH, {"--boot", Machine});
     ASSERT_EQ(booted.ExitStatus, 0) << booted.Stderr;
     Bytes expected = mFlash;
     std::copy(qzFile.begin(), qzFile.end(), expected.begin());

@@ -36,7 +36,7 @@ class SecureCapsuleRunTest : public ImageRunTest {
  protected:
   // Starts the machine again, as mkmachine --boot does.
   void Boot() {
-    const ChildResult booted = RunChild(KIV_MKMACHINE_PATH, {"--boot", Machine});
+    const ChildResult booted = RunChild(KIV_FIXTURE_MKMACHINE_PATH, {"--boot", Machine});
     ASSERT_EQ(booted.ExitStatus, 0) << booted.Stderr;
   }
 

@@ -7,10 +7,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 
-#include "ChildProcess.h"
 #include "SimulatedMachine.h"
 #include "TempTree.h"
 
@@ -21,14 +21,18 @@ class SimMachineEnvironment : public ::testing::Environment {
   void SetUp() override {
     // Without a machine no test here can run; failing the environment
     // would only mark them skipped, so end the process as a failure.
-    mMachine = MakeTempDirectory("kiv-e2e-machine");
-    if (mMachine.empty()) {
+    mDirectory = MakeTempDirectory("kiv-e2e-machine");
+    if (mDirectory.empty()) {
       fprintf(stderr, "cannot make a directory for the simulated machine\n");
       exit(1);
     }
-    const ChildResult made = RunChild(KIV_MKMACHINE_PATH, SuiteMachine(mMachine));
-    if (made.ExitStatus != 0) {
-      fprintf(stderr, "mkmachine failed (%d): %s\n", made.ExitStatus, made.Stderr.c_str());
+    // Tests that run the program as an unprivileged user reach the machine
+    // through this folder.
+    chmod(mDirectory.c_str(), 0755);
+    mMachine = mDirectory + "/machine";
+    const std::string error = MakeMachineAt(mMachine, SuiteMachine());
+    if (!error.empty()) {
+      fprintf(stderr, "%s\n", error.c_str());
       exit(1);
     }
     setenv("MOVRANE_SIM_MACHINE", mMachine.c_str(), 1);
@@ -36,10 +40,11 @@ class SimMachineEnvironment : public ::testing::Environment {
 
   void TearDown() override {
     unsetenv("MOVRANE_SIM_MACHINE");
-    RemoveTree(mMachine);
+    RemoveTree(mDirectory);
   }
 
  private:
+  std::string mDirectory;
   std::string mMachine;
 };
 

@@ -20,6 +20,18 @@ void CloseDescriptor(int& fd) {
   fd = -1;
 }
 
+// A 64-bit program (the host tools' tree's) runs on the 64-bit kernel
+// without the build's emulator.
+bool IsElf64(const std::string& program) {
+  unsigned char head[5] = {};
+  const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool read = fd >= 0 && ::read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head);
+  if (fd >= 0) {
+    close(fd);
+  }
+  return read && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F' && head[4] == 2;
+}
+
 [[noreturn]] void ExecChild(const std::string& program, const std::vector<std::string>& words,
                             const ChildOptions& options, int in[2], int out[2], int err[2]) {
   dup2(in[0], STDIN_FILENO);
@@ -52,7 +64,7 @@ void CloseDescriptor(int& fd) {
     putenv(const_cast<char*>(entry.c_str()));
   }
   std::vector<char*> argv;
-  const std::string emulator = KIV_PROGRAM_EMULATOR;
+  const std::string emulator = IsElf64(program) ? std::string() : std::string(KIV_PROGRAM_EMULATOR);
   if (!emulator.empty()) {
     argv.push_back(const_cast<char*>(emulator.c_str()));
   }

@@ -2,12 +2,15 @@
 // ($TMPDIR, else /tmp), and reading the files in them.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,6 +73,62 @@ inline void RemoveTree(const std::string& path) {
       FTW_DEPTH | FTW_PHYS);
 }
 
+// Copies one file's data extents: a hole stays a hole, so a sparse file of
+// gigabytes costs what its data costs.
+inline bool CopySparseFile(const std::string& from, const std::string& to, mode_t mode) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    return false;
+  }
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+  struct stat info;
+  bool copied = out >= 0 && fstat(in, &info) == 0 && ftruncate(out, info.st_size) == 0;
+  off_t data = 0;
+  while (copied && (data = lseek(in, data, SEEK_DATA)) >= 0) {
+    const off_t hole = lseek(in, data, SEEK_HOLE);
+    copied = hole > data;
+    for (off_t at = data; copied && at < hole;) {
+      loff_t inAt = at;
+      loff_t outAt = at;
+      const ssize_t moved = copy_file_range(in, &inAt, out, &outAt, static_cast<size_t>(hole - at), 0);
+      copied = moved > 0;
+      at += moved > 0 ? moved : 0;
+    }
+    data = hole;
+  }
+  close(in);
+  return out >= 0 && close(out) == 0 && copied;
+}
+
+// Copies the directory tree from into to (which must not exist): folders,
+// regular files with their modes, holes kept. False when anything else is
+// met or a copy fails.
+inline bool CopyTree(const std::string& from, const std::string& to) {
+  struct stat info;
+  if (lstat(from.c_str(), &info) != 0) {
+    return false;
+  }
+  if (S_ISREG(info.st_mode)) {
+    return CopySparseFile(from, to, info.st_mode);
+  }
+  if (!S_ISDIR(info.st_mode) || mkdir(to.c_str(), info.st_mode & 07777) != 0) {
+    return false;
+  }
+  DIR* folder = opendir(from.c_str());
+  if (folder == nullptr) {
+    return false;
+  }
+  bool copied = true;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      copied = CopyTree(from + "/" + name, to + "/" + name) && copied;
+    }
+  }
+  closedir(folder);
+  return copied;
+}
+
 inline bool PathExists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
@@ -87,7 +146,23 @@ inline bool WriteFileBytes(const std::string& path, const void* data, size_t siz
   return fclose(file) == 0 && written;
 }
 
-// The file's bytes; "" for a missing file.
+// The file's bytes, read straight into their vector (tests read whole
+// flash images after every run of a sweep); empty when it cannot be read.
+inline std::vector<uint8_t> ReadFileData(const std::string& path) {
+  std::vector<uint8_t> data;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return data;
+  }
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && info.st_size > 0) {
+    data.resize(static_cast<size_t>(info.st_size));
+    data.resize(fread(data.data(), 1, data.size(), file));
+  }
+  fclose(file);
+  return data;
+}
+
 // The file's bytes; "" when it cannot be read. Sized up front: tests read
 // whole flash images after every run of a sweep.
 inline std::string ReadFileText(const std::string& path) {

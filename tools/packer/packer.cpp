@@ -5,11 +5,11 @@
 // Each TAG FILE pair adds an item with the bytes of FILE. With -c, FILE holds
 // data compressed in the EFI 1.1 format with its standard 8-byte header, and
 // the item is stored compressed.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,15 +18,95 @@
 namespace {
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>* data) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
     return false;
   }
-  std::ostringstream content;
-  content << file.rdbuf();
-  const std::string bytes = content.str();
-  data->assign(bytes.begin(), bytes.end());
+  data->clear();
+  uint8_t chunk[65536];
+  size_t got = 0;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+    data->insert(data->end(), chunk, chunk + got);
+  }
+  const bool read = ferror(file) == 0;
+  fclose(file);
+  return read;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote <= 0) {
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
   return true;
+}
+
+// The program's bytes go from file to file in the kernel: the test suites
+// configure programs of several megabytes hundreds of times, and a copy
+// through this process's memory was most of packer's time.
+bool CopyProgram(int from, int to, off_t size) {
+  off_t left = size;
+  while (left > 0) {
+    const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
+    if (copied <= 0) {
+      break;
+    }
+    left -= copied;
+  }
+  // File systems without the call get a plain copy of what is left.
+  if (left > 0 && lseek(from, size - left, SEEK_SET) == size - left && lseek(to, size - left, SEEK_SET) == size - left) {
+    static uint8_t chunk[1 << 20];
+    while (left > 0) {
+      const ssize_t got = read(from, chunk, sizeof chunk);
+      if (got <= 0 || !WriteAll(to, chunk, static_cast<size_t>(got))) {
+        return false;
+      }
+      left -= got;
+    }
+  }
+  return left == 0;
+}
+
+// The program, zeros to a 16-byte boundary, then the container: the bytes
+// AppendContainer gives, written without holding the program. The copy is
+// written beside the output and renamed onto it, so the output may be the
+// program itself (the build configures its programs in place) and is never
+// left half written.
+bool WritePacked(const char* programPath, const char* outputPath, const std::vector<PackItem>& items) {
+  const int from = open(programPath, O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (from < 0 || fstat(from, &info) != 0) {
+    fprintf(stderr, "packer: cannot read %s\n", programPath);
+    if (from >= 0) {
+      close(from);
+    }
+    return false;
+  }
+  const std::string partial = std::string(outputPath) + ".packing-" + std::to_string(getpid());
+  // The copy is a program like its original.
+  const int to = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777);
+  if (to < 0) {
+    fprintf(stderr, "packer: cannot write %s\n", outputPath);
+    close(from);
+    return false;
+  }
+  std::vector<uint8_t> tail(static_cast<size_t>((16 - info.st_size % 16) % 16), 0);
+  const std::vector<uint8_t> container = BuildContainer(items);
+  tail.insert(tail.end(), container.begin(), container.end());
+  bool written = CopyProgram(from, to, info.st_size) && WriteAll(to, tail.data(), tail.size());
+  written = fchmod(to, info.st_mode & 07777) == 0 && written;
+  written = close(to) == 0 && written;
+  close(from);
+  written = written && rename(partial.c_str(), outputPath) == 0;
+  if (!written) {
+    fprintf(stderr, "packer: cannot write %s\n", outputPath);
+    unlink(partial.c_str());
+  }
+  return written;
 }
 
 int Usage() {
@@ -78,23 +158,5 @@ int main(int argc, char** argv) {
     items.push_back(item);
   }
 
-  std::vector<uint8_t> program;
-  if (!ReadFile(argv[1], &program)) {
-    fprintf(stderr, "packer: cannot read %s\n", argv[1]);
-    return 1;
-  }
-  const std::vector<uint8_t> packed = AppendContainer(program, items);
-  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
-  out.close();
-  if (!out) {
-    fprintf(stderr, "packer: cannot write %s\n", argv[2]);
-    return 1;
-  }
-  // The copy is a program like its original.
-  struct stat info;
-  if (stat(argv[1], &info) == 0) {
-    chmod(argv[2], info.st_mode & 07777);
-  }
-  return 0;
+  return WritePacked(argv[1], argv[2], items) ? 0 : 1;
 }

@@ -51,8 +51,8 @@ class LinuxMachineTest : public ::testing::Test {
   }
 
   Bytes ReadBytes(const std::string& path) const {
-    const std::string text = ReadText(path);
-    return Bytes(text.begin(), text.end());
+    SimFlushMachine();
+    return ReadFileData(HostPath(path));
   }
 
   bool IsImmutable(const std::string& path) const {
