@@ -59,10 +59,20 @@ KivStatus PushQueueItem(QueueItemList* queue, QueueItem* item) {
   return ListPushBack(queue, item) ? KIV_SUCCESS : KIV_ERR_OUT_OF_MEMORY;
 }
 
+QueueItem* QueuedItemRecord(QueueItemList* queue, u32 index) {
+  // The list answers an index past its end with its last element, which is
+  // another item's record.
+  if (index >= ListCount(queue)) {
+    return nullptr;
+  }
+  QueueItem* const* item = ListGetAt(queue, index);
+  return item != nullptr ? *item : nullptr;
+}
+
 const QueueItem& QueuedItem(QueueItemList* queue, u32 index) {
   static constinit const QueueItem kNoItem = {};
-  QueueItem* const* item = ListGetAt(queue, index);
-  return item != nullptr && *item != nullptr ? **item : kNoItem;
+  const QueueItem* item = QueuedItemRecord(queue, index);
+  return item != nullptr ? *item : kNoItem;
 }
 
 KivStatus RegisterQueueItem(QueueItemList* queue, QueueItem* record, const QueueItem& initial,

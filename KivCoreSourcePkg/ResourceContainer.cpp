@@ -238,10 +238,7 @@ void ResetResourceContainer() {
     MemFree(ListGetAt(&mUnpackedItems, i)->Data);
   }
   ListClear(&mUnpackedItems);
-  if (mOwnContainer != nullptr) {
-    MemFree(mOwnContainer);
-    mOwnContainer = nullptr;
-  }
+  FreeAndForget(&mOwnContainer);
 }
 
 bool FindContainerHeader(const u8* image, u32 size) {

@@ -63,9 +63,13 @@ void StartServedRun(FuzzInput* input, FirmwareHandler handler, void (*adjust)(Os
   Check(AllocSmiBuffer() == KIV_SUCCESS && SmiBufferSize == grant);
 }
 
-void RunServedAtNominalSize(FuzzInput& input, FirmwareHandler handler, void (*run)(FuzzInput& input)) {
+void RunServedAtNominalSize(FuzzInput& input, FirmwareHandler handler, void (*run)(FuzzInput& input),
+                            void (*adjust)(OsServiceTable*)) {
   OsServiceTable services = FuzzOsServices();
   ServeFirmware(&services, handler, kSmiBufferNominalSize);
+  if (adjust != nullptr) {
+    adjust(&services);
+  }
   StartFuzzRun(&services);
   run(input);
   EndFuzzRun();

@@ -24,9 +24,11 @@ void ServeFirmware(OsServiceTable* services, FirmwareHandler handler, u32 grantL
 // obtained; its size must be the grant.
 void StartServedRun(FuzzInput* input, FirmwareHandler handler, void (*adjust)(OsServiceTable*) = nullptr);
 // The run of a target whose firmware grants the buffer of the nominal size:
-// the firmware is served, the run started, run given the input, and the run
-// and the buffer let go again.
-void RunServedAtNominalSize(FuzzInput& input, FirmwareHandler handler, void (*run)(FuzzInput& input));
+// the firmware is served, the run started with the table (which adjust may
+// change first), run given the input, and the run and the buffer let go
+// again.
+void RunServedAtNominalSize(FuzzInput& input, FirmwareHandler handler, void (*run)(FuzzInput& input),
+                            void (*adjust)(OsServiceTable*) = nullptr);
 // The block granted, and its size; null before a grant.
 u8* FirmwareBuffer();
 u32 FirmwareBufferSize();

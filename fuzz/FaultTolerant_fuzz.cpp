@@ -2,12 +2,12 @@
 // written) against a firmware whose answers to the fault-tolerant control
 // request come from the input.
 //
-// Input: the block table (a u8 row count, then per row a size byte, 4 KiB
-// steps up to 16 KiB, and a type byte; the rows tile the flash from 0, and
-// the row chosen by a further byte becomes the backup block, type 126);
-// then the firmware's script, one entry per SMI 0x28: a byte, 0 leaves the
-// request unanswered, anything else writes the next six bytes over it (the
-// u32 answer, the progress byte and the block type). When the script runs
+// Input: the block table (FuzzBlockTable.h, kFaultTolerantBlocks: rows of
+// 4 KiB steps up to 16 KiB that tile the flash from 0), whose row chosen by
+// a further byte becomes the backup block, type 126; then the firmware's
+// script, one entry per SMI 0x28: a byte, 0 leaves the request unanswered,
+// anything else writes the next six bytes over it (the u32 answer, the
+// progress byte and the block type). When the script runs
 // out the requests stay unanswered. Block requests are answered done.
 //
 // Whatever the firmware answers: every poll goes out with the progress byte
@@ -25,6 +25,7 @@
 #include "FakeFirmware.h"
 #include "FaultTolerantItems.h"
 #include "FlashIfc.h"
+#include "FuzzBlockTable.h"
 #include "FuzzSupport.h"
 #include "InitBiosInfo.h"
 #include "ItemBehaviours.h"
@@ -38,9 +39,6 @@
 
 namespace {
 
-constexpr u32 kMaxRows = 8;
-constexpr u32 kRowStep = 0x1000;
-constexpr u32 kRowSteps = 4;
 constexpr u8 kFtBackupType = 126;
 
 struct Firmware {
@@ -152,17 +150,12 @@ void ServeSmi(u8 value, u8* buffer, u32 size) {
 
 void Run(FuzzInput& input) {
   RomInfoProfile profile;
-  const u32 rowCount = 1 + input.Byte() % kMaxRows;
-  u32 next = 0;
-  for (u32 i = 0; i < rowCount; i++) {
-    const u32 rowSize = (1 + input.Byte() % kRowSteps) * kRowStep;
-    profile.Rows.push_back({next, rowSize, input.Byte()});
-    next += rowSize;
-  }
-  profile.Rows[input.Byte() % rowCount].Type = kFtBackupType;
+  u32 flashSize = 0;
+  profile.Rows = DrawBlockTable(input, kFaultTolerantBlocks, &flashSize);
+  profile.Rows[input.Byte() % profile.Rows.size()].Type = kFtBackupType;
   mFirmware.Rows = profile.Rows;
   mFirmware.RomInfo = BuildRomInfoAnswer(profile);
-  mFirmware.Flash.assign(next, 0x3C);
+  mFirmware.Flash.assign(flashSize, 0x3C);
   const std::span<const u8> script = input.Rest();
   mFirmware.Script.assign(script.begin(), script.end());
 

@@ -2,15 +2,14 @@
 // program and verify walks, against a firmware with a NOR flash that may
 // fail or skip requests.
 //
-// Input: the block table (a u8 row count; a layout byte, bit 0 set: the rows
-// tile the flash from 0, else each row has a u16 start in 256-byte steps;
-// per row a size byte, 4 KiB steps up to 16 KiB, a type byte and a fill byte
-// for the old flash contents: 0 blank 0xFF, 1 blank 0x00, else a pattern);
-// then the patches (a u8 count; each a u32 offset, a u32 size, a flag byte:
-// bit 0 an FFS file, bit 1 placement checked, bit 2 one section fills the
-// file; and a byte the new payload is made from); the rest is the firmware's
-// script, one byte per flash request (1 failed, 2 not processed, 3 an erase
-// or write answered done without doing it, anything else done).
+// Input: the block table (FuzzBlockTable.h, kFlashPatchesBlocks: rows of
+// 4 KiB steps up to 16 KiB); per row a fill byte for the old flash contents
+// (0 blank 0xFF, 1 blank 0x00, else a pattern); then the patches (a u8
+// count; each a u32 offset, a u32 size, a flag byte: bit 0 an FFS file, bit
+// 1 placement checked, bit 2 one section fills the file; and a byte the new
+// payload is made from); the rest is the firmware's script, one byte per
+// flash request (1 failed, 2 not processed, 3 an erase or write answered
+// done without doing it, anything else done).
 //
 // Whatever the firmware answers, no request erases or writes a byte outside
 // the payloads, and the erase walk erases no payload under placement that
@@ -24,6 +23,7 @@
 
 #include "FakeFirmware.h"
 #include "FlashEngine.h"
+#include "FuzzBlockTable.h"
 #include "FuzzSupport.h"
 #include "InitBiosInfo.h"
 #include "KivStatus.h"
@@ -32,11 +32,6 @@
 
 namespace {
 
-// Up to 128 KiB of flash: enough for every placement, small enough to run
-// quickly.
-constexpr u32 kMaxRows = 8;
-constexpr u32 kRowStep = 0x1000;
-constexpr u32 kRowSteps = 4;
 constexpr u32 kMaxPatches = 8;
 
 struct Range {
@@ -142,16 +137,11 @@ bool StartsWholeBlocks(u32 payload, u32 length) {
 void Run(FuzzInput& input) {
   // The block table.
   RomInfoProfile profile;
-  const u32 rowCount = 1 + input.Byte() % kMaxRows;
-  const bool tiled = (input.Byte() & 1) != 0;
+  profile.Rows = DrawBlockTable(input, kFlashPatchesBlocks);
+  const u32 rowCount = static_cast<u32>(profile.Rows.size());
   std::vector<u8> fills;
-  u32 next = 0;
   for (u32 i = 0; i < rowCount; i++) {
-    const u32 start = tiled ? next : static_cast<u32>(input.U16()) << 8;
-    const u32 rowSize = (1 + input.Byte() % kRowSteps) * kRowStep;
-    profile.Rows.push_back({start, rowSize, input.Byte()});
     fills.push_back(input.Byte());
-    next += rowSize;
   }
   mFirmware.RomInfo = BuildRomInfoAnswer(profile);
   Check(AllocSmiBuffer() == KIV_SUCCESS);

@@ -3,11 +3,10 @@
 // activation key into the file's "$FID" record, the block selections and the
 // copies of non-critical runs into the system copy.
 //
-// Input: the block table (a u8 row count; a layout byte, bit 0 set: the rows
-// tile the flash from 0, else each row has a u16 start in 256-byte steps;
-// per row a size byte, 2 KiB steps up to 8 KiB, and a type byte); a u16 of
-// run marks; the system image (as many bytes as the rows add up to, cut
-// short: the rest 0xFF); a u32 file length (up to twice that) and the file.
+// Input: the block table (FuzzBlockTable.h, kRegionPrepareBlocks: rows of
+// 2 KiB steps up to 8 KiB); a u16 of run marks; the system image (as many
+// bytes as the rows add up to, cut short: the rest 0xFF); a u32 file length
+// (up to twice that) and the file.
 //
 // Every image is a block of exactly its size, so that a write past it is
 // seen. Whatever the images hold: a carry changes the new image only inside
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "FakeFirmware.h"
+#include "FuzzBlockTable.h"
 #include "FuzzSupport.h"
 #include "InitBiosInfo.h"
 #include "MachineBuilder.h"
@@ -31,9 +31,6 @@
 
 namespace {
 
-constexpr u32 kMaxRows = 8;
-constexpr u32 kRowStep = 0x800;
-constexpr u32 kRowSteps = 4;
 constexpr u32 kFfsChecksumByte = 17;
 
 std::vector<u8> mRomInfo;
@@ -199,15 +196,7 @@ void NonCriticalCopies(const std::vector<u8>& system, const std::vector<u8>& fil
 
 void Run(FuzzInput& input) {
   RomInfoProfile profile;
-  const u32 rowCount = 1 + input.Byte() % kMaxRows;
-  const bool tiled = (input.Byte() & 1) != 0;
-  u32 next = 0;
-  for (u32 i = 0; i < rowCount; i++) {
-    const u32 start = tiled ? next : static_cast<u32>(input.U16()) << 8;
-    const u32 rowSize = (1 + input.Byte() % kRowSteps) * kRowStep;
-    profile.Rows.push_back({start, rowSize, input.Byte()});
-    next += rowSize;
-  }
+  profile.Rows = DrawBlockTable(input, kRegionPrepareBlocks);
   mRomInfo = BuildRomInfoAnswer(profile);
   Check(AllocSmiBuffer() == KIV_SUCCESS);
   Check(InitBiosInfo() == KIV_SUCCESS);

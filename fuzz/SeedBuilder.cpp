@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ContainerWriter.h"
+#include "FuzzBlockTable.h"
 #include "FuzzInput.h"
 #include "MachineBuilder.h"
 #include "RomImageBuilder.h"
@@ -155,12 +156,6 @@ void RuntimeBuffer() {
   Write("RuntimeBuffer_fuzz", "small-limit", seed(2 | 4, BuildRuntimeBufferRecord(0x7A000000, 0x3000), 0));
 }
 
-struct Row {
-  u8 SizeCode;  // (code % 4 + 1) x 4 KiB
-  u8 Type;
-  u8 Fill;      // 0 blank 0xFF, 1 blank 0x00, else a pattern
-};
-
 struct Patch {
   u32 Offset;
   u32 Size;
@@ -168,12 +163,12 @@ struct Patch {
   u8 Fill;
 };
 
-FuzzSeed Patches(const std::vector<Row>& rows, const std::vector<Patch>& patches, const Bytes& script) {
+// Rows of the old flash contents each filled as its byte says: 0 blank
+// 0xFF, 1 blank 0x00, else a pattern.
+FuzzSeed Patches(const std::vector<FuzzSeedBlock>& rows, const Bytes& fills, const std::vector<Patch>& patches,
+                 const Bytes& script) {
   FuzzSeed seed;
-  seed.Byte(static_cast<u8>(rows.size() - 1)).Byte(1);
-  for (const Row& row : rows) {
-    seed.Byte(row.SizeCode).Byte(row.Type).Byte(row.Fill);
-  }
+  WriteBlockTable(seed, kFlashPatchesBlocks, rows).Bytes(fills);
   seed.Byte(static_cast<u8>(patches.size()));
   for (const Patch& patch : patches) {
     seed.U32(patch.Offset).U32(patch.Size).Byte(patch.Flags).Byte(patch.Fill);
@@ -183,13 +178,14 @@ FuzzSeed Patches(const std::vector<Row>& rows, const std::vector<Patch>& patches
 
 void FlashPatches() {
   // Four blocks of 16 KiB: NVRAM blank, main, main blank 0x00, boot block.
-  const std::vector<Row> rows = {{3, 2, 0}, {3, 1, 7}, {3, 1, 1}, {3, 0, 9}};
-  Write("FlashPatches_fuzz", "aligned", Patches(rows, {{0x4000, 0x4000, 2, 0x21}}, {}));
-  Write("FlashPatches_fuzz", "ffs-over-blank", Patches(rows, {{0x100, 0x200, 1 | 2 | 4, 0x42}}, {}));
-  Write("FlashPatches_fuzz", "over-zeros", Patches(rows, {{0x8100, 0x80, 2, 0x63}}, {}));
-  Write("FlashPatches_fuzz", "unaligned-refused", Patches(rows, {{0x4100, 0x100, 2, 0x13}}, {}));
+  const std::vector<FuzzSeedBlock> rows = {{4, 2}, {4, 1}, {4, 1}, {4, 0}};
+  const Bytes fills = {0, 7, 1, 9};
+  Write("FlashPatches_fuzz", "aligned", Patches(rows, fills, {{0x4000, 0x4000, 2, 0x21}}, {}));
+  Write("FlashPatches_fuzz", "ffs-over-blank", Patches(rows, fills, {{0x100, 0x200, 1 | 2 | 4, 0x42}}, {}));
+  Write("FlashPatches_fuzz", "over-zeros", Patches(rows, fills, {{0x8100, 0x80, 2, 0x63}}, {}));
+  Write("FlashPatches_fuzz", "unaligned-refused", Patches(rows, fills, {{0x4100, 0x100, 2, 0x13}}, {}));
   Write("FlashPatches_fuzz", "unchecked-and-faults",
-        Patches(rows, {{0x5000, 0x1800, 0, 0x77}, {0xC000, 0x4000, 2, 0x55}}, {1, 2, 3, 0, 0, 3}));
+        Patches(rows, fills, {{0x5000, 0x1800, 0, 0x77}, {0xC000, 0x4000, 2, 0x55}}, {1, 2, 3, 0, 0, 3}));
 }
 
 // Grant, block unit, then operations with the firmware's answers where
@@ -219,11 +215,7 @@ void FaultTolerant() {
   };
   const auto table = [] {
     FuzzSeed seed;
-    seed.Byte(3);  // four rows
-    const u8 types[] = {2, 1, 1, 0};
-    for (const u8 type : types) {
-      seed.Byte(1).Byte(type);
-    }
+    WriteBlockTable(seed, kFaultTolerantBlocks, {{2, 2}, {2, 1}, {2, 1}, {2, 0}});
     return seed.Byte(1);  // the second is the backup block
   };
   FuzzSeed reflash = table();
@@ -358,45 +350,158 @@ void RomImages() {
   }
 }
 
+constexpr u32 kFidImageRow = 0x1000;
+constexpr u8 kFidImageTypes[] = {2, 0x80, 0x81, 0x80, 1, 1, 1, 0};
+
+// Eight rows of 4 KiB (kFidImageTypes): a volume with three holes from
+// firstHole on and both SLP holes at holeAt, and the firmware-id file in the
+// boot block's row, its record's key field holding key.
+Bytes FidImage(u32 firstHole, u32 holeAt, const std::string& key) {
+  constexpr u32 kRow = kFidImageRow;
+  TestImage bytes(kRow * sizeof kFidImageTypes);
+  std::vector<TestFile> files;
+  for (u32 n = firstHole; n < firstHole + 3; n++) {
+    files.push_back({{0x05CA01FC + n, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, 0x80});
+  }
+  files.push_back({kTestSlpGuids[0], 0x60});
+  files.push_back({kTestSlpGuids[1], 0x60});
+  bytes.PlaceVolume(holeAt, kTestFs2Guid, files);
+  // The firmware-id file in the boot block's row, its record's key at 71.
+  const u32 fid = kRow * 7 + 0x100;
+  bytes.PlaceFidFile(fid, "SEEDID01", 0x11);
+  const u32 length = static_cast<u32>(key.size());
+  bytes.Put(fid + kTestFidRecordOffset + 67, &length, sizeof length);
+  bytes.Put(fid + kTestFidRecordOffset + 71, key.data(), key.size());
+  const u8 fileSize[3] = {0x00, 0x02, 0x00};
+  bytes.Put(fid + 20, fileSize, sizeof fileSize);
+  return bytes.Bytes;
+}
+
 // The region preparation: eight rows of 4 KiB (boot, main, NVRAM and
 // non-critical runs of two types, one of them split), a system image with
 // holes, both SLP holes and a "$FID" record with a key, and a file of the
 // same design whose holes sit elsewhere and whose key field is longer (and
 // once shorter).
 void RegionPrepare() {
-  constexpr u32 kRow = 0x1000;
-  const u8 types[] = {2, 0x80, 0x81, 0x80, 1, 1, 1, 0};
-  const auto image = [&](u32 firstHole, u32 holeAt, const std::string& key) {
-    TestImage bytes(kRow * sizeof types);
-    std::vector<TestFile> files;
-    for (u32 n = firstHole; n < firstHole + 3; n++) {
-      files.push_back({{0x05CA01FC + n, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, 0x80});
-    }
-    files.push_back({kTestSlpGuids[0], 0x60});
-    files.push_back({kTestSlpGuids[1], 0x60});
-    bytes.PlaceVolume(holeAt, kTestFs2Guid, files);
-    // The firmware-id file in the boot block's row, its record's key at 71.
-    const u32 fid = kRow * 7 + 0x100;
-    bytes.PlaceFidFile(fid, "SEEDID01", 0x11);
-    const u32 length = static_cast<u32>(key.size());
-    bytes.Put(fid + kTestFidRecordOffset + 67, &length, sizeof length);
-    bytes.Put(fid + kTestFidRecordOffset + 71, key.data(), key.size());
-    const u8 fileSize[3] = {0x00, 0x02, 0x00};
-    bytes.Put(fid + 20, fileSize, sizeof fileSize);
-    return bytes.Bytes;
-  };
+  constexpr u32 kRow = kFidImageRow;
   const auto seed = [&](const std::vector<u8>& system, const std::vector<u8>& file) {
-    FuzzSeed bytes;
-    bytes.Byte(sizeof types - 1).Byte(1);
-    for (const u8 type : types) {
-      bytes.Byte(1).Byte(type);  // 4 KiB rows in 2 KiB steps
+    std::vector<FuzzSeedBlock> rows;
+    for (const u8 type : kFidImageTypes) {
+      rows.push_back({2, type});  // 4 KiB rows in 2 KiB steps
     }
+    FuzzSeed bytes;
+    WriteBlockTable(bytes, kRegionPrepareBlocks, rows);
     bytes.U16(0x0002).Bytes(system).U32(static_cast<u32>(file.size())).Bytes(file);
     return bytes;
   };
-  const std::vector<u8> system = image(0, kRow * 4 + 0x40, "SYSKEY");
-  Write("RegionPrepare_fuzz", "holes-moved", seed(system, image(1, kRow * 5 + 0x80, "FILEKEY1")));
-  Write("RegionPrepare_fuzz", "key-field-shorter", seed(system, image(0, kRow * 4 + 0x40, "KEY")));
+  const std::vector<u8> system = FidImage(0, kRow * 4 + 0x40, "SYSKEY");
+  Write("RegionPrepare_fuzz", "holes-moved", seed(system, FidImage(1, kRow * 5 + 0x80, "FILEKEY1")));
+  Write("RegionPrepare_fuzz", "key-field-shorter", seed(system, FidImage(0, kRow * 4 + 0x40, "KEY")));
+}
+
+// Eight rows of 4 KiB (kFidImageTypes) whose boot-block row holds a volume
+// with the firmware-id file, its record's key field holding "SYSKEY" and its
+// checksums valid (the data sum kept in State under the checksum
+// attribute), so that the checksum walk holds before the key is patched.
+Bytes FidVolumeImage() {
+  constexpr u32 kVolume = kFidImageRow * 7;
+  constexpr u32 kFileSize = 0x200;
+  TestImage bytes(kFidImageRow * sizeof kFidImageTypes);
+  bytes.PlaceVolume(kVolume, kTestFs2Guid, {{kTestFidFileGuid, kFileSize}});
+  const u32 file = kVolume + kTestHeaderLength;
+  bytes.PlaceFidFile(file, "SEEDID01", 0x11);
+  const std::string key = "SYSKEY";
+  const u32 length = static_cast<u32>(key.size());
+  bytes.Put(file + kTestFidRecordOffset + 67, &length, sizeof length);
+  bytes.Put(file + kTestFidRecordOffset + 71, key.data(), key.size());
+  u8* header = bytes.Bytes.data() + file;
+  header[offsetof(RomFileHeader, HeaderChecksum)] = 0;
+  header[offsetof(RomFileHeader, FileChecksum)] = 0;
+  header[offsetof(RomFileHeader, Attributes)] = kFfsAttributeChecksum;
+  header[offsetof(RomFileHeader, State)] = 0;
+  u8 sum = 0;
+  for (u32 i = 0; i < sizeof(RomFileHeader); i++) {
+    sum = static_cast<u8>(sum + header[i]);
+  }
+  header[offsetof(RomFileHeader, HeaderChecksum)] = static_cast<u8>(-sum);
+  // The file's bytes but State sum to zero, so that their sum is State.
+  sum = 0;
+  for (u32 i = 0; i < kFileSize; i++) {
+    sum = static_cast<u8>(sum + header[i]);
+  }
+  header[offsetof(RomFileHeader, FileChecksum)] = static_cast<u8>(-sum);
+  header[offsetof(RomFileHeader, State)] = 0xF8;
+  return bytes.Bytes;
+}
+
+// That flash, and the region preparation's, with a new key of the field's
+// length and with a shorter one.
+void OaKeyArea() {
+  std::vector<FuzzSeedBlock> rows;
+  for (const u8 type : kFidImageTypes) {
+    rows.push_back({1, type});
+  }
+  const std::pair<const char*, Bytes> flashes[] = {{"volume", FidVolumeImage()},
+                                                   {"bare-file", FidImage(0, kFidImageRow * 4 + 0x40, "SYSKEY")}};
+  for (const auto& [flashName, flash] : flashes) {
+    for (const auto& [keyName, key] : {std::pair{"new-key", "NEWKEY"}, std::pair{"short-key", "K"}}) {
+      FuzzSeed seed;
+      WriteBlockTable(seed, kOaKeyBlocks, rows, true);
+      Write("OaKeyArea_fuzz", std::string(flashName) + "-" + keyName, seed.Bytes(flash).Sized16(Text(key)));
+    }
+  }
+}
+
+// Four rows of 8 KiB (NVRAM, EC, main, boot block), the version fields of
+// the ROM information naming the EC header's CoreVersion byte, a flash whose
+// EC image has version 0x41 and a file whose EC image has 0x42; with the
+// E0000h segment empty, holding a "$ECB" block that names the same place,
+// or one that asks for no comparison; once with a file whose EC checksum
+// is wrong.
+void EcUpdate() {
+  constexpr u32 kRow = 0x2000;
+  constexpr u32 kEcAt = kRow;
+  const auto image = [](u8 version, bool goodSum) {
+    Bytes bytes(4 * kRow, 0x5A);
+    u8* ec = bytes.data() + kEcAt;
+    for (u32 i = 0; i < kRow; i++) {
+      ec[i] = static_cast<u8>(i * 13 + version);
+    }
+    RomEcImageHeader header = {};
+    memcpy(header.Signature, "$ZOREC", 6);
+    header.CoreVersion = version;
+    memcpy(ec, &header, sizeof header);
+    u16 sum = goodSum ? 0 : 1;
+    for (u32 i = 0; i < kRow; i++) {
+      if (i != offsetof(RomEcImageHeader, Checksum) && i != offsetof(RomEcImageHeader, Checksum) + 1) {
+        sum = static_cast<u16>(sum + ec[i]);
+      }
+    }
+    memcpy(ec + offsetof(RomEcImageHeader, Checksum), &sum, sizeof sum);
+    return bytes;
+  };
+  const auto ecb = [](u8 flags) {
+    RomEcInfoBlock block = {};
+    memcpy(block.Signature, "$ECB", 4);
+    block.Flags = flags;
+    block.EcStart = kEcAt;
+    block.EcSize = kRow;
+    block.VersionOffset = offsetof(RomEcImageHeader, CoreVersion);
+    block.VersionMask = 0xFF;
+    const u8* bytes = reinterpret_cast<const u8*>(&block);
+    return Bytes(bytes, bytes + sizeof block);
+  };
+  const auto seed = [&](const Bytes& segment, const Bytes& file) {
+    FuzzSeed bytes;
+    WriteBlockTable(bytes, kEcUpdateBlocks, {{2, 2}, {2, 3}, {2, 1}, {2, 0}});
+    bytes.U32(offsetof(RomEcImageHeader, CoreVersion)).U32(0xFF);
+    bytes.U16(0x100).Sized16(segment);
+    return bytes.Bytes(image(0x41, true)).U32(static_cast<u32>(file.size())).Bytes(file);
+  };
+  Write("EcUpdate_fuzz", "rom-info-place", seed({}, image(0x42, true)));
+  Write("EcUpdate_fuzz", "ecb-place", seed(ecb(0x01), image(0x42, true)));
+  Write("EcUpdate_fuzz", "ecb-no-comparison", seed(ecb(0x00), image(0x40, true)));
+  Write("EcUpdate_fuzz", "checksum-wrong", seed({}, image(0x42, false)));
 }
 
 // Two small tanks, each with a "$FID" record near its start (no volumes:
@@ -477,7 +582,9 @@ int main(int argc, char** argv) {
   KovuChannel();
   RomImages();
   RegionPrepare();
+  OaKeyArea();
   MultiTank();
   Tallow();
+  EcUpdate();
   return 0;
 }

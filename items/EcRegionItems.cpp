@@ -74,13 +74,6 @@ constinit u32 mMergeBufferSize = 0;
 
 bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
 
-void FreeBuffer(u8** buffer) {
-  if (*buffer != nullptr) {
-    (void)MemFree(*buffer);
-    *buffer = nullptr;
-  }
-}
-
 void RemoveWriteSteps(EcIndex index) {
   for (u32 slot = 3; slot <= kStepSlots; slot++) {
     mState[index].Steps[slot - 1] = nullptr;
@@ -122,7 +115,7 @@ KivStatus MergeCopyStep() {
   }
   const u32 size = GetSystemRomSize();
   if (mMergeBuffer != nullptr && mMergeBufferSize != size) {
-    FreeBuffer(&mMergeBuffer);
+    FreeAndForget(&mMergeBuffer);
   }
   if (mMergeBuffer == nullptr) {
     mMergeBuffer = static_cast<u8*>(MemAlloc(size > 0 ? size : 1));
@@ -261,7 +254,7 @@ bool FindEcVersionPlace(EcVersionPlace* place, bool* compare) {
   return true;
 }
 
-KivStatus CompareEcVersion(const u8* image, u32 imageSize) {
+KivStatus CompareEcVersion(const u8* image, u32 imageSize, u8* updateNeeded) {
   if (image == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
@@ -282,7 +275,7 @@ KivStatus CompareEcVersion(const u8* image, u32 imageSize) {
   if (status != KIV_SUCCESS) {
     status = KIV_ERR_FLASH_READ;
   } else {
-    status = DecideEcUpdate(area, length, image, imageSize, place, &mState[kUpdate].UpdateNeeded);
+    status = DecideEcUpdate(area, length, image, imageSize, place, updateNeeded);
   }
   (void)MemFree(area);
   return status;
@@ -295,20 +288,10 @@ KivStatus UpdateCheckStep() {
   if (const KivStatus status = LoadRomFile(); status != KIV_SUCCESS) {
     return status;
   }
-  const u8* image = GetRomImageData();
-  const u32 size = GetRomImageSize();
-  const EcState& state = mState[kUpdate];
-  ByteReader area;
-  if (image == nullptr || !ByteReader(image, size).Sub(state.EcStart, state.EcSize, &area)) {
-    return KIV_ERR_EC_ROM_INVALID;
-  }
-  // The EC image's checksum covers its own area, not the whole ROM file.
-  RomEcImageHeader header = {};
-  u8 found = 0;
-  if (CheckEcImage(area.Data(), static_cast<u32>(area.Size()), &header, &found) == 0) {
-    return found != 0 ? KIV_ERR_EC_ROM_CHECKSUM : KIV_ERR_EC_HEADER_TABLE;
-  }
-  if (const KivStatus status = CompareEcVersion(image, size); status != KIV_SUCCESS) {
+  EcState& state = mState[kUpdate];
+  if (const KivStatus status =
+          CheckEcUpdateImage(GetRomImageData(), GetRomImageSize(), state.EcStart, state.EcSize, &state.UpdateNeeded);
+      status != KIV_SUCCESS) {
     return status;
   }
   if (mState[kUpdate].UpdateNeeded != 0) {
@@ -431,6 +414,20 @@ constexpr QueueItemBehaviour EcBehaviour() {
 // ---------------------------------------------------------------------------
 // Decisions
 
+KivStatus CheckEcUpdateImage(const u8* image, u32 size, u32 ecStart, u32 ecSize, u8* updateNeeded) {
+  ByteReader area;
+  if (image == nullptr || !ByteReader(image, size).Sub(ecStart, ecSize, &area)) {
+    return KIV_ERR_EC_ROM_INVALID;
+  }
+  // The EC image's checksum covers its own area, not the whole ROM file.
+  RomEcImageHeader header = {};
+  u8 found = 0;
+  if (CheckEcImage(area.Data(), static_cast<u32>(area.Size()), &header, &found) == 0) {
+    return found != 0 ? KIV_ERR_EC_ROM_CHECKSUM : KIV_ERR_EC_HEADER_TABLE;
+  }
+  return CompareEcVersion(image, size, updateNeeded);
+}
+
 KivStatus DecideEcUpdate(const u8* systemArea, u32 systemLength, const u8* image, u32 imageSize,
                          const EcVersionPlace& place, u8* updateNeeded) {
   u32 systemVersion = 0;
@@ -453,7 +450,7 @@ KivStatus MergeEcImage(u8* system, u32 systemSize, const u8* ec, u32 ecLength, u
 }
 
 void ResetEcRegionItemsState() {
-  FreeBuffer(&mMergeBuffer);
+  FreeAndForget(&mMergeBuffer);
   mMergeBufferSize = 0;
   for (EcState& state : mState) {
     state = {};

@@ -13,6 +13,7 @@
 #include "PlatformMode.h"
 #include "TallowImage.h"
 #include "TallowNvs.h"
+#include "TallowOptions.h"
 
 void ResetItemsState() {
   ResetKovuItemsState();
@@ -31,4 +32,5 @@ void ResetItemsState() {
   ResetPlatformModeState();
   ResetTallowNvsInfo();
   FreeTallowImageState();
+  FreeTallowOptionTable();
 }

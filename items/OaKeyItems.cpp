@@ -103,28 +103,12 @@ KivStatus CompareOaKey(const u8* area, u32 areaLength, const u8* key, u32 keySiz
   return memcmp(area, key, length) == 0 ? KIV_ERR_OA_KEY_SAME : KIV_ERR_OA_KEY_DIFFERS;
 }
 
-// Marks the rows of the type that share a byte with [start, start + length)
-// and returns their summed size.
-u32 SelectOaBlocks(BlockSelection* selection, u8 type, u64 start, u64 length) {
-  const BlockInfo* rows = BlockTableRows();
-  u32 sum = 0;
-  for (u32 i = 0; rows != nullptr && i < BlockTableRowCount(); i++) {
-    const u64 first = rows[i].StAddr;
-    const bool overlaps = first < start + length && start < first + rows[i].BlockSize;
-    const bool chosen = rows[i].Type == type && overlaps;
-    selection[i] = chosen ? kSelectWrite : 0;
-    sum += chosen ? rows[i].BlockSize : 0;
-  }
-  return sum;
-}
-
 // ---------------------------------------------------------------------------
 // Buffers
 
 bool EnsureCopy() {
-  if (mImage.Copy != nullptr && mImage.CopySize != gRomSize) {
-    (void)MemFree(mImage.Copy);
-    mImage.Copy = nullptr;
+  if (mImage.CopySize != gRomSize) {
+    FreeAndForget(&mImage.Copy);
   }
   if (mImage.Copy == nullptr) {
     mImage.Copy = static_cast<u8*>(MemAlloc(gRomSize > 0 ? gRomSize : 1));
@@ -138,9 +122,8 @@ bool EnsureCopy() {
 
 bool EnsureSelection() {
   const u32 rows = BlockTableRowCount();
-  if (mImage.Selection != nullptr && mImage.SelectionRows != rows) {
-    (void)MemFree(mImage.Selection);
-    mImage.Selection = nullptr;
+  if (mImage.SelectionRows != rows) {
+    FreeAndForget(&mImage.Selection);
   }
   if (mImage.Selection == nullptr) {
     mImage.Selection = static_cast<u8*>(MemAlloc(rows > 0 ? rows : 1));
@@ -201,55 +184,24 @@ KivStatus TakeRomImageIntoCopy() {
 // ---------------------------------------------------------------------------
 // The key behind "$FID"
 
-// Where the key area of the system's "$FID" record lies in the copy, and
-// the FFS file that holds it.
-struct FidArea {
-  const u8* SystemKey;  // the kept system record's area
-  u32 Length;
-  u32 At;      // of the area in the copy
-  u32 Holder;  // of the holding FFS file in the copy
-};
+KivStatus FindFidArea(OaFidArea* area) { return FindOaFidArea(mImage.Copy, mImage.CopySize, area); }
 
-// 181 with its warning when the system or its copy has no usable record.
-KivStatus FindFidArea(FidArea* area) {
-  const u8* copy = mImage.Copy;
-  OaKeyCarry plan = {};
-  const OaKeyFit fit = PlanOaKeyCarry(FindSystemFid(nullptr), GetSystemFidSize(), copy, mImage.CopySize, &plan);
-  if (fit == OaKeyFit::NoSystemKey) {
-    gPrint(" - Warning: System doesn't have Activation Key, Activation Key update canceled.\n");
-    return KIV_ERR_OA_UNSUPPORTED;
-  }
-  if (fit != OaKeyFit::Fits) {
-    gPrint(" - Warning: System FID table error, Activation Key update canceled.\n");
-    return KIV_ERR_OA_UNSUPPORTED;
-  }
-  *area = {plan.Key, plan.Length, plan.KeyAt, plan.Holder};
-  return KIV_SUCCESS;
-}
-
-// Writes the new area bytes into the copy and keeps the holding file's data
-// checksum right. Under secure flash the changed bytes also become the flash
-// patch that writes them: with a data checksum the patch starts at the file
-// header that holds the checksum, so that the flash never keeps a file whose
-// checksum does not match its bytes; a patch that cannot be written by
-// range is refused (74).
-KivStatus WriteFidArea(const FidArea& area, const u8* bytes, bool patch) {
+// Writes the new area bytes into the copy. Under secure flash the changed
+// bytes also become the flash patch that writes them: with a data checksum
+// the patch starts at the file header that holds the checksum, so that the
+// flash never keeps a file whose checksum does not match its bytes; a patch
+// that cannot be written by range is refused (74).
+KivStatus WriteFidArea(const OaFidArea& area, const u8* bytes, bool patch) {
   u8* copy = mImage.Copy;
-  RomFileHeader header;
-  if (!ByteReader(copy, mImage.CopySize).Read(area.Holder, &header)) {
-    return KIV_ERR_OUT_OF_MEMORY;
-  }
-  const u8 oldSum = Checksum8(copy + area.At, area.Length);
-  const u8 newSum = Checksum8(bytes, area.Length);
-  memcpy(copy + area.At, bytes, area.Length);
-  const bool checksummed = (header.Attributes & kFfsAttributeChecksum) != 0;
-  if (checksummed) {
-    header.FileChecksum = static_cast<u8>(header.FileChecksum + static_cast<u8>(oldSum - newSum));
-    memcpy(copy + area.Holder, &header, sizeof header);
+  if (const KivStatus status = PatchOaFidArea(copy, mImage.CopySize, area, bytes); status != KIV_SUCCESS) {
+    return status;
   }
   if (!patch) {
     return KIV_SUCCESS;
   }
+  RomFileHeader header;
+  const bool checksummed =
+      ByteReader(copy, mImage.CopySize).Read(area.Holder, &header) && (header.Attributes & kFfsAttributeChecksum) != 0;
   auto* record = static_cast<FlashPatch*>(MemAlloc(sizeof(FlashPatch)));
   if (record == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
@@ -264,11 +216,12 @@ KivStatus WriteFidArea(const FidArea& area, const u8* bytes, bool patch) {
   return ValidateFlashPatches(copy) != 0 ? KIV_SUCCESS : KIV_ERR_PLATFORM_DATA_ALIGNMENT;
 }
 
-// The blocks to rewrite: those holding the area and the file header whose
-// checksum changed with it.
-KivStatus SelectFidBlocks(const FidArea& area) {
-  const u32 start = area.Holder < area.At ? area.Holder : area.At;
-  return SelectForWrite(kBlockTypeBoot, start, u64{area.At} + area.Length - start);
+KivStatus SelectFidBlocks(const OaFidArea& area) {
+  if (!EnsureSelection()) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  mImage.SelectedSize = SelectOaFidBlocks(mImage.Selection, area);
+  return KIV_SUCCESS;
 }
 
 KivStatus CheckCopyAfterPatch() {
@@ -347,7 +300,7 @@ KivStatus InsertIntoFidRecord() {
   if (const KivStatus status = LoadKeyFile(); status != KIV_SUCCESS) {
     return status;
   }
-  FidArea area = {};
+  OaFidArea area = {};
   if (const KivStatus status = FindFidArea(&area); status != KIV_SUCCESS) {
     return status;
   }
@@ -448,16 +401,10 @@ void SelectQueuedItem(QueueItemList* queue, u32 moduleId) {
   }
 }
 
-// The item the queue holds at index; null when it holds none there.
-QueueItem* QueueSlot(QueueItemList* queue, u32 index) {
-  QueueItem* const* slot = ListGetAt(queue, index);
-  return slot != nullptr ? *slot : nullptr;
-}
-
 bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
 
 KivStatus InsertOaKeyExecute(QueueItemList* queue, u32 index) {
-  QueueItem* item = QueueSlot(queue, index);
+  QueueItem* item = QueuedItemRecord(queue, index);
   if (item == nullptr) {
     return KIV_SUCCESS;
   }
@@ -536,7 +483,7 @@ KivStatus OaSizeCheck(i16 sizeComparison) {
 // Deletion
 
 KivStatus ClearFidRecordKey() {
-  FidArea area = {};
+  OaFidArea area = {};
   if (HasSystemFid() == 0) {
     gPrint(" - Warning: System doesn't have Activation Key, Activation Key update canceled.\n");
     return KIV_ERR_OA_UNSUPPORTED;
@@ -628,7 +575,7 @@ KivStatus FlashDeletedKey() {
 }
 
 KivStatus DeleteOaKeyExecute(QueueItemList* queue, u32 index) {
-  QueueItem* item = QueueSlot(queue, index);
+  QueueItem* item = QueuedItemRecord(queue, index);
   if (item == nullptr) {
     return KIV_SUCCESS;
   }
@@ -705,7 +652,7 @@ KivStatus DeleteOaKeyParse(ArgList* args, QueueItem* item) {
 // Notifications
 
 KivStatus NotifyOaKeyChange(QueueItemList* queue, u32 index) {
-  QueueItem* item = QueueSlot(queue, index);
+  QueueItem* item = QueuedItemRecord(queue, index);
   if (item == nullptr) {
     return KIV_SUCCESS;
   }
@@ -736,11 +683,7 @@ KivStatus NotifyOaKeyChange(QueueItemList* queue, u32 index) {
 }
 
 KivStatus OaKeyNotifyExecute(QueueItemList* queue, u32 index) {
-  const QueueItem* item = QueueSlot(queue, index);
-  if (item == nullptr) {
-    return KIV_SUCCESS;
-  }
-  const OaKeyMember* member = FindFamilyMember(kMembers, item->ModuleId);
+  const OaKeyMember* member = FindFamilyMember(kMembers, QueuedItem(queue, index).ModuleId);
   // After a deletion the firmware is told nothing.
   return member != nullptr && !member->Delete ? NotifyOaKeyChange(queue, index) : KIV_SUCCESS;
 }
@@ -749,15 +692,11 @@ KivStatus OaKeyNotifyExecute(QueueItemList* queue, u32 index) {
 // Registration
 
 void FreeOaImage() {
-  if (mImage.Copy != nullptr) {
-    (void)MemFree(mImage.Copy);
+  FreeAndForget(&mImage.Copy);
+  if (mImage.Selection != nullptr && gFlashEngineSettings.Selection == mImage.Selection) {
+    gFlashEngineSettings.Selection = nullptr;
   }
-  if (mImage.Selection != nullptr) {
-    if (gFlashEngineSettings.Selection == mImage.Selection) {
-      gFlashEngineSettings.Selection = nullptr;
-    }
-    (void)MemFree(mImage.Selection);
-  }
+  FreeAndForget(&mImage.Selection);
   mImage = {};
 }
 
@@ -800,6 +739,58 @@ constinit const QueueItemBehaviour kOaKeyDeleteItem = {
 constinit const QueueItemBehaviour kOaKeyItems = {
     .Execute = OaKeyNotifyExecute,
 };
+
+// ---------------------------------------------------------------------------
+// The key area's search and patch
+
+KivStatus FindOaFidArea(const u8* copy, u32 size, OaFidArea* area) {
+  OaKeyCarry plan = {};
+  const OaKeyFit fit = PlanOaKeyCarry(FindSystemFid(nullptr), GetSystemFidSize(), copy, size, &plan);
+  if (fit == OaKeyFit::NoSystemKey) {
+    gPrint(" - Warning: System doesn't have Activation Key, Activation Key update canceled.\n");
+    return KIV_ERR_OA_UNSUPPORTED;
+  }
+  if (fit != OaKeyFit::Fits) {
+    gPrint(" - Warning: System FID table error, Activation Key update canceled.\n");
+    return KIV_ERR_OA_UNSUPPORTED;
+  }
+  *area = {plan.Key, plan.Length, plan.KeyAt, plan.Holder};
+  return KIV_SUCCESS;
+}
+
+KivStatus PatchOaFidArea(u8* copy, u32 size, const OaFidArea& area, const u8* bytes) {
+  RomFileHeader header;
+  const ByteReader image(copy, size);
+  if (!image.Read(area.Holder, &header) || !image.Contains(area.At, area.Length)) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  const u8 oldSum = Checksum8(copy + area.At, area.Length);
+  const u8 newSum = Checksum8(bytes, area.Length);
+  memcpy(copy + area.At, bytes, area.Length);
+  if ((header.Attributes & kFfsAttributeChecksum) != 0) {
+    header.FileChecksum = static_cast<u8>(header.FileChecksum + static_cast<u8>(oldSum - newSum));
+    memcpy(copy + area.Holder, &header, sizeof header);
+  }
+  return KIV_SUCCESS;
+}
+
+u32 SelectOaBlocks(BlockSelection* selection, u8 type, u64 start, u64 length) {
+  const BlockInfo* rows = BlockTableRows();
+  u32 sum = 0;
+  for (u32 i = 0; rows != nullptr && i < BlockTableRowCount(); i++) {
+    const u64 first = rows[i].StAddr;
+    const bool overlaps = first < start + length && start < first + rows[i].BlockSize;
+    const bool chosen = rows[i].Type == type && overlaps;
+    selection[i] = chosen ? kSelectWrite : 0;
+    sum += chosen ? rows[i].BlockSize : 0;
+  }
+  return sum;
+}
+
+u32 SelectOaFidBlocks(BlockSelection* selection, const OaFidArea& area) {
+  const u32 start = area.Holder < area.At ? area.Holder : area.At;
+  return SelectOaBlocks(selection, kBlockTypeBoot, start, u64{area.At} + area.Length - start);
+}
 
 void ResetOaKeyItemsState() {
   FreeOaImage();

@@ -122,22 +122,13 @@ KivStatus NoStep() { return KIV_SUCCESS; }
 // A selection array of one byte per row, zeroed. The one of an earlier
 // parse goes first, so that a run parsed again does not keep it twice.
 [[nodiscard]] bool AllocateSelection(u8** selection, u32 rows) {
-  if (*selection != nullptr) {
-    (void)MemFree(*selection);
-  }
+  FreeAndForget(selection);
   *selection = static_cast<u8*>(MemAlloc(rows > 0 ? rows : 1));
   if (*selection == nullptr) {
     return false;
   }
   memset(*selection, 0, rows > 0 ? rows : 1);
   return true;
-}
-
-void FreeBlock(u8** block) {
-  if (*block != nullptr) {
-    (void)MemFree(*block);
-    *block = nullptr;
-  }
 }
 
 // Each record stands in an aligned slot of its own (the records are packed).
@@ -233,7 +224,7 @@ KivStatus GatherOvtData(const u8** data, u32* size) {
   if (sum > 0xFFFFFFFFu) {
     return KIV_ERR_ROM_IMAGE_INVALID;
   }
-  FreeBlock(&mQzrf.Gathered);
+  FreeAndForget(&mQzrf.Gathered);
   mQzrf.Gathered = static_cast<u8*>(MemAlloc(sum > 0 ? static_cast<u32>(sum) : 1));
   if (mQzrf.Gathered == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
@@ -901,10 +892,10 @@ KivStatus ReportRxnRuntimeOption(KivStatus status) {
 }
 
 void ResetQzItemsState() {
-  FreeBlock(&mQzrf.Selection);
-  FreeBlock(&mQzrf.Gathered);
-  FreeBlock(&mWrm.Selection);
-  FreeBlock(&mRxn.Selection);
+  FreeAndForget(&mQzrf.Selection);
+  FreeAndForget(&mQzrf.Gathered);
+  FreeAndForget(&mWrm.Selection);
+  FreeAndForget(&mRxn.Selection);
   mQzrf = {};
   mWrm = {};
   mRxn = {};

@@ -119,9 +119,8 @@ u8* SystemCopy() {
 // for the engine.
 bool EnsureSelection() {
   const u32 rows = BlockTableRowCount();
-  if (mSelection != nullptr && mSelectionRows != rows) {
-    (void)MemFree(mSelection);
-    mSelection = nullptr;
+  if (mSelectionRows != rows) {
+    FreeAndForget(&mSelection);
   }
   if (mSelection == nullptr) {
     mSelection = static_cast<u8*>(MemAlloc(rows > 0 ? rows : 1));
@@ -135,19 +134,9 @@ bool EnsureSelection() {
   return true;
 }
 
-void FreeNewImage() {
-  if (mNewImage != nullptr) {
-    (void)MemFree(mNewImage);
-    mNewImage = nullptr;
-  }
-}
+void FreeNewImage() { FreeAndForget(&mNewImage); }
 
-void FreeKeptImage() {
-  if (mKept.Image != nullptr) {
-    (void)MemFree(mKept.Image);
-  }
-  mKept.Image = nullptr;
-}
+void FreeKeptImage() { FreeAndForget(&mKept.Image); }
 
 void FreeAsRead() {
   for (u32 i = 0; i < mAsRead.Count; i++) {
@@ -1302,10 +1291,7 @@ void FreeRegionImages() {
   if (gFlashEngineSettings.Selection == mSelection) {
     gFlashEngineSettings.Selection = nullptr;
   }
-  if (mSelection != nullptr) {
-    (void)MemFree(mSelection);
-    mSelection = nullptr;
-  }
+  FreeAndForget(&mSelection);
   mSelectionRows = 0;
   mQueue = nullptr;
 }

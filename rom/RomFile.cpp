@@ -87,10 +87,7 @@ constexpr char kEcImageSignature[] = {'$', 'Z', 'O', 'R', 'E', 'C'};
 constexpr u32 kEcSkippedHead = 256;
 
 void ClearFidCopy() {
-  if (mModel.FidCopy != nullptr) {
-    (void)MemFree(mModel.FidCopy);
-  }
-  mModel.FidCopy = nullptr;
+  FreeAndForget(&mModel.FidCopy);
   mModel.FidCopySize = 0;
 }
 

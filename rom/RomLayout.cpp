@@ -280,10 +280,7 @@ bool NextFidFile(const ByteReader& image, u64 from, u64* found) {
 }
 
 void FreeFidCopy() {
-  if (mModel.Fid != nullptr) {
-    (void)MemFree(mModel.Fid);
-  }
-  mModel.Fid = nullptr;
+  FreeAndForget(&mModel.Fid);
   mModel.FidSize = 0;
   mModel.FidOffset = 0;
   mModel.FidSearched = false;
@@ -312,10 +309,7 @@ bool InBootBlock(u32 offset) {
 }
 
 void ClearModel() {
-  if (mModel.Rom != nullptr) {
-    (void)MemFree(mModel.Rom);
-  }
-  mModel.Rom = nullptr;
+  FreeAndForget(&mModel.Rom);
   mModel.RomSize = 0;
   mModel.RomRead = false;
   mModel.ReadStatus = KIV_SUCCESS;
@@ -699,9 +693,7 @@ u8* CopyFidRecord(const u8* image, u32 size, u32 at, u32* recordSize) {
   }
   u8* copy = static_cast<u8*>(MemAlloc(length));
   if (copy == nullptr || !bytes.ReadBytes(at, copy, length)) {
-    if (copy != nullptr) {
-      (void)MemFree(copy);
-    }
+    FreeAndForget(&copy);
     return nullptr;
   }
   *recordSize = length;

@@ -70,6 +70,9 @@ static_assert(offsetof(QueueItem, Selected) == 4 + 5 * sizeof(void*));
 // An index past the queue, which the run sequence never gives, answers an
 // empty record (module id 0, class 0).
 const QueueItem& QueuedItem(QueueItemList* queue, u32 index);
+// The same record for a step that changes it (its selected flag); null when
+// the queue holds none at index, which the caller checks.
+QueueItem* QueuedItemRecord(QueueItemList* queue, u32 index);
 
 // Appends an item at the end of the queue (no sorting, no duplicate check).
 // KIV_ERR_OUT_OF_MEMORY when the node cannot be allocated.

@@ -152,6 +152,16 @@ void InstallOsServices(const OsServiceTable* table);
 
 inline void* MemAlloc(u32 size) { return gOsServices->MemAlloc(size); }
 inline int MemFree(void* block) { return gOsServices->MemFree(block); }
+// Frees the block a holder points at, if it holds one, and leaves the holder
+// null, so that a holder can be freed twice and a reset that finds nothing
+// held calls no platform service (it may run before a table is installed).
+template <typename T>
+inline void FreeAndForget(T** holder) {
+  if (*holder != nullptr) {
+    (void)MemFree(*holder);
+    *holder = nullptr;
+  }
+}
 inline void* MemAllocUncleared(u32 size) {
   return gOsServices->MemAllocUncleared != nullptr ? gOsServices->MemAllocUncleared(size) : MemAlloc(size);
 }

@@ -30,6 +30,17 @@ struct EcVersionPlace {
 [[nodiscard]] KivStatus DecideEcUpdate(const u8* systemArea, u32 systemLength, const u8* image, u32 imageSize,
                                        const EcVersionPlace& place, u8* updateNeeded);
 
+// The "/ECUF" check of a ROM file: the EC image in its area [ecStart,
+// ecStart + ecSize) must carry a valid "$ZOREC" header and checksum, then its
+// version is compared with the flash's (read from the place the "$ECB"
+// block or the ROM information names) as DecideEcUpdate does; *updateNeeded
+// is left alone where the firmware says the versions are not compared.
+// KIV_SUCCESS; KIV_ERR_EC_ROM_INVALID (no area in the file),
+// KIV_ERR_EC_HEADER_TABLE (no header, or a version outside its buffer),
+// KIV_ERR_EC_ROM_CHECKSUM, KIV_ERR_EC_DENIES_UPDATE (no EC block),
+// KIV_ERR_FLASH_READ or KIV_ERR_OUT_OF_MEMORY.
+[[nodiscard]] KivStatus CheckEcUpdateImage(const u8* image, u32 size, u32 ecStart, u32 ecSize, u8* updateNeeded);
+
 // Copies an EC image into a system ROM copy at ecStart. KIV_SUCCESS, or
 // KIV_ERR_EC_ROM_INVALID with nothing copied when the image is empty, is
 // larger than the EC area (ecSize) or would leave the copy.

@@ -124,16 +124,8 @@ char* ReadVariableText(const char* name, const EFI_GUID& guid) {
   return text;
 }
 
-// Frees a block of the run's image; none is held before the first load.
-void FreeHeld(void* block) {
-  if (block != nullptr) {
-    (void)MemFree(block);
-  }
-}
-
 void FreeRows() {
-  FreeHeld(gTallowImage.Rows);
-  gTallowImage.Rows = nullptr;
+  FreeAndForget(&gTallowImage.Rows);
   gTallowImage.RowCount = 0;
 }
 
@@ -454,8 +446,7 @@ u8* ConcatTallowFirmwareData(ByteReader file, const TallowPackageEntry* entries,
 
 void ResetTallowImageState() {
   FreeRows();
-  FreeHeld(gTallowImage.Packages);
-  gTallowImage.Packages = nullptr;
+  FreeAndForget(&gTallowImage.Packages);
   gTallowImage.PackageCount = 0;
   gTallowImage.Header = {};
   gTallowImage.ImageName = nullptr;
@@ -463,8 +454,7 @@ void ResetTallowImageState() {
 
 void FreeTallowImageState() {
   ResetTallowImageState();
-  FreeHeld(gTallowImage.FirmwareImage);
-  gTallowImage.FirmwareImage = nullptr;
+  FreeAndForget(&gTallowImage.FirmwareImage);
   gTallowImage.FirmwareImageSize = 0;
 }
 
@@ -519,8 +509,7 @@ u32 LoadTallowModuleTable(u32 tableEnd) {
 
 void IndexTallowPackages(u32 tableEnd, u32 total) {
   ByteReader file;
-  MemFree(gTallowImage.Packages);
-  gTallowImage.Packages = nullptr;
+  FreeAndForget(&gTallowImage.Packages);
   gTallowImage.PackageCount = 0;
   if (total == 0 || !LoadTallowFile(&file)) {
     return;
@@ -593,8 +582,7 @@ u8 ApplyTallowSkipLists() {
 }
 
 void BuildTallowFirmwareImage() {
-  MemFree(gTallowImage.FirmwareImage);
-  gTallowImage.FirmwareImage = nullptr;
+  FreeAndForget(&gTallowImage.FirmwareImage);
   gTallowImage.FirmwareImageSize = 0;
   ByteReader file;
   TallowImageHeader header;

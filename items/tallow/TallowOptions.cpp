@@ -139,8 +139,7 @@ void BuildTallowOptionTable() {
 }
 
 void FreeTallowOptionTable() {
-  MemFree(gTallowOptions.Rows);
-  gTallowOptions.Rows = nullptr;
+  FreeAndForget(&gTallowOptions.Rows);
   gTallowOptions.Count = 0;
 }
 

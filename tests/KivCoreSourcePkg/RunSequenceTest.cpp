@@ -503,4 +503,23 @@ TEST_F(RunSequenceTest, UsageOverrideReplacesTheUsageScreen) {
   EXPECT_EQ(result.Status, 0);
 }
 
+// A step that changes its record gets the queue's own; past the queue's end
+// there is none to change, and the read-only look-up answers an empty record.
+TEST_F(RunSequenceTest, QueuedRecordIsTheQueuesOwnAndNullPastItsEnd) {
+  QueueItemList queue;
+  EXPECT_EQ(QueuedItemRecord(&queue, 0), nullptr);
+  for (TestItem& item : mItems) {
+    item.Record.ModuleId = 40 + static_cast<u32>(&item - mItems);
+    ASSERT_EQ(PushQueueItem(&queue, &item.Record), KIV_SUCCESS);
+  }
+  for (u32 i = 0; i < 3; i++) {
+    EXPECT_EQ(QueuedItemRecord(&queue, i), &mItems[i].Record);
+    EXPECT_EQ(&QueuedItem(&queue, i), &mItems[i].Record);
+  }
+  EXPECT_EQ(QueuedItemRecord(&queue, 3), nullptr);
+  EXPECT_EQ(QueuedItemRecord(&queue, 0xFFFFFFFF), nullptr);
+  EXPECT_EQ(QueuedItem(&queue, 3).ModuleId, 0u);
+  ListClear(&queue);
+}
+
 }  // namespace

@@ -148,7 +148,6 @@ TEST_F(FaultTolerantItemsTest, UnfinishedBackupFailsTheStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ForgetProgramState();
-    ResetSystemRomLayout();
     InitSystemRomLayout();
     mEnd.Selected = 0;
     FirmwareSettings settings = endless;

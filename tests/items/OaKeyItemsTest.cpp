@@ -21,12 +21,7 @@ namespace KIV_TEST_FILE {
 class OaKeyItemsTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallOsServices(&kFakeOsServices); }
-  void TearDown() override {
-    ResetOaKeyItemsState();
-    ResetRegionDescriptors();
-    ResetRomFileState();
-    ResetCoreState();
-  }
+  void TearDown() override { ResetCoreState(); }
 
   // The item's parse step over the words; the words after it, each marked
   // when taken.
@@ -77,8 +72,7 @@ TEST_F(OaKeyItemsTest, DeletionTakesItsWordAndAFileBeforeIt) {
       {{"/OADX"}, {"/OADX"}, nullptr, 0},
   };
   for (const auto& c : cases) {
-    ResetRegionDescriptors();
-    ResetRomFileState();
+    ResetCoreState();
     QueueItem item = ItemRecord(Id_deleteoemactkey, 0x39, kOaKeyDeleteItem, 0);
     EXPECT_EQ(Parse(&item, c.Words), c.Left);
     EXPECT_EQ(item.Selected != 0, c.Left[0].find("(taken)") != std::string::npos);

@@ -47,25 +47,9 @@ RomImage Built(u32 seed, u16 holes, bool embeddedHeader = false, bool signedHead
 
 class RomHoleItemsTest : public ItemMachineTest {
  protected:
-  void TearDown() override {
-    ResetRomHoleItemsState();
-    ResetRegionItemsState();
-    ResetSecureFlashState();
-    ResetOptionControlState();
-    ResetOptionState();
-    ItemMachineTest::TearDown();
-  }
-
   void StartMachine(const FirmwareSettings& settings, const Bytes& flash) {
     ForgetProgramState();
-    ResetCoreState();
-    ResetOptionState();
-    ResetSecureFlashState();
-    ResetRegionItemsState();
-    ResetRomHoleItemsState();
-    ResetRegionDescriptors();
     ListClear(&mQueue);
-    HubFreeAll();
     InitFileHub();
     ResetScriptedConsole();
     RomShape shape;

@@ -85,13 +85,7 @@ bool ExpandExtendedBlockInfo(const ByteReader& answer, u32 coarseRows, u32 base,
   return produced == count;
 }
 
-void FreeBlockTable() {
-  // Test resets may run with no platform installed.
-  if (gBlockTable != nullptr && gOsServices != nullptr) {
-    (void)MemFree(gBlockTable);
-  }
-  gBlockTable = nullptr;
-}
+void FreeBlockTable() { FreeAndForget(&gBlockTable); }
 
 // Once its record is in the queue, the item takes the SMI data buffer the
 // firmware information is read into.

@@ -211,7 +211,7 @@ bool CheckEcBattery() {
 KivStatus GetEcBatteryError() { return mBatteryError; }
 
 void ResetEcState() {
-  ReleaseHxprWorkRequest(&mWork);
+  FreeAndForget(&mWork);
   mEcFlashBegun = false;
   mEcBlockSize = 0;
   mEcFlashSizeKb = 0;

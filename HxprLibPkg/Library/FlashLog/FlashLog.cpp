@@ -75,7 +75,7 @@ KivStatus SendFlashLog(int runStatus) {
 }
 
 void ResetFlashLogState() {
-  ReleaseHxprWorkRequest(&mWork);
+  FreeAndForget(&mWork);
   memset(mCommandText, 0, sizeof mCommandText);
   mCommandTextLength = 0;
 }

@@ -93,13 +93,6 @@ KivStatus TakeHxprWorkRequest(u8** work) {
   return KIV_SUCCESS;
 }
 
-void ReleaseHxprWorkRequest(u8** work) {
-  if (*work != nullptr) {
-    (void)MemFree(*work);
-  }
-  *work = nullptr;
-}
-
 void SendHxprRequest() { SendHxprRequestMasked(0, 0); }
 
 void SendHxprRequestMasked(u32 secretOffset, u32 secretLength) {

@@ -42,13 +42,7 @@ KivStatus BuildKovuPacket(std::span<u8> packet, u32 kind, u8 entryKind) {
   return BuildFramedRequest(kKovuChannel, packet, kind, entryKind, 1, KovuUnitSize(entryKind));
 }
 
-void FreeWorkRequest() {
-  // Test resets may run with no platform installed.
-  if (mWorkRequest != nullptr && gOsServices != nullptr) {
-    (void)MemFree(mWorkRequest);
-  }
-  mWorkRequest = nullptr;
-}
+void FreeWorkRequest() { FreeAndForget(&mWorkRequest); }
 
 void ForgetText() {
   memset(mText, 0, sizeof mText);

@@ -75,7 +75,7 @@ KivStatus SendOemBeforeEnd() {
 }
 
 void ResetOemCommandState() {
-  ReleaseHxprWorkRequest(&mWork);
+  FreeAndForget(&mWork);
   memset(mText, 0, sizeof mText);
   mTextLength = 0;
   mTextPresent = false;

@@ -133,7 +133,7 @@ bool CollectOptionControl(ArgList* args) {
   if (InitHxprHeader(work, HxprRequestKindOf(HXPR_TYPE_OPTION_CONTROL)) != KIV_SUCCESS ||
       AddHxprRecord(work, HXPR_TYPE_OPTION_CONTROL, 1) != KIV_SUCCESS ||
       CloseHxprRecord(work, HXPR_TYPE_OPTION_CONTROL, 1) != KIV_SUCCESS) {
-    ReleaseHxprWorkRequest(&mWork);
+    FreeAndForget(&mWork);
     return false;
   }
   mMasks = {};
@@ -245,7 +245,7 @@ bool SendOptionControl(const OptionControlMasks& sent, OptionControlMasks* answe
       }
     }
   }
-  ReleaseHxprWorkRequest(&mWork);
+  FreeAndForget(&mWork);
   return false;
 }
 
@@ -349,7 +349,7 @@ bool HasOptionControlMessage() { return mHasMessage; }
 bool IsOptionControlErrorReported() { return mErrorReported; }
 
 void FreeOptionControl() {
-  ReleaseHxprWorkRequest(&mWork);
+  FreeAndForget(&mWork);
   mCollected = false;
 }
 

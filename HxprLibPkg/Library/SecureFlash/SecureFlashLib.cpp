@@ -252,10 +252,7 @@ const u8* FindKeyedData(u8 key) {
 u32 KeyedStringCount() { return mKeyedCount; }
 
 void FreeKeyedStringTable() {
-  if (mKeyedRows != nullptr) {
-    (void)MemFree(mKeyedRows);
-  }
-  mKeyedRows = nullptr;
+  FreeAndForget(&mKeyedRows);
   mKeyedCount = 0;
   mKeyedAnswer = {};
   mKeyedStatus = 0;
@@ -263,7 +260,7 @@ void FreeKeyedStringTable() {
 
 void ResetSecureFlashState() {
   FreeKeyedStringTable();
-  ReleaseHxprWorkRequest(&mWork);
+  FreeAndForget(&mWork);
   ClearSecureFlashFlags();
   mPolicy = {};
   mSession = kFreshSessionBlock;

@@ -150,18 +150,10 @@ TEST(TallowInformation, QualifiesWithALevelAboveTwoAndTheFlag) {
 
 class PlatformModeTest : public FlashMachineTest {
  protected:
-  void TearDown() override {
-    ResetPlatformModeState();
-    ResetTallowNvsInfo();
-    FlashMachineTest::TearDown();
-  }
-
   // The machine with a DSDT (none for an empty name), the KTNV data of the
   // profile at 0x7B000000 and the firmware's Tallow information answer.
   void Platform(const std::string& dsdt, const TallowProfile& profile, const char* info) {
     ForgetProgramState();
-    ResetCoreState();
-    ResetPlatformModeState();
     Prepare(Version12Profile(), {{"tallow-info", info}});
     if (dsdt.empty()) {
       ASSERT_TRUE(RemoveMachineFile("/sys/firmware/acpi/tables/DSDT"));
@@ -228,7 +220,6 @@ TEST_F(PlatformModeTest, TheRunsReadingNotesAMissingKtfwField) {
   ASSERT_EQ(ReadTallowNvsInfo(), KIV_SUCCESS);
   EXPECT_EQ(gTallowKtfwMissing, 1);
   EXPECT_EQ(gTallowNvs.IoTrapPort, 0x820u);
-  ResetTallowNvsInfo();
   Platform("tallow-full", TallowProfile{}, "off");
   ASSERT_EQ(ReadTallowNvsInfo(), KIV_SUCCESS);
   EXPECT_EQ(gTallowKtfwMissing, 0);

@@ -45,10 +45,11 @@ void PutU32(Bytes& bytes, size_t at, uint32_t value) { memcpy(bytes.data() + at,
 class TallowImageTest : public ::testing::Test {
  protected:
   void SetUp() override { InitFileHub(); }
-  void TearDown() override {
-    FreeTallowImageState();
-    FreeTallowOptionTable();
-    HubFreeAll();
+  // A case of a table starts from what a new run holds, its output captured.
+  static void StartCase() {
+    ResetCoreState();
+    InstallCapturePrint();
+    InitFileHub();
   }
 
   FakePlatform mPlatform;
@@ -235,9 +236,7 @@ TEST_F(TallowImageTest, DamagedFilesAreRefusedWithoutAReadOutsideThem) {
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(fwrite(c.File.data(), 1, c.File.size(), out), c.File.size());
     fclose(out);
-    HubFreeAll();
-    InitFileHub();
-    FreeTallowImageState();
+    StartCase();
     gTallowImage.ImageName = path.c_str();
     TallowImageHeader header = {};
     uint32_t fileTableEnd = 0;
@@ -284,14 +283,7 @@ TEST_F(TallowImageTest, TheLoadedTableKeepsRowsPackagesAndOptions) {
 
 // The platform's module order and skip lists, as the machine's variables
 // give them, over the rows of SmallImage (BIOS, EC, NVS, OPT).
-class TallowVariablesTest : public LinuxMachineTest {
- protected:
-  void TearDown() override {
-    FreeTallowImageState();
-    FreeTallowOptionTable();
-    LinuxMachineTest::TearDown();
-  }
-};
+class TallowVariablesTest : public LinuxMachineTest {};
 
 TEST_F(TallowVariablesTest, OrderAndListsFollowTheRules) {
   struct Case {
@@ -320,7 +312,7 @@ TEST_F(TallowVariablesTest, OrderAndListsFollowTheRules) {
     SCOPED_TRACE(c.Name);
     RemoveTree(HostPath("/sys/firmware/efi/efivars"));
     ASSERT_TRUE(WriteTallowVariables(Machine, c.Variables));
-    FreeTallowImageState();
+    ResetCoreState();
     const Bytes file = BuildTallowImage(SmallImage());
     const ByteReader reader(file.data(), file.size());
     TallowImageHeader header;
@@ -371,31 +363,34 @@ namespace KIV_TEST_FILE {
 // image is the plain firmware image built from the packages, not the file.
 class TallowRomCheckTest : public ItemMachineTest {
  protected:
-  void TearDown() override {
-    FreeTallowImageState();
-    FreeTallowOptionTable();
-    ItemMachineTest::TearDown();
+  // A run that has come as far as the ROM-file checks: the firmware
+  // information read and the global item's steps done, as a run does them,
+  // with every flash step allowed (as the pre-flash check item's parse step
+  // leaves the engine).
+  void StartRun() {
+    ForgetProgramState();
+    ListClear(&mQueue);
+    InitFileHub();
+    // The smallest ROM a shape allows keeps the system ROM's read short.
+    StartAndReadTable(Version12Profile(RomShape{.RomSize = 2 * 1024 * 1024}));
+    gPrint = CaptureMachineOutput;
+    mGlobal = ItemRecord(Id_QelGlobal, 0x04, kQelGlobalItem, 1);
+    ASSERT_EQ(PushQueueItem(&mQueue, &mGlobal), KIV_SUCCESS);
+    ASSERT_EQ(kQelGlobalItem.AfterRegister(&mQueue, KIV_SUCCESS), KIV_SUCCESS);
+    ArgWords words;
+    words.Set({});
+    ASSERT_EQ(mGlobal.Parse(&gArgList, &mGlobal), KIV_SUCCESS);
+    ASSERT_EQ(mGlobal.Execute(&mQueue, 0), KIV_SUCCESS);
+    gFlashEngineSettings.StepMask = FLASH_STEP_ALL;
   }
 };
 
 TEST_F(TallowRomCheckTest, TheWorkingImageIsThePlainFirmwareImage) {
-  // The smallest ROM a shape allows keeps the system ROM's read short.
-  StartAndReadTable(Version12Profile(RomShape{.RomSize = 2 * 1024 * 1024}));
-  gPrint = CaptureMachineOutput;
-  // The global item arms the ROM models as a run does.
-  QueueItem global = ItemRecord(Id_QelGlobal, 0x04, kQelGlobalItem, 1);
-  ASSERT_EQ(PushQueueItem(&mQueue, &global), KIV_SUCCESS);
-  ASSERT_EQ(kQelGlobalItem.AfterRegister(&mQueue, KIV_SUCCESS), KIV_SUCCESS);
-  ArgWords words;
-  words.Set({});
-  ASSERT_EQ(global.Parse(&gArgList, &global), KIV_SUCCESS);
-  ASSERT_EQ(global.Execute(&mQueue, 0), KIV_SUCCESS);
-  // Every flash step allowed, as the pre-flash check item's parse step
-  // leaves the engine.
-  gFlashEngineSettings.StepMask = FLASH_STEP_ALL;
-  const u32 half = gRomSize / 2;
   for (const bool damaged : {false, true}) {
     SCOPED_TRACE(damaged);
+    StartRun();
+    ASSERT_FALSE(HasFatalFailure());
+    const u32 half = gRomSize / 2;
     TallowImageSpec spec;
     spec.Certified = false;
     spec.Fault = damaged ? TallowImageFault::BadChecksum : TallowImageFault::None;
@@ -404,9 +399,6 @@ TEST_F(TallowRomCheckTest, TheWorkingImageIsThePlainFirmwareImage) {
     const Bytes file = BuildTallowImage(spec);
     ASSERT_TRUE(WriteMachineFile(Machine, "/update.tlw", file));
     const std::string path = HostPath("/update.tlw");
-    ResetRomFileState();
-    HubFreeAll();
-    InitFileHub();
     gTallowImage.ImageName = path.c_str();
     TallowImageHeader header;
     const u32 tableEnd = CheckTallowImageHeader(&header);

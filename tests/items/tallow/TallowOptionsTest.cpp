@@ -35,14 +35,10 @@ class TallowOptionsTest : public ::testing::Test {
   void SetUp() override {
     gCalls.clear();
     gFailingId = 0;
-    ResetTallowNvsInfo();
+    ResetCoreState();
     BuildTallowOptionTable();
   }
-  void TearDown() override {
-    FreeTallowOptionTable();
-    ResetTallowNvsInfo();
-    ListClear(&gQueueItemList);
-  }
+  void TearDown() override { ResetCoreState(); }
 
   // The table's given rows as "<key>=<value>", in table order.
   static std::string GivenRows() {
@@ -157,6 +153,14 @@ TEST_F(TallowOptionsTest, WordsFindTheirRowsAndValues) {
     EXPECT_EQ(Match(c.Words), c.Marks);
     EXPECT_EQ(GivenRows(), c.Given);
   }
+}
+
+// The table lives for the run: the run's reset gives it back.
+TEST_F(TallowOptionsTest, TheRunsResetFreesTheTable) {
+  ASSERT_NE(gTallowOptions.Rows, nullptr);
+  ResetCoreState();
+  EXPECT_EQ(gTallowOptions.Rows, nullptr);
+  EXPECT_EQ(gTallowOptions.Count, 0u);
 }
 
 TEST_F(TallowOptionsTest, GivenRowsSelectTheirItemsAndKtfwTurnsEveryOptionOff) {

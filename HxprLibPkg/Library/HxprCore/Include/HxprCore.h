@@ -62,12 +62,11 @@ std::span<u8> HxprBuffer();
 bool PlaceHxprRequest(std::span<const u8> request, u32 at = 0);
 
 // A client's work request of kHxprWorkRequestSize bytes that lives for the
-// run: allocated at the first call, cleared at every call.
+// run: allocated at the first call, cleared at every call, given back with
+// FreeAndForget.
 // KIV_ERR_OUT_OF_MEMORY when it cannot be allocated.
 inline constexpr u32 kHxprWorkRequestSize = 1024;
 KivStatus TakeHxprWorkRequest(u8** work);
-// Frees it; nothing when none was taken.
-void ReleaseHxprWorkRequest(u8** work);
 
 // Raises SMI 0x26 (with the flash interface's hooks) on the request in the
 // SMI data buffer. Its head goes to the log at level 4.
