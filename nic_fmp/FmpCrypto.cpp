@@ -26,7 +26,8 @@ bool PlatformVerify(void*, const u8* signedData, u64 signedSize, const u8* data,
   auto* protocol = static_cast<EFI_PKCS7_VERIFY_PROTOCOL*>(interface);
   // The allowed database: one X.509 signature list holding the anchor.
   u64 listSize = sizeof(EFI_SIGNATURE_LIST) + sizeof(EFI_SIGNATURE_DATA) + anchorSize;
-  if (listSize > 0xFFFFFFFFu) {
+  if (listSize > 0xFFFFFFFFu || signedSize != static_cast<UINTN>(signedSize) ||
+      dataSize != static_cast<UINTN>(dataSize)) {
     return false;
   }
   auto* list = static_cast<u8*>(FmpAllocateZeroPool(EfiBootServicesData, static_cast<UINTN>(listSize)));
@@ -41,7 +42,8 @@ bool PlatformVerify(void*, const u8* signedData, u64 signedSize, const u8* data,
   MemCopy(list, &header, sizeof(header));
   MemCopy(list + sizeof(header) + sizeof(EFI_SIGNATURE_DATA), anchor, static_cast<u32>(anchorSize));
   EFI_SIGNATURE_LIST* allowed[2] = {reinterpret_cast<EFI_SIGNATURE_LIST*>(list), nullptr};
-  EFI_STATUS status = protocol->VerifyBuffer(protocol, signedData, signedSize, data, dataSize, allowed, nullptr,
+  EFI_STATUS status = protocol->VerifyBuffer(protocol, signedData, static_cast<UINTN>(signedSize), data,
+                                             static_cast<UINTN>(dataSize), allowed, nullptr,
                                              nullptr, nullptr, nullptr);
   FmpFreePool(list);
   return status == EFI_SUCCESS;

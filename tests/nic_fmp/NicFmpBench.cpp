@@ -34,8 +34,8 @@ OtherPciFunction::OtherPciFunction(u16 vendor, u16 device) {
 EFI_STATUS EFIAPI OtherPciFunction::ConfigRead(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width,
                                                uint32_t offset, UINTN count, void* buffer) {
   OtherPciFunction* function = reinterpret_cast<Wrapped*>(self)->Self;
-  u64 unit = u64{1} << width;
-  if (offset + unit * count > sizeof(function->mConfig)) {
+  size_t unit = size_t{1} << width;
+  if (count > sizeof(function->mConfig) || offset + unit * count > sizeof(function->mConfig)) {
     return EFI_INVALID_PARAMETER;
   }
   std::memcpy(buffer, function->mConfig + offset, unit * count);

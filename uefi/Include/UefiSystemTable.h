@@ -98,7 +98,8 @@ struct EFI_BOOT_SERVICES {
   void* GetMemoryMap;
   EFI_STATUS(EFIAPI* AllocatePool)(EFI_MEMORY_TYPE poolType, UINTN size, void** buffer);
   EFI_STATUS(EFIAPI* FreePool)(void* buffer);
-  void* CreateEvent;
+  EFI_STATUS(EFIAPI* CreateEvent)(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
+                                  const void* notifyContext, EFI_EVENT* event);
   void* SetTimer;
   EFI_STATUS(EFIAPI* WaitForEvent)(UINTN numberOfEvents, EFI_EVENT* events, UINTN* index);
   void* SignalEvent;
@@ -110,7 +111,7 @@ struct EFI_BOOT_SERVICES {
   EFI_STATUS(EFIAPI* UninstallProtocolInterface)(EFI_HANDLE handle, const EFI_GUID* protocol, void* interface);
   EFI_STATUS(EFIAPI* HandleProtocol)(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface);
   void* Reserved;
-  void* RegisterProtocolNotify;
+  EFI_STATUS(EFIAPI* RegisterProtocolNotify)(const EFI_GUID* protocol, EFI_EVENT event, void** registration);
   void* LocateHandle;
   void* LocateDevicePath;
   void* InstallConfigurationTable;
@@ -143,10 +144,12 @@ struct EFI_BOOT_SERVICES {
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePages) == 24 + 2 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 24 + 5 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, WaitForEvent) == 24 + 9 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 24 + 7 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 24 + 11 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 24 + 13 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) == 24 + 15 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 24 + 16 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 24 + 18 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == 24 + 28 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 24 + 36 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 24 + 37 * sizeof(void*));

@@ -17,6 +17,8 @@ void Append(std::vector<u8>& bytes, const void* data, size_t size) {
 FakeDxe::FakeDxe() : mImageHandle(&mImage) {
   mBootServices.AllocatePool = AllocatePool;
   mBootServices.FreePool = FreePool;
+  mBootServices.CreateEvent = CreateEvent;
+  mBootServices.RegisterProtocolNotify = RegisterProtocolNotify;
   mBootServices.CreateEventEx = CreateEventEx;
   mBootServices.CloseEvent = CloseEvent;
   mBootServices.InstallProtocolInterface = InstallProtocolInterface;
@@ -204,6 +206,30 @@ EFI_STATUS EFIAPI FakeDxe::CreateEventEx(uint32_t type, EFI_TPL, EFI_EVENT_NOTIF
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI FakeDxe::CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
+                                       const void* notifyContext, EFI_EVENT* event) {
+  return CreateEventEx(type, notifyTpl, notifyFunction, notifyContext, nullptr, event);
+}
+
+EFI_STATUS EFIAPI FakeDxe::RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, void** registration) {
+  FakeDxe& dxe = Active();
+  if (protocol == nullptr || registration == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Event* target = nullptr;
+  for (auto& record : dxe.mEvents) {
+    if (record.get() == event && record->Open) {
+      target = record.get();
+    }
+  }
+  if (target == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  dxe.mRegistrations.push_back(std::make_unique<Registration>(Registration{*protocol, target, {}}));
+  *registration = dxe.mRegistrations.back().get();
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI FakeDxe::CloseEvent(EFI_EVENT event) {
   FakeDxe& dxe = Active();
   for (auto& record : dxe.mEvents) {
@@ -239,6 +265,18 @@ EFI_STATUS EFIAPI FakeDxe::InstallProtocolInterface(EFI_HANDLE* handle, const EF
   }
   record->Protocols.push_back({*protocol, interface});
   *handle = record;
+  // Notifies run after the install, in registration order; a notify may
+  // register or install more.
+  size_t count = dxe.mRegistrations.size();
+  for (size_t index = 0; index < count; index++) {
+    Registration& registration = *dxe.mRegistrations[index];
+    if (GuidEqual(registration.Protocol, *protocol) && registration.Target->Open) {
+      registration.Pending.push_back(interface);
+      if (registration.Target->Notify != nullptr) {
+        registration.Target->Notify(registration.Target, const_cast<void*>(registration.Target->Context));
+      }
+    }
+  }
   return EFI_SUCCESS;
 }
 
@@ -311,9 +349,23 @@ EFI_STATUS EFIAPI FakeDxe::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE searchType,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakeDxe::LocateProtocol(const EFI_GUID* protocol, void*, void** interface) {
+EFI_STATUS EFIAPI FakeDxe::LocateProtocol(const EFI_GUID* protocol, void* registration, void** interface) {
   FakeDxe& dxe = Active();
   if (protocol == nullptr || interface == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (registration != nullptr) {
+    for (auto& record : dxe.mRegistrations) {
+      if (record.get() == registration) {
+        if (record->Pending.empty()) {
+          *interface = nullptr;
+          return EFI_NOT_FOUND;
+        }
+        *interface = record->Pending.front();
+        record->Pending.erase(record->Pending.begin());
+        return EFI_SUCCESS;
+      }
+    }
     return EFI_INVALID_PARAMETER;
   }
   std::vector<EFI_HANDLE> handles = dxe.HandlesWith(*protocol);

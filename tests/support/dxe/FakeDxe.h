@@ -8,8 +8,12 @@
 //   its last protocol.
 // - Protocols: Install/Uninstall/HandleProtocol/LocateProtocol; a protocol
 //   that is installed twice on one handle is refused as the firmware does.
-// - Events: CreateEventEx into a group; SignalGroup() runs the notifies of
-//   the group's events in creation order; CloseEvent.
+// - Events: CreateEvent, CreateEventEx into a group; SignalGroup() runs the
+//   notifies of the group's events in creation order; CloseEvent.
+// - Protocol notifies: RegisterProtocolNotify; every install of the
+//   protocol runs the event's notify, and LocateProtocol with the
+//   registration answers the interfaces installed since, one per call
+//   (EFI_NOT_FOUND when none is left), as the firmware does.
 // - Pool: AllocatePool/FreePool with the memory type; live allocations are
 //   counted (a test expects LivePool() == 0 after the code under test has
 //   returned), and freeing an unknown pointer is recorded as an error.
@@ -128,6 +132,12 @@ class FakeDxe {
     EFI_GUID Group;
     bool Open;
   };
+  // One RegisterProtocolNotify: the interfaces installed since, not yet located.
+  struct Registration {
+    EFI_GUID Protocol;
+    Event* Target;
+    std::vector<void*> Pending;
+  };
   struct PoolBlock {
     size_t Size;
     EFI_MEMORY_TYPE Type;
@@ -141,6 +151,9 @@ class FakeDxe {
   static EFI_STATUS EFIAPI FreePool(void* buffer);
   static EFI_STATUS EFIAPI CreateEventEx(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
                                          const void* notifyContext, const EFI_GUID* eventGroup, EFI_EVENT* event);
+  static EFI_STATUS EFIAPI CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
+                                       const void* notifyContext, EFI_EVENT* event);
+  static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, void** registration);
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event);
   static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol,
                                                     EFI_INTERFACE_TYPE interfaceType, void* interface);
@@ -168,6 +181,7 @@ class FakeDxe {
   // Handles in creation order; a handle is the address of its record.
   std::vector<std::unique_ptr<Handle>> mHandles;
   std::vector<std::unique_ptr<Event>> mEvents;
+  std::vector<std::unique_ptr<Registration>> mRegistrations;
   std::map<void*, PoolBlock> mPool;
   size_t mPoolAllocations = 0;
   size_t mFailPoolAt = 0;

@@ -462,8 +462,8 @@ EFI_STATUS EFIAPI NicControllerModel::MemWrite(EFI_PCI_IO_PROTOCOL* self, EFI_PC
 EFI_STATUS EFIAPI NicControllerModel::ConfigRead(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width,
                                                  uint32_t offset, UINTN count, void* buffer) {
   NicControllerModel* model = reinterpret_cast<ModelPciIo*>(self)->Model;
-  u64 unit = width == EfiPciIoWidthUint8 ? 1 : width == EfiPciIoWidthUint16 ? 2 : width == EfiPciIoWidthUint32 ? 4 : 8;
-  if (buffer == nullptr || offset + unit * count > sizeof(model->mConfig)) {
+  size_t unit = width == EfiPciIoWidthUint8 ? 1 : width == EfiPciIoWidthUint16 ? 2 : width == EfiPciIoWidthUint32 ? 4 : 8;
+  if (buffer == nullptr || count > sizeof(model->mConfig) || offset + unit * count > sizeof(model->mConfig)) {
     model->Violation("configuration read outside the space");
     return EFI_INVALID_PARAMETER;
   }
