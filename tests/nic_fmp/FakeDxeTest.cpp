@@ -130,6 +130,9 @@ TEST(FakeDxe, TheHobListEndsWhereItsHandOffSays) {
   EFI_HOB_GENERIC_HEADER last;
   std::memcpy(&last, end, sizeof(last));
   EXPECT_EQ(last.HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  // A new list replaces the table entry of the old one.
+  dxe.SetHobList(HobListBuilder().Finish());
+  EXPECT_EQ(dxe.SystemTable()->NumberOfTableEntries, 1u);
 }
 
 }  // namespace KIV_TEST_FILE

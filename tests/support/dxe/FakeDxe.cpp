@@ -146,6 +146,8 @@ size_t FakeDxe::VariableWrites(const std::u16string& name, const EFI_GUID& vendo
 }
 
 void FakeDxe::AddConfigurationTable(const EFI_GUID& guid, void* table) {
+  // As the firmware's InstallConfigurationTable: one entry per GUID.
+  std::erase_if(mTables, [&](const EFI_CONFIGURATION_TABLE& entry) { return GuidEqual(entry.VendorGuid, guid); });
   mTables.push_back({guid, table});
   mSystemTable.NumberOfTableEntries = mTables.size();
   mSystemTable.ConfigurationTable = mTables.data();

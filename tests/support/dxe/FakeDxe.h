@@ -103,6 +103,7 @@ class FakeDxe {
   size_t VariableWrites(const std::u16string& name, const EFI_GUID& vendor) const;
 
   // --- Configuration tables and HOBs ---
+  // Replaces the entry of the same GUID, as the firmware does.
   void AddConfigurationTable(const EFI_GUID& guid, void* table);
   // Keeps the list and publishes it as the HOB-list configuration table.
   void SetHobList(std::vector<u8> list);
