@@ -130,3 +130,16 @@ function(kiv_add_nic_nvm name base)
     INCLUDES ${KIV_SOURCE}/nic_nvm/NvmLib/Include
     LINKS ${base})
 endfunction()
+
+# kiv_add_nic_fmp(<name> <NVM library> [OPTIONS <compile options>...]): the
+# NIC driver's FMP framework, device library and capsule policy (nic_fmp),
+# over the NVM library and, through it, base. The driver's entry and its
+# trust anchor belong to the firmware build alone.
+function(kiv_add_nic_fmp name nvm)
+  cmake_parse_arguments(FMP "" "" "OPTIONS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${KIV_SOURCE}/nic_fmp/*.cpp)
+  kiv_package_library(${name} OPTIONS ${FMP_OPTIONS}
+    SOURCES ${sources}
+    INCLUDES ${KIV_SOURCE}/nic_fmp/Include
+    LINKS ${nvm})
+endfunction()

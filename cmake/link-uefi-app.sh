@@ -3,6 +3,8 @@
 # relocation of the image) and linker script, and converts it to the
 # firmware's image format.
 #   link-uefi-app.sh x64|ia32 OUTPUT.efi INPUT...   (objects and archives)
+# KIV_UEFI_IMAGE=driver in the environment makes a boot-service driver
+# (subsystem 11) instead of an application.
 # The start code runs no static constructors, and the linker script drops
 # their tables: an input that has any fails the link here instead of
 # leaving objects unconstructed.
@@ -26,6 +28,9 @@ case $arch in
     libgcc=("$(gcc -m32 -print-libgcc-file-name)") ;;
   *) echo "unknown architecture $arch" >&2; exit 1 ;;
 esac
+if [ "${KIV_UEFI_IMAGE:-application}" = driver ]; then
+  target=${target/efi-app-/efi-bsdrv-}
+fi
 shared=${output%.efi}.so
 ld -m "$emulation" -nostdlib -znocombreloc -shared -Bsymbolic --no-undefined -T "$lib/$script" \
   "$lib/$crt0" --start-group "${inputs[@]}" "$lib/libgnuefi.a" "${libgcc[@]}" --end-group -o "$shared"

@@ -25,6 +25,13 @@ add_test(NAME uefi_nic_nvm_is_freestanding
   COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh $<TARGET_FILE:kiv_nic_nvm_uefi>
     $<TARGET_FILE:kiv_core_uefi_base>)
 
+# The NIC FMP driver's package, freestanding over the NVM library; x64
+# builds the driver (NicFmpDxe.efi) below.
+kiv_add_nic_fmp(kiv_nic_fmp_uefi kiv_nic_nvm_uefi)
+add_test(NAME uefi_nic_fmp_is_freestanding
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh $<TARGET_FILE:kiv_nic_fmp_uefi>
+    $<TARGET_FILE:kiv_nic_nvm_uefi> $<TARGET_FILE:kiv_core_uefi_base>)
+
 # The application's small C library. Loops are not turned into calls of
 # memset and memcpy here: those are the functions being defined.
 file(GLOB KIV_UEFI_STDLIB_SOURCES CONFIGURE_DEPENDS
@@ -71,6 +78,57 @@ target_compile_options(kiv_uefi_main PRIVATE ${KIV_WARNINGS} -Werror)
 target_link_libraries(kiv_uefi_main PRIVATE kiv_tables_uefi kiv_platform_uefi)
 kiv_add_uefi_application(${KIV_UEFI_PROGRAM} kiv_uefi_main ${KIV_UEFI_APPLICATION_LIBRARIES})
 
+# The NIC FMP driver (x64 only): a boot-service driver over the trust
+# anchor of the build. Without one given, a test anchor is made at build
+# time, which a Release build refuses.
+if(KIV_UEFI_ARCH STREQUAL "x64")
+  set(KIV_NIC_FMP_TRUST_ANCHOR "" CACHE FILEPATH
+    "The NIC driver's trust anchor: a 4-byte big-endian length, then one DER certificate")
+  set(release 0)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    set(release 1)
+  endif()
+  set(anchor_dir ${CMAKE_BINARY_DIR}/nic-fmp-anchor)
+  set(anchor_input none)
+  if(KIV_NIC_FMP_TRUST_ANCHOR)
+    set(anchor_input ${KIV_NIC_FMP_TRUST_ANCHOR})
+  endif()
+  add_custom_command(OUTPUT ${anchor_dir}/NicFmpTrustAnchor.h
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/nic-fmp-anchor.sh ${anchor_input}
+      ${anchor_dir}/NicFmpTrustAnchor.h ${release} ${CMAKE_SOURCE_DIR}/tests/nic_fmp/make-test-pki.sh ${anchor_dir}
+    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/nic-fmp-anchor.sh ${KIV_NIC_FMP_TRUST_ANCHOR}
+    COMMENT "The NIC driver's trust anchor")
+  add_library(kiv_nic_fmp_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/nic_fmp/Driver/NicFmpDxe.cpp
+    ${anchor_dir}/NicFmpTrustAnchor.h)
+  target_include_directories(kiv_nic_fmp_dxe_entry PRIVATE ${anchor_dir})
+  target_compile_options(kiv_nic_fmp_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
+  target_link_libraries(kiv_nic_fmp_dxe_entry PRIVATE kiv_nic_fmp_uefi)
+  set(driver_inputs $<TARGET_OBJECTS:kiv_nic_fmp_dxe_entry>)
+  # The C library only for the memory functions the compiler calls.
+  foreach(library kiv_nic_fmp_uefi kiv_nic_nvm_uefi kiv_core_uefi_base kiv_uefi_stdlib)
+    list(APPEND driver_inputs $<TARGET_FILE:${library}>)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/NicFmpDxe.efi
+    COMMAND ${CMAKE_COMMAND} -E env KIV_UEFI_IMAGE=driver
+      bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh x64 ${CMAKE_BINARY_DIR}/NicFmpDxe.efi ${driver_inputs}
+    DEPENDS kiv_nic_fmp_dxe_entry kiv_nic_fmp_uefi kiv_nic_nvm_uefi kiv_core_uefi_base kiv_uefi_stdlib
+      ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking NicFmpDxe.efi")
+  add_custom_target(NicFmpDxe ALL DEPENDS ${CMAKE_BINARY_DIR}/NicFmpDxe.efi)
+  if(NOT KIV_NIC_FMP_TRUST_ANCHOR)
+    # The anchor this tree made is the test one: a release build must refuse it.
+    add_test(NAME uefi_nic_fmp_release_refuses_test_anchor
+      COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/nic-fmp-anchor.sh ${anchor_dir}/anchor.bin
+        ${anchor_dir}/refused.h 1 unused unused)
+    set_tests_properties(uefi_nic_fmp_release_refuses_test_anchor PROPERTIES
+      PASS_REGULAR_EXPRESSION "does not take the test trust anchor")
+  endif()
+  add_test(NAME uefi_nic_fmp_driver_image
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/check-driver-image.sh ${CMAKE_BINARY_DIR}/NicFmpDxe.efi)
+endif()
+
 # The OVMF guest of the application: one boot of the firmware's shell runs
 # the application's usage screen and the platform check application (a test
 # build, tests/qemu/uefi), whose answers are read back from the test disk.
@@ -78,10 +136,15 @@ add_library(kiv_uefi_platform_check OBJECT ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/P
 target_compile_options(kiv_uefi_platform_check PRIVATE ${KIV_WARNINGS} -Werror)
 target_link_libraries(kiv_uefi_platform_check PRIVATE kiv_tables_uefi kiv_platform_uefi)
 kiv_add_uefi_application(${KIV_UEFI_PROGRAM}-check kiv_uefi_platform_check ${KIV_UEFI_APPLICATION_LIBRARIES})
+# The x64 boot also loads the NIC FMP driver.
+set(KIV_UEFI_GUEST_DRIVER)
+if(KIV_UEFI_ARCH STREQUAL "x64")
+  set(KIV_UEFI_GUEST_DRIVER ${CMAKE_BINARY_DIR}/NicFmpDxe.efi)
+endif()
 add_test(NAME uefi_ovmf_guest
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/run-uefi-guest.sh ${KIV_UEFI_ARCH}
     ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}.efi ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}-check.efi
-    ${CMAKE_SOURCE_DIR}/tests/golden ${CMAKE_BINARY_DIR}/ovmf-guest 150)
+    ${CMAKE_SOURCE_DIR}/tests/golden ${CMAKE_BINARY_DIR}/ovmf-guest 150 ${KIV_UEFI_GUEST_DRIVER})
 set_tests_properties(uefi_ovmf_guest PROPERTIES TIMEOUT 200 LABELS qemu)
 
 # The test applications with the simulated firmware (sim/) behind the port

@@ -19,6 +19,7 @@
 #include "RomRecords.h"
 #include "TallowImageBuilder.h"
 #include "TallowMachine.h"
+#include "UefiFmp.h"
 #include "../tests/rom/RomImageBytes.h"
 
 namespace {
@@ -561,6 +562,69 @@ void Tallow() {
         FuzzSeed().Bytes(nvs).Bytes(BuildPlatformDsdt(nullptr, {.Bimc = true, .Vrzk = uint8_t{3}})));
 }
 
+// Authenticated FMP images whose record and "MSS1" header are whole, so
+// that the search starts past them: with the stand-in verifier accepting,
+// rejecting, and with the libcrypto one (the signature bytes a DER
+// SEQUENCE head).
+void FmpPayload() {
+  const std::vector<u8> anchor = {0, 0, 0, 4, 0x30, 0x02, 0x05, 0x00};
+  const std::vector<u8> signature = {0x30, 0x82, 0x00, 0x10, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01,
+                                     0x07, 0x02, 0xA0, 0x03, 0x30, 0x01, 0x00};
+  FuzzSeed image;
+  image.U64(7)
+      .U32(static_cast<u32>(sizeof(WIN_CERTIFICATE_UEFI_GUID) + signature.size()))
+      .U16(WIN_CERT_REVISION_2_0)
+      .U16(WIN_CERT_TYPE_EFI_GUID)
+      .Bytes(Guid(kEfiCertTypePkcs7Guid))
+      .Bytes(signature)
+      .Text("MSS1")
+      .U32(16)
+      .U32(2)
+      .U32(1)
+      .Bytes(std::vector<u8>(64, 0xA5));
+  for (u8 flags : {u8{2}, u8{0}, u8{1}, u8{0x26}}) {
+    Write("FmpPayload_fuzz", "image-" + std::to_string(flags),
+          FuzzSeed().Byte(flags).Sized16(anchor).Bytes(image.Data()));
+  }
+}
+
+// HOB lists with a capsule HOB (pointed at the capsule memory by the
+// target) and capsules in the target's GUID shorthand: an FMP capsule with
+// the NIC's payload, directly and wrapped.
+void CapsuleHob() {
+  auto guid = [](u8 selector) {
+    std::vector<u8> bytes(16, 0);
+    bytes[0] = selector;
+    bytes[1] = 0xA5;
+    return bytes;
+  };
+  auto fmp = [&](u16 drivers) {
+    FuzzSeed capsule;
+    capsule.Bytes(guid(0)).U32(28).U32(0).U32(static_cast<u32>(28 + 8 + 8 * (drivers + 1) + 40)).U32(1);
+    capsule.U16(drivers).U16(1);
+    for (u16 index = 0; index <= drivers; index++) {
+      capsule.U64(8 + 8 * (drivers + 1));
+    }
+    capsule.U32(2).Bytes(guid(8)).Bytes(std::vector<u8>(20, 0));
+    return capsule.Data();
+  };
+  auto list = [](size_t length) {
+    FuzzSeed hobs;
+    hobs.U16(1).U16(56).Bytes(std::vector<u8>(52, 0)).U16(0x000B).U16(24).U32(0).U64(0).U64(length);
+    hobs.U16(0xFFFF).U16(8).U32(0);
+    return hobs.Data();
+  };
+  for (u16 drivers : {u16{0}, u16{2}}) {
+    std::vector<u8> capsule = fmp(drivers);
+    Write("CapsuleHob_fuzz", "direct-" + std::to_string(drivers),
+          FuzzSeed().Sized16(list(capsule.size())).Bytes(capsule));
+  }
+  std::vector<u8> inner = fmp(0);
+  FuzzSeed wrapped;
+  wrapped.Bytes(guid(1)).U32(28).U32(0).U32(static_cast<u32>(28 + inner.size())).Bytes(inner);
+  Write("CapsuleHob_fuzz", "wrapped", FuzzSeed().Sized16(list(wrapped.Data().size())).Bytes(wrapped.Data()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -586,5 +650,7 @@ int main(int argc, char** argv) {
   MultiTank();
   Tallow();
   EcUpdate();
+  FmpPayload();
+  CapsuleHob();
   return 0;
 }

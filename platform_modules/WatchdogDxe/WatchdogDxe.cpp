@@ -103,7 +103,7 @@ EFI_STATUS WatchdogPolicyDxe(WatchdogDxeContext* context, const DXE_SERVICES* se
     (void)handler->Register(StopWatchdogOnStatusCode, TPL_HIGH_LEVEL);
   }
 
-  const EFI_GUID* groups[] = {&gEfiEventReadyToBootGuid, &gEfiEventLegacyBootGuid};
+  const EFI_GUID* groups[] = {&kEfiEventReadyToBootGuid, &gEfiEventLegacyBootGuid};
   for (size_t index = 0; index < KIV_ARRAY_COUNT(groups); index++) {
     EFI_EVENT event = nullptr;
     if (!EfiError(services->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, StopWatchdogOnBootEvent, context,

@@ -190,7 +190,7 @@ TEST(WatchdogDxe, PolicyOverBootModeSetupAndCapsule) {
 
 TEST(WatchdogDxe, EachStopEventStopsTheWatchdogForTheRestOfTheBoot) {
   std::vector<EFI_GUID> triggers(std::begin(gWatchdogStopSignalGuids), std::end(gWatchdogStopSignalGuids));
-  triggers.push_back(gEfiEventReadyToBootGuid);
+  triggers.push_back(kEfiEventReadyToBootGuid);
   triggers.push_back(gEfiEventLegacyBootGuid);
   for (const EFI_GUID& trigger : triggers) {
     SCOPED_TRACE(trigger.Data1);
@@ -250,7 +250,7 @@ TEST(WatchdogDxe, WithoutTheStatusCodeHandlerTheOtherStopsRemain) {
   fixture.dxe.rscHandler = false;
   fixture.Load();
   EXPECT_EQ(fixture.dxe.statusListener, nullptr);
-  fixture.Signal(gEfiEventReadyToBootGuid);
+  fixture.Signal(kEfiEventReadyToBootGuid);
   EXPECT_EQ(fixture.dxe.calls, (std::vector<std::string>{"stop", "close request event"}));
 }
 

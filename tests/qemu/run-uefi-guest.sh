@@ -5,11 +5,14 @@
 # output to a file on the disk. After the guest powers off, the files are
 # read back with mtools and compared with the golden texts and the expected
 # answers. Reports "PASS name" / "FAIL name" lines and, last,
-# "N passed, N failed". A guest that does not end in time fails.
-#   run-uefi-guest.sh x64|ia32 APP.efi CHECK.efi GOLDEN_DIR WORK_DIR [TIMEOUT_SECONDS]
+# "N passed, N failed". A guest that does not end in time fails. With a
+# driver, the same boot also loads it from the shell: on this machine,
+# which lacks its hardware, its start must fail without harm and the
+# script run on.
+#   run-uefi-guest.sh x64|ia32 APP.efi CHECK.efi GOLDEN_DIR WORK_DIR [TIMEOUT_SECONDS [DRIVER.efi]]
 set -uo pipefail
 . "$(dirname "$0")/uefi-guest-lib.sh"
-arch=$1 app=$2 check=$3 golden=$4 work=$5 limit=${6:-120}
+arch=$1 app=$2 check=$3 golden=$4 work=$5 limit=${6:-120} driver=${7:-}
 export MTOOLS_SKIP_CHECK=1
 
 program=$(basename "$app" .efi)
@@ -34,10 +37,13 @@ global_digits=8BE4DF6193CA11D2AA0D00E098032B8C
   echo "$checker startup variable SecureBoot $global_digits variable KivCheck $vendor_digits recovery 70000 1 files tsc >a fs0:\\check1.txt"
   echo 'cp fs0:\RECOVERY.CAP fs0:\first.cap'
   echo "$checker recovery 1000 2 >a fs0:\\check2.txt"
+  if [ -n "$driver" ]; then
+    echo "load fs0:\\$(basename "$driver") >a fs0:\\driver.txt"
+  fi
   echo 'echo guest-done >a fs0:\done.txt'
   echo 'reset -s'
 } | sed 's/$/\r/' >"$work/startup.nsh"
-mcopy -i "$part" "$app" "$check" "$work/startup.nsh" ::/
+mcopy -i "$part" "$app" "$check" "$work/startup.nsh" ${driver:+"$driver"} ::/
 
 # --- one boot ----------------------------------------------------------------
 # A blank now and then also answers the usage screen's pager.
@@ -55,7 +61,7 @@ if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo "$passed passed, $failed failed"
   exit 1
 fi
-for name in usage.txt check1.txt check2.txt RECOVERY.CAP first.cap done.txt; do
+for name in usage.txt check1.txt check2.txt RECOVERY.CAP first.cap driver.txt done.txt; do
   mcopy -n -i "$part" "::/$name" "$work/$name" 2>/dev/null || rm -f "$work/$name"
 done
 if [ -f "$work/done.txt" ]; then
@@ -120,6 +126,17 @@ if cmp -s <(pattern 1000 2) "$work/RECOVERY.CAP"; then
   pass "recovery file over a longer one reads back equal"
 else
   fail "recovery file over a longer one reads back equal" "size $(stat -c %s "$work/RECOVERY.CAP" 2>/dev/null)"
+fi
+
+# --- the driver -------------------------------------------------------------------
+# Without its controller the driver's start fails, so the firmware unloads
+# it; the script running on to its end shows the harm it did not do.
+if [ -n "$driver" ]; then
+  if text "$work/driver.txt" | grep -q "$(basename "$driver").*Unsupported"; then
+    pass "driver loads and gives up without its hardware"
+  else
+    fail "driver loads and gives up without its hardware" "got: $(text "$work/driver.txt" | tr '\n' '|')"
+  fi
 fi
 
 echo "$passed passed, $failed failed"

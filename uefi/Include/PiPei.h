@@ -9,13 +9,11 @@
 
 #include "PiHob.h"
 #include "UefiBaseTypes.h"
+#include "UefiSystemTable.h"
 
 using BOOLEAN = uint8_t;
 using EFI_PEI_FV_HANDLE = void*;
 using EFI_PEI_FILE_HANDLE = void*;
-using EFI_MEMORY_TYPE = uint32_t;
-
-inline constexpr EFI_MEMORY_TYPE EfiBootServicesData = 4;
 inline constexpr uint64_t EFI_PAGE_SIZE = 4096;
 
 struct EFI_PEI_SERVICES;
@@ -43,14 +41,6 @@ struct EFI_PEI_NOTIFY_DESCRIPTOR {
 
 using EFI_PEIM_ENTRY_POINT = EFI_STATUS(EFIAPI*)(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);
 
-struct EFI_TABLE_HEADER {
-  uint64_t Signature;  // offset 0
-  uint32_t Revision;  // offset 8
-  uint32_t HeaderSize;  // offset 12
-  uint32_t CRC32;  // offset 16
-  uint32_t Reserved;  // offset 20
-};
-static_assert(sizeof(EFI_TABLE_HEADER) == 24);
 
 // Information on a file of a firmware volume.
 struct EFI_FV_FILE_INFO {

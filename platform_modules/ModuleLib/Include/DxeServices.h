@@ -9,19 +9,7 @@
 #include "PiHob.h"
 #include "UefiBaseTypes.h"
 #include "UefiFile.h"
-
-using EFI_TPL = UINTN;
-inline constexpr EFI_TPL TPL_CALLBACK = 8;
-inline constexpr EFI_TPL TPL_HIGH_LEVEL = 31;
-inline constexpr uint32_t EVT_NOTIFY_SIGNAL = 0x00000200;
-
-// Variable attributes.
-inline constexpr uint32_t EFI_VARIABLE_NON_VOLATILE = 0x1;
-inline constexpr uint32_t EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;
-inline constexpr uint32_t EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
-
-using EFI_EVENT_NOTIFY = void(EFIAPI*)(EFI_EVENT Event, void* Context);
-inline constexpr uint32_t ByProtocol = 2;  // a search type of LocateHandleBuffer
+#include "UefiSystemTable.h"
 
 struct DXE_SERVICES {
   EFI_STATUS(EFIAPI* GetVariable)(const CHAR16* VariableName, const EFI_GUID* VendorGuid, uint32_t* Attributes,
@@ -34,12 +22,12 @@ struct DXE_SERVICES {
   EFI_STATUS(EFIAPI* RegisterProtocolNotify)(const EFI_GUID* Protocol, EFI_EVENT Event, void** Registration);
   EFI_STATUS(EFIAPI* SignalEvent)(EFI_EVENT Event);
   EFI_STATUS(EFIAPI* CloseEvent)(EFI_EVENT Event);
-  EFI_STATUS(EFIAPI* LocateHandleBuffer)(uint32_t SearchType, const EFI_GUID* Protocol, void* SearchKey,
+  EFI_STATUS(EFIAPI* LocateHandleBuffer)(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, void* SearchKey,
                                          UINTN* NoHandles, EFI_HANDLE** Buffer);
   EFI_STATUS(EFIAPI* HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface);
   EFI_STATUS(EFIAPI* FreePool)(void* Buffer);
   EFI_STATUS(EFIAPI* Stall)(UINTN Microseconds);
-  EFI_STATUS(EFIAPI* InstallProtocolInterface)(EFI_HANDLE* Handle, const EFI_GUID* Protocol, uint32_t InterfaceType,
+  EFI_STATUS(EFIAPI* InstallProtocolInterface)(EFI_HANDLE* Handle, const EFI_GUID* Protocol, EFI_INTERFACE_TYPE InterfaceType,
                                                void* Interface);
   EFI_STATUS(EFIAPI* CreateEventEx)(uint32_t Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                     const void* NotifyContext, const EFI_GUID* EventGroup, EFI_EVENT* Event);
@@ -49,9 +37,6 @@ struct DXE_SERVICES {
   const void* HobList;
 };
 
-inline constexpr uint32_t EFI_NATIVE_INTERFACE = 0;
-
 // Event groups.
-inline constexpr EFI_GUID gEfiEventReadyToBootGuid = {0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
 inline constexpr EFI_GUID gEfiEventLegacyBootGuid = {0x2A571201, 0x4966, 0x47F6, {0x8B, 0x86, 0xF3, 0x1E, 0x41, 0xF3, 0x2F, 0x10}};
 inline constexpr EFI_GUID gEfiEndOfDxeEventGroupGuid = {0x02CE967A, 0xDD7E, 0x4FFC, {0x9E, 0xE7, 0x81, 0x0C, 0xF0, 0x47, 0x08, 0x80}};

@@ -92,7 +92,12 @@ NicControllerModel::NicControllerModel(std::vector<u8> flash, NicModelOptions op
     : mFlash(std::move(flash)), mOptions(options) {
   mPciIo.Protocol.Mem.Read = MemRead;
   mPciIo.Protocol.Mem.Write = MemWrite;
+  mPciIo.Protocol.Pci.Read = ConfigRead;
+  mPciIo.Protocol.Attributes = Attributes;
   mPciIo.Model = this;
+  std::memcpy(mConfig + 0x00, &options.VendorId, 2);
+  std::memcpy(mConfig + 0x02, &options.DeviceId, 2);
+  std::memcpy(mConfig + 0x10, &options.Bar0, 4);
   mServices = {.Context = this, .Stall = Stall, .Print = Print, .ClearConsole = Clear, .SetConsoleAttribute = SetAttribute};
   mHardware.PciIo = &mPciIo.Protocol;
   mHardware.Services = &mServices;
@@ -454,8 +459,46 @@ EFI_STATUS EFIAPI NicControllerModel::MemWrite(EFI_PCI_IO_PROTOCOL* self, EFI_PC
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI NicControllerModel::ConfigRead(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width,
+                                                 uint32_t offset, UINTN count, void* buffer) {
+  NicControllerModel* model = reinterpret_cast<ModelPciIo*>(self)->Model;
+  size_t unit = width == EfiPciIoWidthUint8 ? 1 : width == EfiPciIoWidthUint16 ? 2 : width == EfiPciIoWidthUint32 ? 4 : 8;
+  if (buffer == nullptr || count > sizeof(model->mConfig) || offset + unit * count > sizeof(model->mConfig)) {
+    model->Violation("configuration read outside the space");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (const NicFaultRule* fault = model->Fault(kNicConfigFault | offset, false);
+      fault != nullptr && fault->Kind == NicFaultKind::DeviceError) {
+    return EFI_DEVICE_ERROR;
+  }
+  std::memcpy(buffer, model->mConfig + offset, unit * count);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI NicControllerModel::Attributes(EFI_PCI_IO_PROTOCOL* self,
+                                                 EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation,
+                                                 uint64_t attributes, uint64_t* result) {
+  NicControllerModel* model = reinterpret_cast<ModelPciIo*>(self)->Model;
+  switch (operation) {
+    case EfiPciIoAttributeOperationSupported:
+      if (result == nullptr) {
+        return EFI_INVALID_PARAMETER;
+      }
+      *result = model->mOptions.SupportedAttributes;
+      return EFI_SUCCESS;
+    case EfiPciIoAttributeOperationEnable:
+      if ((attributes & ~model->mOptions.SupportedAttributes) != 0) {
+        return EFI_UNSUPPORTED;
+      }
+      model->mEnabledAttributes = attributes;
+      return EFI_SUCCESS;
+    default:
+      return EFI_UNSUPPORTED;
+  }
+}
+
 void NicControllerModel::Stall(void* context, u32 microseconds) {
-  static_cast<NicControllerModel*>(context)->mClock += microseconds;
+  *static_cast<NicControllerModel*>(context)->mClock += microseconds;
 }
 
 void NicControllerModel::Print(void* context, const char* text) {

@@ -24,6 +24,8 @@ enum class NicFaultKind {
 // Accesses FirstAccess .. FirstAccess + Count - 1 (1-based, counted per
 // register and direction) of one register fail as Kind says; Count 0: all
 // from FirstAccess on.
+// Configuration-space reads are faulted as offset kNicConfigFault | offset.
+inline constexpr u32 kNicConfigFault = 0xC0000000;
 struct NicFaultRule {
   u32 Offset;
   bool Write;
@@ -41,6 +43,11 @@ struct NicModelOptions {
   u32 AuthenticationReads = 2;               // reads before authentication completes
   bool AuthenticationFails = false;
   bool LogWrites = true;                     // off where only the outcome counts (fuzz, benchmark)
+  // The function's configuration space as the FMP driver reads it.
+  u16 VendorId = 0;
+  u16 DeviceId = 0;
+  u32 Bar0 = 0xFE000000;
+  u64 SupportedAttributes = 0xFFFF;          // what the PCI I/O Attributes call reports as supported
 };
 
 enum class NicFlashEvent { Erase, Write, Commit };
@@ -92,7 +99,15 @@ class NicControllerModel {
   // Offsets of the register writes, for the order checks.
   std::vector<u32> WrittenOffsets() const;
 
-  u64 ClockMicroseconds() const { return mClock; }
+  u64 ClockMicroseconds() const { return *mClock; }
+  // The stalls advance this clock from now on (one clock for the model and
+  // the firmware fake of a test); it outlives the model.
+  void ShareClock(u64* clock) { mClock = clock; }
+  // The PCI I/O protocol of the function (configuration space, BAR0 and
+  // attributes), to be installed on a handle.
+  EFI_PCI_IO_PROTOCOL* PciIo() { return &mPciIo.Protocol; }
+  // The attributes the last Enable asked for (0 before).
+  u64 EnabledAttributes() const { return mEnabledAttributes; }
   u64 Reads() const { return mReads; }
   const std::string& Console() const { return mConsole; }
   u32 ConsoleAttribute() const { return mAttribute; }
@@ -116,6 +131,10 @@ class NicControllerModel {
                                    uint64_t offset, UINTN count, void* buffer);
   static EFI_STATUS EFIAPI MemWrite(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, uint8_t bar,
                                     uint64_t offset, UINTN count, void* buffer);
+  static EFI_STATUS EFIAPI ConfigRead(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, uint32_t offset,
+                                      UINTN count, void* buffer);
+  static EFI_STATUS EFIAPI Attributes(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation,
+                                      uint64_t attributes, uint64_t* result);
   static void Stall(void* context, u32 microseconds);
   static void Print(void* context, const char* text);
   static void Clear(void* context);
@@ -168,7 +187,10 @@ class NicControllerModel {
   std::map<std::pair<u32, u32>, bool> mAuthentic;
   std::vector<RegisterWrite> mWriteLog;
   std::vector<std::string> mViolations;
-  u64 mClock = 0;
+  u64 mOwnClock = 0;
+  u64* mClock = &mOwnClock;
+  u8 mConfig[256]{};
+  u64 mEnabledAttributes = 0;
   u64 mReads = 0;
   std::string mConsole;
   u32 mAttribute = 0;

@@ -1,8 +1,9 @@
 // The parts of the EFI system table, the boot and runtime services and the
-// protocols that the shell application's platform layer calls, laid out as
-// the firmware lays them out. Slots the layer never calls are kept as plain
-// pointers so that the ones it calls sit at their offsets. Host tests build
-// a fake table of these records with their own functions in the slots.
+// protocols that the shell application's platform layer and the drivers
+// call, laid out as the firmware lays them out. Slots nobody here calls are
+// kept as plain pointers so that the ones called sit at their offsets. Host
+// tests build a fake table of these records with their own functions in
+// the slots.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 enum EFI_MEMORY_TYPE : uint32_t {
   EfiLoaderData = 2,
   EfiBootServicesData = 4,
+  EfiRuntimeServicesData = 6,
 };
 
 enum EFI_ALLOCATE_TYPE : uint32_t {
@@ -21,8 +23,28 @@ enum EFI_ALLOCATE_TYPE : uint32_t {
 };
 
 enum EFI_LOCATE_SEARCH_TYPE : uint32_t {
+  AllHandles = 0,
   ByProtocol = 2,
 };
+
+enum EFI_INTERFACE_TYPE : uint32_t {
+  EFI_NATIVE_INTERFACE = 0,
+};
+
+using EFI_TPL = UINTN;
+inline constexpr EFI_TPL TPL_CALLBACK = 8;
+inline constexpr EFI_TPL TPL_HIGH_LEVEL = 31;
+inline constexpr uint32_t EVT_NOTIFY_SIGNAL = 0x00000200;
+using EFI_EVENT_NOTIFY = void(EFIAPI*)(EFI_EVENT event, void* context);
+// The event group signalled just before the boot manager starts a boot
+// option.
+inline constexpr EFI_GUID kEfiEventReadyToBootGuid = {
+    0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
+
+// Variable attributes.
+inline constexpr uint32_t EFI_VARIABLE_NON_VOLATILE = 0x1;
+inline constexpr uint32_t EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;
+inline constexpr uint32_t EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
 
 enum EFI_RESET_TYPE : uint32_t {
   EfiResetCold = 0,
@@ -53,12 +75,23 @@ struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
   EFI_EVENT WaitForKey;
 };
 
-// Only the text output itself is called; the shell swaps in its own
-// protocol when the output is redirected.
+// The shell swaps in its own protocol when the output is redirected. The
+// application calls only the text output; the drivers also clear the
+// screen, colour the text and hide the cursor.
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   void* Reset;
   EFI_STATUS(EFIAPI* OutputString)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* string);
+  void* TestString;
+  void* QueryMode;
+  void* SetMode;
+  EFI_STATUS(EFIAPI* SetAttribute)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, UINTN attribute);
+  EFI_STATUS(EFIAPI* ClearScreen)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self);
+  void* SetCursorPosition;
+  EFI_STATUS(EFIAPI* EnableCursor)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, bool visible);
+  void* Mode;
 };
+static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, SetAttribute) == 5 * sizeof(void*));
+static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, EnableCursor) == 8 * sizeof(void*));
 
 struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
@@ -70,18 +103,20 @@ struct EFI_BOOT_SERVICES {
   void* GetMemoryMap;
   EFI_STATUS(EFIAPI* AllocatePool)(EFI_MEMORY_TYPE poolType, UINTN size, void** buffer);
   EFI_STATUS(EFIAPI* FreePool)(void* buffer);
-  void* CreateEvent;
+  EFI_STATUS(EFIAPI* CreateEvent)(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
+                                  const void* notifyContext, EFI_EVENT* event);
   void* SetTimer;
   EFI_STATUS(EFIAPI* WaitForEvent)(UINTN numberOfEvents, EFI_EVENT* events, UINTN* index);
   void* SignalEvent;
-  void* CloseEvent;
+  EFI_STATUS(EFIAPI* CloseEvent)(EFI_EVENT event);
   void* CheckEvent;
-  void* InstallProtocolInterface;
+  EFI_STATUS(EFIAPI* InstallProtocolInterface)(EFI_HANDLE* handle, const EFI_GUID* protocol,
+                                               EFI_INTERFACE_TYPE interfaceType, void* interface);
   void* ReinstallProtocolInterface;
-  void* UninstallProtocolInterface;
+  EFI_STATUS(EFIAPI* UninstallProtocolInterface)(EFI_HANDLE handle, const EFI_GUID* protocol, void* interface);
   EFI_STATUS(EFIAPI* HandleProtocol)(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface);
   void* Reserved;
-  void* RegisterProtocolNotify;
+  EFI_STATUS(EFIAPI* RegisterProtocolNotify)(const EFI_GUID* protocol, EFI_EVENT event, void** registration);
   void* LocateHandle;
   void* LocateDevicePath;
   void* InstallConfigurationTable;
@@ -107,16 +142,23 @@ struct EFI_BOOT_SERVICES {
   void* CalculateCrc32;
   void* CopyMem;
   void* SetMem;
-  void* CreateEventEx;
+  EFI_STATUS(EFIAPI* CreateEventEx)(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
+                                    const void* notifyContext, const EFI_GUID* eventGroup, EFI_EVENT* event);
 };
 // Slot n (counted from 0 after the header) sits at 24 + n pointers.
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePages) == 24 + 2 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 24 + 5 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, WaitForEvent) == 24 + 9 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 24 + 7 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 24 + 11 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 24 + 13 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) == 24 + 15 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 24 + 16 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 24 + 18 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == 24 + 28 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 24 + 36 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 24 + 37 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 24 + 43 * sizeof(void*));
 static_assert(sizeof(EFI_BOOT_SERVICES) == 24 + 44 * sizeof(void*));
 
 struct EFI_RUNTIME_SERVICES {
@@ -130,11 +172,13 @@ struct EFI_RUNTIME_SERVICES {
   EFI_STATUS(EFIAPI* GetVariable)(const CHAR16* name, const EFI_GUID* vendor, uint32_t* attributes,
                                   UINTN* dataSize, void* data);
   void* GetNextVariableName;
-  void* SetVariable;
+  EFI_STATUS(EFIAPI* SetVariable)(const CHAR16* name, const EFI_GUID* vendor, uint32_t attributes, UINTN dataSize,
+                                  const void* data);
   void* GetNextHighMonotonicCount;
   void(EFIAPI* ResetSystem)(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, void* data);
 };
 static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 24 + 6 * sizeof(void*));
+static_assert(offsetof(EFI_RUNTIME_SERVICES, SetVariable) == 24 + 8 * sizeof(void*));
 static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 24 + 10 * sizeof(void*));
 
 struct EFI_CONFIGURATION_TABLE {
@@ -174,8 +218,10 @@ struct EFI_FILE_PROTOCOL {
   EFI_STATUS(EFIAPI* GetPosition)(EFI_FILE_PROTOCOL* self, uint64_t* position);
   // kEfiFileEnd moves to the end of the file.
   EFI_STATUS(EFIAPI* SetPosition)(EFI_FILE_PROTOCOL* self, uint64_t position);
-  void* GetInfo;
-  void* SetInfo;
+  EFI_STATUS(EFIAPI* GetInfo)(EFI_FILE_PROTOCOL* self, const EFI_GUID* informationType, UINTN* bufferSize,
+                              void* buffer);
+  EFI_STATUS(EFIAPI* SetInfo)(EFI_FILE_PROTOCOL* self, const EFI_GUID* informationType, UINTN bufferSize,
+                              const void* buffer);
   EFI_STATUS(EFIAPI* Flush)(EFI_FILE_PROTOCOL* self);
 };
 static_assert(offsetof(EFI_FILE_PROTOCOL, Write) == 8 + 4 * sizeof(void*));
