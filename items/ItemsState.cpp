@@ -12,6 +12,7 @@
 #include "SecFlashItems.h"
 #include "PlatformMode.h"
 #include "TallowImage.h"
+#include "TallowMode.h"
 #include "TallowNvs.h"
 
 void ResetItemsState() {
@@ -31,4 +32,5 @@ void ResetItemsState() {
   ResetPlatformModeState();
   ResetTallowNvsInfo();
   FreeTallowImageState();
+  ResetTallowModeState();
 }
