@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include <sstream>
+#include <algorithm>
 
 #include <vector>
 
@@ -129,23 +129,31 @@ bool ReadMemory(const std::string& value, SimTallowSettings* settings) {
 // The package and how it is refused: "busy", "silent", or a status with
 // the terminal line and flags it reports, blank-separated.
 bool ReadRefusal(const std::string& value, SimTallowSettings* settings) {
-  std::istringstream words(value);
-  std::string package;
-  std::string how;
-  std::string line;
-  std::string flags;
-  words >> package >> how >> line >> flags;
-  if (!SimReadNumber(package, &settings->RefusedPackage) || settings->RefusedPackage == 0 || how.empty()) {
+  std::string words[4];
+  size_t count = 0;
+  for (size_t at = 0; at < value.size();) {
+    const size_t start = value.find_first_not_of(' ', at);
+    if (start == std::string::npos) {
+      break;
+    }
+    const size_t end = std::min(value.find(' ', start), value.size());
+    if (count == 4) {
+      return false;
+    }
+    words[count++] = value.substr(start, end - start);
+    at = end;
+  }
+  if (count < 2 || !SimReadNumber(words[0], &settings->RefusedPackage) || settings->RefusedPackage == 0) {
     return false;
   }
-  if (how == "busy" || how == "silent") {
+  if (words[1] == "busy" || words[1] == "silent") {
     settings->RefusalStatus = TALLOW_STATUS_BUSY;
-    settings->Silent = how == "silent";
-    return line.empty();
+    settings->Silent = words[1] == "silent";
+    return count == 2;
   }
-  return SimReadNumber(how, &settings->RefusalStatus) && settings->RefusalStatus != TALLOW_STATUS_DONE &&
-         (line.empty() || SimReadNumber(line, &settings->RefusalLine)) &&
-         (flags.empty() || SimReadNumber(flags, &settings->RefusalFlags));
+  return SimReadNumber(words[1], &settings->RefusalStatus) && settings->RefusalStatus != TALLOW_STATUS_DONE &&
+         (count < 3 || SimReadNumber(words[2], &settings->RefusalLine)) &&
+         (count < 4 || SimReadNumber(words[3], &settings->RefusalFlags));
 }
 
 using Settings = SimTallowSettings;
