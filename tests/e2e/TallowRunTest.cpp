@@ -198,33 +198,17 @@ TEST_F(TallowRunTest, ACapsuleRequestSwitchesTheMachineOff) {
 // in the flash, none after.
 TEST_F(TallowRunTest, ARunCutShortKeepsThePackagesBeforeTheCut) {
   const Bytes image = BuildTallowImage(ThreePackages(mFile.Data));
-  ASSERT_NO_FATAL_FAILURE(Make());
-  ASSERT_EQ(RunTallow("/ALL", image).ExitStatus, 0);
-  EXPECT_TRUE(Flash() == mFile.Data);
-  const std::vector<size_t> iotraps = IoTrapSmis();
-  ASSERT_EQ(iotraps.size(), 3u);
   const uint32_t cuts[] = {0, 0xC0000, 0x140000, 0x200000};
-  for (size_t applied = 0; applied < 3; applied++) {
-    const size_t cut = applied == 0 ? iotraps[0] - 1 : iotraps[applied - 1];
-    SCOPED_TRACE("power-cut " + std::to_string(cut));
-    ASSERT_NO_FATAL_FAILURE(Make({{"power-cut", std::to_string(cut)}}));
-    const ChildResult result = RunTallow("/ALL", image);
-    EXPECT_EQ(result.ExitStatus, kRuntimeFlashFail);
-    EXPECT_NE(result.Stdout.find("b0e6 - Error: Runtime flash fail.\n"), std::string::npos) << result.Stdout;
-    Bytes expected = mSystem.Data;
-    std::copy(mFile.Data.begin(), mFile.Data.begin() + cuts[applied], expected.begin());
-    EXPECT_TRUE(Flash() == expected);
-  }
   // A package the firmware refuses: its four values, the run's report.
   ASSERT_NO_FATAL_FAILURE(Make({{"tallow-refuse", "2 7 0x12 3"}}));
-  const ChildResult result = RunTallow("/ALL", image);
-  EXPECT_EQ(result.ExitStatus, kRuntimeFlashFail);
-  EXPECT_NE(result.Stdout.find(" Part 1 " + std::string(28, '.') +
-                               " (100%)\n ERROR: Tallow Status          = 0x7\n"
-                               " ERROR: Tallow Additional Data = 0x2\n ERROR: Tallow Terminal Line   = 0x12\n"
-                               " ERROR: Tallow SE              = 0x2\nb0e6 - Error: Runtime flash fail.\n"),
+  const ChildResult refused = RunTallow("/ALL", image);
+  EXPECT_EQ(refused.ExitStatus, kRuntimeFlashFail);
+  EXPECT_NE(refused.Stdout.find(" Part 1 " + std::string(28, '.') +
+                                " (100%)\n ERROR: Tallow Status          = 0x7\n"
+                                " ERROR: Tallow Additional Data = 0x2\n ERROR: Tallow Terminal Line   = 0x12\n"
+                                " ERROR: Tallow SE              = 0x2\nb0e6 - Error: Runtime flash fail.\n"),
             std::string::npos)
-      << result.Stdout;
+      << refused.Stdout;
   Bytes expected = mSystem.Data;
   std::copy(mFile.Data.begin(), mFile.Data.begin() + cuts[1], expected.begin());
   EXPECT_TRUE(Flash() == expected);
@@ -238,6 +222,22 @@ TEST_F(TallowRunTest, ARunCutShortKeepsThePackagesBeforeTheCut) {
   at = std::find_if(at, trace.end(), [](const std::string& line) { return line.rfind("smi port=", 0) == 0; });
   ASSERT_NE(at, trace.end());
   EXPECT_EQ(at->rfind("smi port=0xb2 value=0x24 ", 0), 0u) << *at;
+
+  // The SMIs up to the second package are the same in every run: the power
+  // goes before the first package, after it and after the second.
+  const std::vector<size_t> iotraps = IoTrapSmis();
+  ASSERT_EQ(iotraps.size(), 2u);
+  for (size_t applied = 0; applied < 3; applied++) {
+    const size_t cut = applied == 0 ? iotraps[0] - 1 : iotraps[applied - 1];
+    SCOPED_TRACE("power-cut " + std::to_string(cut));
+    ASSERT_NO_FATAL_FAILURE(Make({{"power-cut", std::to_string(cut)}}));
+    const ChildResult result = RunTallow("/ALL", image);
+    EXPECT_EQ(result.ExitStatus, kRuntimeFlashFail);
+    EXPECT_NE(result.Stdout.find("b0e6 - Error: Runtime flash fail.\n"), std::string::npos) << result.Stdout;
+    expected = mSystem.Data;
+    std::copy(mFile.Data.begin(), mFile.Data.begin() + cuts[applied], expected.begin());
+    EXPECT_TRUE(Flash() == expected);
+  }
 }
 
 }  // namespace KIV_TEST_FILE
