@@ -141,7 +141,8 @@ TEST_F(TallowRunTest, ATallowImageIsAppliedModuleByModule) {
   optional.Type = 9;
   optional.Name = "OPT";
   optional.Description = "Optional area";
-  optional.Packages = {{.Data = Bytes(mFile.Data.begin() + 0x1000, mFile.Data.begin() + 0x1100), .FlashAddress = 0x1000}};
+  optional.Packages = {
+      {.Data = Bytes(mFile.Data.begin() + 0x1000, mFile.Data.begin() + 0x1100), .FlashAddress = 0x1000}};
   TallowModuleSpec ec;
   ec.Type = 2;
   ec.Name = "EC";

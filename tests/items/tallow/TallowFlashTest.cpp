@@ -118,8 +118,8 @@ class TallowFlashTest : public ItemMachineTest {
 
   size_t TraceCount(const std::string& text) const {
     const std::vector<std::string> lines = TraceSinceOpen("");
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    const auto holds = [&](const std::string& line) { return line.find(text) != std::string::npos; };
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), holds));
   }
 
   Bytes mFile;

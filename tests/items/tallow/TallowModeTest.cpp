@@ -53,8 +53,8 @@ class TallowModeTest : public ItemMachineTest {
   }
 
   // A run of the item with the words ("IMG": the Tallow image's path,
-  // "PLAIN": a file that is no Tallow image) on a machine with the Tallow
-  // protection of profile (none: a DSDT without it).
+  // "PLAIN": a file that is no Tallow image, "MISSING": no file) on a
+  // machine with the Tallow protection of profile (none: a DSDT without it).
   KivStatus Run(const TallowProfile* profile, const FirmwareSettings& settings, std::vector<std::string> words) {
     ForgetProgramState();
     ResetCoreState();
@@ -83,8 +83,8 @@ class TallowModeTest : public ItemMachineTest {
     mItem = ItemRecord(Id_TLW, 0x06, kTlwItem, 0);
     EXPECT_EQ(PushQueueItem(&mQueue, &mItem), KIV_SUCCESS);
     for (std::string& word : words) {
-      if (word == "IMG" || word == "PLAIN") {
-        word = HostPath(word == "IMG" ? "/update.tlw" : "/plain.bin");
+      if (word == "IMG" || word == "PLAIN" || word == "MISSING") {
+        word = HostPath(word == "IMG" ? "/update.tlw" : word == "PLAIN" ? "/plain.bin" : "/missing.bin");
       }
     }
     SetTallowMode(1);
@@ -100,8 +100,9 @@ class TallowModeTest : public ItemMachineTest {
   // Trace lines of the item's execute step that hold text.
   size_t TraceCount(const std::string& text) const {
     const std::vector<std::string> lines = Trace();
-    return static_cast<size_t>(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(mTraceBefore), lines.end(),
-                                             [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    const auto holds = [&](const std::string& line) { return line.find(text) != std::string::npos; };
+    return static_cast<size_t>(
+        std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(mTraceBefore), lines.end(), holds));
   }
 
   size_t mTraceBefore = 0;
@@ -149,6 +150,11 @@ TEST_F(TallowModeTest, WordsFollowTheGrammar) {
       {"no KTFW: no recovery", &older, {"IMG", "/RECOVERY"}, KIV_ERR_TALLOW_INTERFACE, 0, false},
       {"a plain file with an unknown word", &open, {"PLAIN", "/X"}, KIV_ERR_TALLOW_UNKNOWN_OPTION, 0, false},
       {"a plain file alone", &open, {"PLAIN"}, KIV_ERR_TALLOW_UNKNOWN_OPTION, 0, false},
+      // "/CAPSULE" among more than four words that make no command: the
+      // file cannot be read as one, when there is a file.
+      {"a plain file as a capsule", &open, {"PLAIN", "/CAPSULE", "/X", "/Y"}, KIV_ERR_FILE_READ, 0, false},
+      // Without the file the ROM-file checks end the run first.
+      {"no file as a capsule", &open, {"MISSING", "/CAPSULE", "/X", "/Y"}, KIV_ERR_FILE_OPEN, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
