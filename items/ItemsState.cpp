@@ -12,6 +12,7 @@
 #include "SecFlashItems.h"
 #include "PlatformMode.h"
 #include "TallowImage.h"
+#include "TallowMode.h"
 #include "TallowNvs.h"
 #include "TallowOptions.h"
 
@@ -33,4 +34,5 @@ void ResetItemsState() {
   ResetTallowNvsInfo();
   FreeTallowImageState();
   FreeTallowOptionTable();
+  ResetTallowModeState();
 }

@@ -366,7 +366,7 @@ void SimFirmwareWriteBack() { SimFlashWriteBack(); }
 
 u32 SimPortIn(u16 port, u32 width) {
   u32 value = 0;
-  if (SimCmosIn(port, width, &value)) {
+  if (SimCmosIn(port, width, &value) || SimTallowPortIn(port, width, &value)) {
     return value;
   }
   SimTrace("in port=0x%x width=%u", port, width);
@@ -375,8 +375,28 @@ u32 SimPortIn(u16 port, u32 width) {
 
 void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
   const u32 value = frame->Eax & WidthMask(width);
-  if (SimCmosOut(port, width, value) || SimTallowPortOut(port, width, value)) {
+  if (SimCmosOut(port, width, value)) {
     return;
+  }
+  switch (SimTallowPortOut(port, width, value)) {
+    case SimTallowWrite::NotMine:
+      break;
+    case SimTallowWrite::Taken:
+      return;
+    case SimTallowWrite::Trigger: {
+      // The IoTrap traps into the firmware as an SMI does, so the power cut
+      // counts it among the SMIs.
+      const u32 number = ++mSmiCount;
+      if (mSettings.PowerCut && number > *mSettings.PowerCut) {
+        SimTrace("smi %u: power cut, ignored", number);
+        return;
+      }
+      SimTallowServePackage();
+      if (mSettings.PowerCut && number == *mSettings.PowerCut) {
+        SimFlushMachine();
+      }
+      return;
+    }
   }
   // The chipset's reset control register: the machine would reset here,
   // the simulated one only notes it.

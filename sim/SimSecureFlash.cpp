@@ -17,6 +17,7 @@
 #include "SimMachine.h"
 #include "SimQz.h"
 #include "SimStorage.h"
+#include "SimTallow.h"
 #include "TestSignature.h"
 
 namespace {
@@ -204,7 +205,20 @@ u8 ApplyStagedImage(const FlashSessionBlock& block, bool checkPolicy, std::strin
     return 0;
   }
   size_t payload = 0;
-  if (const char* refusal = CheckSignedImage(mStaged, method != SECURE_METHOD_RUNTIME, &payload)) {
+  // The Tallow firmware (no policy of its own) takes a Tallow image, whose
+  // packages carry their certificates.
+  const bool tallowImage = !checkPolicy && SimIsTallowImage(mStaged);
+  if (tallowImage && method == SECURE_METHOD_RUNTIME) {
+    if (const char* reason = SimTallowApplyImage(mStaged)) {
+      *what = reason;
+      return 6;
+    }
+    *what = "Tallow image written";
+    return 0;
+  }
+  const char* refusal =
+      tallowImage ? nullptr : CheckSignedImage(mStaged, method != SECURE_METHOD_RUNTIME, &payload);
+  if (refusal != nullptr) {
     *what = refusal;
     return 3;
   }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "Sha256Digest.h"
@@ -15,6 +17,13 @@ namespace {
 
 constinit SimTallowSettings mSettings;
 constinit u32 mPackages = 0;
+constinit u32 mPciAddress = 0;
+
+constexpr u16 kPciAddressPort = 0xCF8;
+constexpr u16 kPciDataPort = 0xCFC;
+// Bus 0, device 22, function 0, register 0: the QZ interface's ids.
+constexpr u32 kQzPciAddress = 0x8000B000;
+constexpr u32 kQzPciIds = 0x7E708086;
 
 // Two numbers joined by a separator, as in "0x70000000+0x1000000".
 bool ReadPair(const std::string& text, char separator, u64* first, u64* second) {
@@ -68,9 +77,15 @@ void ServePackage() {
   std::vector<u8> body;
   std::string detail;
   status.Status = ReadPackage(&header, &body, &detail);
+  if (mSettings.RefusedPackage == number && mSettings.Silent) {
+    SimTrace("tallow package %u: not answered", number);
+    return;
+  }
   if (status.Status == TALLOW_STATUS_DONE && mSettings.RefusedPackage == number) {
     status.Status = mSettings.RefusalStatus;
-    detail = "refused as set";
+    status.TerminalLine = mSettings.RefusalLine;
+    status.Flags = mSettings.RefusalFlags;
+    detail = status.Status == TALLOW_STATUS_BUSY ? "busy" : "refused as set";
   } else if (status.Status == TALLOW_STATUS_DONE && !CertificateHolds(body)) {
     status.Status = TALLOW_STATUS_BAD_CERTIFICATE;
     status.Flags = kTallowFlagSecurity;
@@ -111,12 +126,34 @@ bool ReadMemory(const std::string& value, SimTallowSettings* settings) {
   return true;
 }
 
-// The package and the status it is refused with, blank-separated.
+// The package and how it is refused: "busy", "silent", or a status with
+// the terminal line and flags it reports, blank-separated.
 bool ReadRefusal(const std::string& value, SimTallowSettings* settings) {
-  const size_t blank = value.find(' ');
-  return blank != std::string::npos && SimReadNumber(value.substr(0, blank), &settings->RefusedPackage) &&
-         settings->RefusedPackage != 0 && SimReadNumber(value.substr(blank + 1), &settings->RefusalStatus) &&
-         settings->RefusalStatus != TALLOW_STATUS_DONE;
+  std::string words[4];
+  size_t count = 0;
+  for (size_t at = 0; at < value.size();) {
+    const size_t start = value.find_first_not_of(' ', at);
+    if (start == std::string::npos) {
+      break;
+    }
+    const size_t end = std::min(value.find(' ', start), value.size());
+    if (count == 4) {
+      return false;
+    }
+    words[count++] = value.substr(start, end - start);
+    at = end;
+  }
+  if (count < 2 || !SimReadNumber(words[0], &settings->RefusedPackage) || settings->RefusedPackage == 0) {
+    return false;
+  }
+  if (words[1] == "busy" || words[1] == "silent") {
+    settings->RefusalStatus = TALLOW_STATUS_BUSY;
+    settings->Silent = words[1] == "silent";
+    return count == 2;
+  }
+  return SimReadNumber(words[1], &settings->RefusalStatus) && settings->RefusalStatus != TALLOW_STATUS_DONE &&
+         (count < 3 || SimReadNumber(words[2], &settings->RefusalLine)) &&
+         (count < 4 || SimReadNumber(words[3], &settings->RefusalFlags));
 }
 
 using Settings = SimTallowSettings;
@@ -124,6 +161,7 @@ constexpr SimSettingRow<Settings> kSettingRows[] = {
     {"tallow-iotrap", [](const std::string& v, Settings* s) { return SimReadNumber(v, &s->IoTrapPort) && s->IoTrapPort != 0; }},
     {"tallow-memory", ReadMemory},
     {"tallow-refuse", ReadRefusal},
+    {"tallow-qz-pci", [](const std::string& v, Settings* s) { return v == "on" && (s->QzPci = true); }},
 };
 
 }  // namespace
@@ -135,19 +173,80 @@ bool SimReadTallowSetting(const std::string& key, const std::string& value, SimT
 void SimTallowOpen(const SimTallowSettings& settings) {
   mSettings = settings;
   mPackages = 0;
+  mPciAddress = 0;
 }
 
 void SimTallowClose() { SimTallowOpen(SimTallowSettings{}); }
 
-bool SimTallowPortOut(u16 port, u32 width, u32 value) {
+SimTallowWrite SimTallowPortOut(u16 port, u32 width, u32 value) {
+  if (port == kPciAddressPort && width == 4) {
+    // Noted for the data port; traced as any port write.
+    mPciAddress = value;
+    return SimTallowWrite::NotMine;
+  }
   if (mSettings.IoTrapPort == 0 || port != mSettings.IoTrapPort) {
-    return false;
+    return SimTallowWrite::NotMine;
   }
   if (width != 2 || value != 0 || mSettings.MemoryLength == 0) {
     SimTrace("tallow iotrap port=0x%x width=%u value=0x%x: ignored", port, width, value);
-    return true;
+    return SimTallowWrite::Taken;
   }
   SimTrace("tallow iotrap port=0x%x", port);
-  ServePackage();
+  return SimTallowWrite::Trigger;
+}
+
+void SimTallowServePackage() { ServePackage(); }
+
+bool SimTallowPortIn(u16 port, u32 width, u32* value) {
+  // No other function is modelled: they read as absent, all ones, as any
+  // port nobody answers.
+  if (port != kPciDataPort || width != 4 || !mSettings.QzPci || mPciAddress != kQzPciAddress) {
+    return false;
+  }
+  *value = kQzPciIds;
+  SimTrace("pci read 0x%x: 0x%x", mPciAddress, *value);
   return true;
+}
+
+bool SimIsTallowImage(const std::vector<u8>& image) {
+  constexpr char kSignature[] = "_ZORQUI";
+  u32 tableEnd = 0;
+  if (image.size() < 16) {
+    return false;
+  }
+  memcpy(&tableEnd, image.data(), sizeof tableEnd);
+  return memcmp(image.data() + 8, kSignature, 7) == 0 && tableEnd >= 16 && tableEnd <= image.size();
+}
+
+const char* SimTallowApplyImage(const std::vector<u8>& image) {
+  if (!SimIsTallowImage(image)) {
+    return "not a Tallow image";
+  }
+  struct Write {
+    u64 Address;
+    u64 DataAt;
+    u64 Size;
+  };
+  std::vector<Write> writes;
+  u32 tableEnd = 0;
+  memcpy(&tableEnd, image.data(), sizeof tableEnd);
+  for (u64 at = tableEnd; at < image.size();) {
+    TallowPackageHeader header;
+    if (image.size() - at < sizeof header) {
+      return "package cut short";
+    }
+    memcpy(&header, image.data() + at, sizeof header);
+    const u64 total = sizeof header + u64{header.ScriptSize} + header.DataSize + kTallowCertificateSize;
+    if (memcmp(header.Signature, kTallowPackageSignature, sizeof header.Signature) != 0 || total > image.size() - at) {
+      return "package cut short";
+    }
+    writes.push_back({header.FlashAddress, at + sizeof header + header.ScriptSize, header.DataSize});
+    at += total;
+  }
+  for (const Write& write : writes) {
+    if (!SimFlashReplaceRegion(write.Address, image.data() + write.DataAt, write.Size)) {
+      return "package out of range";
+    }
+  }
+  return nullptr;
 }

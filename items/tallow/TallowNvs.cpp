@@ -76,17 +76,23 @@ bool FindTallowNvsFields(ByteReader dsdt, TallowNvsFields* fields) {
   u16 regionLength = 0;
   u8 prefix = 0;
   u8 opcode = 0;
-  u8 lead = 0;
+  u64 listLength = 0;
+  u32 lengthBytes = 0;
   if (!dsdt.ReadU32(name + 6, &regionOffset) || !dsdt.ReadU16(name + 11, &regionLength) ||
       !dsdt.ReadU8(name + 13, &prefix) || !dsdt.ReadU8(name + 14, &opcode) || prefix != kExtOpPrefix ||
-      opcode != kFieldOpcode || !dsdt.ReadU8(name + 15, &lead)) {
+      opcode != kFieldOpcode || !ReadPackageLength(dsdt, name + 15, &listLength, &lengthBytes)) {
     return false;
   }
-  // The Field's package length, its NameString and its flags byte come
-  // before the list.
-  u64 at = name + 15 + 1 + (lead >> 6) + 4 + 1;
-  u64 offset = 0;
-  while (offset < regionLength) {
+  // The Field's package length counts from its own first byte; its
+  // NameString and its flags byte come before the list. The walk ends at
+  // the list's end, the region's end or the table's, whichever comes first.
+  const u64 listEnd = name + 15 + listLength;
+  u64 at = name + 15 + lengthBytes + 4 + 1;
+  // Field lengths are in bits: fields shorter than a byte still move the
+  // next field on.
+  u64 offsetBits = 0;
+  const u64 regionBits = u64{regionLength} * 8;
+  while (offsetBits < regionBits && at < listEnd) {
     u8 first = 0;
     if (!dsdt.ReadU8(at, &first)) {
       break;
@@ -100,7 +106,7 @@ bool FindTallowNvsFields(ByteReader dsdt, TallowNvsFields* fields) {
       }
       for (u32 i = 0; i < 6; i++) {
         if (MemEqual(entry, kFieldNames[i], 4)) {
-          fields->Address[i] = regionOffset + offset;
+          fields->Address[i] = regionOffset + offsetBits / 8;
           fields->Found |= static_cast<u8>(1u << i);
         }
       }
@@ -112,7 +118,7 @@ bool FindTallowNvsFields(ByteReader dsdt, TallowNvsFields* fields) {
       break;
     }
     at += bytes;
-    offset += bits / 8;
+    offsetBits += bits;
   }
   return true;
 }

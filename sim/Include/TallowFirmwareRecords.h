@@ -77,6 +77,7 @@ enum : uint16_t {
   TALLOW_STATUS_OUT_OF_RANGE = 3,   // the data lie past the flash
   TALLOW_STATUS_WINDOW_CLOSED = 4,  // no flash enable (SMI 0x20) before it
   TALLOW_STATUS_HOST_IO = 5,        // flash.bin cannot be written
+  TALLOW_STATUS_BUSY = 6,           // the firmware could not take the package now
 };
 inline constexpr uint8_t kTallowFlagSecurity = 0x02;
 

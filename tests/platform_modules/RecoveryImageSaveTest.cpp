@@ -53,7 +53,7 @@ EFI_STATUS EFIAPI CloseEvent(EFI_EVENT) {
   gDxe->closedEvents++;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI LocateHandleBuffer(uint32_t type, const EFI_GUID* protocol, void*, UINTN* count, EFI_HANDLE** buffer) {
+EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void*, UINTN* count, EFI_HANDLE** buffer) {
   EXPECT_EQ(type, ByProtocol);
   EXPECT_EQ(memcmp(protocol, &gEfiPartTypeSystemPartGuid, sizeof(EFI_GUID)), 0);
   if (gDxe->partitions.empty()) {

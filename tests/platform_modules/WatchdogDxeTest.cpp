@@ -106,7 +106,7 @@ EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
   gDxe->calls.push_back("close request event");
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol, uint32_t type, void* iface) {
+EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol, EFI_INTERFACE_TYPE type, void* iface) {
   EXPECT_EQ(*handle, nullptr) << "a new handle";
   EXPECT_TRUE(Same(protocol, gWatchdogHardwareProtocolGuid));
   EXPECT_EQ(type, EFI_NATIVE_INTERFACE);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "RomImageBuilder.h"
+#include "TallowImageBuilder.h"
 
 namespace {
 
@@ -12,7 +13,23 @@ constexpr char kUsage[] =
     "usage: mkrom [options] [--down-tank ID] FILE\n"
     "Writes a ROM image to FILE and prints where its parts lie.\n"
     "  --down-tank ID     a two-tank file: the image, then the same image with\n"
-    "                     the firmware id ID, then the multi-tank header\n";
+    "                     the firmware id ID, then the multi-tank header\n"
+    "  --tallow           a Tallow image of the ROM image: one module per area,\n"
+    "                     in packages of at most 512 KiB\n";
+
+// A Tallow image's packages, at most.
+constexpr uint32_t kTallowPackageMax = 512 * 1024;
+
+// Takes "--tallow" out of the words.
+bool TakeFlag(std::vector<std::string>* rest, const char* flag) {
+  for (size_t i = 0; i < rest->size(); i++) {
+    if ((*rest)[i] == flag) {
+      rest->erase(rest->begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  }
+  return false;
+}
 
 // Takes "--down-tank ID" out of the words; false when the word has no id of
 // 8 characters.
@@ -45,8 +62,10 @@ int RunMkrom(const std::vector<std::string>& words, std::string* layout, std::st
   std::vector<std::string> rest;
   std::string error;
   std::string downTank;
-  if (!ParseRomWords(words, &shape, &options, &rest, &error) || !TakeDownTank(&rest, &downTank) || rest.size() != 1 || rest[0].empty() ||
-      rest[0][0] == '-') {
+  const bool parsed = ParseRomWords(words, &shape, &options, &rest, &error);
+  const bool tallow = TakeFlag(&rest, "--tallow");
+  if (!parsed || !TakeDownTank(&rest, &downTank) || rest.size() != 1 || rest[0].empty() || rest[0][0] == '-' ||
+      (tallow && !downTank.empty())) {
     *text = (error.empty() ? std::string() : "mkrom: " + error + "\n") + kUsage + kRomWordsUsage;
     return 2;
   }
@@ -70,6 +89,9 @@ int RunMkrom(const std::vector<std::string>& words, std::string* layout, std::st
       return 1;
     }
     content = BuildMultiTankFile({image.Data, second.Data});
+  }
+  if (tallow) {
+    content = BuildTallowImage(TallowSpecOfRom(image.Data, options.Rows, kTallowPackageMax));
   }
   FILE* file = fopen(rest[0].c_str(), "wb");
   bool written = file != nullptr && fwrite(content.data(), 1, content.size(), file) == content.size();

@@ -55,3 +55,9 @@ std::string TallowTableText(const TallowImageSpec& spec);
 
 // The whole file.
 Bytes BuildTallowImage(const TallowImageSpec& spec);
+
+// A ROM image as a Tallow image: one platform firmware module per run of
+// blocks of one type (named after the type: BOOT, MAIN, NVRAM, EC, NCB), each
+// in packages of at most packageMax bytes that the simulated firmware writes
+// back where they came from. Its plain firmware image is the ROM image.
+TallowImageSpec TallowSpecOfRom(const Bytes& rom, const std::vector<BlockInfo>& rows, uint32_t packageMax);

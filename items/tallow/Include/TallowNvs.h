@@ -36,8 +36,9 @@ struct TallowNvsFields {
 
 // The first "KTNV" that follows an OperationRegion opcode, its DWord
 // offset and Word length, the Field right after it, and a walk of its list
-// (reserved and named entries, lengths in bits as AML package lengths) up
-// to the region's length. False when there is no such region or no Field
+// (reserved and named entries, lengths in bits as AML package lengths,
+// summed in bits) up to the region's length or the end of the Field's
+// package, whichever comes first. False when there is no such region or no Field
 // after it; a list cut short by the table's end keeps what it found. Nothing
 // outside the table is read.
 [[nodiscard]] bool FindTallowNvsFields(ByteReader dsdt, TallowNvsFields* fields);

@@ -32,7 +32,8 @@ Bytes HandMadeRegion(const Bytes& list, u16 length = 0x100, u32 lengthBytes = 1)
   Bytes aml = {0x5B, 0x80, 'K', 'T', 'N', 'V', 0x00, 0x0C, 0x00, 0x00, 0x00, 0x7B, 0x0B,
                static_cast<u8>(length), static_cast<u8>(length >> 8), 0x5B, 0x81};
   const u32 size = static_cast<u32>(list.size() + 5 + lengthBytes);
-  aml.push_back(static_cast<u8>(((lengthBytes - 1) << 6) | (size & 0x0F)));
+  // One byte holds six bits of the length; more bytes hold four in the lead.
+  aml.push_back(static_cast<u8>(lengthBytes == 1 ? size & 0x3F : ((lengthBytes - 1) << 6) | (size & 0x0F)));
   for (u32 i = 1; i < lengthBytes; i++) {
     aml.push_back(static_cast<u8>(size >> (4 + 8 * (i - 1))));
   }
@@ -78,9 +79,17 @@ TEST(TallowFieldWalk, FindsTheFieldsAsTheRegionLaysThemOut) {
       // fields after it on by 4 bytes.
       {"two-byte field length", HandMadeRegion(Prefixed({'P', 'A', 'D', '0', 0x41, 0x02}, kNamedFields)), true,
        kBase + 4, 0x07},
-      // Fields shorter than a byte do not move the ones after them.
+      // Lengths are summed in bits: fields shorter than a byte move the
+      // ones after them once they add up to one.
       {"bit fields", HandMadeRegion(Prefixed({'B', 'I', 'T', '0', 0x03, 0x00, 0x04}, kNamedFields)), true, kBase,
        0x07},
+      {"bit fields making a byte", HandMadeRegion(Prefixed({'B', 'I', 'T', '0', 0x03, 0x00, 0x05}, kNamedFields)),
+       true, kBase + 1, 0x07},
+      // Bytes after the Field's end are no fields of it, whatever they
+      // look like.
+      {"bytes after the Field",
+       Prefixed(HandMadeRegion({'K', 'T', 'M', 'A', 0x40, 0x04}), Bytes(kNamedFields.begin() + 6, kNamedFields.end())),
+       true, kBase, 0x01},
       // A Field whose own length takes three bytes.
       {"three-byte Field length", HandMadeRegion(kNamedFields, 0x100, 3), true, kBase, 0x07},
       // The walk stops at the region's length ...

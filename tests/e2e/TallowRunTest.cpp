@@ -1,0 +1,244 @@
+// Tallow updates through the simulated program: a machine whose firmware
+// protection is on takes a Tallow image package by package through the
+// IoTrap, or whole as a capsule; the words come from the built-in command
+// line, since the argument check admits few typed ones.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ImageRunTest.h"
+#include "TallowImageBuilder.h"
+
+namespace KIV_TEST_FILE {
+
+// The machine's flash and the new firmware: the same layout, other bytes.
+const std::string kSystemWords = "--rom-size 2097152";
+const std::string kFileWords = "--rom-size 2097152 --seed 7";
+// KTFW 0 and KTTS 0: every word of the grammar counts, and no runtime
+// request of the whole image comes first.
+const std::vector<std::string> kTallowMachine = {"--tallow", "--tallow-values", "0,0"};
+
+// Exit statuses are the low byte of the run's status.
+constexpr int kRuntimeFlashFail = 45286 & 0xFF;
+constexpr int kUnknownOption = 45280 & 0xFF;
+
+const std::string kInterfaceLines =
+    " Tallow Address = 0x70000000\n Tallow Size = 0x10\n Tallow IoTrap = 0x820\n Tallow Recovery Address = 0x0\n";
+
+class TallowRunTest : public ImageRunTest {
+ protected:
+  // The configured programs are packed once for the suite: packing is the
+  // dearest step of a run.
+  static std::string& SuiteDirectory() {
+    static std::string directory;
+    return directory;
+  }
+  static void SetUpTestSuite() { SuiteDirectory() = MakeTempDirectory("kiv-tallow"); }
+  static void TearDownTestSuite() { RemoveTree(SuiteDirectory()); }
+
+  // The program whose built-in command line is words, run on the file.
+  ChildResult RunTallow(const std::string& words, const Bytes& file, const std::string& input = "") {
+    std::string name = words;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    std::replace(name.begin(), name.end(), '/', '-');
+    const std::string program = SuiteDirectory() + "/program" + name;
+    if (!PathExists(program)) {
+      const std::string item = SuiteDirectory() + "/cmd" + name;
+      EXPECT_TRUE(WriteFileBytes(item, words.data(), words.size()));
+      const ChildResult packed = RunChild(KIV_PACKER_PATH, {mProgram, program, "@CMD", item});
+      EXPECT_EQ(packed.ExitStatus, 0) << packed.Stderr;
+    }
+    ChildOptions options;
+    options.Stdin = input;
+    options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
+    return RunChild(program, {WriteFile("update.tlw", file)}, options);
+  }
+
+  void SetUp() override {
+    // The Tallow requests and the IoTrap reach the firmware without the
+    // secure SMM mailbox; its machines have nothing of them to add.
+    if (OnMailboxMachine()) {
+      GTEST_SKIP();
+    }
+    ImageRunTest::SetUp();
+    mFile = BuildRomFromWords(kFileWords);
+  }
+
+  void Make(const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+    ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, kTallowMachine));
+    for (const auto& [key, value] : settings) {
+      ASSERT_TRUE(SetFirmwareSetting(Machine, key, value));
+    }
+  }
+
+  // The flash-window SMIs, IoTraps and power-offs of the run, in order.
+  std::vector<std::string> Events() const {
+    std::vector<std::string> events;
+    for (const std::string& line : Trace()) {
+      if (line.rfind("smi port=0xb2 value=0x20 ", 0) == 0) {
+        events.push_back("open");
+      } else if (line.rfind("smi port=0xb2 value=0x24 ", 0) == 0) {
+        events.push_back("close");
+      } else if (line.rfind("tallow iotrap port=", 0) == 0) {
+        events.push_back("iotrap");
+      } else if (line == "power-off") {
+        events.push_back(line);
+      }
+    }
+    return events;
+  }
+
+  // The SMI numbers of the IoTraps (an IoTrap counts among the SMIs).
+  std::vector<size_t> IoTrapSmis() const {
+    std::vector<size_t> numbers;
+    size_t smi = 0;
+    for (const std::string& line : Trace()) {
+      if (line.rfind("smi port=", 0) == 0) {
+        smi++;
+      } else if (line == "tallow iotrap port=0x820") {
+        numbers.push_back(++smi);
+      }
+    }
+    return numbers;
+  }
+
+  size_t TraceCount(const std::string& text) const {
+    size_t count = 0;
+    for (const std::string& line : Trace()) {
+      count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+  }
+
+  RomImage mFile;
+};
+
+// The ROM as three modules of one package each.
+TallowImageSpec ThreePackages(const Bytes& rom) {
+  TallowImageSpec spec;
+  const uint32_t cuts[] = {0, 0xC0000, 0x140000, static_cast<uint32_t>(rom.size())};
+  for (int i = 0; i < 3; i++) {
+    TallowModuleSpec module;
+    module.Name = "PART" + std::to_string(i);
+    module.Description = "Part " + std::to_string(i);
+    module.Packages = {{.Data = Bytes(rom.begin() + cuts[i], rom.begin() + cuts[i + 1]), .FlashAddress = cuts[i]}};
+    spec.Modules.push_back(module);
+  }
+  return spec;
+}
+
+// "/BIOSALL /D": the interface's values, then every firmware row (type 1
+// and 9) package by package, one IoTrap each, inside one flash window; the
+// EC row stays out.
+TEST_F(TallowRunTest, ATallowImageIsAppliedModuleByModule) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  TallowImageSpec spec = TallowSpecOfRom(mFile.Data, mRows, 512 * 1024);
+  TallowModuleSpec optional;
+  optional.Type = 9;
+  optional.Name = "OPT";
+  optional.Description = "Optional area";
+  optional.Packages = {
+      {.Data = Bytes(mFile.Data.begin() + 0x1000, mFile.Data.begin() + 0x1100), .FlashAddress = 0x1000}};
+  TallowModuleSpec ec;
+  ec.Type = 2;
+  ec.Name = "EC";
+  ec.Description = "EC firmware";
+  ec.Packages = {{.Data = Bytes(0x100, 0xEC), .FlashAddress = 0x2000}};
+  spec.Modules.push_back(optional);
+  spec.Modules.push_back(ec);
+  const ChildResult result = RunTallow("/BIOSALL /D", BuildTallowImage(spec));
+  ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(kInterfaceLines + " NVRAM area " + std::string(24, '.') + " (100%)\n" +
+                               " NCB area " + std::string(26, '.') + " (100%)\n" + " MAIN area_00 " +
+                               std::string(22, '.') + " ( 50%)\n" + " MAIN area_01 " + std::string(22, '.') +
+                               " (100%)\n" + " BOOT area " + std::string(25, '.') + " (100%)\n" + " Optional area " +
+                               std::string(21, '.') + " (100%)\n"),
+            std::string::npos)
+      << result.Stdout;
+  EXPECT_EQ(result.Stdout.find("EC firmware"), std::string::npos);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"open", "open", "iotrap", "iotrap", "iotrap", "iotrap", "iotrap",
+                                                "iotrap", "close", "close"}));
+  EXPECT_TRUE(Flash() == mFile.Data);
+}
+
+// A group word followed by a word other than "/D" or "/DEFANS" is no
+// command: nothing is flashed.
+TEST_F(TallowRunTest, AGroupWordStandsAlone) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  const ChildResult result = RunTallow("/ALL /P", BuildTallowImage(ThreePackages(mFile.Data)));
+  EXPECT_EQ(result.ExitStatus, kUnknownOption);
+  EXPECT_NE(result.Stdout.find("b0e0 - Error: Unknown command or option.\n"), std::string::npos) << result.Stdout;
+  EXPECT_EQ(TraceCount("tallow iotrap"), 0u);
+  EXPECT_TRUE(Flash() == mSystem.Data);
+}
+
+// The image as a quiet capsule: the pieces reassemble to the file, one set
+// method, no prompt, one power-off.
+TEST_F(TallowRunTest, ACapsuleRequestSwitchesTheMachineOff) {
+  const Bytes image = BuildTallowImage(ThreePackages(mFile.Data));
+  ASSERT_NO_FATAL_FAILURE(Make());
+  const ChildResult result = RunTallow("/CAPSULE /Q", image);
+  ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
+  char setMethod[128];
+  snprintf(setMethod, sizeof setMethod, "set method op-type 2 sections 0x2 size 0x%zx, error 0 (pending capsule)",
+           image.size());
+  EXPECT_EQ(TraceCount(setMethod), 1u);
+  EXPECT_EQ(TraceCount("sub 8:"), 1u);
+  EXPECT_EQ(AsBytes(Read("/secure-image.bin")), image);
+  EXPECT_EQ(result.Stdout.find("Press any key to reset."), std::string::npos) << result.Stdout;
+  EXPECT_EQ(TraceCount("power-off"), 1u);
+  EXPECT_TRUE(Flash() == mSystem.Data);
+}
+
+// Power lost at each package of a three-package run, or a package the
+// firmware refuses: the run fails with its report, the packages before are
+// in the flash, none after.
+TEST_F(TallowRunTest, ARunCutShortKeepsThePackagesBeforeTheCut) {
+  const Bytes image = BuildTallowImage(ThreePackages(mFile.Data));
+  const uint32_t cuts[] = {0, 0xC0000, 0x140000, 0x200000};
+  // A package the firmware refuses: its four values, the run's report.
+  ASSERT_NO_FATAL_FAILURE(Make({{"tallow-refuse", "2 7 0x12 3"}}));
+  const ChildResult refused = RunTallow("/ALL", image);
+  EXPECT_EQ(refused.ExitStatus, kRuntimeFlashFail);
+  EXPECT_NE(refused.Stdout.find(" Part 1 " + std::string(28, '.') +
+                                " (100%)\n ERROR: Tallow Status          = 0x7\n"
+                                " ERROR: Tallow Additional Data = 0x2\n ERROR: Tallow Terminal Line   = 0x12\n"
+                                " ERROR: Tallow SE              = 0x2\nb0e6 - Error: Runtime flash fail.\n"),
+            std::string::npos)
+      << refused.Stdout;
+  Bytes expected = mSystem.Data;
+  std::copy(mFile.Data.begin(), mFile.Data.begin() + cuts[1], expected.begin());
+  EXPECT_TRUE(Flash() == expected);
+  // The last package never reached the firmware, and the window was closed
+  // right after the refused one.
+  const std::vector<std::string> events = Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "iotrap"), 2);
+  const std::vector<std::string> trace = Trace();
+  auto at = std::find_if(trace.begin(), trace.end(),
+                         [](const std::string& line) { return line.rfind("tallow package 2:", 0) == 0; });
+  at = std::find_if(at, trace.end(), [](const std::string& line) { return line.rfind("smi port=", 0) == 0; });
+  ASSERT_NE(at, trace.end());
+  EXPECT_EQ(at->rfind("smi port=0xb2 value=0x24 ", 0), 0u) << *at;
+
+  // The SMIs up to the second package are the same in every run: the power
+  // goes before the first package, after it and after the second.
+  const std::vector<size_t> iotraps = IoTrapSmis();
+  ASSERT_EQ(iotraps.size(), 2u);
+  for (size_t applied = 0; applied < 3; applied++) {
+    const size_t cut = applied == 0 ? iotraps[0] - 1 : iotraps[applied - 1];
+    SCOPED_TRACE("power-cut " + std::to_string(cut));
+    ASSERT_NO_FATAL_FAILURE(Make({{"power-cut", std::to_string(cut)}}));
+    const ChildResult result = RunTallow("/ALL", image);
+    EXPECT_EQ(result.ExitStatus, kRuntimeFlashFail);
+    EXPECT_NE(result.Stdout.find("b0e6 - Error: Runtime flash fail.\n"), std::string::npos) << result.Stdout;
+    expected = mSystem.Data;
+    std::copy(mFile.Data.begin(), mFile.Data.begin() + cuts[applied], expected.begin());
+    EXPECT_TRUE(Flash() == expected);
+  }
+}
+
+}  // namespace KIV_TEST_FILE
