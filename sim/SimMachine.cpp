@@ -118,6 +118,8 @@ void SimMachineClose() {
   mTraceFd = -1;
   mTraceUsed = 0;
   mTraceFlushed = 0;
+  // The guard is noted per run: the next machine's run notes its own.
+  mSyscallGuard = false;
   mRoot.clear();
 }
 

@@ -74,7 +74,7 @@ void SimFlushMachineOnCrash();
 // handler.
 [[noreturn]] void SimCannotRecord(const char* what, int error);
 
-// Recorded in the trace's first line.
+// Recorded in the trace's first line; the machine's close forgets it.
 void SimNoteSyscallGuard(bool installed);
 
 // Bytes as trace text: a quoted, escaped string when they are short text,

@@ -118,6 +118,20 @@ TEST_F(SimHostTest, TraceStartsWithTheFirstEvent) {
   EXPECT_EQ(Trace(), (std::vector<std::string>{"start syscall-guard off", "sync"}));
 }
 
+// The guard belongs to the run that installed it: a machine opened after a
+// guarded run in the same process records its own run, unguarded.
+TEST_F(SimHostTest, NextMachineDoesNotInheritTheGuard) {
+  SimNoteSyscallGuard(true);
+  gHost->SyncFileSystems();
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"start syscall-guard on", "sync"}));
+
+  SimMachineClose();
+  ASSERT_EQ(unlink(HostPath("/trace.log").c_str()), 0);
+  ASSERT_TRUE(SimMachineOpen(Machine.c_str()));
+  gHost->SyncFileSystems();
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"start syscall-guard off", "sync"}));
+}
+
 TEST(SimDescribeBytes, ShortTextIsQuotedAndTheRestCounted) {
   EXPECT_EQ(SimDescribeBytes("0\n", 2), "\"0\\n\"");
   EXPECT_EQ(SimDescribeBytes("a\"b\\", 4), "\"a\\\"b\\\\\"");
