@@ -9,86 +9,11 @@
 #include <functional>
 #include <vector>
 
+#include "PeBuilder.h"
 #include "PeImage.h"
 #include "SignatureList.h"
 
 namespace KIV_TEST_FILE {
-
-struct PeShape {
-  u16 Magic = kPeMagicPe32Plus;
-  u16 Machine = 0x8664;
-  u32 Sections = 2;
-  u32 RvaCount = 16;
-  std::vector<u8> CertTable;
-};
-
-constexpr u32 kLfanew = 0x40;
-constexpr u32 kSectionSize = 0x200;
-
-void Put16(std::vector<u8>& image, size_t offset, u32 value) {
-  image[offset] = static_cast<u8>(value);
-  image[offset + 1] = static_cast<u8>(value >> 8);
-}
-void Put32(std::vector<u8>& image, size_t offset, u32 value) {
-  Put16(image, offset, value & 0xFFFF);
-  Put16(image, offset + 2, value >> 16);
-}
-
-u32 OptionalOffset() { return kLfanew + 24; }
-u32 RvaCountOffset(const PeShape& shape) { return OptionalOffset() + (shape.Magic == kPeMagicPe32 ? 92 : 108); }
-u32 SecurityEntryOffset(const PeShape& shape) { return RvaCountOffset(shape) + 4 + 32; }
-u32 OptionalSize(const PeShape& shape) { return shape.Magic == kPeMagicPe32 ? 224 : 240; }
-u32 SectionTableOffset(const PeShape& shape) { return OptionalOffset() + OptionalSize(shape); }
-u32 HeadersSize(const PeShape& shape) {
-  return (SectionTableOffset(shape) + shape.Sections * kPeSectionHeaderSize + 0x1FF) & ~0x1FFu;
-}
-
-// A PE image with sections of 0x200 bytes each in table order, and the
-// certificate table (when given) after them.
-std::vector<u8> BuildPe(const PeShape& shape) {
-  const u32 headers = HeadersSize(shape);
-  std::vector<u8> image(headers + shape.Sections * kSectionSize);
-  image[0] = 'M';
-  image[1] = 'Z';
-  Put32(image, 0x3C, kLfanew);
-  memcpy(&image[kLfanew], "PE\0\0", 4);
-  Put16(image, kLfanew + 4, shape.Machine);
-  Put16(image, kLfanew + 6, shape.Sections);
-  Put16(image, kLfanew + 20, OptionalSize(shape));
-  Put16(image, OptionalOffset(), shape.Magic);
-  Put32(image, OptionalOffset() + 60, headers);
-  Put32(image, RvaCountOffset(shape), shape.RvaCount);
-  for (u32 index = 0; index < shape.Sections; index++) {
-    const u32 header = SectionTableOffset(shape) + index * kPeSectionHeaderSize;
-    Put32(image, header + 16, kSectionSize);
-    Put32(image, header + 20, headers + index * kSectionSize);
-    image[headers + index * kSectionSize] = static_cast<u8>(index + 1);
-  }
-  if (!shape.CertTable.empty()) {
-    Put32(image, SecurityEntryOffset(shape), static_cast<u32>(image.size()));
-    Put32(image, SecurityEntryOffset(shape) + 4, static_cast<u32>(shape.CertTable.size()));
-    image.insert(image.end(), shape.CertTable.begin(), shape.CertTable.end());
-  }
-  return image;
-}
-
-// One WIN_CERTIFICATE entry with its payload, padded to 8 bytes.
-std::vector<u8> CertEntry(u16 type, std::vector<u8> payload, u32 lengthOverride = 0) {
-  std::vector<u8> entry(8);
-  const u32 length = lengthOverride != 0 ? lengthOverride : static_cast<u32>(8 + payload.size());
-  Put32(entry, 0, length);
-  Put16(entry, 4, 0x200);
-  Put16(entry, 6, type);
-  entry.insert(entry.end(), payload.begin(), payload.end());
-  entry.resize((entry.size() + 7) & ~size_t{7});
-  return entry;
-}
-
-std::vector<u8> GuidPayload(const EFI_GUID& guid, std::vector<u8> data) {
-  std::vector<u8> payload(reinterpret_cast<const u8*>(&guid), reinterpret_cast<const u8*>(&guid) + 16);
-  payload.insert(payload.end(), data.begin(), data.end());
-  return payload;
-}
 
 TEST(PeImageReader, HeadersAndTheirLimits) {
   struct Case {
@@ -112,28 +37,28 @@ TEST(PeImageReader, HeadersAndTheirLimits) {
       {"e_lfanew leaves fewer than 248 bytes",
        [] {
          std::vector<u8> image = BuildPe({});
-         Put32(image, 0x3C, static_cast<u32>(image.size() - 247));
+         PePut32(image, 0x3C, static_cast<u32>(image.size() - 247));
          return image;
        },
        EFI_INVALID_PARAMETER, false},
       {"e_lfanew beyond 4 GiB arithmetic",
        [] {
          std::vector<u8> image = BuildPe({});
-         Put32(image, 0x3C, 0xFFFFFFF0u);
+         PePut32(image, 0x3C, 0xFFFFFFF0u);
          return image;
        },
        EFI_INVALID_PARAMETER, false},
       {"no PE signature",
        [] {
          std::vector<u8> image = BuildPe({});
-         image[kLfanew + 1] = 'F';
+         image[kPeTestLfanew + 1] = 'F';
          return image;
        },
        EFI_INVALID_PARAMETER, false},
       {"no MZ: the PE header at 0",
        [] {
          std::vector<u8> image = BuildPe({});
-         image.erase(image.begin(), image.begin() + kLfanew);
+         image.erase(image.begin(), image.begin() + kPeTestLfanew);
          return image;
        },
        EFI_SUCCESS, false},
@@ -170,25 +95,25 @@ TEST(PeImageReader, AuthenticodeRegionsCoverAllButTheExcludedFields) {
       // Its bytes are not lost: what the sections do not cover is hashed
       // after them.
       {"a section without raw data is not a region", {.Sections = 3},
-       [](std::vector<u8>& image, const PeShape& shape) { Put32(image, SectionTableOffset(shape) + 40 + 16, 0); },
+       [](std::vector<u8>& image, const PeShape& shape) { PePut32(image, SectionTableOffset(shape) + 40 + 16, 0); },
        EFI_SUCCESS, 6},
       {"a section past the file", {},
        [](std::vector<u8>& image, const PeShape& shape) {
-         Put32(image, SectionTableOffset(shape) + 40 + 20, static_cast<u32>(image.size() - 0x100));
+         PePut32(image, SectionTableOffset(shape) + 40 + 20, static_cast<u32>(image.size() - 0x100));
        },
        EFI_INVALID_PARAMETER, 0},
       {"a section table past the file", {},
-       [](std::vector<u8>& image, const PeShape&) { Put16(image, kLfanew + 6, 0xFFFF); }, EFI_INVALID_PARAMETER, 0},
+       [](std::vector<u8>& image, const PeShape&) { PePut16(image, kPeTestLfanew + 6, 0xFFFF); }, EFI_INVALID_PARAMETER, 0},
       {"a certificate table larger than what follows the sections", {.CertTable = table},
        [&table](std::vector<u8>& image, const PeShape& shape) {
-         Put32(image, SecurityEntryOffset(shape) + 4, static_cast<u32>(table.size() + 1));
+         PePut32(image, SecurityEntryOffset(shape) + 4, static_cast<u32>(table.size() + 1));
        },
        EFI_INVALID_PARAMETER, 0},
       {"SizeOfHeaders before the directory entry", {},
-       [](std::vector<u8>& image, const PeShape& shape) { Put32(image, OptionalOffset() + 60, SecurityEntryOffset(shape)); },
+       [](std::vector<u8>& image, const PeShape& shape) { PePut32(image, OptionalOffset() + 60, SecurityEntryOffset(shape)); },
        EFI_INVALID_PARAMETER, 0},
       {"an unknown optional-header magic", {},
-       [](std::vector<u8>& image, const PeShape&) { Put16(image, OptionalOffset(), 0x107); }, EFI_UNSUPPORTED, 0},
+       [](std::vector<u8>& image, const PeShape&) { PePut16(image, OptionalOffset(), 0x107); }, EFI_UNSUPPORTED, 0},
   };
   for (const Case& test : cases) {
     std::vector<u8> image = BuildPe(test.Shape);
@@ -219,10 +144,10 @@ TEST(PeImageReader, SectionsAreHashedInFileOrder) {
   const u32 headers = HeadersSize(shape);
   // Table order: third, first, second place in the file; two claim the
   // same place and keep their table order.
-  const u32 places[] = {headers + 2 * kSectionSize, headers, headers};
+  const u32 places[] = {headers + 2 * kPeTestSectionSize, headers, headers};
   for (u32 index = 0; index < 3; index++) {
-    Put32(image, SectionTableOffset(shape) + index * kPeSectionHeaderSize + 20, places[index]);
-    Put32(image, SectionTableOffset(shape) + index * kPeSectionHeaderSize + 16, kSectionSize / (index + 1));
+    PePut32(image, SectionTableOffset(shape) + index * kPeSectionHeaderSize + 20, places[index]);
+    PePut32(image, SectionTableOffset(shape) + index * kPeSectionHeaderSize + 16, kPeTestSectionSize / (index + 1));
   }
   const ByteReader reader(image.data(), image.size());
   PeImageInfo info{};
@@ -231,13 +156,13 @@ TEST(PeImageReader, SectionsAreHashedInFileOrder) {
   ASSERT_EQ(BuildAuthenticodeRegions(reader, info, &regions), EFI_SUCCESS);
   ASSERT_EQ(regions.Count, 3u + 3u + 1u);
   EXPECT_EQ(regions.Offset[3], headers);
-  EXPECT_EQ(regions.Length[3], kSectionSize / 2);
+  EXPECT_EQ(regions.Length[3], kPeTestSectionSize / 2);
   EXPECT_EQ(regions.Offset[4], headers);
-  EXPECT_EQ(regions.Length[4], kSectionSize / 3);
-  EXPECT_EQ(regions.Offset[5], headers + 2 * kSectionSize);
+  EXPECT_EQ(regions.Length[4], kPeTestSectionSize / 3);
+  EXPECT_EQ(regions.Offset[5], headers + 2 * kPeTestSectionSize);
   // The hashed sum so far stands for the bytes that follow: the rest of the
   // file is hashed from there.
-  EXPECT_EQ(regions.Offset[6], headers + kSectionSize + kSectionSize / 2 + kSectionSize / 3);
+  EXPECT_EQ(regions.Offset[6], headers + kPeTestSectionSize + kPeTestSectionSize / 2 + kPeTestSectionSize / 3);
 }
 
 TEST(PeImageReader, CertificateTableWalk) {

@@ -10,6 +10,7 @@
 
 #include "ImageVerify.h"
 #include "OpenSslCryptoService.h"
+#include "SignatureBytes.h"
 
 struct VerifyPlatform {
   std::map<std::u16string, std::vector<u8>> Variables;  // of any namespace, by name
@@ -19,9 +20,10 @@ struct VerifyPlatform {
   u32 Registrations = 0;
   u32 RegisteredMask = 0;
   ImageOrigin Origin = kOriginRemovable;
-  bool HasCrypto = true;
   std::u16string Text = u"PciRoot(0x0)/Pci(0x1,0x0)/HD(1)/\\EFI\\app.efi";
   OpenSslCryptoService Crypto;
+  // The service the platform offers: OpenSSL's, or another (null: none).
+  CRYPTO_SERVICE_PROTOCOL* Service = &Crypto.Protocol;
   ImageVerifyServices Services;
   ImageVerifier Verifier;
 
@@ -34,19 +36,6 @@ struct VerifyPlatform {
   // The image execution information table's entries, each as its bytes.
   std::vector<std::vector<u8>> ExecutionRecords() const;
 };
-
-// A file-path device path (media, file path) with its end node.
-std::vector<u8> FilePathDevicePath(const std::u16string& path);
-
-// One EFI_SIGNATURE_LIST of the type with entries {owner, data}, all of the
-// size of the first.
-std::vector<u8> SignatureListOf(const EFI_GUID& type, const std::vector<std::vector<u8>>& entries,
-                                const EFI_GUID& owner = {});
-
-// An execution record as the check writes it: {action, InfoSize, name,
-// path, list}.
-std::vector<u8> ExecutionRecord(u32 action, const std::u16string& name, const std::vector<u8>& path,
-                                const std::vector<u8>& list);
 
 // The hash of a DER certificate's to-be-signed part (32, 48 or 64 bytes).
 std::vector<u8> TbsHash(const std::vector<u8>& der, u32 size);
