@@ -110,7 +110,11 @@ Database ReadDatabase(ImageVerifier* verifier, const CHAR16* name, u8** data, UI
   return *size == 0 ? Database::kAbsent : Database::kData;
 }
 
-bool IsHashInSignatureList(ImageVerifier* verifier, const CHAR16* name) {
+// Walks the lists of a database until match(database, list) finds the
+// image. Without a digest (an image that could not be hashed) nothing
+// matches; an unreadable "dbx" matches whatever.
+template <typename Match>
+bool SearchDatabase(ImageVerifier* verifier, const CHAR16* name, Match match) {
   u8* data = nullptr;
   UINTN size = 0;
   const Database read = ReadDatabase(verifier, name, &data, &size);
@@ -118,22 +122,30 @@ bool IsHashInSignatureList(ImageVerifier* verifier, const CHAR16* name) {
     return read == Database::kUnreadableForbidden;
   }
   bool found = false;
-  // Without a digest (an image that could not be hashed) nothing matches.
   if (verifier->DigestSize != 0) {
     const ByteReader database(data, size);
     SignatureListWalk walk = StartSignatureListWalk(database);
     SignatureListView list{};
     while (!found && NextSignatureList(&walk, &list)) {
-      if (!GuidEqual(list.Header.SignatureType, verifier->DigestType) || list.DataSize != verifier->DigestSize) {
-        continue;
-      }
-      for (u32 index = 0; index < list.EntryCount && !found; index++) {
-        found = database.Matches(list.EntryDataOffset(index), verifier->Digest, verifier->DigestSize);
-      }
+      found = match(database, list);
     }
   }
   FreePool(verifier, data);
   return found;
+}
+
+bool IsHashInSignatureList(ImageVerifier* verifier, const CHAR16* name) {
+  return SearchDatabase(verifier, name, [verifier](const ByteReader& database, const SignatureListView& list) {
+    if (!GuidEqual(list.Header.SignatureType, verifier->DigestType) || list.DataSize != verifier->DigestSize) {
+      return false;
+    }
+    for (u32 index = 0; index < list.EntryCount; index++) {
+      if (database.Matches(list.EntryDataOffset(index), verifier->Digest, verifier->DigestSize)) {
+        return true;
+      }
+    }
+    return false;
+  });
 }
 
 enum class EntryKind { kSkip, kCertificate, kImageHash, kCertificateHash };
@@ -175,50 +187,41 @@ bool CertificateHashRevokes(ImageVerifier* verifier, const ByteReader& database,
 
 bool IsCertInSignatureList(ImageVerifier* verifier, const ByteReader& signedData, const CHAR16* name, u8 operation) {
   verifier->SigningTime = 0;
-  u8* data = nullptr;
-  UINTN size = 0;
-  const Database read = ReadDatabase(verifier, name, &data, &size);
-  if (read != Database::kData) {
-    return read == Database::kUnreadableForbidden;
-  }
-  bool found = false;
-  if (verifier->DigestSize != 0) {
-    CRYPTO_SERVICE_PROTOCOL* crypto = verifier->Crypto;
-    const ByteReader database(data, size);
-    SignatureListWalk walk = StartSignatureListWalk(database);
-    SignatureListView list{};
-    int dbtMatched = -1;  // "dbt" is asked at most once per call
-    while (!found && NextSignatureList(&walk, &list)) {
-      u32 hashSize = 0;
-      const EntryKind kind = KindOfList(verifier, list.Header.SignatureType, &hashSize);
-      for (u32 index = 0; index < list.EntryCount && !found && kind != EntryKind::kSkip; index++) {
-        const u64 entryData = list.EntryDataOffset(index);
-        if (kind == EntryKind::kImageHash) {
-          found = list.DataSize == verifier->DigestSize && database.Matches(entryData, verifier->Digest, list.DataSize);
-          continue;
+  CRYPTO_SERVICE_PROTOCOL* crypto = verifier->Crypto;
+  int dbtMatched = -1;  // "dbt" is asked at most once per call
+  return SearchDatabase(verifier, name, [&](const ByteReader& database, const SignatureListView& list) {
+    u32 hashSize = 0;
+    const EntryKind kind = KindOfList(verifier, list.Header.SignatureType, &hashSize);
+    for (u32 index = 0; index < list.EntryCount && kind != EntryKind::kSkip; index++) {
+      const u64 entryData = list.EntryDataOffset(index);
+      if (kind == EntryKind::kImageHash) {
+        if (list.DataSize == verifier->DigestSize && database.Matches(entryData, verifier->Digest, list.DataSize)) {
+          return true;
         }
-        void* digest = verifier->Digest;
-        UINTN digestSize = verifier->DigestSize;
-        if (EfiError(crypto->Pkcs7(crypto, signedData.Data(), static_cast<UINTN>(signedData.Size()), data + entryData,
-                                   list.DataSize, &digest, &digestSize, operation, 3))) {
-          continue;
-        }
-        if (operation == kPkcs7VerifyAllowed) {
-          verifier->DbOffset = static_cast<u32>(list.EntryOffset(index));
-          verifier->DbSize = list.Header.SignatureSize;
-          found = true;
-        } else if (operation == kPkcs7CheckTimeStamp) {
-          verifier->SigningTime = static_cast<u32>(digestSize);
-          found = true;
-        } else {
-          found = kind == EntryKind::kCertificate ||
-                  CertificateHashRevokes(verifier, database, list, index, hashSize, signedData, &dbtMatched);
-        }
+        continue;
+      }
+      void* digest = verifier->Digest;
+      UINTN digestSize = verifier->DigestSize;
+      if (EfiError(crypto->Pkcs7(crypto, signedData.Data(), static_cast<UINTN>(signedData.Size()),
+                                 database.Data() + entryData, list.DataSize, &digest, &digestSize, operation, 3))) {
+        continue;
+      }
+      if (operation == kPkcs7VerifyAllowed) {
+        verifier->DbOffset = static_cast<u32>(list.EntryOffset(index));
+        verifier->DbSize = list.Header.SignatureSize;
+        return true;
+      }
+      if (operation == kPkcs7CheckTimeStamp) {
+        verifier->SigningTime = static_cast<u32>(digestSize);
+        return true;
+      }
+      if (kind == EntryKind::kCertificate ||
+          CertificateHashRevokes(verifier, database, list, index, hashSize, signedData, &dbtMatched)) {
+        return true;
       }
     }
-  }
-  FreePool(verifier, data);
-  return found;
+    return false;
+  });
 }
 
 // Finds the signature's digest algorithm and hashes the image with it; the

@@ -293,6 +293,14 @@ TEST_F(ImageVerifyTest, DamagedImagesAndTables) {
     bool DigestList;  // the record carries the image's SHA-512 digest (of the damaged image)
   };
   const auto dbCa = [] { return Databases{X509List("ca.der")}; };
+  // The table grows by 8 bytes that hold no entry.
+  const auto withTrailingBytes = [&] {
+    std::vector<u8> image = signedImage;
+    image.resize(image.size() + 8, 0);
+    const u32 size = directory.Size + 8;
+    memcpy(&image[directory.Entry + 4], &size, 4);
+    return image;
+  };
   const Case cases[] = {
       {"a changed byte in the code", [&] { return WithChangedByte(signedImage, 0x410); }, dbCa, EFI_ACCESS_DENIED,
        EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, true},
@@ -301,23 +309,9 @@ TEST_F(ImageVerifyTest, DamagedImagesAndTables) {
       {"a certificate table cut short",
        [&] { return std::vector<u8>(signedImage.begin(), signedImage.end() - 1); }, dbCa, EFI_ACCESS_DENIED,
        EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, false},
-      {"8 bytes after the last certificate: a db certificate does not admit",
-       [&] {
-         std::vector<u8> image = signedImage;
-         image.resize(image.size() + 8, 0);
-         const u32 size = directory.Size + 8;
-         memcpy(&image[directory.Entry + 4], &size, 4);
-         return image;
-       },
-       dbCa, EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, true},
-      {"8 bytes after the last certificate: a db hash admits",
-       [&] {
-         std::vector<u8> image = signedImage;
-         image.resize(image.size() + 8, 0);
-         const u32 size = directory.Size + 8;
-         memcpy(&image[directory.Entry + 4], &size, 4);
-         return image;
-       },
+      {"8 bytes after the last certificate: a db certificate does not admit", withTrailingBytes, dbCa,
+       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, true},
+      {"8 bytes after the last certificate: a db hash admits", withTrailingBytes,
        [] { return Databases{Concat({X509List("ca.der"), ImageHashList(32)})}; }, EFI_SUCCESS, 0, false},
       {"a certificate entry longer than the table",
        [&] {
