@@ -142,7 +142,9 @@ struct Platform {
         .FindFvHandleByName =
             [](void* context, const EFI_GUID* name) {
               const auto& map = static_cast<Platform*>(context)->ByName;
-              return map.count(name->Data1) ? map.at(name->Data1) : nullptr;
+              // The GUID is packed: its first field is copied out, not bound.
+              const u32 key = name->Data1;
+              return map.count(key) ? map.at(key) : nullptr;
             },
     };
   }
