@@ -143,3 +143,16 @@ function(kiv_add_nic_fmp name nvm)
     INCLUDES ${KIV_SOURCE}/nic_fmp/Include
     LINKS ${nvm})
 endfunction()
+
+# kiv_add_image_verify(<name> <base> [OPTIONS <compile options>...]): the
+# image security package (image_verify/): the PE/COFF reader, the signature
+# lists and Secure Boot's image check. Like the NIC library it sees only
+# base and the UEFI type headers.
+function(kiv_add_image_verify name base)
+  cmake_parse_arguments(IMG "" "" "OPTIONS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${KIV_SOURCE}/image_verify/*.cpp)
+  kiv_package_library(${name} OPTIONS ${IMG_OPTIONS}
+    SOURCES ${sources}
+    INCLUDES ${KIV_SOURCE}/image_verify/Include
+    LINKS ${base})
+endfunction()

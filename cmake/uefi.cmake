@@ -24,6 +24,13 @@ target_compile_definitions(kiv_nic_nvm_uefi PUBLIC KIV_UEFI_FIRMWARE_ABI)
 add_test(NAME uefi_nic_nvm_is_freestanding
   COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh $<TARGET_FILE:kiv_nic_nvm_uefi>
     $<TARGET_FILE:kiv_core_uefi_base>)
+# The image security package, freestanding over the same base package; the
+# image verification driver links it.
+kiv_add_image_verify(kiv_image_verify_uefi kiv_core_uefi_base)
+target_compile_definitions(kiv_image_verify_uefi PUBLIC KIV_UEFI_FIRMWARE_ABI)
+add_test(NAME uefi_image_verify_is_freestanding
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh $<TARGET_FILE:kiv_image_verify_uefi>
+    $<TARGET_FILE:kiv_core_uefi_base>)
 
 # The NIC FMP driver's package, freestanding over the NVM library; x64
 # builds the driver (NicFmpDxe.efi) below.

@@ -15,8 +15,10 @@
 #include "FuzzBlockTable.h"
 #include "FuzzInput.h"
 #include "MachineBuilder.h"
+#include "PeBuilder.h"
 #include "RomImageBuilder.h"
 #include "RomRecords.h"
+#include "SignatureBytes.h"
 #include "TallowImageBuilder.h"
 #include "TallowMachine.h"
 #include "UefiFmp.h"
@@ -627,6 +629,40 @@ void CapsuleHob() {
 
 }  // namespace
 
+// Images of both layouts, signed and not, with a certificate table that
+// ends early; databases with certificates, image hashes and certificate
+// hashes with their revocation times.
+void ImageVerify() {
+  const std::vector<u8> signature = CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, std::vector<u8>(24, 0x31));
+  std::vector<u8> cut = BuildPe({.CertTable = signature});
+  cut.resize(cut.size() - 4);
+  const std::pair<const char*, std::vector<u8>> images[] = {
+      {"pe32plus", BuildPe({})},
+      {"pe32", BuildPe({.Magic = kPeMagicPe32, .Machine = 0x14C})},
+      {"signed", BuildPe({.CertTable = signature})},
+      {"signed-guid", BuildPe({.CertTable = CertEntry(WIN_CERT_TYPE_EFI_GUID,
+                                                      GuidPayload(EFI_CERT_TYPE_PKCS7_GUID, std::vector<u8>(24, 0x32)))})},
+      {"table-cut", cut},
+  };
+  for (const auto& [name, image] : images) {
+    Write("PeImage_fuzz", name, FuzzSeed().Byte(0x0C).Bytes(image));
+    Write("PeImage_fuzz", std::string(name) + "-audit", FuzzSeed().Byte(0x0D).Bytes(image));
+  }
+  std::vector<u8> revoked(32 + 16, 0x40);
+  const EFI_TIME time{2024, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  memcpy(&revoked[32], &time, sizeof(time));
+  const std::vector<u8> certificates = SignatureListOf(EFI_CERT_X509_GUID, {{0x30, 0x82, 0x01, 0x02}, {0x30, 0x82, 0x01, 0x03}});
+  const std::vector<u8> hashes = SignatureListOf(EFI_CERT_SHA256_GUID, {std::vector<u8>(32, 0x11)});
+  const std::vector<u8> revocations = SignatureListOf(EFI_CERT_X509_SHA256_GUID, {revoked});
+  std::vector<u8> db = certificates;
+  db.insert(db.end(), hashes.begin(), hashes.end());
+  for (const u8 flags : {u8{0x0C}, u8{0x2C}, u8{0x2D}}) {
+    Write("SignatureLists_fuzz", "lists-" + std::to_string(flags),
+          FuzzSeed().Byte(flags).U16(static_cast<u16>(db.size())).U16(static_cast<u16>(revocations.size()))
+              .Bytes(db).Bytes(revocations).Bytes(certificates));
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: fuzz_seeds <directory>\n");
@@ -652,5 +688,6 @@ int main(int argc, char** argv) {
   EcUpdate();
   FmpPayload();
   CapsuleHob();
+  ImageVerify();
   return 0;
 }

@@ -20,6 +20,8 @@ if [ "$demo" -eq 0 ]; then
     ovmf ovmf-ia32 mtools dosfstools
     # acpica-tools: iasl compiles the tests' DSDTs from their ASL sources
     acpica-tools
+    # osslsigncode and sbsigntool sign the image verification tests' PE fixtures
+    osslsigncode sbsigntool
   )
 fi
 missing=()
