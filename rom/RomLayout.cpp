@@ -223,10 +223,8 @@ void WalkVolumeFiles(const ByteReader& image, u64 header, const FvHeaderPrefix& 
       return;
     }
     const EFI_GUID name = file.Name;
-    if (SameGuid(name, kOaNotifyFileGuid)) {
-      mModel.OaNotifyFile = 1;
-    }
-    const u8 kind = MatchRomHoleGuid(name);
+    scan->OaNotifyFile |= SameGuid(name, kOaNotifyFileGuid);
+    const u8 kind = RomHoleKind(name);
     const RomHoleRecord row = {name, 0, static_cast<u32>(header + position), size, kind};
     if (kind == ROM_HOLE) {
       if (scan->HoleCount < kRomHoleRows) {
@@ -581,7 +579,7 @@ EFI_GUID RomHoleGuid(u32 n) {
   return guid;
 }
 
-u8 MatchRomHoleGuid(const EFI_GUID& name) {
+u8 RomHoleKind(const EFI_GUID& name) {
   const u32 first = name.Data1;
   if (first >= kFirstRomHoleData1 && first < kFirstRomHoleData1 + kRomHoleRows &&
       SameGuid(name, RomHoleGuid(first - kFirstRomHoleData1))) {
@@ -589,11 +587,18 @@ u8 MatchRomHoleGuid(const EFI_GUID& name) {
   }
   for (const EFI_GUID& slp : kSlpHoleGuids) {
     if (SameGuid(name, slp)) {
-      SetSlpRomHoleFound(1);
       return SLP_HOLE;
     }
   }
   return ROM_HOLE_NONE;
+}
+
+u8 MatchRomHoleGuid(const EFI_GUID& name) {
+  const u8 kind = RomHoleKind(name);
+  if (kind == SLP_HOLE) {
+    SetSlpRomHoleFound(1);
+  }
+  return kind;
 }
 
 void ScanVolumesForRomHoles(const u8* image, u32 imageSize, u32 start, u32 length, RomHoleScan* scan) {
@@ -627,8 +632,8 @@ void ScanVolumesForRomHoles(const u8* image, u32 imageSize, u32 start, u32 lengt
   }
 }
 
-void CollectRomHoles(const u8* image, u32 size, FirmwareVolumeList* volumes, RomHoleRecord* holes, u32* holeCount,
-                     RomHoleRecord* slp, u32* slpCount) {
+RomHoleScan CollectRomHoles(const u8* image, u32 size, FirmwareVolumeList* volumes, RomHoleRecord* holes,
+                            RomHoleRecord* slp) {
   ClearHoles(holes, kRomHoleRows);
   ClearHoles(slp, kSlpHoleRows);
   RomHoleScan scan = {holes, 0, slp, 0};
@@ -639,15 +644,25 @@ void CollectRomHoles(const u8* image, u32 size, FirmwareVolumeList* volumes, Rom
       ScanVolumesForRomHoles(image, size, volume.Offset, volume.Length, &scan);
     }
   }
-  *holeCount = scan.HoleCount;
-  *slpCount = scan.SlpCount;
+  return scan;
+}
+
+void NoteRomHoleScan(const RomHoleScan& scan) {
+  if (scan.SlpCount > 0) {
+    SetSlpRomHoleFound(1);
+  }
+  if (scan.OaNotifyFile) {
+    mModel.OaNotifyFile = 1;
+  }
 }
 
 bool FindSystemRomHoles(const u8* image) {
   const u32 size = GetLayoutTotalSize();
   const u32 romSize = mModel.Rom == image && mModel.RomSize < size ? mModel.RomSize : size;
-  CollectRomHoles(image, romSize, &mModel.Volumes, mModel.Holes, &mModel.HoleCount, mModel.SystemSlp,
-                  &mModel.SlpCount);
+  const RomHoleScan scan = CollectRomHoles(image, romSize, &mModel.Volumes, mModel.Holes, mModel.SystemSlp);
+  NoteRomHoleScan(scan);
+  mModel.HoleCount = scan.HoleCount;
+  mModel.SlpCount = scan.SlpCount;
   const u32 ncb = GetNcbRunCount();
   return mModel.HoleCount + ncb <= kRomHoleRows && (mModel.HoleCount > 0 || ncb > 0);
 }
