@@ -20,6 +20,8 @@ if [ "$demo" -eq 0 ]; then
     ovmf ovmf-ia32 mtools dosfstools
     # acpica-tools: iasl compiles the tests' DSDTs from their ASL sources
     acpica-tools
+    # clang-format: tools/check-format.sh checks the sources' layout
+    clang-format
   )
 fi
 missing=()
