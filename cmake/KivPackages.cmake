@@ -15,10 +15,90 @@
 
 get_filename_component(KIV_SOURCE "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
+# Which folder builds which library: the one table of it. A row names the
+# sources (paths under the source root; "*.cpp" globs one folder, "**.cpp"
+# a folder and those below it, "!name" leaves out a file the globs took)
+# and the folders whose headers the library publishes. <variant> stands for
+# the build variant (Linux or Uefi). Where a folder is not its library's
+# own, the row says why.
+#
+# base: lists, strings, the status table, the decompressor. The
+# decompressor lives with the ROM code (rom/), but the core's resource
+# container unpacks with it too, so the package below the core builds it.
+set(KIV_ROW_base_SOURCES KivCoreSourcePkg/BaseLib/*.cpp rom/UefiDecompress.cpp)
+set(KIV_ROW_base_INCLUDES KivCoreSourcePkg/BaseLib/Include rom/Decompress uefi/Include)
+# core: run sequence, options, console, files, configuration, the secure
+# SMM mailbox and the verbose log (its own package folder, built here: the
+# core writes the log). The core's own headers read the item table
+# (Build/ItemTable.def: the module ids, the behaviours' declarations) and
+# the variant's settings, so it publishes those two folders of Build/ and
+# nothing else of it.
+set(KIV_ROW_core_SOURCES KivCoreSourcePkg/*.cpp KivCoreSourcePkg/SmmBufferSecurityLib/*.cpp
+  KivModulePkg/KivVerboseMode/*.cpp)
+set(KIV_ROW_core_INCLUDES KivCoreSourcePkg/Include KivCoreSourcePkg/SmmBufferSecurityLib/Include
+  KivModulePkg/KivVerboseMode/Include Build Build/<variant>)
+set(KIV_ROW_flash_SOURCES FlashLibPkg/**.cpp)
+set(KIV_ROW_flash_INCLUDES FlashLibPkg/Library/SmiFlash/Include)
+set(KIV_ROW_hxpr_SOURCES HxprLibPkg/**.cpp)
+set(KIV_ROW_hxpr_INCLUDES HxprLibPkg/Library/*/Include)
+set(KIV_ROW_rom_SOURCES rom/*.cpp !UefiDecompress.cpp)
+set(KIV_ROW_rom_INCLUDES rom/Include)
+set(KIV_ROW_items_SOURCES items/**.cpp)
+set(KIV_ROW_items_INCLUDES items/Include items/tallow/Include)
+# The package hooks of Build/: the core calls them, so every program links
+# them, but the core does not see their headers.
+set(KIV_ROW_links_SOURCES Build/KivPackageHooks.cpp)
+set(KIV_ROW_links_INCLUDES)
+# The hook and registration tables of a program.
+set(KIV_ROW_tables_SOURCES Build/KivRegisterTables.cpp Build/<variant>/KivCoreHooks.cpp)
+set(KIV_ROW_tables_INCLUDES Build/Include)
+# The platform layers sit in the core's package folder (PlatformLib/), as
+# the product lays them out, but are libraries of their own that see the
+# core only. Their entries (and the Linux programs' real host) belong to the
+# shipped programs alone; the UEFI layer's C library (Uefi/StdLib/) is
+# linked into the applications only.
+set(KIV_ROW_platform_linux_SOURCES KivCoreSourcePkg/PlatformLib/Linux/*.cpp !LinuxMain.cpp !RealHost.cpp)
+set(KIV_ROW_platform_linux_INCLUDES KivCoreSourcePkg/PlatformLib/Linux/Include driver/DriverSource)
+set(KIV_ROW_platform_uefi_SOURCES KivCoreSourcePkg/PlatformLib/Uefi/*.cpp !UefiMain.cpp)
+set(KIV_ROW_platform_uefi_INCLUDES KivCoreSourcePkg/PlatformLib/Uefi/Include)
+# The NIC driver's NVM library, beside the utility: it sees base only.
+set(KIV_ROW_nic_nvm_SOURCES nic_nvm/NvmLib/*.cpp)
+set(KIV_ROW_nic_nvm_INCLUDES nic_nvm/NvmLib/Include)
+
+# kiv_row_paths(<out> <row> <SOURCES|INCLUDES> <variant>): the row's paths,
+# absolute, with the globs expanded and the files left out.
+function(kiv_row_paths out row column variant)
+  set(paths)
+  set(excluded)
+  foreach(entry IN LISTS KIV_ROW_${row}_${column})
+    string(REPLACE "<variant>" "${variant}" entry "${entry}")
+    if(entry MATCHES "^!")
+      string(SUBSTRING "${entry}" 1 -1 name)
+      list(APPEND excluded "${name}")
+    elseif(entry MATCHES "\\*\\*")
+      string(REPLACE "**" "*" entry "${entry}")
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${KIV_SOURCE}/${entry})
+      list(APPEND paths ${found})
+    elseif(entry MATCHES "\\*")
+      file(GLOB found CONFIGURE_DEPENDS LIST_DIRECTORIES true ${KIV_SOURCE}/${entry})
+      list(APPEND paths ${found})
+    else()
+      list(APPEND paths ${KIV_SOURCE}/${entry})
+    endif()
+  endforeach()
+  foreach(name IN LISTS excluded)
+    string(REPLACE "." "\\." pattern "${name}")
+    list(FILTER paths EXCLUDE REGEX "/${pattern}$")
+  endforeach()
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()
+
 function(kiv_package_library name)
-  cmake_parse_arguments(PKG "" "" "SOURCES;INCLUDES;LINKS;OPTIONS" ${ARGN})
-  add_library(${name} STATIC ${PKG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PKG_INCLUDES})
+  cmake_parse_arguments(PKG "" "ROW;VARIANT" "SOURCES;LINKS;OPTIONS" ${ARGN})
+  kiv_row_paths(sources ${PKG_ROW} SOURCES "${PKG_VARIANT}")
+  kiv_row_paths(includes ${PKG_ROW} INCLUDES "${PKG_VARIANT}")
+  add_library(${name} STATIC ${sources} ${PKG_SOURCES})
+  target_include_directories(${name} PUBLIC ${includes})
   target_compile_options(${name} PRIVATE ${KIV_WARNINGS} -Werror ${PKG_OPTIONS})
   if(PKG_LINKS)
     target_link_libraries(${name} PUBLIC ${PKG_LINKS})
@@ -31,62 +111,14 @@ endfunction()
 # <name>_items and <name>_links; <name> itself links them all.
 function(kiv_add_core name variant)
   cmake_parse_arguments(CORE "" "" "OPTIONS" ${ARGN})
-  set(options OPTIONS ${CORE_OPTIONS})
-
-  # base: lists, strings, the status table, the decoder. Depends on nothing.
-  file(GLOB base_sources CONFIGURE_DEPENDS ${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/*.cpp)
-  kiv_package_library(${name}_base ${options}
-    SOURCES ${base_sources} ${KIV_SOURCE}/rom/UefiDecompress.cpp
-    INCLUDES ${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/Include ${KIV_SOURCE}/rom/Decompress
-             ${KIV_SOURCE}/uefi/Include)
-
-  # core: run sequence, options, console, files, configuration, the verbose
-  # log, the SMI data buffer and the secure SMM mailbox. The item table
-  # (Build/ItemTable.def: the module ids, the behaviours' declarations) and
-  # the variant's settings are read here.
-  file(GLOB core_sources CONFIGURE_DEPENDS
-    ${KIV_SOURCE}/KivCoreSourcePkg/*.cpp
-    ${KIV_SOURCE}/KivCoreSourcePkg/SmmBufferSecurityLib/*.cpp
-    ${KIV_SOURCE}/KivModulePkg/KivVerboseMode/*.cpp)
-  kiv_package_library(${name}_core ${options}
-    SOURCES ${core_sources}
-    INCLUDES ${KIV_SOURCE}/KivCoreSourcePkg/Include
-             ${KIV_SOURCE}/KivCoreSourcePkg/SmmBufferSecurityLib/Include
-             ${KIV_SOURCE}/KivModulePkg/KivVerboseMode/Include
-             ${KIV_SOURCE}/Build ${KIV_SOURCE}/Build/${variant}
-    LINKS ${name}_base)
-
-  file(GLOB_RECURSE flash_sources CONFIGURE_DEPENDS ${KIV_SOURCE}/FlashLibPkg/*.cpp)
-  kiv_package_library(${name}_flash ${options}
-    SOURCES ${flash_sources}
-    INCLUDES ${KIV_SOURCE}/FlashLibPkg/Library/SmiFlash/Include
-    LINKS ${name}_core)
-
-  file(GLOB_RECURSE hxpr_sources CONFIGURE_DEPENDS ${KIV_SOURCE}/HxprLibPkg/*.cpp)
-  file(GLOB hxpr_includes LIST_DIRECTORIES true ${KIV_SOURCE}/HxprLibPkg/Library/*/Include)
-  kiv_package_library(${name}_hxpr ${options}
-    SOURCES ${hxpr_sources}
-    INCLUDES ${hxpr_includes}
-    LINKS ${name}_flash)
-
-  file(GLOB rom_sources CONFIGURE_DEPENDS ${KIV_SOURCE}/rom/*.cpp)
-  list(FILTER rom_sources EXCLUDE REGEX "/UefiDecompress\\.cpp$")
-  kiv_package_library(${name}_rom ${options}
-    SOURCES ${rom_sources}
-    INCLUDES ${KIV_SOURCE}/rom/Include
-    LINKS ${name}_flash ${name}_hxpr)
-
-  file(GLOB_RECURSE item_sources CONFIGURE_DEPENDS ${KIV_SOURCE}/items/*.cpp)
-  kiv_package_library(${name}_items ${options}
-    SOURCES ${item_sources}
-    INCLUDES ${KIV_SOURCE}/items/Include ${KIV_SOURCE}/items/tallow/Include
-    LINKS ${name}_rom)
-
-  # The package hooks: the core calls them, so every program links them,
-  # but the core does not see their headers.
-  kiv_package_library(${name}_links ${options}
-    SOURCES ${KIV_SOURCE}/Build/KivPackageHooks.cpp
-    LINKS ${name}_items)
+  set(options VARIANT ${variant} OPTIONS ${CORE_OPTIONS})
+  kiv_package_library(${name}_base ROW base ${options})
+  kiv_package_library(${name}_core ROW core ${options} LINKS ${name}_base)
+  kiv_package_library(${name}_flash ROW flash ${options} LINKS ${name}_core)
+  kiv_package_library(${name}_hxpr ROW hxpr ${options} LINKS ${name}_flash)
+  kiv_package_library(${name}_rom ROW rom ${options} LINKS ${name}_flash ${name}_hxpr)
+  kiv_package_library(${name}_items ROW items ${options} LINKS ${name}_rom)
+  kiv_package_library(${name}_links ROW links ${options} LINKS ${name}_items)
   target_link_libraries(${name}_core INTERFACE "$<LINK_ONLY:${name}_links>")
 
   add_library(${name} INTERFACE)
@@ -98,24 +130,21 @@ endfunction()
 # Linux tables also name the platform's hooks, so they link its library.
 function(kiv_add_tables name core variant)
   cmake_parse_arguments(TABLES "" "" "LINKS;OPTIONS" ${ARGN})
-  kiv_package_library(${name} OPTIONS ${TABLES_OPTIONS}
-    SOURCES ${KIV_SOURCE}/Build/KivRegisterTables.cpp ${KIV_SOURCE}/Build/${variant}/KivCoreHooks.cpp
-    INCLUDES ${KIV_SOURCE}/Build/Include
-    LINKS ${core} ${TABLES_LINKS})
+  kiv_package_library(${name} ROW tables VARIANT ${variant} OPTIONS ${TABLES_OPTIONS} LINKS ${core} ${TABLES_LINKS})
 endfunction()
 
 # kiv_add_uefi_platform(<name> <core>): the UEFI shell application's
 # platform layer over the packages of <core>. The host tests link it against
 # a fake system table; the UEFI trees compile it freestanding.
 function(kiv_add_uefi_platform name core)
-  file(GLOB sources CONFIGURE_DEPENDS ${KIV_SOURCE}/KivCoreSourcePkg/PlatformLib/Uefi/*.cpp)
-  # The entry belongs to the shipped applications alone; the C library's
-  # own names (StdLib/) are linked into the applications only.
-  list(FILTER sources EXCLUDE REGEX "/UefiMain\\.cpp$")
-  kiv_package_library(${name}
-    SOURCES ${sources}
-    INCLUDES ${KIV_SOURCE}/KivCoreSourcePkg/PlatformLib/Uefi/Include
-    LINKS ${core}_core)
+  kiv_package_library(${name} ROW platform_uefi LINKS ${core}_core)
+endfunction()
+
+# kiv_add_linux_platform(<name> <core> [SOURCES <generated sources>...]):
+# the Linux platform layer over the packages of <core>.
+function(kiv_add_linux_platform name core)
+  cmake_parse_arguments(PLATFORM "" "" "SOURCES" ${ARGN})
+  kiv_package_library(${name} ROW platform_linux SOURCES ${PLATFORM_SOURCES} LINKS ${core}_core)
 endfunction()
 
 # kiv_add_nic_nvm(<name> <base> [OPTIONS <compile options>...]): the NIC
@@ -124,11 +153,7 @@ endfunction()
 # its business.
 function(kiv_add_nic_nvm name base)
   cmake_parse_arguments(NIC "" "" "OPTIONS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${KIV_SOURCE}/nic_nvm/NvmLib/*.cpp)
-  kiv_package_library(${name} OPTIONS ${NIC_OPTIONS}
-    SOURCES ${sources}
-    INCLUDES ${KIV_SOURCE}/nic_nvm/NvmLib/Include
-    LINKS ${base})
+  kiv_package_library(${name} ROW nic_nvm OPTIONS ${NIC_OPTIONS} LINKS ${base})
 endfunction()
 
 # kiv_add_nic_fmp(<name> <NVM library> [OPTIONS <compile options>...]): the

@@ -87,14 +87,13 @@ void Holes(const std::vector<u8>& system, const std::vector<u8>& file, u32 size)
   RomHoleRecord fileHoles[kRomHoleRows];
   RomHoleRecord systemSlp[kSlpHoleRows];
   RomHoleRecord fileSlp[kSlpHoleRows];
-  u32 systemCount = 0;
-  u32 fileCount = 0;
-  u32 systemSlpCount = 0;
-  u32 fileSlpCount = 0;
-  CollectRomHoles(system.data(), size, &volumes, systemHoles, &systemCount, systemSlp, &systemSlpCount);
-  CollectRomHoles(file.data(), static_cast<u32>(file.size()), &volumes, fileHoles, &fileCount, fileSlp, &fileSlpCount);
+  const RomHoleScan systemScan = CollectRomHoles(system.data(), size, &volumes, systemHoles, systemSlp);
+  const RomHoleScan fileScan =
+      CollectRomHoles(file.data(), static_cast<u32>(file.size()), &volumes, fileHoles, fileSlp);
   ListClear(&volumes);
-  Check(systemSlpCount <= kSlpHoleRows && fileSlpCount <= kSlpHoleRows);
+  Check(systemScan.SlpCount <= kSlpHoleRows && fileScan.SlpCount <= kSlpHoleRows);
+  const u32 systemCount = systemScan.HoleCount;
+  const u32 fileCount = fileScan.HoleCount;
 
   // The new image: the file's first size bytes.
   const std::vector<u8> before = Exactly(file, size);

@@ -43,9 +43,7 @@ constexpr u8 kProgramOrder[kProgramSlots] = {2, 1, 5, 3, 4, 6};
 constexpr u32 kPrepareSlot = 3;
 constexpr u32 kWriteSlot = 4;
 
-constexpr u8 kSelectWrite = 2;
 constexpr u8 kNoBackup = 0xFF;
-constexpr u32 kSlpHeaderSize = 28;
 constexpr u8 kPolicyRuntime = 0x04;
 constexpr u32 kMaxKnBlock = kMaxWordIndex;
 
@@ -1048,87 +1046,6 @@ bool ReadWordIndex(const char* word, u32* number) {
 // ---------------------------------------------------------------------------
 // Decisions
 
-KivStatus MergeRomHoleTables(RomHoleRecord* system, u32 systemCount, const RomHoleRecord* file, u32 fileCount,
-                             u16* paired) {
-  *paired = 0;
-  if (systemCount > kRomHoleRows || fileCount > kRomHoleRows) {
-    return KIV_ERR_NCB_MISMATCH;
-  }
-  u16 found = 0;
-  for (u32 j = 0; j < fileCount; j++) {
-    for (u32 i = 0; i < systemCount; i++) {
-      if ((found >> i & 1) != 0 || memcmp(&system[i].Name, &file[j].Name, sizeof(EFI_GUID)) != 0) {
-        continue;
-      }
-      if (system[i].Size != file[j].Size) {
-        return KIV_ERR_NCB_MISMATCH;
-      }
-      found = static_cast<u16>(found | 1u << i);
-      break;
-    }
-  }
-  // Only a complete merge moves the peers.
-  for (u32 j = 0; j < fileCount; j++) {
-    for (u32 i = 0; i < systemCount; i++) {
-      if ((found >> i & 1) != 0 && memcmp(&system[i].Name, &file[j].Name, sizeof(EFI_GUID)) == 0 &&
-          (*paired >> i & 1) == 0) {
-        system[i].PeerOffset = file[j].RomOffset;
-        *paired = static_cast<u16>(*paired | 1u << i);
-        break;
-      }
-    }
-  }
-  return KIV_SUCCESS;
-}
-
-namespace {
-
-// The system's length bytes at from become the image's bytes at to (both of
-// size bytes); false, with nothing copied, when either range leaves them.
-bool CopyHoleBytes(u8* image, const u8* system, u32 size, u32 from, u32 to, u32 length) {
-  return ByteReader(image, size).Contains(to, length) && ByteReader(system, size).ReadBytes(from, image + to, length);
-}
-
-}  // namespace
-
-KivStatus PreserveRomHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* rows, u16 paired) {
-  for (u32 i = 0; i < kRomHoleRows; i++) {
-    const RomHoleRecord& row = rows[i];
-    if ((paired >> i & 1) != 0 && !CopyHoleBytes(image, system, size, row.RomOffset, row.PeerOffset, row.Size)) {
-      return KIV_ERR_NCB_MISMATCH;
-    }
-  }
-  return KIV_SUCCESS;
-}
-
-bool SlpHolesBlank(const u8* system, u32 size, const RomHoleRecord* rows) {
-  const ByteReader bytes(system, size);
-  for (u32 r = 0; r < kSlpHoleRows; r++) {
-    ByteReader body;
-    if (rows[r].Size == 0 || rows[r].Size < kSlpHeaderSize ||
-        !bytes.Sub(u64{rows[r].RomOffset} + kSlpHeaderSize, rows[r].Size - kSlpHeaderSize, &body)) {
-      return true;
-    }
-    const u32 length = static_cast<u32>(body.Size());
-    if (AllBytesAre(body.Data(), length, 0xFF) || AllBytesAre(body.Data(), length, 0x00)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-void PreserveSlpHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* systemRows,
-                      const RomHoleRecord* fileRows) {
-  for (u32 r = 0; r < kSlpHoleRows; r++) {
-    const RomHoleRecord& own = systemRows[r];
-    const RomHoleRecord& other = fileRows[r];
-    // A pair that does not match, or leaves an image, is left as the file has it.
-    if (memcmp(&own.Name, &other.Name, sizeof(EFI_GUID)) == 0 && own.Size == other.Size) {
-      (void)CopyHoleBytes(image, system, size, own.RomOffset, other.RomOffset, other.Size);
-    }
-  }
-}
-
 OaKeyFit PlanOaKeyCarry(const u8* systemFid, u32 systemFidSize, const u8* image, u32 imageSize, OaKeyCarry* plan) {
   u32 systemKey = 0;
   u32 systemLength = 0;
@@ -1189,93 +1106,6 @@ bool PreserveOaKey(const u8* system, u8* image, u32 imageSize) {
 
 KivStatus CheckAreaBlank(const u8* area, u32 length) {
   return AllBytesAre(area, length, 0xFF) || AllBytesAre(area, length, 0x00) ? KIV_ERR_OA_KEY_EMPTY : KIV_SUCCESS;
-}
-
-u32 SelectBlocks(BlockSelection* selection, u8 type, bool anyNonCritical) {
-  const BlockInfo* rows = BlockTableRows();
-  u32 sum = 0;
-  for (u32 i = 0; rows != nullptr && i < BlockTableRowCount(); i++) {
-    const bool chosen = anyNonCritical ? (rows[i].Type & 0x80) != 0 : rows[i].Type == type;
-    selection[i] = chosen ? kSelectWrite : 0;
-    sum += chosen ? rows[i].BlockSize : 0;
-  }
-  return sum;
-}
-
-namespace {
-
-// The NcbRun row of a block type, kNcbRunRows for none.
-u32 NcbRunOfType(u8 type) {
-  for (u32 k = 0; k < GetNcbRunCount() && k < kNcbRunRows; k++) {
-    if (GetNcbRunType(k) == type) {
-      return k;
-    }
-  }
-  return kNcbRunRows;
-}
-
-}  // namespace
-
-u32 SelectMarkedNcbRuns(BlockSelection* selection, const u8* marks) {
-  const BlockInfo* rows = BlockTableRows();
-  u32 size = 0;
-  for (u32 i = 0; rows != nullptr && i < BlockTableRowCount(); i++) {
-    selection[i] = 0;
-    if ((rows[i].Type & 0x80) == 0) {
-      continue;
-    }
-    const u32 k = NcbRunOfType(rows[i].Type);
-    if (k < kNcbRunRows && marks[k] != 0) {
-      selection[i] = kSelectWrite;
-      size = GetNcbRunSize(k);
-    }
-  }
-  return size;
-}
-
-bool CopyNcbRuns(u8* system, u32 systemSize, const u8* image, u32 imageSize, const u8* marks) {
-  if (system == nullptr || image == nullptr) {
-    return false;
-  }
-  const BlockInfo* rows = BlockTableRows();
-  const ByteReader source(image, imageSize);
-  for (u32 i = 0; rows != nullptr && i < BlockTableRowCount(); i++) {
-    const u32 k = (rows[i].Type & 0x80) != 0 ? NcbRunOfType(rows[i].Type) : kNcbRunRows;
-    if (k == kNcbRunRows || (marks != nullptr && marks[k] == 0)) {
-      continue;
-    }
-    if (!ByteReader(system, systemSize).Contains(rows[i].StAddr, rows[i].BlockSize) ||
-        !source.ReadBytes(rows[i].StAddr, system + rows[i].StAddr, rows[i].BlockSize)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool CopyNcbSingleFile(u8* system, u32 systemSize, const u8* file, u32 fileSize, const u8* marks) {
-  u32 run = 0;
-  while (run < kNcbRunRows && marks[run] == 0) {
-    run++;
-  }
-  if (system == nullptr || file == nullptr || run == kNcbRunRows || run >= GetNcbRunCount()) {
-    return false;
-  }
-  const u8 type = GetNcbRunType(run);
-  const BlockInfo* rows = BlockTableRows();
-  const ByteReader destination(system, systemSize);
-  u32 done = 0;
-  for (u32 i = 0; rows != nullptr && i < BlockTableRowCount() && done < fileSize; i++) {
-    if (rows[i].Type != type) {
-      continue;
-    }
-    const u32 length = fileSize - done < rows[i].BlockSize ? fileSize - done : rows[i].BlockSize;
-    if (!destination.Contains(rows[i].StAddr, length)) {
-      return false;
-    }
-    memcpy(system + rows[i].StAddr, file + done, length);
-    done += length;
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------------------

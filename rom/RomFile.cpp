@@ -713,8 +713,11 @@ KivStatus CompareRomId(const u8* image, u32 size) {
 
 bool FindFileRomHoles(const u8* image) {
   EnsureLists();
-  CollectRomHoles(image, mModel.Image.Size, &mVolumes, GetRomHoleTable() + kFileRomHoleFirstRow, &mModel.HoleCount,
-                  GetFileSlpHoleTable(), &mModel.SlpCount);
+  const RomHoleScan scan =
+      CollectRomHoles(image, mModel.Image.Size, &mVolumes, GetRomHoleTable() + kFileRomHoleFirstRow, GetFileSlpHoleTable());
+  NoteRomHoleScan(scan);
+  mModel.HoleCount = scan.HoleCount;
+  mModel.SlpCount = scan.SlpCount;
   return mModel.HoleCount <= kRomHoleRows && (mModel.HoleCount > 0 || GetNcbRunCount() > 0);
 }
 

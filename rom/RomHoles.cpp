@@ -1,4 +1,5 @@
-// ROM holes rewritten in an image, and the blocks that hold them.
+// ROM holes rewritten in an image or carried into a new one, and the blocks
+// that hold them.
 #include "RomHoles.h"
 
 #include <string.h>
@@ -22,6 +23,24 @@ bool AllBytesAre(const u8* data, u32 length, u8 value) {
     }
   }
   return true;
+}
+
+bool IsBlank(const ByteReader& area) {
+  const u32 length = static_cast<u32>(area.Size());
+  return AllBytesAre(area.Data(), length, 0xFF) || AllBytesAre(area.Data(), length, 0x00);
+}
+
+// The SLP hole's key area: its data after the file and section headers.
+// False for a hole that leaves the image or is smaller than its headers.
+bool SlpKeyArea(const u8* image, u32 size, const RomHoleRecord& hole, ByteReader* key) {
+  return hole.Size >= kSlpBodyStart &&
+         ByteReader(image, size).Sub(u64{hole.RomOffset} + kSlpBodyStart, hole.Size - kSlpBodyStart, key);
+}
+
+// The system's length bytes at from become the image's bytes at to (both of
+// size bytes); false, with nothing copied, when either range leaves them.
+bool CopyHoleBytes(u8* image, const u8* system, u32 size, u32 from, u32 to, u32 length) {
+  return ByteReader(image, size).Contains(to, length) && ByteReader(system, size).ReadBytes(from, image + to, length);
 }
 
 // The room for a body: the hole inside the image and at least its headers.
@@ -70,12 +89,7 @@ u32 HoleBodyStart(const RomHoleRecord& hole) { return IsSlpHoleName(hole.Name) ?
 
 bool IsSlpKeyAreaBlank(const u8* image, u32 size, const RomHoleRecord& hole) {
   ByteReader key;
-  if (hole.Size < kSlpBodyStart ||
-      !ByteReader(image, size).Sub(u64{hole.RomOffset} + kSlpBodyStart, hole.Size - kSlpBodyStart, &key)) {
-    return false;
-  }
-  const u32 length = static_cast<u32>(key.Size());
-  return AllBytesAre(key.Data(), length, 0xFF) || AllBytesAre(key.Data(), length, 0x00);
+  return SlpKeyArea(image, size, hole, &key) && IsBlank(key);
 }
 
 bool FixSlpHoleChecksum(u8* image, u32 size, const u8* body, u32 length, const RomHoleRecord& hole) {
@@ -244,4 +258,68 @@ KivStatus WriteRomHoleBody(u8* image, u32 size, const u8* body, u32 length, cons
     memcpy(image + row.RomOffset + HoleBodyStart(row), body, length);
   }
   return KIV_SUCCESS;
+}
+
+KivStatus MergeRomHoleTables(RomHoleRecord* system, u32 systemCount, const RomHoleRecord* file, u32 fileCount,
+                             u16* paired) {
+  *paired = 0;
+  if (systemCount > kRomHoleRows || fileCount > kRomHoleRows) {
+    return KIV_ERR_NCB_MISMATCH;
+  }
+  u16 found = 0;
+  for (u32 j = 0; j < fileCount; j++) {
+    for (u32 i = 0; i < systemCount; i++) {
+      if ((found >> i & 1) != 0 || !SameName(system[i].Name, file[j].Name)) {
+        continue;
+      }
+      if (system[i].Size != file[j].Size) {
+        return KIV_ERR_NCB_MISMATCH;
+      }
+      found = static_cast<u16>(found | 1u << i);
+      break;
+    }
+  }
+  // Only a complete merge moves the peers.
+  for (u32 j = 0; j < fileCount; j++) {
+    for (u32 i = 0; i < systemCount; i++) {
+      if ((found >> i & 1) != 0 && SameName(system[i].Name, file[j].Name) && (*paired >> i & 1) == 0) {
+        system[i].PeerOffset = file[j].RomOffset;
+        *paired = static_cast<u16>(*paired | 1u << i);
+        break;
+      }
+    }
+  }
+  return KIV_SUCCESS;
+}
+
+KivStatus PreserveRomHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* rows, u16 paired) {
+  for (u32 i = 0; i < kRomHoleRows; i++) {
+    const RomHoleRecord& row = rows[i];
+    if ((paired >> i & 1) != 0 && !CopyHoleBytes(image, system, size, row.RomOffset, row.PeerOffset, row.Size)) {
+      return KIV_ERR_NCB_MISMATCH;
+    }
+  }
+  return KIV_SUCCESS;
+}
+
+bool SlpHolesBlank(const u8* system, u32 size, const RomHoleRecord* rows) {
+  for (u32 r = 0; r < kSlpHoleRows; r++) {
+    ByteReader key;
+    if (!SlpKeyArea(system, size, rows[r], &key) || IsBlank(key)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void PreserveSlpHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* systemRows,
+                      const RomHoleRecord* fileRows) {
+  for (u32 r = 0; r < kSlpHoleRows; r++) {
+    const RomHoleRecord& own = systemRows[r];
+    const RomHoleRecord& other = fileRows[r];
+    // A pair that does not match, or leaves an image, is left as the file has it.
+    if (SameName(own.Name, other.Name) && own.Size == other.Size) {
+      (void)CopyHoleBytes(image, system, size, own.RomOffset, other.RomOffset, other.Size);
+    }
+  }
 }

@@ -9,7 +9,7 @@
 
 #include "OptionState.h"
 #include "QzRecords.h"
-#include "RegionItems.h"
+#include "RomHoles.h"
 #include "RomLayout.h"
 #include "SecureFlashRecords.h"
 #include "SimFlash.h"
@@ -398,20 +398,15 @@ u32 KeepHoles(const std::vector<u8>& flash, std::vector<u8>* image, const std::v
   RomHoleRecord fileHoles[kRomHoleRows];
   RomHoleRecord systemSlp[kSlpHoleRows];
   RomHoleRecord fileSlp[kSlpHoleRows];
-  u32 systemCount = 0;
-  u32 fileCount = 0;
-  u32 slpCount = 0;
   const u32 size = static_cast<u32>(flash.size());
-  CollectRomHoles(flash.data(), size, &volumes, systemHoles, &systemCount, systemSlp, &slpCount);
-  CollectRomHoles(image->data(), size, &volumes, fileHoles, &fileCount, fileSlp, &slpCount);
+  const RomHoleScan system = CollectRomHoles(flash.data(), size, &volumes, systemHoles, systemSlp);
+  const RomHoleScan file = CollectRomHoles(image->data(), size, &volumes, fileHoles, fileSlp);
   ListClear(&volumes);
-  // The scans note SLP holes for the utility's run, which has not begun.
-  SetSlpRomHoleFound(0);
   std::vector<u8> kept = *image;
   u16 paired = 0;
   u32 count = 0;
-  if (MergeRomHoleTables(systemHoles, std::min(systemCount, kRomHoleRows), fileHoles,
-                         std::min(fileCount, kRomHoleRows), &paired) == KIV_SUCCESS &&
+  if (MergeRomHoleTables(systemHoles, std::min(system.HoleCount, kRomHoleRows), fileHoles,
+                         std::min(file.HoleCount, kRomHoleRows), &paired) == KIV_SUCCESS &&
       PreserveRomHoles(kept.data(), flash.data(), size, systemHoles, paired) == KIV_SUCCESS) {
     for (u32 n = 0; n < kRomHoleRows; n++) {
       count += (paired >> n) & 1;

@@ -22,6 +22,8 @@ if [ "$demo" -eq 0 ]; then
     acpica-tools
     # osslsigncode and sbsigntool sign the image verification tests' PE fixtures
     osslsigncode sbsigntool
+    # clang-format: tools/check-format.sh checks the sources' layout
+    clang-format
   )
 fi
 missing=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds every deliverable and runs every test: the 64-bit Linux build (with
+# Checks the sources' layout (tools/check-format.sh), then builds every
+# deliverable and runs every test: the 64-bit Linux build (with
 # the benchmarks built, not run), the programs built for release with their
 # end-to-end tests, the 64-bit build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the 32-bit Linux build, the UEFI shell
@@ -132,6 +133,14 @@ timed() {
 
 mkdir -p "$root/out"
 all_started=$SECONDS
+# The layout of the sources, before any tree: a file that differs from
+# .clang-format fails the command.
+echo "=== format"
+if "$root/tools/check-format.sh"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
 # The test programs' own code without debug information: nobody debugs a CI
 # tree, and it is a third of what the tests' compile costs at -O2. The
 # optimiser's warnings on that code are the same.

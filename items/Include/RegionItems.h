@@ -11,6 +11,8 @@
 #include "KivCore.h"
 #include "KivBase.h"
 #include "KivStatus.h"
+#include "RegionBlocks.h"
+#include "RomHoles.h"
 #include "RomLayout.h"
 
 // The new image of the last boot-block or main-block preparation (the
@@ -52,27 +54,6 @@ void TakeRegionWord(ArgList* args, ArgRecord* word, QueueItem* item);
 // ---------------------------------------------------------------------------
 // Decisions, apart from the steps that act on them
 
-// Pairs the file's ROM holes with the system's by name: a file hole goes into
-// the system hole of the same name, whose PeerOffset then takes the file
-// hole's RomOffset and whose bit is set in *paired. A system hole without a
-// partner is left alone (not carried over); so is a file hole. Returns
-// KIV_SUCCESS, or KIV_ERR_NCB_MISMATCH when a pair differs in size or either
-// side has more than kRomHoleRows holes (nothing is paired then).
-[[nodiscard]] KivStatus MergeRomHoleTables(RomHoleRecord* system, u32 systemCount, const RomHoleRecord* file,
-                                           u32 fileCount, u16* paired);
-// Copies each paired system hole (size bytes of system from its RomOffset)
-// into image at its PeerOffset. KIV_SUCCESS, or KIV_ERR_NCB_MISMATCH (nothing
-// more copied) for a hole that leaves either image.
-[[nodiscard]] KivStatus PreserveRomHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* rows,
-                                         u16 paired);
-// True when either system SLP row is blank: no bytes, or a body after the
-// 28-byte header that is all 0xFF or all 0x00 (or lies outside the copy).
-bool SlpHolesBlank(const u8* system, u32 size, const RomHoleRecord* rows);
-// For each SLP row whose name and size the system and the file share, the
-// system's hole into image at the file's offset. Rows outside either image
-// are passed over.
-void PreserveSlpHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* systemRows,
-                      const RomHoleRecord* fileRows);
 // Whether the system's OEM activation key (in its kept "$FID" record) can be
 // carried into the image's record.
 enum class OaKeyFit : u8 {
@@ -96,19 +77,3 @@ bool PreserveOaKey(const u8* system, u8* image, u32 imageSize);
 // KIV_ERR_OA_KEY_EMPTY when the area is all 0xFF or all 0x00, else
 // KIV_SUCCESS.
 [[nodiscard]] KivStatus CheckAreaBlank(const u8* area, u32 length);
-
-// Every row of selection set to 2 (write) when its type is type (or, with
-// anyNonCritical, has bit 7 set), else 0; returns the summed size of the
-// rows set. Selection holds one byte per row of the block table.
-u32 SelectBlocks(BlockSelection* selection, u8 type, bool anyNonCritical);
-// The rows of the marked non-critical runs: the first run with a row's type
-// decides; returns the size of the last run selected.
-u32 SelectMarkedNcbRuns(BlockSelection* selection, const u8* marks);
-// Copies every block of the given non-critical runs (marks null: all runs)
-// from image into system at the block's own offset. False when a pointer is
-// missing or a block leaves either image (nothing copied past that block).
-bool CopyNcbRuns(u8* system, u32 systemSize, const u8* image, u32 imageSize, const u8* marks);
-// A block file for the first marked run: consumed from its start, whole
-// blocks of the run's type in table order, then what remains at the start
-// of the next block. False when nothing is marked or a pointer is missing.
-bool CopyNcbSingleFile(u8* system, u32 systemSize, const u8* file, u32 fileSize, const u8* marks);

@@ -1,7 +1,8 @@
 // ROM holes rewritten in an image: a new body put into one hole, the holes of
-// a ROM file copied into the system's, and the blocks that hold them chosen
-// for the block engine. Only the image and the hole rows are touched here;
-// the flash patches the writes need are queued for the engine's patch walk.
+// a ROM file copied into the system's, the system's holes carried into a new
+// image, and the blocks that hold them chosen for the block engine. Only
+// the images and the hole rows are touched here; the flash patches the
+// writes need are queued for the engine's patch walk.
 #pragma once
 
 #include "FlashRecords.h"
@@ -69,6 +70,30 @@ bool MergeHoleRowsByPosition(RomHoleRecord* system, const RomHoleRecord* file, u
 // *paired, bit i for row i.
 [[nodiscard]] KivStatus CheckHoleLayout(RomHoleRecord* system, const RomHoleRecord* file, u32 count,
                                         bool wholeUpdate, u16* paired);
+
+// Carried over an update: the system's holes copied into a new image.
+
+// Pairs the file's ROM holes with the system's by name: a file hole goes into
+// the system hole of the same name, whose PeerOffset then takes the file
+// hole's RomOffset and whose bit is set in *paired. A system hole without a
+// partner is left alone (not carried over); so is a file hole. Returns
+// KIV_SUCCESS, or KIV_ERR_NCB_MISMATCH when a pair differs in size or either
+// side has more than kRomHoleRows holes (nothing is paired then).
+[[nodiscard]] KivStatus MergeRomHoleTables(RomHoleRecord* system, u32 systemCount, const RomHoleRecord* file,
+                                           u32 fileCount, u16* paired);
+// Copies each paired system hole (size bytes of system from its RomOffset)
+// into image at its PeerOffset. KIV_SUCCESS, or KIV_ERR_NCB_MISMATCH (nothing
+// more copied) for a hole that leaves either image.
+[[nodiscard]] KivStatus PreserveRomHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* rows,
+                                         u16 paired);
+// True when either system SLP row is blank: no bytes, or a body after the
+// 28-byte header that is all 0xFF or all 0x00 (or lies outside the copy).
+bool SlpHolesBlank(const u8* system, u32 size, const RomHoleRecord* rows);
+// For each SLP row whose name and size the system and the file share, the
+// system's hole into image at the file's offset. Rows outside either image
+// are passed over.
+void PreserveSlpHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* systemRows,
+                      const RomHoleRecord* fileRows);
 
 // Whether the block [StAddr, StAddr + BlockSize) shares a byte with the range.
 bool BlockOverlapsRomHole(const BlockInfo& block, u32 offset, u32 size);

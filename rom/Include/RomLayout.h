@@ -194,8 +194,10 @@ inline constexpr u32 kFileRomHoleFirstRow = kRomHoleRows;
 RomHoleRecord* GetSystemSlpHoleTable();
 RomHoleRecord* GetFileSlpHoleTable();
 
-// ROM_HOLE for the 16 ROM-hole names, SLP_HOLE (and the run's SLP flag set)
-// for the two SLP names, else ROM_HOLE_NONE.
+// ROM_HOLE for the 16 ROM-hole names, SLP_HOLE for the two SLP names, else
+// ROM_HOLE_NONE.
+u8 RomHoleKind(const EFI_GUID& name);
+// RomHoleKind, and the run's SLP flag set for an SLP name.
 u8 MatchRomHoleGuid(const EFI_GUID& name);
 // The name of hole n (0-15) of the firmware's numbering.
 EFI_GUID RomHoleGuid(u32 n);
@@ -207,6 +209,7 @@ struct RomHoleScan {
   u32 HoleCount;         // every ROM hole met, stored or not
   RomHoleRecord* Slp;    // kSlpHoleRows rows
   u32 SlpCount;          // stored
+  bool OaNotifyFile = false;  // the OEM activation notify file was met
 };
 
 // Walks the volumes of [start, start + length) of an image of imageSize
@@ -217,9 +220,13 @@ void ScanVolumesForRomHoles(const u8* image, u32 imageSize, u32 start, u32 lengt
 
 // Refills the volume list from the image and scans each volume: ROM holes
 // into holes (the first kRomHoleRows stored, all of them counted), SLP holes
-// into slp (at most kSlpHoleRows).
-void CollectRomHoles(const u8* image, u32 size, FirmwareVolumeList* volumes, RomHoleRecord* holes, u32* holeCount,
-                     RomHoleRecord* slp, u32* slpCount);
+// into slp (at most kSlpHoleRows). Returns the scan; the run's state is not
+// touched, so that any image can be scanned.
+RomHoleScan CollectRomHoles(const u8* image, u32 size, FirmwareVolumeList* volumes, RomHoleRecord* holes,
+                            RomHoleRecord* slp);
+// What a scan of the system's or the ROM file's image tells the run: that
+// an SLP hole exists, that the notify file is there.
+void NoteRomHoleScan(const RomHoleScan& scan);
 
 // The system ROM's holes (image holds GetLayoutTotalSize bytes). True when
 // the holes and the NcbRun rows together are at most 16 and there is at

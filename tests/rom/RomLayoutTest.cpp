@@ -291,12 +291,10 @@ TEST_F(RomLayoutTest, SlpHolesBehindSixteenHolesAreFound) {
     ListInit(&volumes);
     RomHoleRecord fileHoles[kRomHoleRows];
     RomHoleRecord fileSlp[kSlpHoleRows];
-    u32 holeCount = 0;
-    u32 slpCount = 0;
-    CollectRomHoles(image.Data(), image.Size(), &volumes, fileHoles, &holeCount, fileSlp, &slpCount);
+    const RomHoleScan scan = CollectRomHoles(image.Data(), image.Size(), &volumes, fileHoles, fileSlp);
     ListClear(&volumes);
-    EXPECT_EQ(holeCount, holes);
-    EXPECT_EQ(slpCount, kSlpHoleRows);
+    EXPECT_EQ(scan.HoleCount, holes);
+    EXPECT_EQ(scan.SlpCount, kSlpHoleRows);
     EXPECT_EQ(fileHoles[15].Name.Data1, RomHoleGuid(15).Data1);
     EXPECT_EQ(fileSlp[0].RomOffset, fileHoles[15].RomOffset + 0x40 * (holes - 15));
   }
