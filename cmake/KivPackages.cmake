@@ -64,6 +64,27 @@ set(KIV_ROW_platform_uefi_INCLUDES KivCoreSourcePkg/PlatformLib/Uefi/Include)
 # The NIC driver's NVM library, beside the utility: it sees base only.
 set(KIV_ROW_nic_nvm_SOURCES nic_nvm/NvmLib/*.cpp)
 set(KIV_ROW_nic_nvm_INCLUDES nic_nvm/NvmLib/Include)
+# The NIC driver's FMP framework, device library and capsule policy, over
+# the NVM library. The driver's entry (Driver/) belongs to the firmware
+# build alone.
+set(KIV_ROW_nic_fmp_SOURCES nic_fmp/*.cpp)
+set(KIV_ROW_nic_fmp_INCLUDES nic_fmp/Include)
+# The image security package: the PE/COFF reader, the signature lists and
+# Secure Boot's image check; it sees base only.
+set(KIV_ROW_image_verify_SOURCES image_verify/*.cpp)
+set(KIV_ROW_image_verify_INCLUDES image_verify/Include)
+# The platform's firmware modules (platform_modules/<Module>/) and the
+# library they share (ModuleLib/, Watchdog/); they see base only. The host
+# tests' library leaves out what only firmware runs (the direct hardware
+# access of ModuleLib/Firmware/: the board model stands there); the PEI
+# modules' library of the IA-32 UEFI tree keeps it.
+set(KIV_ROW_platform_modules_SOURCES platform_modules/**.cpp !DirectBoardIo.cpp)
+set(KIV_ROW_platform_modules_INCLUDES platform_modules/ModuleLib/Include platform_modules/Watchdog/Include
+  platform_modules/RecoveryImageCopyPei platform_modules/WatchdogEarlyPei platform_modules/WatchdogPei
+  platform_modules/BoardFactsPei platform_modules/DeviceIdScanPei platform_modules/CpuSetupVarEq
+  platform_modules/RecoveryImageSave platform_modules/WatchdogDxe)
+set(KIV_ROW_platform_modules_pei_SOURCES platform_modules/**.cpp)
+set(KIV_ROW_platform_modules_pei_INCLUDES ${KIV_ROW_platform_modules_INCLUDES})
 
 # kiv_row_paths(<out> <row> <SOURCES|INCLUDES> <variant>): the row's paths,
 # absolute, with the globs expanded and the files left out.
@@ -162,11 +183,7 @@ endfunction()
 # trust anchor belong to the firmware build alone.
 function(kiv_add_nic_fmp name nvm)
   cmake_parse_arguments(FMP "" "" "OPTIONS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${KIV_SOURCE}/nic_fmp/*.cpp)
-  kiv_package_library(${name} OPTIONS ${FMP_OPTIONS}
-    SOURCES ${sources}
-    INCLUDES ${KIV_SOURCE}/nic_fmp/Include
-    LINKS ${nvm})
+  kiv_package_library(${name} ROW nic_fmp OPTIONS ${FMP_OPTIONS} LINKS ${nvm})
 endfunction()
 
 # kiv_add_image_verify(<name> <base> [OPTIONS <compile options>...]): the
@@ -175,9 +192,5 @@ endfunction()
 # base and the UEFI type headers.
 function(kiv_add_image_verify name base)
   cmake_parse_arguments(IMG "" "" "OPTIONS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${KIV_SOURCE}/image_verify/*.cpp)
-  kiv_package_library(${name} OPTIONS ${IMG_OPTIONS}
-    SOURCES ${sources}
-    INCLUDES ${KIV_SOURCE}/image_verify/Include
-    LINKS ${base})
+  kiv_package_library(${name} ROW image_verify OPTIONS ${IMG_OPTIONS} LINKS ${base})
 endfunction()

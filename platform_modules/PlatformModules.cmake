@@ -4,24 +4,12 @@
 # to the firmware builds alone: the host test builds put the board model
 # behind the hardware seam instead.
 
-set(KIV_PLATFORM_MODULE_INCLUDES
-  ${KIV_SOURCE}/platform_modules/ModuleLib/Include ${KIV_SOURCE}/platform_modules/Watchdog/Include)
-foreach(module RecoveryImageCopyPei WatchdogEarlyPei WatchdogPei BoardFactsPei DeviceIdScanPei CpuSetupVarEq
-    RecoveryImageSave WatchdogDxe)
-  list(APPEND KIV_PLATFORM_MODULE_INCLUDES ${KIV_SOURCE}/platform_modules/${module})
-endforeach()
-
 # kiv_add_platform_modules(<name> <base> [OPTIONS <compile options>...]):
 # every module's code in one library over the base package <base>, for the
 # host tests.
 function(kiv_add_platform_modules name base)
   cmake_parse_arguments(MODULES "" "" "OPTIONS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${KIV_SOURCE}/platform_modules/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/Firmware/")
-  kiv_package_library(${name} OPTIONS ${MODULES_OPTIONS}
-    SOURCES ${sources}
-    INCLUDES ${KIV_PLATFORM_MODULE_INCLUDES}
-    LINKS ${base})
+  kiv_package_library(${name} ROW platform_modules OPTIONS ${MODULES_OPTIONS} LINKS ${base})
 endfunction()
 
 # The PEI modules of the IA-32 UEFI tree: <Module>.so linked by the PEI
@@ -36,11 +24,7 @@ set(KIV_PEI_MODULES
   DeviceIdScanPei RegisterDeviceIdScan)
 
 function(kiv_add_pei_modules base)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${KIV_SOURCE}/platform_modules/*.cpp)
-  kiv_package_library(kiv_platform_modules_pei
-    SOURCES ${sources}
-    INCLUDES ${KIV_PLATFORM_MODULE_INCLUDES}
-    LINKS ${base})
+  kiv_package_library(kiv_platform_modules_pei ROW platform_modules_pei LINKS ${base})
   # The memory functions the compiler may call, from the shell application's
   # C library; loops there are not turned back into calls of themselves.
   add_library(kiv_platform_modules_pei_memory STATIC
