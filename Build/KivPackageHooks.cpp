@@ -22,11 +22,7 @@ namespace {
 // platform layer's comes through its service table (ResetPlatformState),
 // last.
 constexpr ResetHook kResetHooks[] = {
-    ResetCorePackageState,
-    ResetFlashLibState,
-    ResetHxprLibState,
-    ResetRomState,
-    ResetItemsState,
+    ResetCorePackageState, ResetFlashLibState, ResetHxprLibState, ResetRomState, ResetItemsState,
 };
 
 // Before the request: the flash engine's SMI delay. After it: the top-swap

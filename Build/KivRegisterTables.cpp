@@ -29,9 +29,8 @@ constexpr QueueAppend ROM_HOLES = OUTSIDE_LINUX;
 
 constexpr u8 Flag(u8 flags, u8 flag) { return (flags & flag) != 0 ? 1 : 0; }
 
-constexpr QueueItemRow Row(u32 id, u8 flags, u16 priority, u8 itemClass, const char* keyword,
-                           QueueAppend append, const char* name,
-                           const QueueItemBehaviour& behaviour) {
+constexpr QueueItemRow Row(u32 id, u8 flags, u16 priority, u8 itemClass, const char* keyword, QueueAppend append,
+                           const char* name, const QueueItemBehaviour& behaviour) {
   return {
       .Initial =
           {
@@ -52,9 +51,8 @@ constexpr QueueItemRow Row(u32 id, u8 flags, u16 priority, u8 itemClass, const c
 // The live record and the constant row of every item.
 #define KIV_SLOT_EMPTY(slot)
 #define KIV_ITEM(slot, id, linuxId, flags, priority, itemClass, keyword, append, name, behaviour) \
-  constinit QueueItem m##slot##Record = {};                                                     \
-  constexpr QueueItemRow k##slot##Row =                                                         \
-      Row(id, flags, priority, itemClass, keyword, append, name, behaviour);
+  constinit QueueItem m##slot##Record = {};                                                       \
+  constexpr QueueItemRow k##slot##Row = Row(id, flags, priority, itemClass, keyword, append, name, behaviour);
 #define KIV_ITEM_LINUX(...) KIV_LINUX_ONLY(KIV_ITEM(__VA_ARGS__))
 #define KIV_MODULE_ID(id, linuxId)
 #include "ItemTable.def"
@@ -151,6 +149,4 @@ static_assert(kKivModuleIdCount == DazModuleIdEnd + 1 && DazModuleIdBegin == 0);
 
 constinit const std::array<const char*, kKivModuleIdCount> ModuleIdNames = kIdNames.Names;
 
-const char* GetModuleIdName(u32 moduleId) {
-  return moduleId < kKivModuleIdCount ? ModuleIdNames[moduleId] : "";
-}
+const char* GetModuleIdName(u32 moduleId) { return moduleId < kKivModuleIdCount ? ModuleIdNames[moduleId] : ""; }

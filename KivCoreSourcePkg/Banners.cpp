@@ -18,8 +18,7 @@ static_assert(sizeof kProjectText - 1 <= 62);
 
 constexpr u8 kBoxWidth = 75;
 
-constexpr char kBoxBorder[] =
-    "+---------------------------------------------------------------------------+\n";
+constexpr char kBoxBorder[] = "+---------------------------------------------------------------------------+\n";
 
 // kProjectText, padded to an even length by PrepareProjectLine.
 constinit char mProjectLine[64] = {};

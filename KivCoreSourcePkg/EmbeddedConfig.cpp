@@ -185,8 +185,7 @@ void MergeEmbeddedCommandLine(ArgList* args) {
     }
   }
   if (ListCount(args) > 1 && BeginsWithSlash((*ListGetAt(args, 1))->Argv) && gBuiltInRomFlag != 0) {
-    ArgRecord* record =
-        NewArgRecord(kEmbeddedRomFileName, StrLen(kEmbeddedRomFileName), ARG_ORIGIN_EMBEDDED);
+    ArgRecord* record = NewArgRecord(kEmbeddedRomFileName, StrLen(kEmbeddedRomFileName), ARG_ORIGIN_EMBEDDED);
     if (record == nullptr || InsertArgument(args, record, 1) != KIV_SUCCESS) {
       if (record != nullptr) {
         FreeArgRecord(record);
@@ -236,9 +235,7 @@ void RegisterOptionKeyword(i32 id, const char* keyword) {
   row.Id = id;
 }
 
-const OptionKeywordRow* GetOptionKeywordRow(u32 id) {
-  return id < kOptionKeywordRows ? &mKeywordTable[id] : nullptr;
-}
+const OptionKeywordRow* GetOptionKeywordRow(u32 id) { return id < kOptionKeywordRows ? &mKeywordTable[id] : nullptr; }
 
 void LoadDisabledOptions() {
   u8* data = nullptr;

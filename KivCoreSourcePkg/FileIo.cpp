@@ -64,9 +64,7 @@ FILE* FileCreateLog(const char* path, const char* protectedPath) {
   return FileOpen(path, FILE_OPEN_WRITE);
 }
 
-KivStatus FileClose(FILE* file) {
-  return file == nullptr || fclose(file) == 0 ? KIV_SUCCESS : KIV_ERR_FILE_WRITE;
-}
+KivStatus FileClose(FILE* file) { return file == nullptr || fclose(file) == 0 ? KIV_SUCCESS : KIV_ERR_FILE_WRITE; }
 
 u32 FileGetSize(FILE* file) {
   u64 length;

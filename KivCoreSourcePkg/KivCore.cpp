@@ -75,8 +75,7 @@ const QueueItem& QueuedItem(QueueItemList* queue, u32 index) {
   return item != nullptr ? *item : kNoItem;
 }
 
-KivStatus RegisterQueueItem(QueueItemList* queue, QueueItem* record, const QueueItem& initial,
-                            QueueAppend append) {
+KivStatus RegisterQueueItem(QueueItemList* queue, QueueItem* record, const QueueItem& initial, QueueAppend append) {
   *record = initial;
   if (append == QueueAppend::No) {
     return KIV_SUCCESS;
@@ -118,9 +117,7 @@ void SetExitHook(ExitHookSlot slot, ExitHook hook) {
   }
 }
 
-ExitHook GetExitHook(ExitHookSlot slot) {
-  return slot < EXIT_HOOK_SLOTS ? mExitHooks[slot] : nullptr;
-}
+ExitHook GetExitHook(ExitHookSlot slot) { return slot < EXIT_HOOK_SLOTS ? mExitHooks[slot] : nullptr; }
 
 void InitCore() {
   ListInit(&gArgList);

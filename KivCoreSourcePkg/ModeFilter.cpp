@@ -8,15 +8,11 @@ constinit ModeFilterFunction ModeFilter = nullptr;
 
 namespace {
 
-constexpr u8 Passes(u8 classByte, u8 modeBit) {
-  return (classByte & (modeBit | ITEM_CLASS_ALL_MODES)) != 0 ? 1 : 0;
-}
+constexpr u8 Passes(u8 classByte, u8 modeBit) { return (classByte & (modeBit | ITEM_CLASS_ALL_MODES)) != 0 ? 1 : 0; }
 
 }  // namespace
 
-bool ModeFilterRefuses(u8 classByte) {
-  return classByte != 0 && ModeFilter != nullptr && ModeFilter(classByte) == 0;
-}
+bool ModeFilterRefuses(u8 classByte) { return classByte != 0 && ModeFilter != nullptr && ModeFilter(classByte) == 0; }
 
 u8 PassDefaultMode(u8 classByte) { return Passes(classByte, ITEM_CLASS_NORMAL); }
 u8 PassNormalMode(u8 classByte) { return Passes(classByte, ITEM_CLASS_NORMAL); }

@@ -4,31 +4,33 @@
 
 namespace {
 
-// One slot per item that publishes its Selected byte.
-#define KIV_SELECTION_SLOTS(X)                                                             \
-  X(MainBiosOpen) X(BootBlockOpen) X(NvRamOpen) X(NCBFullOpen) X(NCBKnOpen) X(SECFlash)   \
-  X(SECUFlash) X(NsecxFlash) X(Qzrf) X(Qzwrmf) X(QzrxnrBin) X(DeleteOemActKey) X(Quiet)   \
-  X(DefAns) X(SecFlashCapsule) X(DelKzp) X(DisplayRomId) X(RHFullFlash) X(RHLnFlash)      \
-  X(RomHoleFlash) X(SecFlashRecovery)
+// One slot per item that publishes its Selected byte. (clang-format lays
+// this list out differently on every pass.)
+// clang-format off
+#define KIV_SELECTION_SLOTS(X)                                                                                  \
+  X(MainBiosOpen) X(BootBlockOpen) X(NvRamOpen) X(NCBFullOpen) X(NCBKnOpen) X(SECFlash) X(SECUFlash)           \
+  X(NsecxFlash) X(Qzrf) X(Qzwrmf) X(QzrxnrBin) X(DeleteOemActKey) X(Quiet) X(DefAns) X(SecFlashCapsule)        \
+  X(DelKzp) X(DisplayRomId) X(RHFullFlash) X(RHLnFlash) X(RomHoleFlash) X(SecFlashRecovery)
+// clang-format on
 
 // Plain u8 values: setter, getter.
-#define KIV_PLAIN_VALUES(X)                                                       \
-  X(SetQzRegionTableLoaded, IsQzRegionTableLoaded)                                \
-  X(SetQzCapsuleRequested, IsQzCapsuleRequested)                                  \
-  X(SetWrmRegionsPresent, HasWrmRegions)                                          \
-  X(SetRxnRegionsPresent, HasRxnRegions)                                          \
-  X(SetManufacturingMode, IsManufacturingMode)                                    \
-  X(SetAllRomHolesReplaced, AreAllRomHolesReplaced)                               \
-  X(SetSkipSlpPreserve, IsSkipSlpPreserve)                                        \
-  X(SetSlpRomHoleFound, HasSlpRomHole)                                            \
-  X(SetRuntimeFlashUnavailable, IsRuntimeFlashUnavailable)                        \
-  X(SetTwoPlusTwoPlatform, IsTwoPlusTwoPlatform)                                  \
-  X(SetOvtFaultTolerantMode, IsOvtFaultTolerantMode)                              \
-  X(SetOvtNormalMode, IsOvtNormalMode)                                            \
-  X(SetEmmcPlatform, IsEmmcPlatform)                                              \
-  X(SetTallowMode, IsTallowMode)                                                  \
-  X(SetTopSwapMode, IsTopSwapMode)                                                \
-  X(SetJbcSelected, IsJbcSelected)                                                \
+#define KIV_PLAIN_VALUES(X)                                \
+  X(SetQzRegionTableLoaded, IsQzRegionTableLoaded)         \
+  X(SetQzCapsuleRequested, IsQzCapsuleRequested)           \
+  X(SetWrmRegionsPresent, HasWrmRegions)                   \
+  X(SetRxnRegionsPresent, HasRxnRegions)                   \
+  X(SetManufacturingMode, IsManufacturingMode)             \
+  X(SetAllRomHolesReplaced, AreAllRomHolesReplaced)        \
+  X(SetSkipSlpPreserve, IsSkipSlpPreserve)                 \
+  X(SetSlpRomHoleFound, HasSlpRomHole)                     \
+  X(SetRuntimeFlashUnavailable, IsRuntimeFlashUnavailable) \
+  X(SetTwoPlusTwoPlatform, IsTwoPlusTwoPlatform)           \
+  X(SetOvtFaultTolerantMode, IsOvtFaultTolerantMode)       \
+  X(SetOvtNormalMode, IsOvtNormalMode)                     \
+  X(SetEmmcPlatform, IsEmmcPlatform)                       \
+  X(SetTallowMode, IsTallowMode)                           \
+  X(SetTopSwapMode, IsTopSwapMode)                         \
+  X(SetJbcSelected, IsJbcSelected)                         \
   X(SetModeOptionEnabled, IsModeOptionEnabled)
 
 struct OptionValues {
@@ -45,15 +47,13 @@ constinit OptionValues mValues = {};
 
 }  // namespace
 
-#define KIV_SLOT_FUNCTIONS(Name)                                                      \
+#define KIV_SLOT_FUNCTIONS(Name)                                                       \
   void Bind##Name##Selected(const u8* selected) { mValues.Name##Selected = selected; } \
-  bool Is##Name##Selected() {                                                         \
-    return mValues.Name##Selected != nullptr && *mValues.Name##Selected != 0;          \
-  }
+  bool Is##Name##Selected() { return mValues.Name##Selected != nullptr && *mValues.Name##Selected != 0; }
 KIV_SELECTION_SLOTS(KIV_SLOT_FUNCTIONS)
 #undef KIV_SLOT_FUNCTIONS
 
-#define KIV_VALUE_FUNCTIONS(Setter, Getter)       \
+#define KIV_VALUE_FUNCTIONS(Setter, Getter)         \
   void Setter(u8 value) { mValues.Getter = value; } \
   u8 Getter() { return mValues.Getter; }
 KIV_PLAIN_VALUES(KIV_VALUE_FUNCTIONS)

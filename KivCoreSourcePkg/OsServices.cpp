@@ -17,4 +17,3 @@ char* StrDuplicate(const char* text, u32 length) {
   }
   return copy;
 }
-

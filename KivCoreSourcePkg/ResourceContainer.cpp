@@ -31,7 +31,6 @@ struct UnpackedItem {
 constinit u8* mOwnContainer = nullptr;
 constinit ItemList<UnpackedItem> mUnpackedItems;
 
-
 // The container the registered items lie in, from its header (element 0):
 // the scan matched its total length to the end of the file or image, so
 // every registered header lies inside this view. Empty without a container.
@@ -56,9 +55,7 @@ bool ReadItem(const u8* at, ResourceItemHeader* header, ByteReader* item) {
   return container.Read(offset, header) && container.Sub(offset, header->Length, item);
 }
 
-bool IsCompressed(const ResourceItemHeader& header) {
-  return header.StoredSize != header.UnpackedSize;
-}
+bool IsCompressed(const ResourceItemHeader& header) { return header.StoredSize != header.UnpackedSize; }
 
 // An item whose sizes fit the room left to the container's end.
 bool IsSoundItem(const ResourceItemHeader& header, u64 room) {
@@ -69,8 +66,7 @@ bool IsSoundItem(const ResourceItemHeader& header, u64 room) {
     return false;
   }
   if (IsCompressed(header)) {
-    return header.StoredSize >= kEfiCompressedHeaderSize &&
-           header.UnpackedSize <= kResourceMaxUnpackedSize;
+    return header.StoredSize >= kEfiCompressedHeaderSize && header.UnpackedSize <= kResourceMaxUnpackedSize;
   }
   return true;
 }
@@ -223,8 +219,7 @@ bool FormOwnImageName(int argc, char** argv, char* name) {
   const u32 length = StrLen(given);
   constexpr char kSuffix[] = ".EFI";
   constexpr u32 kSuffixLength = sizeof kSuffix - 1;
-  const bool hasSuffix =
-      length >= kSuffixLength && OptionEquals(given + length - kSuffixLength, kSuffix, true);
+  const bool hasSuffix = length >= kSuffixLength && OptionEquals(given + length - kSuffixLength, kSuffix, true);
   // A name cut to the buffer would name another file.
   const int written = snprintf(name, kOwnImageNameSize, hasSuffix ? "%s" : "%s.EFI", given);
   return written > 0 && static_cast<u32>(written) < kOwnImageNameSize;

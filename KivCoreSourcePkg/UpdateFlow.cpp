@@ -81,9 +81,9 @@ void PrintGuid(const EFI_GUID* guid) {
   if (guid == nullptr) {
     return;
   }
-  gPrint("%08lx-%04x-%04x-%02x%02x%02x%02x%02x%02x%02x%02x\n", static_cast<unsigned long>(guid->Data1),
-         guid->Data2, guid->Data3, guid->Data4[0], guid->Data4[1], guid->Data4[2], guid->Data4[3],
-         guid->Data4[4], guid->Data4[5], guid->Data4[6], guid->Data4[7]);
+  gPrint("%08lx-%04x-%04x-%02x%02x%02x%02x%02x%02x%02x%02x\n", static_cast<unsigned long>(guid->Data1), guid->Data2,
+         guid->Data3, guid->Data4[0], guid->Data4[1], guid->Data4[2], guid->Data4[3], guid->Data4[4], guid->Data4[5],
+         guid->Data4[6], guid->Data4[7]);
 }
 
 u32 HexTextValue(char* text) {

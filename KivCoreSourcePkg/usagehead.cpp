@@ -11,8 +11,7 @@ namespace {
 // The item's live record: its callbacks read its class.
 constinit QueueItem mUsageheadItem = {};
 
-constexpr char kDashedLine[] =
-    " ------------------------------------------------------------------------- ";
+constexpr char kDashedLine[] = " ------------------------------------------------------------------------- ";
 constexpr char kOrLine[] = "           or";
 constexpr char kCommandsLine[] = " Commands:";
 

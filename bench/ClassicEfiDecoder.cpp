@@ -14,7 +14,7 @@ constexpr uint32_t kShortTableBits = 8;
 struct Classic {
   const uint8_t* In;
   size_t InLeft;
-  uint32_t BitBuf = 0;   // the next 32 bits, from the top
+  uint32_t BitBuf = 0;  // the next 32 bits, from the top
   uint32_t SubBitBuf = 0;
   uint32_t BitCount = 0;  // bits of SubBitBuf not yet in BitBuf
   bool Bad = false;
@@ -114,8 +114,7 @@ struct Classic {
     return true;
   }
 
-  bool ReadShortLengths(uint32_t symbols, uint32_t countBits, uint32_t special, uint8_t* lengths,
-                        uint16_t* table) {
+  bool ReadShortLengths(uint32_t symbols, uint32_t countBits, uint32_t special, uint8_t* lengths, uint16_t* table) {
     const uint32_t count = GetBits(countBits);
     if (count == 0) {
       const uint32_t symbol = GetBits(countBits);

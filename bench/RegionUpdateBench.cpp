@@ -74,9 +74,9 @@ KivStatus RunUpdate(const std::string& file, PhaseTimes* times) {
   QueueItem end = ItemRecord(Id_QelGlobal_End, 0x04, kQelGlobalEndItem, 1);
   KivStatus status = PushQueueItem(&queue, &global);
   status = status == KIV_SUCCESS ? PushQueueItem(&queue, &check) : status;
-  for (RegisterHook reg : {RegisterBootBlockOpenQueueItem, RegisterMainBiosOpenQueueItem, RegisterNvRamOpenQueueItem,
-                           RegisterBootBlockFlashQueueItem, RegisterMainBiosFlashQueueItem,
-                           RegisterNvRamFlashQueueItem}) {
+  for (RegisterHook reg :
+       {RegisterBootBlockOpenQueueItem, RegisterMainBiosOpenQueueItem, RegisterNvRamOpenQueueItem,
+        RegisterBootBlockFlashQueueItem, RegisterMainBiosFlashQueueItem, RegisterNvRamFlashQueueItem}) {
     status = status == KIV_SUCCESS ? static_cast<KivStatus>(reg(&queue)) : status;
   }
   status = status == KIV_SUCCESS ? PushQueueItem(&queue, &end) : status;

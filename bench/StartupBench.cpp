@@ -146,8 +146,7 @@ void RunBesideTrue(benchmark::State& state, bool packed, std::vector<std::string
   const long peakKiB = MeasureBesideTrue(state, program, words, fixture.Environment(), false);
   if (packed) {
     state.counters["item_MiB"] = static_cast<double>(kRomItemSize) / (1 << 20);
-    state.counters["peak_over_item_MiB"] =
-        (static_cast<double>(peakKiB) * 1024 - kRomItemSize) / (1 << 20);
+    state.counters["peak_over_item_MiB"] = (static_cast<double>(peakKiB) * 1024 - kRomItemSize) / (1 << 20);
   }
 }
 

@@ -158,17 +158,18 @@ struct Contender {
 
 const Contender kContenders[] = {
     {"efi", [](const Sample& sample, Bytes& out) { return EfiDecompress(out, sample.Item) == out.size(); }},
-    {"classic", [](const Sample& sample, Bytes& out) {
-       return ClassicEfiDecompress(out, BitStream(sample)) == out.size();
-     }},
-    {"libdeflate", [](const Sample& sample, Bytes& out) {
+    {"classic",
+     [](const Sample& sample, Bytes& out) { return ClassicEfiDecompress(out, BitStream(sample)) == out.size(); }},
+    {"libdeflate",
+     [](const Sample& sample, Bytes& out) {
        static libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
        size_t written = 0;
-       return libdeflate_deflate_decompress(decompressor, sample.Deflated.data(), sample.Deflated.size(),
-                                            out.data(), out.size(), &written) == LIBDEFLATE_SUCCESS &&
+       return libdeflate_deflate_decompress(decompressor, sample.Deflated.data(), sample.Deflated.size(), out.data(),
+                                            out.size(), &written) == LIBDEFLATE_SUCCESS &&
               written == out.size();
      }},
-    {"zlib", [](const Sample& sample, Bytes& out) {
+    {"zlib",
+     [](const Sample& sample, Bytes& out) {
        z_stream stream{};
        inflateInit2(&stream, -15);
        stream.next_in = const_cast<u8*>(sample.Deflated.data());

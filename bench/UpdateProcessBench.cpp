@@ -51,7 +51,8 @@ void BM_UpdateProcessBesideImagePass(benchmark::State& state) {
   const std::string configured = root + "/program";
   const std::string rom = root + "/new.rom";
   if (program.empty() ||
-      !WriteWhole(configured, AppendContainer(program, {PlainItem("@CMD", std::vector<u8>(words.begin(), words.end()))})) ||
+      !WriteWhole(configured,
+                  AppendContainer(program, {PlainItem("@CMD", std::vector<u8>(words.begin(), words.end()))})) ||
       chmod(configured.c_str(), 0755) != 0 || !WriteWhole(rom, file.Data)) {
     state.SkipWithError("cannot write the configured program or the file");
     RemoveTree(root);

@@ -156,9 +156,9 @@ void CheckGuidWord(const std::string& word) {
     return;
   }
   char written[33];
-  snprintf(written, sizeof written, "%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x", guid.Data1, guid.Data2,
-           guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-           guid.Data4[6], guid.Data4[7]);
+  snprintf(written, sizeof written, "%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x", guid.Data1, guid.Data2, guid.Data3,
+           guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6],
+           guid.Data4[7]);
   Check(Lower(word) == written);
 }
 
@@ -265,8 +265,8 @@ void CheckAccepted(const Verdict& verdict, const std::vector<std::string>& words
   Check(dropped <= 4);
   // Behind them nothing, or the default words, and those only when nothing
   // was dropped.
-  const std::vector<std::string> defaults =
-      tallow ? std::vector<std::string>{"/p", "/b", "/capsule"} : std::vector<std::string>{"/p", "/b", "/capsule", "/qzul"};
+  const std::vector<std::string> defaults = tallow ? std::vector<std::string>{"/p", "/b", "/capsule"}
+                                                   : std::vector<std::string>{"/p", "/b", "/capsule", "/qzul"};
   const size_t appended = verdict.Words.size() - at;
   Check(appended == 0 || (appended == defaults.size() && dropped == 0));
   for (size_t i = 0; i < appended; i++) {

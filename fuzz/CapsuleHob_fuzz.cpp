@@ -44,7 +44,7 @@ void ExpandGuids(std::vector<u8>& bytes) {
     if (bytes[at + 1] != 0xA5 || selector >= 9) {
       continue;
     }
-    const EFI_GUID& guid = selector == 0 ? kEfiFmpCapsuleGuid
+    const EFI_GUID& guid = selector == 0   ? kEfiFmpCapsuleGuid
                            : selector == 8 ? NicFmpGuid
                                            : WrapperCapsuleGuids[selector - 1];
     std::memcpy(bytes.data() + at, &guid, sizeof(guid));

@@ -97,7 +97,8 @@ void Run(FuzzInput& input) {
   mFirmware.Segment.assign(kEcSegmentSize, 0);
   const u32 placedAt = input.U16() % kEcSegmentSize;
   const std::span<const u8> placed = input.Sized16();
-  memcpy(mFirmware.Segment.data() + placedAt, placed.data(), std::min<size_t>(placed.size(), kEcSegmentSize - placedAt));
+  memcpy(mFirmware.Segment.data() + placedAt, placed.data(),
+         std::min<size_t>(placed.size(), kEcSegmentSize - placedAt));
   mFirmware.Flash.assign(flashSize, 0xFF);
   const std::span<const u8> flash = input.Bytes(flashSize);
   if (!flash.empty()) {

@@ -40,7 +40,7 @@ struct Keyword {
   i32 Id;
   const char* Text;
 };
-constexpr Keyword kKeywords[] = {{13, "/b"}, {27, "/p"}, {29, "/k"}, {31, "/k"}, {33, "/n"},
+constexpr Keyword kKeywords[] = {{13, "/b"},       {27, "/p"},   {29, "/k"},    {31, "/k"}, {33, "/n"},
                                  {43, "/capsule"}, {64, "/oad"}, {77, "/ecx:"}, {79, "/a"}, {81, "/q"}};
 // Items of the queue: those with keywords and two without.
 constexpr u32 kItemIds[] = {13, 27, 29, 31, 33, 43, 64, 77, 79, 81, 1, 50};
@@ -285,8 +285,7 @@ void CheckMerge(const Configuration& c) {
     EndFuzzRun();
     return;
   }
-  const std::vector<std::string> cmdWords =
-      merged && c.HasCmd ? CommandWords(c.Cmd) : std::vector<std::string>{};
+  const std::vector<std::string> cmdWords = merged && c.HasCmd ? CommandWords(c.Cmd) : std::vector<std::string>{};
 
   // Typed words stay, in their order; the rest are "@CMD" words and the
   // built-in image's name.
@@ -329,7 +328,8 @@ void CheckMerge(const Configuration& c) {
   }
 
   if (c.ThroughItem) {
-    const std::string version = c.HasVer ? std::string(c.Ver.begin(), c.Ver.end()).substr(0, kTextBufferSize - 1).c_str() : "";
+    const std::string version =
+        c.HasVer ? std::string(c.Ver.begin(), c.Ver.end()).substr(0, kTextBufferSize - 1).c_str() : "";
     Check(run.Version != nullptr && version == run.Version && GetEmbeddedVersionText() == run.Version);
     if (romFetched) {
       // The image is the container's own, kept for the run: not the caller's

@@ -203,8 +203,7 @@ int FakeIoctl(int, unsigned long, void*) { return Fail(ENOTTY); }
 
 void* FakeMapFile(int fd, u64, u64 length, int) {
   const OpenFile* open = Descriptor(fd);
-  if (open == nullptr || mMachine.MappableDevices.count(open->Path) == 0 || length == 0 ||
-      length > kMappingLimit) {
+  if (open == nullptr || mMachine.MappableDevices.count(open->Path) == 0 || length == 0 || length > kMappingLimit) {
     errno = EINVAL;
     return nullptr;
   }

@@ -18,7 +18,7 @@ struct FakeFile {
   // The size stat reports; negative: the byte count. sysfs reports sizes
   // that are not the count a read gives.
   long long ReportedSize = -1;
-  u32 Flags = 0;  // the inode flags
+  u32 Flags = 0;           // the inode flags
   bool FlagsFail = false;  // reading or writing the inode flags fails
 };
 

@@ -48,14 +48,14 @@ struct Firmware {
   size_t ScriptAt = 0;
   std::vector<BlockInfo> Rows;
   // What the firmware saw and answered, in order.
-  u32 Requests = 0;           // SMI 0x28
-  bool Supported = false;     // the support query answered 1
+  u32 Requests = 0;        // SMI 0x28
+  bool Supported = false;  // the support query answered 1
   bool StartConfirmed = false;
-  bool Finished = false;      // a poll answered: not running
-  bool Failed = false;        // a poll answered running with the preset, or not at all
-  int NamedType = 0;          // the block type of the last answer that named one
-  bool StartDone = false;     // sub-function 6 seen
-  u32 Changes = 0;            // erase and write requests
+  bool Finished = false;   // a poll answered: not running
+  bool Failed = false;     // a poll answered running with the preset, or not at all
+  int NamedType = 0;       // the block type of the last answer that named one
+  bool StartDone = false;  // sub-function 6 seen
+  u32 Changes = 0;         // erase and write requests
   u32 ChangesBeforeFinish = 0;
 };
 

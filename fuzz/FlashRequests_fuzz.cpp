@@ -62,9 +62,9 @@ enum Operation : u8 {
 struct Seen {
   u8 Value;
   FlashBlockRequest Head;
-  std::vector<u8> Window;   // the data window as the firmware found it
-  std::vector<u8> Answer;   // the data window as the firmware left it
-  u8 Status;                // the status byte as the firmware left it
+  std::vector<u8> Window;  // the data window as the firmware found it
+  std::vector<u8> Answer;  // the data window as the firmware left it
+  u8 Status;               // the status byte as the firmware left it
 };
 
 FuzzInput* mInput = nullptr;
@@ -224,7 +224,8 @@ void RetryRequest(Operation op, u32 address, u32 length, u8 fill) {
   u32 attempts = 0;
   for (size_t i = first; i < mSeen.size(); i++) {
     const Seen& seen = mSeen[i];
-    const u32 unit = op == kEraseRetry ? length : (length - covered < gFlashBlockUnit ? length - covered : gFlashBlockUnit);
+    const u32 unit =
+        op == kEraseRetry ? length : (length - covered < gFlashBlockUnit ? length - covered : gFlashBlockUnit);
     CheckHead(seen, value, address + covered, unit, preset, op != kEraseRetry);
     Check(++attempts <= kFlashRequestAttempts);
     if (op == kWriteRetry) {
@@ -282,7 +283,7 @@ void Enable() {
   } else {
     Check(mSeen.size() == first + 1 && mSeen.back().Value == SMI_FLASH_ENABLE);
     const u8 answer = mSeen.back().Status;
-    const int refused = answer == 1 ? KIV_ERR_WRITE_PROTECTED
+    const int refused = answer == 1   ? KIV_ERR_WRITE_PROTECTED
                         : answer == 2 ? KIV_ERR_POWER_CORD
                         : answer == 3 ? KIV_ERR_PLATFORM_CONDITION
                                       : KIV_SUCCESS;

@@ -60,7 +60,8 @@ void ServeSmi(u8 value, u8* buffer, u32 size) {
 
 // A block of exactly the size, so that a step past it is seen.
 struct Block {
-  explicit Block(std::span<const u8> bytes) : Size(bytes.size()), Bytes(static_cast<u8*>(malloc(Size == 0 ? 1 : Size))) {
+  explicit Block(std::span<const u8> bytes)
+      : Size(bytes.size()), Bytes(static_cast<u8*>(malloc(Size == 0 ? 1 : Size))) {
     std::copy(bytes.begin(), bytes.end(), Bytes);
   }
   ~Block() { free(Bytes); }

@@ -99,8 +99,9 @@ inline void RunCheck(u8 flags, const std::vector<u8>& image, const std::vector<u
   const std::vector<u8> path = FilePathDevicePath(u"\\a.efi");
   // Twice: the second run meets the first one's records.
   for (int run = 0; run < 2; run++) {
-    const EFI_STATUS status = AuthorizeImage(&platform.Verifier, 0, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
-                                             image.data(), image.size(), 0);
+    const EFI_STATUS status =
+        AuthorizeImage(&platform.Verifier, 0, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
+                       image.data(), image.size(), 0);
     if (status != EFI_SUCCESS && status != EFI_ACCESS_DENIED) {
       abort();
     }

@@ -207,9 +207,9 @@ void Command(Operation op) {
   Check(seen.Kind == KOVU_KIND_COMMAND && seen.Version == mModel.Version && seen.Command == command &&
         seen.Text == mModel.Text);
   const KivStatus expected = (seen.Status & KOVU_RS_SUPPORT) == 0 ? KIV_ERR_KOVU_UNSUPPORTED
-                             : seen.Reply == KOVU_REPLY_ERROR    ? KIV_ERR_KOVU_SSB_REPORT
-                             : seen.Reply == KOVU_REPLY_DONE     ? KIV_SUCCESS
-                                                                 : KIV_ERR_KOVU_SSB_UNSUPPORTED;
+                             : seen.Reply == KOVU_REPLY_ERROR     ? KIV_ERR_KOVU_SSB_REPORT
+                             : seen.Reply == KOVU_REPLY_DONE      ? KIV_SUCCESS
+                                                                  : KIV_ERR_KOVU_SSB_UNSUPPORTED;
   Check(result == expected);
   if (command == KOVU_CMD_CLOSE && result == KIV_SUCCESS) {
     mModel.TextPresent = false;

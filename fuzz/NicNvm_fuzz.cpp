@@ -23,17 +23,21 @@
 
 namespace {
 
-constexpr u32 kRegisters[] = {NicReg::kControl,     NicReg::kHwSemaphore,  NicReg::kFirmwareStatus,
-                              NicReg::kSwFwSync,    NicReg::kShadowRead,   NicReg::kShadowWrite,
-                              NicReg::kFlashCommand, NicReg::kFlashData,   NicReg::kFlashCount,
-                              NicReg::kAuthentication, NicReg::kCommitLock, NicReg::kModeStatus};
+constexpr u32 kRegisters[] = {NicReg::kControl,        NicReg::kHwSemaphore, NicReg::kFirmwareStatus,
+                              NicReg::kSwFwSync,       NicReg::kShadowRead,  NicReg::kShadowWrite,
+                              NicReg::kFlashCommand,   NicReg::kFlashData,   NicReg::kFlashCount,
+                              NicReg::kAuthentication, NicReg::kCommitLock,  NicReg::kModeStatus};
 
 // The fixtures the inputs start from, built once per shape.
 const std::vector<u8>& Base(bool large, bool image) {
   static const std::vector<u8> shapes[4] = {
       BuildNicNvm({.FlashSize = 0x100000, .FirmwarePointer = 0xFFFF, .SmallPointer = 0x8002, .FreePointer = 0x807D}),
-      BuildNicNvm({.FlashSize = 0x100000, .FirmwarePointer = 0xFFFF, .SmallPointer = 0x8002, .FreePointer = 0x807D,
-                   .Version = 0x0200, .Seed = 2}),
+      BuildNicNvm({.FlashSize = 0x100000,
+                   .FirmwarePointer = 0xFFFF,
+                   .SmallPointer = 0x8002,
+                   .FreePointer = 0x807D,
+                   .Version = 0x0200,
+                   .Seed = 2}),
       BuildNicNvm({}),
       BuildNicNvm({.Version = 0x0200, .Seed = 2}),
   };

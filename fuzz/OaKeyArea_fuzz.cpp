@@ -78,7 +78,8 @@ void Run(FuzzInput& input) {
     Check(record != nullptr && area.SystemKey >= record &&
           u64(area.SystemKey - record) + area.Length <= GetSystemFidSize());
     Check(area.Length <= kKeyBuffer);
-    Check(area.Holder <= area.At && u64{area.At} + area.Length <= size && u64{area.Holder} + sizeof(RomFileHeader) <= size);
+    Check(area.Holder <= area.At && u64{area.At} + area.Length <= size &&
+          u64{area.Holder} + sizeof(RomFileHeader) <= size);
 
     // As the items hand it over: a buffer of the area's length at least.
     std::vector<u8> written(std::max<u32>(area.Length, 1), 0);

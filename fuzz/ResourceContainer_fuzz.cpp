@@ -95,8 +95,8 @@ void RemoveOwnFile() { unlink(mOwnFilePath.c_str()); }
 // One scratch file for the whole fuzzing run, in TMPDIR, removed at exit.
 int OpenOwnFile() {
   const char* directory = getenv("TMPDIR");
-  mOwnFilePath = std::string(directory != nullptr && directory[0] != '\0' ? directory : "/tmp") +
-                 "/kiv-fuzz-own-XXXXXX";
+  mOwnFilePath =
+      std::string(directory != nullptr && directory[0] != '\0' ? directory : "/tmp") + "/kiv-fuzz-own-XXXXXX";
   const int fd = mkstemp(mOwnFilePath.data());
   if (fd >= 0) {
     atexit(RemoveOwnFile);
@@ -116,8 +116,8 @@ std::vector<std::string> RegisteredHeaders() {
   std::vector<std::string> headers;
   for (u32 i = 0; i < ListCount(&gResourceItemList); i++) {
     const u8* header = *ListGetAt(&gResourceItemList, i);
-    headers.emplace_back(reinterpret_cast<const char*>(header), i == 0 ? sizeof(ResourceContainerHeader)
-                                                                       : sizeof(ResourceItemHeader));
+    headers.emplace_back(reinterpret_cast<const char*>(header),
+                         i == 0 ? sizeof(ResourceContainerHeader) : sizeof(ResourceItemHeader));
   }
   return headers;
 }
@@ -135,7 +135,8 @@ void FileScanAgreesWithMemory(const uint8_t* data, size_t size) {
   ResetResourceContainer();
 
   static const int fd = OpenOwnFile();
-  Check(fd >= 0 && ftruncate(fd, 0) == 0 && pwrite(fd, image.data(), image.size(), 0) == static_cast<ssize_t>(image.size()));
+  Check(fd >= 0 && ftruncate(fd, 0) == 0 &&
+        pwrite(fd, image.data(), image.size(), 0) == static_cast<ssize_t>(image.size()));
   InstallOsServices(&kFileOsServices);
   char name[] = "program";
   char* argv[] = {name, nullptr};

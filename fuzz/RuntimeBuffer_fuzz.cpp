@@ -109,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Where the buffer must come from: the variable when it holds the fields,
   // else the SMI's answer.
   const bool fromVariable = variable && variableData.size() >= kRuntimeBufferRecordSize;
-  const u64 address = fromVariable ? Le(variableData, kRuntimeBufferAddressOffset)
-                                   : (firmwareAnswers ? mSmiAnswer : 0);
+  const u64 address = fromVariable ? Le(variableData, kRuntimeBufferAddressOffset) : (firmwareAnswers ? mSmiAnswer : 0);
   const u64 limit = fromVariable ? Le(variableData, kRuntimeBufferLimitOffset) : kRuntimeBufferDefaultLimit;
 
   if (SelectMemoryMethod() == KIV_SUCCESS && gpIntrBuf != nullptr) {

@@ -36,7 +36,9 @@ void Write(const std::string& target, const std::string& name, const std::vector
   Check(file != nullptr && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && fclose(file) == 0);
 }
 
-void Write(const std::string& target, const std::string& name, const FuzzSeed& seed) { Write(target, name, seed.Data()); }
+void Write(const std::string& target, const std::string& name, const FuzzSeed& seed) {
+  Write(target, name, seed.Data());
+}
 
 std::vector<u8> Text(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -87,8 +89,7 @@ FuzzSeed Configuration(u8 flags, const std::string& words, const std::string& cm
 
 void EmbeddedConfig() {
   constexpr u8 kTallow = 1, kItem = 2, kRom = 4, kCmd = 8, kDis = 16, kVer = 32;
-  Write("EmbeddedConfig_fuzz", "file-in-front",
-        Configuration(kCmd, "/q\n/jbc", "bios.cap /b", "", 0, 0, {}));
+  Write("EmbeddedConfig_fuzz", "file-in-front", Configuration(kCmd, "/q\n/jbc", "bios.cap /b", "", 0, 0, {}));
   Write("EmbeddedConfig_fuzz", "file-typed", Configuration(kCmd, "x.cap", "bios.cap /b", "", 0, 0, {}));
   Write("EmbeddedConfig_fuzz", "two-blanks", Configuration(kCmd, "/q", "a  /b", "", 0, 0, {}));
   Write("EmbeddedConfig_fuzz", "built-in-image",
@@ -102,8 +103,9 @@ void EmbeddedConfig() {
 
 // Mode byte (bit 0: the kernel's layout), then the file or the devices.
 void DriverMajor() {
-  Write("DriverMajor_fuzz", "loaded",
-        FuzzSeed().Byte(0).Text("Character devices:\n  1 mem\n  4 /dev/vc/0\n240 varazidu\n\nBlock devices:\n  8 sd\n"));
+  Write(
+      "DriverMajor_fuzz", "loaded",
+      FuzzSeed().Byte(0).Text("Character devices:\n  1 mem\n  4 /dev/vc/0\n240 varazidu\n\nBlock devices:\n  8 sd\n"));
   Write("DriverMajor_fuzz", "block-only",
         FuzzSeed().Byte(0).Text("Character devices:\n  1 mem\n\nBlock devices:\n241 varazidu\n"));
   Write("DriverMajor_fuzz", "not-loaded", FuzzSeed().Byte(0).Text("Character devices:\n  1 mem\n"));
@@ -125,7 +127,8 @@ void AcpiTable() {
   Bytes body(1000, 0);
   body[48 - 36] = 0x34;
   body[49 - 36] = 0x12;
-  Write("AcpiTable_fuzz", "fadt-longer-than-cache", FuzzSeed().Byte(1).U32(2000).Bytes(BuildAcpiTable("FACP", 6, body)));
+  Write("AcpiTable_fuzz", "fadt-longer-than-cache",
+        FuzzSeed().Byte(1).U32(2000).Bytes(BuildAcpiTable("FACP", 6, body)));
   Write("AcpiTable_fuzz", "header-only", FuzzSeed().Byte(1).U32(36).Bytes(BuildAcpiTable("FACP", 6, {})));
   Write("AcpiTable_fuzz", "missing", FuzzSeed().Byte(0).U32(0));
 }
@@ -150,7 +153,9 @@ void EfiVariables() {
 // Mode (bit 0 legacy, bit 1 the variable, bit 2 /dev/mem, bit 3 the SMI
 // answers), the variable's data, the SMI's answer.
 void RuntimeBuffer() {
-  const auto seed = [](u8 mode, const Bytes& data, u32 answer) { return FuzzSeed().Byte(mode).Sized8(data).U32(answer); };
+  const auto seed = [](u8 mode, const Bytes& data, u32 answer) {
+    return FuzzSeed().Byte(mode).Sized8(data).U32(answer);
+  };
   Write("RuntimeBuffer_fuzz", "efivarfs", seed(2 | 4, BuildRuntimeBufferRecord(0x7A000000, 0x20000), 0));
   Write("RuntimeBuffer_fuzz", "legacy", seed(1 | 2 | 4, BuildRuntimeBufferRecord(0x7A000800, 0x11000), 0));
   Write("RuntimeBuffer_fuzz", "smi-answer", seed(4 | 8, {}, 0x7B000000));
@@ -202,7 +207,18 @@ void FlashRequests() {
   seed.Byte(kReadBlock).U32(0x1000).U32(0x100).Byte(1).Byte(0).Byte(1).Byte(0x33);
   seed.Byte(kWriteBlock).U32(0x2000).U32(0x100).Byte(2).Byte(0).Byte(0);
   seed.Byte(kVerifyBlock).U32(0x2000).U32(0x100).Byte(2).Byte(0).Byte(0);
-  seed.Byte(kReadRetry).U32(0x3000).U32(0x2000).Byte(3).Byte(0xFF).Byte(0).Byte(0).Byte(1).Byte(0x10).Byte(0).Byte(1).Byte(0x20);
+  seed.Byte(kReadRetry)
+      .U32(0x3000)
+      .U32(0x2000)
+      .Byte(3)
+      .Byte(0xFF)
+      .Byte(0)
+      .Byte(0)
+      .Byte(1)
+      .Byte(0x10)
+      .Byte(0)
+      .Byte(1)
+      .Byte(0x20);
   seed.Byte(kFaultTolerant).U32(3).Byte(0).Byte(4).Bytes(std::vector<u8>{3, 0, 0, 0, 50, 0}).Byte(0).Byte(0);
   seed.Byte(kDisable).Byte(0).Byte(0);
   Write("FlashRequests_fuzz", "session", seed);
@@ -248,7 +264,9 @@ void FaultTolerant() {
 // (status, version, reply, Size, what, and what "what" asks for).
 void KovuChannel() {
   constexpr u8 kQuery = 0, kSendString = 2, kStartFlash = 4, kAfterFlash = 5, kClose = 6;
-  auto answer = [](FuzzSeed& seed, u16 status, u16 reply) { seed.U16(status).U16(0x200).U16(reply).U16(0x200).Byte(0); };
+  auto answer = [](FuzzSeed& seed, u16 status, u16 reply) {
+    seed.U16(status).U16(0x200).U16(reply).U16(0x200).Byte(0);
+  };
   FuzzSeed seed;
   seed.Byte(15).Byte(kSendString).Sized16(Text("hello"));
   answer(seed, 1, 0);
@@ -274,7 +292,7 @@ void SmmMailbox() {
     FuzzSeed seed;
     seed.Sized16(BuildMailboxTable(profile));
     seed.Byte(1 | 2).Bytes(locked).U32(0).U32(static_cast<u32>(kDefaultMailboxAddress));  // the lock
-    seed.Byte(1).Bytes(locked).Byte(1).Bytes(locked).Byte(0);  // two requests, the release
+    seed.Byte(1).Bytes(locked).Byte(1).Bytes(locked).Byte(0);                             // two requests, the release
     Write("SmmMailbox_fuzz", "revision-" + std::to_string(revision), seed);
   }
   FuzzSeed registers;
@@ -290,8 +308,10 @@ void SmmMailbox() {
 void RomImages() {
   TestImage image(0x8000);
   image.PlaceVolume(0x40, kTestFs2Guid,
-                    {{kTestFileGuid, 0x100}, {{0x05CA01FC, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, 0x1234},
-                     {kTestSlpGuids[0], 0x40}, {kTestOaNotifyGuid, 0x30}});
+                    {{kTestFileGuid, 0x100},
+                     {{0x05CA01FC, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, 0x1234},
+                     {kTestSlpGuids[0], 0x40},
+                     {kTestOaNotifyGuid, 0x30}});
   image.PlaceVolume(0x2000, kTestFs3Guid,
                     {{{0x05CA01FD, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, 0x40},
                      {kTestSlpGuids[1], 0x40}});
@@ -312,7 +332,8 @@ void RomImages() {
   Check(BuildRomImage(options, &built, &error));
   for (const RomVolumePlace& volume : built.Volumes) {
     if (strcmp(volume.Role, "boot") == 0) {
-      const std::vector<u8> boot(built.Data.begin() + volume.Offset, built.Data.begin() + volume.Offset + volume.Length);
+      const std::vector<u8> boot(built.Data.begin() + volume.Offset,
+                                 built.Data.begin() + volume.Offset + volume.Length);
       Write("RomVolumes_fuzz", "built-boot-volume", boot);
       Write("RomFid_fuzz", "built-boot-volume", FuzzSeed().U32(0).Bytes(boot));
       Write("RomSigned_fuzz", "built-boot-volume", boot);
@@ -346,8 +367,8 @@ void RomImages() {
   recovery.PlaceVolume(0, kTestFs2Guid, {{kRecoveryVolumeGuid, 0x100}});
   std::vector<u8> withRecovery = bios.Bytes;
   withRecovery.insert(withRecovery.end(), recovery.Bytes.begin(), recovery.Bytes.end());
-  for (const auto& [name, split] : {std::pair{"whole-flash", whole}, std::pair{"recovery", withRecovery},
-                                    std::pair{"bios-only", bios.Bytes}}) {
+  for (const auto& [name, split] :
+       {std::pair{"whole-flash", whole}, std::pair{"recovery", withRecovery}, std::pair{"bios-only", bios.Bytes}}) {
     const u32 length = static_cast<u32>(split.size());
     Write("RomSplit_fuzz", name, FuzzSeed().U32(length).Byte(0x0F).U32(length).Bytes(split));
   }
@@ -570,8 +591,8 @@ void Tallow() {
 // SEQUENCE head).
 void FmpPayload() {
   const std::vector<u8> anchor = {0, 0, 0, 4, 0x30, 0x02, 0x05, 0x00};
-  const std::vector<u8> signature = {0x30, 0x82, 0x00, 0x10, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01,
-                                     0x07, 0x02, 0xA0, 0x03, 0x30, 0x01, 0x00};
+  const std::vector<u8> signature = {0x30, 0x82, 0x00, 0x10, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                     0xF7, 0x0D, 0x01, 0x07, 0x02, 0xA0, 0x03, 0x30, 0x01, 0x00};
   FuzzSeed image;
   image.U64(7)
       .U32(static_cast<u32>(sizeof(WIN_CERTIFICATE_UEFI_GUID) + signature.size()))
@@ -640,8 +661,9 @@ void ImageVerify() {
       {"pe32plus", BuildPe({})},
       {"pe32", BuildPe({.Magic = kPeMagicPe32, .Machine = 0x14C})},
       {"signed", BuildPe({.CertTable = signature})},
-      {"signed-guid", BuildPe({.CertTable = CertEntry(WIN_CERT_TYPE_EFI_GUID,
-                                                      GuidPayload(EFI_CERT_TYPE_PKCS7_GUID, std::vector<u8>(24, 0x32)))})},
+      {"signed-guid",
+       BuildPe({.CertTable = CertEntry(WIN_CERT_TYPE_EFI_GUID,
+                                       GuidPayload(EFI_CERT_TYPE_PKCS7_GUID, std::vector<u8>(24, 0x32)))})},
       {"table-cut", cut},
   };
   for (const auto& [name, image] : images) {
@@ -651,15 +673,21 @@ void ImageVerify() {
   std::vector<u8> revoked(32 + 16, 0x40);
   const EFI_TIME time{2024, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
   memcpy(&revoked[32], &time, sizeof(time));
-  const std::vector<u8> certificates = SignatureListOf(EFI_CERT_X509_GUID, {{0x30, 0x82, 0x01, 0x02}, {0x30, 0x82, 0x01, 0x03}});
+  const std::vector<u8> certificates =
+      SignatureListOf(EFI_CERT_X509_GUID, {{0x30, 0x82, 0x01, 0x02}, {0x30, 0x82, 0x01, 0x03}});
   const std::vector<u8> hashes = SignatureListOf(EFI_CERT_SHA256_GUID, {std::vector<u8>(32, 0x11)});
   const std::vector<u8> revocations = SignatureListOf(EFI_CERT_X509_SHA256_GUID, {revoked});
   std::vector<u8> db = certificates;
   db.insert(db.end(), hashes.begin(), hashes.end());
   for (const u8 flags : {u8{0x0C}, u8{0x2C}, u8{0x2D}}) {
     Write("SignatureLists_fuzz", "lists-" + std::to_string(flags),
-          FuzzSeed().Byte(flags).U16(static_cast<u16>(db.size())).U16(static_cast<u16>(revocations.size()))
-              .Bytes(db).Bytes(revocations).Bytes(certificates));
+          FuzzSeed()
+              .Byte(flags)
+              .U16(static_cast<u16>(db.size()))
+              .U16(static_cast<u16>(revocations.size()))
+              .Bytes(db)
+              .Bytes(revocations)
+              .Bytes(certificates));
   }
 }
 

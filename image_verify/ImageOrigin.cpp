@@ -23,7 +23,9 @@ constexpr u32 kRomAreaFirstRecord = 40;
 constexpr u32 kRomAreaRecordSkip = 8;
 
 const u8* Bytes(const EFI_DEVICE_PATH_PROTOCOL* node) { return reinterpret_cast<const u8*>(node); }
-u16 NodeLength(const EFI_DEVICE_PATH_PROTOCOL* node) { return static_cast<u16>(node->Length[0] | (node->Length[1] << 8)); }
+u16 NodeLength(const EFI_DEVICE_PATH_PROTOCOL* node) {
+  return static_cast<u16>(node->Length[0] | (node->Length[1] << 8));
+}
 bool IsNode(const EFI_DEVICE_PATH_PROTOCOL* node, u8 type, u8 subType) {
   return node->Type == type && node->SubType == subType;
 }
@@ -131,12 +133,9 @@ struct OriginHandler {
                           const EFI_DEVICE_PATH_PROTOCOL* node);
 };
 constexpr OriginHandler kOriginHandlers[] = {
-    {kMediaPath, kFirmwareVolume, ClassifyFvFileNode},
-    {kHardwarePath, kMemoryMapped, ClassifyMemoryMappedNode},
-    {kMediaPath, kRelativeOffsetRange, ClassifyPciRomNode},
-    {kMediaPath, kFilePath, ClassifyMediaFileNode},
-    {kMediaPath, kVendorMedia, ClassifyVendorMediaNode},
-    {kMessagingPath, kMacAddress, ClassifyMacNode},
+    {kMediaPath, kFirmwareVolume, ClassifyFvFileNode},      {kHardwarePath, kMemoryMapped, ClassifyMemoryMappedNode},
+    {kMediaPath, kRelativeOffsetRange, ClassifyPciRomNode}, {kMediaPath, kFilePath, ClassifyMediaFileNode},
+    {kMediaPath, kVendorMedia, ClassifyVendorMediaNode},    {kMessagingPath, kMacAddress, ClassifyMacNode},
 };
 
 bool InTrustedList(const TrustedVolumes* volumes, EFI_HANDLE handle) {

@@ -175,8 +175,9 @@ bool CertificateHashRevokes(ImageVerifier* verifier, const ByteReader& database,
                             u32 index, u32 hashSize, const ByteReader& signedData, int* dbtMatched) {
   EFI_TIME revocation{};
   u64 revokedAt = 0;
-  if (!database.Read(list.EntryDataOffset(index) + hashSize, &revocation) || hashSize + sizeof(EFI_TIME) > list.DataSize ||
-      EfiError(EfiTimeToSeconds(revocation, &revokedAt)) || revokedAt == 0) {
+  if (!database.Read(list.EntryDataOffset(index) + hashSize, &revocation) ||
+      hashSize + sizeof(EFI_TIME) > list.DataSize || EfiError(EfiTimeToSeconds(revocation, &revokedAt)) ||
+      revokedAt == 0) {
     return true;
   }
   if (*dbtMatched < 0) {
@@ -231,8 +232,8 @@ EFI_STATUS VerifyImageSignature(ImageVerifier* verifier, const ByteReader& signe
   u8 algorithm = kHashNone;
   void* output = &algorithm;
   UINTN outputSize = sizeof(algorithm);
-  const EFI_STATUS status = crypto->Pkcs7(crypto, signedData.Data(), static_cast<UINTN>(signedData.Size()), nullptr,
-                                          0, &output, &outputSize, kPkcs7DigestAlgorithm, 1);
+  const EFI_STATUS status = crypto->Pkcs7(crypto, signedData.Data(), static_cast<UINTN>(signedData.Size()), nullptr, 0,
+                                          &output, &outputSize, kPkcs7DigestAlgorithm, 1);
   if (EfiError(status)) {
     return status;
   }
@@ -388,8 +389,7 @@ void JudgeHashes(ImageVerifier* verifier, const CHAR16* name, const EFI_DEVICE_P
       EFI_SIGNATURE_LIST* list =
           BuildSignatureList(verifier, verifier->Digest, verifier->DigestSize, verifier->DigestType, &listSize);
       if (list != nullptr) {
-        RecordImageExecution(verifier, judgement->Action | EFI_IMAGE_EXECUTION_INITIALIZED, name, file, list,
-                             listSize);
+        RecordImageExecution(verifier, judgement->Action | EFI_IMAGE_EXECUTION_INITIALIZED, name, file, list, listSize);
         FreePool(verifier, list);
       }
     }
@@ -627,8 +627,8 @@ EFI_SIGNATURE_LIST* BuildSignatureList(ImageVerifier* verifier, const void* data
   return reinterpret_cast<EFI_SIGNATURE_LIST*>(buffer);
 }
 
-void RecordImageExecution(ImageVerifier* verifier, u32 action, const CHAR16* name,
-                          const EFI_DEVICE_PATH_PROTOCOL* path, const EFI_SIGNATURE_LIST* list, u32 listSize) {
+void RecordImageExecution(ImageVerifier* verifier, u32 action, const CHAR16* name, const EFI_DEVICE_PATH_PROTOCOL* path,
+                          const EFI_SIGNATURE_LIST* list, u32 listSize) {
   const ImageVerifyServices& svc = Svc(verifier);
   const UINTN pathSize = GetDevicePathSize(path);
   if (pathSize == 0) {
@@ -659,7 +659,8 @@ void RecordImageExecution(ImageVerifier* verifier, u32 action, const CHAR16* nam
       oldSize += head.InfoSize;
     }
   }
-  u8* table = static_cast<u8*>(svc.AllocatePool(svc.Context, kPoolRuntimeServicesData, static_cast<UINTN>(oldSize + infoSize)));
+  u8* table =
+      static_cast<u8*>(svc.AllocatePool(svc.Context, kPoolRuntimeServicesData, static_cast<UINTN>(oldSize + infoSize)));
   if (table == nullptr) {
     return;
   }

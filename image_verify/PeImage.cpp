@@ -67,9 +67,8 @@ EFI_STATUS ReadPeImageInfo(const ByteReader& image, PeImageInfo* info) {
   }
   const u64 securityEntry = rvaCount + 4 + kPeSecurityDirectory * kDirectoryEntrySize;
   info->SecurityEntryOffset = static_cast<u32>(securityEntry);
-  if (info->NumberOfRvaAndSizes > kPeSecurityDirectory &&
-      (!image.ReadU32(securityEntry, &info->CertTableOffset) ||
-       !image.ReadU32(securityEntry + 4, &info->CertTableSize))) {
+  if (info->NumberOfRvaAndSizes > kPeSecurityDirectory && (!image.ReadU32(securityEntry, &info->CertTableOffset) ||
+                                                           !image.ReadU32(securityEntry + 4, &info->CertTableSize))) {
     return EFI_INVALID_PARAMETER;
   }
   info->SectionTableOffset = static_cast<u32>(optional + optionalSize);
@@ -185,8 +184,8 @@ bool NextSignedData(const ByteReader& image, PeCertificateWalk* walk, ByteReader
     } else if (header.wCertificateType == WIN_CERT_TYPE_EFI_GUID) {
       dataOffset = sizeof(WIN_CERTIFICATE_UEFI_GUID);
       minimumMet = header.dwLength > dataOffset;
-      pkcs7 = minimumMet &&
-              image.Matches(offset + sizeof(WIN_CERTIFICATE), &EFI_CERT_TYPE_PKCS7_GUID, sizeof(EFI_GUID));
+      pkcs7 =
+          minimumMet && image.Matches(offset + sizeof(WIN_CERTIFICATE), &EFI_CERT_TYPE_PKCS7_GUID, sizeof(EFI_GUID));
     } else {
       minimumMet = header.dwLength >= sizeof(WIN_CERTIFICATE);
     }

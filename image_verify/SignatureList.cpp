@@ -8,9 +8,10 @@ bool NextSignatureList(SignatureListWalk* walk, SignatureListView* list) {
   const u64 remaining = walk->Data.Size() - offset;
   EFI_SIGNATURE_LIST header{};
   // 64-bit sums: no size of a list can wrap them.
-  const bool fits = walk->Data.Read(offset, &header) && header.SignatureListSize <= remaining &&
-                    header.SignatureSize > kEfiSignatureOwnerSize &&
-                    sizeof(EFI_SIGNATURE_LIST) + static_cast<u64>(header.SignatureHeaderSize) <= header.SignatureListSize;
+  const bool fits =
+      walk->Data.Read(offset, &header) && header.SignatureListSize <= remaining &&
+      header.SignatureSize > kEfiSignatureOwnerSize &&
+      sizeof(EFI_SIGNATURE_LIST) + static_cast<u64>(header.SignatureHeaderSize) <= header.SignatureListSize;
   if (!fits) {
     walk->Malformed = true;
     return false;

@@ -76,8 +76,8 @@ KivStatus LoadEcxFile() {
 // One phase of the programming, up to four attempts. A retry opens the
 // session again first: the chunks carry no offset, so only a begin brings
 // the controller's cursors back to the start the attempt begins from.
-KivStatus RunPhase(KivStatus (*phase)(u32 length, const u8* data, EcProgress progress), u32 length,
-                   EcProgress progress, KivStatus failed) {
+KivStatus RunPhase(KivStatus (*phase)(u32 length, const u8* data, EcProgress progress), u32 length, EcProgress progress,
+                   KivStatus failed) {
   for (u32 attempt = 1; attempt <= kPhaseAttempts; attempt++) {
     if (attempt > 1) {
       progress(kProgressEnd, 0, kProgressEnd);

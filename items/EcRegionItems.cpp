@@ -148,9 +148,7 @@ KivStatus MergeStep() {
 }
 
 // Slot 2 otherwise: the file must hold the EC area.
-KivStatus RegionSizeStep() {
-  return GetRomImageSize() < mState[kRegion].EcSize ? KIV_ERR_EC_ROM_INVALID : KIV_SUCCESS;
-}
+KivStatus RegionSizeStep() { return GetRomImageSize() < mState[kRegion].EcSize ? KIV_ERR_EC_ROM_INVALID : KIV_SUCCESS; }
 
 KivStatus RegionStatusMap(i16 sizeComparison) {
   if (sizeComparison == 0) {
@@ -217,9 +215,7 @@ KivStatus NoStep() { return KIV_SUCCESS; }
 // ---------------------------------------------------------------------------
 // "/ECUF"
 
-KivStatus UpdateStatusMap(i16 sizeComparison) {
-  return sizeComparison != 0 ? KIV_ERR_ROM_SIZE_MISMATCH : KIV_SUCCESS;
-}
+KivStatus UpdateStatusMap(i16 sizeComparison) { return sizeComparison != 0 ? KIV_ERR_ROM_SIZE_MISMATCH : KIV_SUCCESS; }
 
 KivStatus UpdatePrepare() {
   if (!GetEcBlockRange(&mState[kUpdate].EcStart, &mState[kUpdate].EcSize)) {
@@ -240,8 +236,8 @@ bool FindEcVersionPlace(EcVersionPlace* place, bool* compare) {
   }
   (void)LocateEcInfoBlock();
   if (const RomEcInfoBlock* block = GetEcInfoBlock(); block != nullptr) {
-    *place = {.Start = block->EcStart, .Size = block->EcSize, .Offset = block->VersionOffset,
-              .Mask = block->VersionMask};
+    *place = {
+        .Start = block->EcStart, .Size = block->EcSize, .Offset = block->VersionOffset, .Mask = block->VersionMask};
     *compare = (block->Flags & 0x01) != 0;
     return true;
   }
@@ -323,11 +319,23 @@ KivStatus UpdateWriteStep() {
 // The rows and the callbacks
 
 constexpr EcRow kRows[kEcCount] = {
-    {.ModuleId = Id_SECFlash, .Word = "/E", .JeptBit = HXPR_JEPT_E, .Slot = REGION_EC,
-     .Bind = BindSECFlashSelected, .StatusMap = RegionStatusMap, .Prepare = RegionPrepare, .NeedSystemRom = 0,
+    {.ModuleId = Id_SECFlash,
+     .Word = "/E",
+     .JeptBit = HXPR_JEPT_E,
+     .Slot = REGION_EC,
+     .Bind = BindSECFlashSelected,
+     .StatusMap = RegionStatusMap,
+     .Prepare = RegionPrepare,
+     .NeedSystemRom = 0,
      .Steps = {MergeCopyStep, RegionSizeStep, RegionSelectStep, RegionWriteStep, NoStep, nullptr}},
-    {.ModuleId = Id_SECUFlash, .Word = "/ECUF", .JeptBit = HXPR_JEPT_ECUF, .Slot = REGION_EC_UPDATE,
-     .Bind = BindSECUFlashSelected, .StatusMap = UpdateStatusMap, .Prepare = UpdatePrepare, .NeedSystemRom = 1,
+    {.ModuleId = Id_SECUFlash,
+     .Word = "/ECUF",
+     .JeptBit = HXPR_JEPT_ECUF,
+     .Slot = REGION_EC_UPDATE,
+     .Bind = BindSECUFlashSelected,
+     .StatusMap = UpdateStatusMap,
+     .Prepare = UpdatePrepare,
+     .NeedSystemRom = 1,
      .Steps = {NoStep, UpdateCheckStep, nullptr, UpdateWriteStep, NoStep, NoStep}},
 };
 

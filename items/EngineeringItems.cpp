@@ -59,8 +59,8 @@ struct EngineeringSubOption {
 };
 
 constinit EngineeringSubOption mSubOptions[ENGINEERING_ROWS] = {
-    {"s24", 0, {}},    {"info", 0, {}},   {"qzinfo", 0, {}}, {"npslp", 0, {}}, {"er", 0, {}},
-    {"sfmdt:", 0, {}}, {"preset:", 0, {}}, {"jvc", 0, {}},   {"2x2", 0, {}},
+    {"s24", 0, {}},    {"info", 0, {}},    {"qzinfo", 0, {}}, {"npslp", 0, {}}, {"er", 0, {}},
+    {"sfmdt:", 0, {}}, {"preset:", 0, {}}, {"jvc", 0, {}},    {"2x2", 0, {}},
 };
 
 // A sub-key that is recognised and does nothing but mark the run.
@@ -85,8 +85,8 @@ struct EngineeringMember {
 };
 
 constexpr EngineeringMember kSubItems[] = {
-    {Id_EGM_S24, ROW_S24},     {Id_EGM_INFO, ROW_INFO},     {Id_EGM_QZINFO, ROW_QZINFO},
-    {Id_EGM_NPSLP, ROW_NPSLP}, {Id_EGM_ERASE, ROW_ERASE},   {Id_EGM_SFMDT, ROW_SFMDT},
+    {Id_EGM_S24, ROW_S24},       {Id_EGM_INFO, ROW_INFO},   {Id_EGM_QZINFO, ROW_QZINFO},
+    {Id_EGM_NPSLP, ROW_NPSLP},   {Id_EGM_ERASE, ROW_ERASE}, {Id_EGM_SFMDT, ROW_SFMDT},
     {Id_EGM_PRESET, ROW_PRESET}, {Id_EGM_JVC, ROW_JVC},     {Id_EGM_R2x2, ROW_R2X2},
 };
 static_assert(FamilyIdsUnique(kSubItems));
@@ -174,8 +174,8 @@ void ReadSfmdtDelays(const char* value) {
   MemCopy(first, value, colon);
   i32 before = 0;
   i32 after = 0;
-  if (!ParseDecimalWhole(first, &before) || !ParseDecimalWhole(value + colon + 1, &after) || before < 0 ||
-      after < 0 || before > kMaxSfmdtDelay || after > kMaxSfmdtDelay) {
+  if (!ParseDecimalWhole(first, &before) || !ParseDecimalWhole(value + colon + 1, &after) || before < 0 || after < 0 ||
+      before > kMaxSfmdtDelay || after > kMaxSfmdtDelay) {
     return;
   }
   mSfmdtBefore = static_cast<u32>(before);
@@ -263,10 +263,10 @@ KivStatus PrintDebugInfo(QueueItemList*, u32) {
   const RomHoleRecord* table = GetRomHoleTable();
   PrintHoleRows("System", "QEL_SysRHRECList", table, StoredRows(systemHoles));
   PrintHoleRows("RomFile", "QEL_RomFileRHRECList", table + kFileRomHoleFirstRow, StoredRows(fileHoles));
-  PrintSlpRows(system != nullptr && SystemHasSlpHoles() != 0, "System", "QEL_SysSLPRHRECList",
-               GetSystemSlpHoleTable(), "SysRom no any SLP 2.0 Rom Hole.\n");
-  PrintSlpRows(file != nullptr && FileHasSlpHoles() != 0, "Rom File", "QEL_RomFileSLPRHRECList",
-               GetFileSlpHoleTable(), "Rom File no any SLP 2.0 Rom Hole.\n");
+  PrintSlpRows(system != nullptr && SystemHasSlpHoles() != 0, "System", "QEL_SysSLPRHRECList", GetSystemSlpHoleTable(),
+               "SysRom no any SLP 2.0 Rom Hole.\n");
+  PrintSlpRows(file != nullptr && FileHasSlpHoles() != 0, "Rom File", "QEL_RomFileSLPRHRECList", GetFileSlpHoleTable(),
+               "Rom File no any SLP 2.0 Rom Hole.\n");
   return KIV_SUCCESS;
 }
 

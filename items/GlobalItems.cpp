@@ -45,8 +45,8 @@ constexpr u32 kFfsHeaderSize = sizeof(RomFileHeader);
 // The items the end item selects again for a next run of the queue: the
 // global item, itself, the GPR and CFG items, the secure-flash library item
 // and the two secure capsule and recovery items.
-constexpr u32 kReselectedIds[] = {Id_QelGlobal, Id_QelGlobal_End, Id_GPR,          Id_CFG,
-                                  ID_SECURE_FLASH, ID_SECFLASH_CAPSULE, ID_SECFLASH_RECOVERY};
+constexpr u32 kReselectedIds[] = {Id_QelGlobal,        Id_QelGlobal_End,    Id_GPR, Id_CFG, ID_SECURE_FLASH,
+                                  ID_SECFLASH_CAPSULE, ID_SECFLASH_RECOVERY};
 
 void ClearExitActions() {
   for (ExitAction& action : mExitActions) {
@@ -70,8 +70,7 @@ u32 GetFfsFileSize(const RomFileHeader& header) {
 bool HasSignedQzData(const ByteReader& file) {
   u64 container = 0;
   RomFileHeader header;
-  if (!file.Find(0, &kQzDataContainerGuid, sizeof kQzDataContainerGuid, &container) ||
-      !file.Read(container, &header)) {
+  if (!file.Find(0, &kQzDataContainerGuid, sizeof kQzDataContainerGuid, &container) || !file.Read(container, &header)) {
     return false;
   }
   const u32 size = GetFfsFileSize(header);

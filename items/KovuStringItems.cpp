@@ -71,7 +71,6 @@ const KovuStringMember& MemberOf(const QueueItem* item) {
   return member != nullptr ? *member : kMembers[0];
 }
 
-
 // Appends the first length characters of text; false when they do not fit.
 bool AppendText(ChannelText* text, u32* used, const char* part, u32 length) {
   if (*used + length > kKovuTextMaxLength) {

@@ -67,7 +67,8 @@ KivStatus ATRParse(ArgList* args, QueueItem* item) {
       }
       continue;
     }
-    if (StrLen(word) <= kTwinTankPrefixLength || !OptionStartsWith(word, kTwinTankPrefix, kTwinTankPrefixLength, true)) {
+    if (StrLen(word) <= kTwinTankPrefixLength ||
+        !OptionStartsWith(word, kTwinTankPrefix, kTwinTankPrefixLength, true)) {
       continue;
     }
     const char* rest = word + kTwinTankPrefixLength;
@@ -164,8 +165,8 @@ KivStatus CheckMultiTankImage(const u8* data, u32 size, bool* multiTank) {
     u32 tankSize = 0;
     // Tank i starts at i times the size of tank 0, which equals the ROM's.
     const u64 offset = u64{i} * gRomSize;
-    if (!file.ReadU32(u64{header} + kMultiTankSizesOffset + u64{i} * sizeof(u32), &tankSize) ||
-        tankSize != gRomSize || !file.Contains(offset, tankSize)) {
+    if (!file.ReadU32(u64{header} + kMultiTankSizesOffset + u64{i} * sizeof(u32), &tankSize) || tankSize != gRomSize ||
+        !file.Contains(offset, tankSize)) {
       return FailCheck(KIV_ERR_MULTI_TANK_ROMID);
     }
     TankRow* row = &mState.Rows[i];

@@ -375,8 +375,8 @@ KivStatus FlashInsertedKey() {
 // itself; the global items, the OEM command phases and the exit actions
 // still run.
 constexpr u32 kKeptAfterFirmwareChange[] = {
-    Id_QelGlobal,      Id_QelGlobal_End,   Id_cmd_beginflash, Id_cmd_startflash,
-    Id_cmd_afterflash, Id_cmd_beginend,    Id_REBOOT,         Id_SHUTDOWN,
+    Id_QelGlobal,      Id_QelGlobal_End, Id_cmd_beginflash, Id_cmd_startflash,
+    Id_cmd_afterflash, Id_cmd_beginend,  Id_REBOOT,         Id_SHUTDOWN,
 };
 
 void DeselectNonGlobalItems(QueueItemList* queue) {

@@ -156,12 +156,10 @@ KivStatus DelKZPAfterRegister(QueueItemList*, KivStatus registered) {
 // option, so it never wraps to 0.
 u32 CountRegionOptions(QueueItemList* queue) {
   const bool selected[] = {
-      IsBootBlockOpenSelected(), IsMainBiosOpenSelected(), IsNvRamOpenSelected(),
-      IsRomHoleFlashSelected(),  IsSECFlashSelected(),     IsSECUFlashSelected(),
-      IsNsecxFlashSelected(),    IsQzrfSelected(),         IsDisplayRomIdSelected(),
-      IsNCBFullOpenSelected(),   IsNCBKnOpenSelected(),    IsRHFullFlashSelected(),
-      IsRHLnFlashSelected(),     IsDeleteOemActKeySelected(), IsQzwrmfSelected(),
-      IsQzrxnrBinSelected(),
+      IsBootBlockOpenSelected(), IsMainBiosOpenSelected(),    IsNvRamOpenSelected(),  IsRomHoleFlashSelected(),
+      IsSECFlashSelected(),      IsSECUFlashSelected(),       IsNsecxFlashSelected(), IsQzrfSelected(),
+      IsDisplayRomIdSelected(),  IsNCBFullOpenSelected(),     IsNCBKnOpenSelected(),  IsRHFullFlashSelected(),
+      IsRHLnFlashSelected(),     IsDeleteOemActKeySelected(), IsQzwrmfSelected(),     IsQzrxnrBinSelected(),
   };
   u32 options = 0;
   for (bool one : selected) {
@@ -391,9 +389,7 @@ KivStatus TakeOptionWords(ArgList* args, QueueItem* item, const char* word, void
   return KIV_SUCCESS;
 }
 
-KivStatus LoneOptionStatus(ArgList* args) {
-  return ListCount(args) <= 2 ? KIV_ERR_UNKNOWN_COMMAND : KIV_SUCCESS;
-}
+KivStatus LoneOptionStatus(ArgList* args) { return ListCount(args) <= 2 ? KIV_ERR_UNKNOWN_COMMAND : KIV_SUCCESS; }
 
 bool ReadWordNumber(const char* word, u32 prefixLength, i32 minimum, i32 maximum, i32* value) {
   i32 number = 0;

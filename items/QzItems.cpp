@@ -197,17 +197,16 @@ KivStatus LoadRegionTableOptions(ArgList* args, QueueItem* item) {
   return KIV_SUCCESS;
 }
 
-KivStatus QzrfSizeCheck(i16 sizeComparison) {
-  return sizeComparison != 0 ? KIV_ERR_ROM_SIZE_MISMATCH : KIV_SUCCESS;
-}
+KivStatus QzrfSizeCheck(i16 sizeComparison) { return sizeComparison != 0 ? KIV_ERR_ROM_SIZE_MISMATCH : KIV_SUCCESS; }
 
 KivStatus QzrfImageCheck() {
   return IsOvtPlatform() || IsFullFlashImage() != 0 ? KIV_SUCCESS : KIV_ERR_QZ_DATA_ANALYSIS;
 }
 
 void QzrfProgress(u32 offset, u32 total, u32 chunk) {
-  PrintStepProgress(IsOvtPlatform() ? " Loading The Firmware Data To BIOS .. " : " Loading The QZ Data To BIOS ........ ",
-                    offset, total, chunk);
+  PrintStepProgress(
+      IsOvtPlatform() ? " Loading The Firmware Data To BIOS .. " : " Loading The QZ Data To BIOS ........ ", offset,
+      total, chunk);
 }
 
 // The QZ data of an OVT platform: the bytes of every row but the BIOS
@@ -559,9 +558,7 @@ KivStatus QZRXNRBinParse(ArgList* args, QueueItem* item) {
   return KIV_SUCCESS;
 }
 
-KivStatus RxnVolumeCheck(i16) {
-  return GetRxnRecoveryVolumeSize() == 0 ? KIV_ERR_RXN_IMAGE_INVALID : KIV_SUCCESS;
-}
+KivStatus RxnVolumeCheck(i16) { return GetRxnRecoveryVolumeSize() == 0 ? KIV_ERR_RXN_IMAGE_INVALID : KIV_SUCCESS; }
 
 KivStatus LoadRxnRecoveryFile() { return LoadWholeFile(mRxn.Name.Text, &mRxn.Data, &mRxn.Size); }
 
@@ -677,12 +674,8 @@ void QzulProgress(u32 offset, u32, u32 chunk) {
 }
 
 void QzLocalDataProgress(u32 offset, u32 total, u32 chunk) { QzulProgress<kLocalUpload>(offset, total, chunk); }
-void QzDataCapsuleProgress(u32 offset, u32 total, u32 chunk) {
-  QzulProgress<kDataCapsuleUpload>(offset, total, chunk);
-}
-void QzFileCapsuleProgress(u32 offset, u32 total, u32 chunk) {
-  QzulProgress<kFileCapsuleUpload>(offset, total, chunk);
-}
+void QzDataCapsuleProgress(u32 offset, u32 total, u32 chunk) { QzulProgress<kDataCapsuleUpload>(offset, total, chunk); }
+void QzFileCapsuleProgress(u32 offset, u32 total, u32 chunk) { QzulProgress<kFileCapsuleUpload>(offset, total, chunk); }
 
 void ClearQzulFile(QzulFile* file) {
   memset(&file->Name, 0, sizeof file->Name);

@@ -50,9 +50,9 @@ constexpr u32 kMaxKnBlock = kMaxWordIndex;
 // The state of a pair, cleared by its reset at registration and at the start
 // of every open parse.
 struct RegionState {
-  u8 Opened;          // set by the open item's mark step, cleared by the program item
-  u32 SelectedSize;   // of the blocks the prepare step selected (the progress row)
-  u32 BackupSize;     // of the top-swap backup blocks
+  u8 Opened;         // set by the open item's mark step, cleared by the program item
+  u32 SelectedSize;  // of the blocks the prepare step selected (the progress row)
+  u32 BackupSize;    // of the top-swap backup blocks
   RegionStep Program[kProgramSlots];
 };
 
@@ -65,8 +65,8 @@ constinit u8* mNewImage = nullptr;
 // step, which comes next in the queue and would build the same image again:
 // the ROM image's bytes with the system's carried over, as they were read.
 struct KeptImage {
-  u8* Image;          // null: none kept
-  const u8* Source;   // the ROM image it was copied from
+  u8* Image;         // null: none kept
+  const u8* Source;  // the ROM image it was copied from
   u32 Size;
 };
 constinit KeptImage mKept = {};
@@ -197,16 +197,16 @@ struct RegionRow {
   const u8* OpenOrder;
   RegionStep Program[kProgramSlots];
   RegionStep SecureWrite;
-  u8 BlockType;          // the region's blocks; the non-critical pairs take every type with bit 7
-  u8 BackupType;         // the top-swap backup blocks; kNoBackup: none
+  u8 BlockType;   // the region's blocks; the non-critical pairs take every type with bit 7
+  u8 BackupType;  // the top-swap backup blocks; kNoBackup: none
   u8 ProgressRow;
   u8 BackupProgressRow;
-  u32 SectionBit;        // of the secure session
-  bool BootPolicy;       // the policy's boot-block byte decides (else the byte of the other areas)
-  bool PolicyTest;       // the policy must allow runtime updates
-  bool NonCritical;      // the Tallow flow drives the pair; no capsule test when it programs
-  bool FaultTolerant;    // the fault-tolerant start item runs before the blocks are written
-  bool WritesNewImage;   // the blocks come from the new image (else see WriteSource)
+  u32 SectionBit;       // of the secure session
+  bool BootPolicy;      // the policy's boot-block byte decides (else the byte of the other areas)
+  bool PolicyTest;      // the policy must allow runtime updates
+  bool NonCritical;     // the Tallow flow drives the pair; no capsule test when it programs
+  bool FaultTolerant;   // the fault-tolerant start item runs before the blocks are written
+  bool WritesNewImage;  // the blocks come from the new image (else see WriteSource)
 };
 
 // Where the plain write of a pair takes its bytes.
@@ -701,9 +701,7 @@ KivStatus NoStep() { return KIV_SUCCESS; }
 // ---------------------------------------------------------------------------
 // Descriptor callbacks
 
-KivStatus SizeMustMatch(i16 sizeComparison) {
-  return sizeComparison != 0 ? KIV_ERR_ROM_SIZE_MISMATCH : KIV_SUCCESS;
-}
+KivStatus SizeMustMatch(i16 sizeComparison) { return sizeComparison != 0 ? KIV_ERR_ROM_SIZE_MISMATCH : KIV_SUCCESS; }
 
 KivStatus NvRamRomIdCheck(i16 sizeComparison) {
   if (HasRomFile() == 0) {
@@ -744,47 +742,121 @@ KivStatus NcbKnPrepareCheck() { return GetNcbRunCount() == 0 ? KIV_ERR_NO_NCB_IN
 // The rows
 
 constexpr RegionRow kRegions[kRegionCount] = {
-    {.OpenId = Id_BootBlock_Open, .ProgramId = Id_BootBlock_Flash, .Word = "/B", .JeptBit = HXPR_JEPT_B,
-     .Slot = REGION_BOOT_BLOCK_OPEN, .Bind = BindBootBlockOpenSelected, .RomIdCheck = SizeMustMatch,
-     .Prepare = nullptr, .NeedSystemRom = 1, .Open = {OpenCheck<kBoot>, nullptr, MarkOpened<kBoot>},
-     .OpenOrder = kOpenOrder, .Program = {nullptr, nullptr, PrepareCarriedImage<kBoot>, PlainWrite<kBoot>},
-     .SecureWrite = SecureWrite<kBoot>, .BlockType = kBlockTypeBoot, .BackupType = kBlockTypeBootBackup,
-     .ProgressRow = PROGRESS_BOOT_BLOCK, .BackupProgressRow = PROGRESS_BACKUP_BOOT_BLOCK,
-     .SectionBit = SECURE_SECTION_BOOT_BLOCK, .BootPolicy = true, .PolicyTest = true, .NonCritical = false,
-     .FaultTolerant = false, .WritesNewImage = true},
-    {.OpenId = Id_MainBios_Open, .ProgramId = Id_MainBios_Flash, .Word = "/P", .JeptBit = HXPR_JEPT_P,
-     .Slot = REGION_MAIN_BIOS_OPEN, .Bind = BindMainBiosOpenSelected, .RomIdCheck = SizeMustMatch,
-     .Prepare = nullptr, .NeedSystemRom = 1, .Open = {OpenCheck<kMain>, nullptr, MarkOpened<kMain>},
-     .OpenOrder = kOpenOrder, .Program = {nullptr, nullptr, PrepareCarriedImage<kMain>, PlainWrite<kMain>},
-     .SecureWrite = SecureWrite<kMain>, .BlockType = kBlockTypeMain, .BackupType = kBlockTypeMainBackup,
-     .ProgressRow = PROGRESS_MAIN_BLOCK, .BackupProgressRow = PROGRESS_BACKUP_MAIN_BLOCK,
-     .SectionBit = SECURE_SECTION_MAIN_BLOCK, .BootPolicy = false, .PolicyTest = true, .NonCritical = false,
-     .FaultTolerant = true, .WritesNewImage = true},
-    {.OpenId = Id_NVRAM_Open, .ProgramId = Id_NVRAM_Flash, .Word = "/N", .JeptBit = HXPR_JEPT_N,
-     .Slot = REGION_NVRAM_OPEN, .Bind = BindNvRamOpenSelected, .RomIdCheck = NvRamRomIdCheck,
-     .Prepare = NvRamPrepareCheck, .NeedSystemRom = 1, .Open = {nullptr, MarkOpened<kNvram>},
-     .OpenOrder = kNvramOpenOrder, .Program = {nullptr, nullptr, SelectNvRamBlocks, PlainWrite<kNvram>},
-     .SecureWrite = SecureWrite<kNvram>, .BlockType = kBlockTypeNvram, .BackupType = kBlockTypeNvramBackup,
-     .ProgressRow = PROGRESS_NVRAM_BLOCK, .BackupProgressRow = PROGRESS_BACKUP_NVRAM_BLOCK,
-     .SectionBit = SECURE_SECTION_NVRAM, .BootPolicy = false, .PolicyTest = true, .NonCritical = false,
-     .FaultTolerant = false, .WritesNewImage = false},
-    {.OpenId = Id_NCB_Open_File, .ProgramId = Id_NCB_Flash_File, .Word = "/K", .JeptBit = HXPR_JEPT_K,
-     .Slot = REGION_NCB_FULL_OPEN, .Bind = BindNCBFullOpenSelected, .RomIdCheck = SizeMustMatch,
-     .Prepare = NcbFullPrepareCheck, .NeedSystemRom = 0, .Open = {nullptr, nullptr, MarkOpened<kNcbFull>},
-     .OpenOrder = kOpenOrder, .Program = {nullptr, nullptr, NcbFullPrepareImage, PlainWrite<kNcbFull>},
-     .SecureWrite = SecureWrite<kNcbFull>, .BlockType = 0, .BackupType = kNoBackup,
-     .ProgressRow = PROGRESS_NCB_BLOCK, .BackupProgressRow = PROGRESS_NCB_BLOCK,
-     .SectionBit = SECURE_SECTION_BOOT_BLOCK, .BootPolicy = false, .PolicyTest = false, .NonCritical = true,
-     .FaultTolerant = false, .WritesNewImage = false},
-    {.OpenId = Id_NCB_Kn_Open_File, .ProgramId = Id_NCB_Kn_Flash_File, .Word = "/K", .JeptBit = HXPR_JEPT_KN,
-     .Slot = REGION_NCB_KN_OPEN, .Bind = BindNCBKnOpenSelected, .RomIdCheck = NcbKnRomIdCheck,
-     .Prepare = NcbKnPrepareCheck, .NeedSystemRom = 0, .Open = {nullptr, nullptr, MarkOpened<kNcbKn>},
+    {.OpenId = Id_BootBlock_Open,
+     .ProgramId = Id_BootBlock_Flash,
+     .Word = "/B",
+     .JeptBit = HXPR_JEPT_B,
+     .Slot = REGION_BOOT_BLOCK_OPEN,
+     .Bind = BindBootBlockOpenSelected,
+     .RomIdCheck = SizeMustMatch,
+     .Prepare = nullptr,
+     .NeedSystemRom = 1,
+     .Open = {OpenCheck<kBoot>, nullptr, MarkOpened<kBoot>},
+     .OpenOrder = kOpenOrder,
+     .Program = {nullptr, nullptr, PrepareCarriedImage<kBoot>, PlainWrite<kBoot>},
+     .SecureWrite = SecureWrite<kBoot>,
+     .BlockType = kBlockTypeBoot,
+     .BackupType = kBlockTypeBootBackup,
+     .ProgressRow = PROGRESS_BOOT_BLOCK,
+     .BackupProgressRow = PROGRESS_BACKUP_BOOT_BLOCK,
+     .SectionBit = SECURE_SECTION_BOOT_BLOCK,
+     .BootPolicy = true,
+     .PolicyTest = true,
+     .NonCritical = false,
+     .FaultTolerant = false,
+     .WritesNewImage = true},
+    {.OpenId = Id_MainBios_Open,
+     .ProgramId = Id_MainBios_Flash,
+     .Word = "/P",
+     .JeptBit = HXPR_JEPT_P,
+     .Slot = REGION_MAIN_BIOS_OPEN,
+     .Bind = BindMainBiosOpenSelected,
+     .RomIdCheck = SizeMustMatch,
+     .Prepare = nullptr,
+     .NeedSystemRom = 1,
+     .Open = {OpenCheck<kMain>, nullptr, MarkOpened<kMain>},
+     .OpenOrder = kOpenOrder,
+     .Program = {nullptr, nullptr, PrepareCarriedImage<kMain>, PlainWrite<kMain>},
+     .SecureWrite = SecureWrite<kMain>,
+     .BlockType = kBlockTypeMain,
+     .BackupType = kBlockTypeMainBackup,
+     .ProgressRow = PROGRESS_MAIN_BLOCK,
+     .BackupProgressRow = PROGRESS_BACKUP_MAIN_BLOCK,
+     .SectionBit = SECURE_SECTION_MAIN_BLOCK,
+     .BootPolicy = false,
+     .PolicyTest = true,
+     .NonCritical = false,
+     .FaultTolerant = true,
+     .WritesNewImage = true},
+    {.OpenId = Id_NVRAM_Open,
+     .ProgramId = Id_NVRAM_Flash,
+     .Word = "/N",
+     .JeptBit = HXPR_JEPT_N,
+     .Slot = REGION_NVRAM_OPEN,
+     .Bind = BindNvRamOpenSelected,
+     .RomIdCheck = NvRamRomIdCheck,
+     .Prepare = NvRamPrepareCheck,
+     .NeedSystemRom = 1,
+     .Open = {nullptr, MarkOpened<kNvram>},
+     .OpenOrder = kNvramOpenOrder,
+     .Program = {nullptr, nullptr, SelectNvRamBlocks, PlainWrite<kNvram>},
+     .SecureWrite = SecureWrite<kNvram>,
+     .BlockType = kBlockTypeNvram,
+     .BackupType = kBlockTypeNvramBackup,
+     .ProgressRow = PROGRESS_NVRAM_BLOCK,
+     .BackupProgressRow = PROGRESS_BACKUP_NVRAM_BLOCK,
+     .SectionBit = SECURE_SECTION_NVRAM,
+     .BootPolicy = false,
+     .PolicyTest = true,
+     .NonCritical = false,
+     .FaultTolerant = false,
+     .WritesNewImage = false},
+    {.OpenId = Id_NCB_Open_File,
+     .ProgramId = Id_NCB_Flash_File,
+     .Word = "/K",
+     .JeptBit = HXPR_JEPT_K,
+     .Slot = REGION_NCB_FULL_OPEN,
+     .Bind = BindNCBFullOpenSelected,
+     .RomIdCheck = SizeMustMatch,
+     .Prepare = NcbFullPrepareCheck,
+     .NeedSystemRom = 0,
+     .Open = {nullptr, nullptr, MarkOpened<kNcbFull>},
+     .OpenOrder = kOpenOrder,
+     .Program = {nullptr, nullptr, NcbFullPrepareImage, PlainWrite<kNcbFull>},
+     .SecureWrite = SecureWrite<kNcbFull>,
+     .BlockType = 0,
+     .BackupType = kNoBackup,
+     .ProgressRow = PROGRESS_NCB_BLOCK,
+     .BackupProgressRow = PROGRESS_NCB_BLOCK,
+     .SectionBit = SECURE_SECTION_BOOT_BLOCK,
+     .BootPolicy = false,
+     .PolicyTest = false,
+     .NonCritical = true,
+     .FaultTolerant = false,
+     .WritesNewImage = false},
+    {.OpenId = Id_NCB_Kn_Open_File,
+     .ProgramId = Id_NCB_Kn_Flash_File,
+     .Word = "/K",
+     .JeptBit = HXPR_JEPT_KN,
+     .Slot = REGION_NCB_KN_OPEN,
+     .Bind = BindNCBKnOpenSelected,
+     .RomIdCheck = NcbKnRomIdCheck,
+     .Prepare = NcbKnPrepareCheck,
+     .NeedSystemRom = 0,
+     .Open = {nullptr, nullptr, MarkOpened<kNcbKn>},
      .OpenOrder = kOpenOrder,
      .Program = {NoStep, NcbKnChooseSingleFile, NcbKnPrepareImage, PlainWrite<kNcbKn>, NoStep, NoStep},
-     .SecureWrite = SecureWrite<kNcbKn>, .BlockType = 0, .BackupType = kNoBackup,
-     .ProgressRow = PROGRESS_NCB_BLOCK, .BackupProgressRow = PROGRESS_NCB_BLOCK,
-     .SectionBit = SECURE_SECTION_BOOT_BLOCK, .BootPolicy = false, .PolicyTest = false, .NonCritical = true,
-     .FaultTolerant = false, .WritesNewImage = false},
+     .SecureWrite = SecureWrite<kNcbKn>,
+     .BlockType = 0,
+     .BackupType = kNoBackup,
+     .ProgressRow = PROGRESS_NCB_BLOCK,
+     .BackupProgressRow = PROGRESS_NCB_BLOCK,
+     .SectionBit = SECURE_SECTION_BOOT_BLOCK,
+     .BootPolicy = false,
+     .PolicyTest = false,
+     .NonCritical = true,
+     .FaultTolerant = false,
+     .WritesNewImage = false},
 };
 
 const RegionRow& Row(RegionIndex region) { return kRegions[region]; }
@@ -1157,4 +1229,3 @@ constinit const QueueItemBehaviour kRegionProgramItems = {
     .Execute = RegionProgramExecute,
     .Usage = nullptr,
 };
-

@@ -35,13 +35,13 @@ constexpr u32 kRegistryGuidTextLength = 36;
 enum HoleItem : u8 { kByGuid, kAll, kNumbered, kHoleItemCount };
 
 struct HoleItemState {
-  EFI_GUID Guid;        // "/HOLE:" only
-  u16 Chosen;           // "/L" and a number: bit n for hole n
-  u8 BodyFileMode;      // "/L" and a number with a file smaller than the ROM
+  EFI_GUID Guid;    // "/HOLE:" only
+  u16 Chosen;       // "/L" and a number: bit n for hole n
+  u8 BodyFileMode;  // "/L" and a number with a file smaller than the ROM
   u32 BlockTotal;
   HoleBlockKinds Kinds;
-  bool PatchStep;       // the flash step is the patch walk
-  bool SecureStep;      // the flash step goes through the firmware
+  bool PatchStep;   // the flash step is the patch walk
+  bool SecureStep;  // the flash step goes through the firmware
 };
 
 constinit HoleItemState mState[kHoleItemCount] = {};
@@ -80,8 +80,7 @@ bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRec
 bool AllRegionsSelected() { return IsBootBlockOpenSelected() && IsMainBiosOpenSelected() && IsNvRamOpenSelected(); }
 
 bool OvtMainAndNvram() {
-  return (IsOvtFaultTolerantMode() != 0 || IsOvtNormalMode() != 0) && IsMainBiosOpenSelected() &&
-         IsNvRamOpenSelected();
+  return (IsOvtFaultTolerantMode() != 0 || IsOvtNormalMode() != 0) && IsMainBiosOpenSelected() && IsNvRamOpenSelected();
 }
 
 u32 SystemHoleCount() { return GetSystemRomHoleCount(); }
@@ -215,13 +214,9 @@ void HoleItemUsage(int part, u32 index) {
 // ---------------------------------------------------------------------------
 // Descriptor callbacks
 
-KivStatus ByGuidSizeStatus(i16 sizeComparison) {
-  return sizeComparison == -1 ? KIV_SUCCESS : KIV_ERR_ROM_FILE_SIZE;
-}
+KivStatus ByGuidSizeStatus(i16 sizeComparison) { return sizeComparison == -1 ? KIV_SUCCESS : KIV_ERR_ROM_FILE_SIZE; }
 
-KivStatus AllSizeStatus(i16 sizeComparison) {
-  return sizeComparison == 0 ? KIV_SUCCESS : KIV_ERR_ROM_SIZE_MISMATCH;
-}
+KivStatus AllSizeStatus(i16 sizeComparison) { return sizeComparison == 0 ? KIV_SUCCESS : KIV_ERR_ROM_SIZE_MISMATCH; }
 
 // Every check for a ROM file of the ROM's size; the name item's file is a
 // body, so it gets none of the image checks.
@@ -345,9 +340,8 @@ KivStatus SelectRows(HoleItem item, u8* selection, const RomHoleRecord* rows, u3
   state.Kinds = {};
   state.BlockTotal = 0;
   if (ChosenRanges(rows, count, chosen, ranges, &rangeCount)) {
-    state.BlockTotal =
-        SelectHoleBlocks(selection, BlockTableRows(), BlockTableRowCount(), ranges, rangeCount,
-                         kinds ? &state.Kinds : nullptr);
+    state.BlockTotal = SelectHoleBlocks(selection, BlockTableRows(), BlockTableRowCount(), ranges, rangeCount,
+                                        kinds ? &state.Kinds : nullptr);
   }
   return state.BlockTotal == 0 ? KIV_ERR_ROM_HOLE_MISSING : KIV_SUCCESS;
 }
@@ -385,8 +379,8 @@ KivStatus PrepareFromImage(HoleItem item, u16 chosen) {
       toFileOffset = static_cast<u16>(toFileOffset | (rows[i].RomOffset != rows[i].PeerOffset ? 1u << i : 0));
     }
   }
-  if (const KivStatus copied = CopyFileRomHoles(system, GetSystemRomSize(), image, GetRomImageSize(), rows, count,
-                                                chosen, toFileOffset);
+  if (const KivStatus copied =
+          CopyFileRomHoles(system, GetSystemRomSize(), image, GetRomImageSize(), rows, count, chosen, toFileOffset);
       copied != KIV_SUCCESS) {
     return copied;
   }
@@ -408,8 +402,8 @@ KivStatus PrepareNumberedBody() {
   const RomHoleRecord* rows = GetRomHoleTable();
   const u32 count = StoredSystemHoleCount();
   const u16 chosen = mState[kNumbered].Chosen;
-  if (const KivStatus written = WriteRomHoleBody(SystemCopy(), GetSystemRomSize(), GetRomImageData(),
-                                                 GetRomImageSize(), rows, count, chosen, IsSecure());
+  if (const KivStatus written = WriteRomHoleBody(SystemCopy(), GetSystemRomSize(), GetRomImageData(), GetRomImageSize(),
+                                                 rows, count, chosen, IsSecure());
       written != KIV_SUCCESS) {
     return written;
   }
@@ -450,8 +444,7 @@ KivStatus PrepareByGuid() {
     return updated;
   }
   const HoleRange range = HoleWriteRange(*hole);
-  mState[kByGuid].BlockTotal =
-      SelectHoleBlocks(selection, BlockTableRows(), BlockTableRowCount(), &range, 1, nullptr);
+  mState[kByGuid].BlockTotal = SelectHoleBlocks(selection, BlockTableRows(), BlockTableRowCount(), &range, 1, nullptr);
   mState[kByGuid].PatchStep = IsSecure();
   return KIV_SUCCESS;
 }
@@ -693,12 +686,24 @@ constexpr QueueItemBehaviour HoleBehaviour() {
 }
 
 constexpr HoleItemRow kRows[kHoleItemCount] = {
-    {.ModuleId = Id_RomHole_Flash, .Slot = REGION_ROM_HOLE_BY_GUID, .Bind = BindRomHoleFlashSelected,
-     .SizeStatus = ByGuidSizeStatus, .Check = ByGuidCheck, .SystemOnlyChecks = true},
-    {.ModuleId = Id_RH_Full_Flash, .Slot = REGION_ALL_ROM_HOLES, .Bind = BindRHFullFlashSelected,
-     .SizeStatus = AllSizeStatus, .Check = AllCheck, .SystemOnlyChecks = false},
-    {.ModuleId = Id_RH_Ln_Flash, .Slot = REGION_NTH_ROM_HOLE, .Bind = BindRHLnFlashSelected,
-     .SizeStatus = NumberedSizeStatus, .Check = NumberedCheck, .SystemOnlyChecks = false},
+    {.ModuleId = Id_RomHole_Flash,
+     .Slot = REGION_ROM_HOLE_BY_GUID,
+     .Bind = BindRomHoleFlashSelected,
+     .SizeStatus = ByGuidSizeStatus,
+     .Check = ByGuidCheck,
+     .SystemOnlyChecks = true},
+    {.ModuleId = Id_RH_Full_Flash,
+     .Slot = REGION_ALL_ROM_HOLES,
+     .Bind = BindRHFullFlashSelected,
+     .SizeStatus = AllSizeStatus,
+     .Check = AllCheck,
+     .SystemOnlyChecks = false},
+    {.ModuleId = Id_RH_Ln_Flash,
+     .Slot = REGION_NTH_ROM_HOLE,
+     .Bind = BindRHLnFlashSelected,
+     .SizeStatus = NumberedSizeStatus,
+     .Check = NumberedCheck,
+     .SystemOnlyChecks = false},
 };
 
 const HoleItemRow& Row(HoleItem item) { return kRows[item]; }

@@ -103,8 +103,7 @@ bool FmpHobList(const FmpPhysicalMemory& memory, ByteReader* list) {
       handoff.Header.HobType != EFI_HOB_TYPE_HANDOFF || handoff.EfiEndOfHobList < address + sizeof(handoff)) {
     return false;
   }
-  return memory.Map(memory.Context, address, handoff.EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER) - address,
-                    list);
+  return memory.Map(memory.Context, address, handoff.EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER) - address, list);
 }
 
 bool IsFmpCapsulePending(const FmpPhysicalMemory& memory) {

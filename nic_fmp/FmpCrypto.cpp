@@ -9,8 +9,8 @@ bool FmpAnchorCertificate(ByteReader anchor, ByteReader* certificate) {
   if (!anchor.ReadBytes(0, length, sizeof(length))) {
     return false;
   }
-  u64 size = static_cast<u64>(length[0]) << 24 | static_cast<u64>(length[1]) << 16 |
-             static_cast<u64>(length[2]) << 8 | length[3];
+  u64 size = static_cast<u64>(length[0]) << 24 | static_cast<u64>(length[1]) << 16 | static_cast<u64>(length[2]) << 8 |
+             length[3];
   return size != 0 && anchor.Size() - sizeof(length) == size && anchor.Sub(sizeof(length), size, certificate);
 }
 
@@ -43,8 +43,7 @@ bool PlatformVerify(void*, const u8* signedData, u64 signedSize, const u8* data,
   MemCopy(list + sizeof(header) + sizeof(EFI_SIGNATURE_DATA), anchor, static_cast<u32>(anchorSize));
   EFI_SIGNATURE_LIST* allowed[2] = {reinterpret_cast<EFI_SIGNATURE_LIST*>(list), nullptr};
   EFI_STATUS status = protocol->VerifyBuffer(protocol, signedData, static_cast<UINTN>(signedSize), data,
-                                             static_cast<UINTN>(dataSize), allowed, nullptr,
-                                             nullptr, nullptr, nullptr);
+                                             static_cast<UINTN>(dataSize), allowed, nullptr, nullptr, nullptr, nullptr);
   FmpFreePool(list);
   return status == EFI_SUCCESS;
 }

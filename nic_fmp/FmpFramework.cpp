@@ -25,8 +25,7 @@ FmpFramework* FromFmp(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* fmp) {
 u32 ReadU32Variable(const FmpFramework* framework, const CHAR16* name) {
   u32 value = 0;
   UINTN size = sizeof(value);
-  EFI_STATUS status =
-      FmpRuntimeServices()->GetVariable(name, &framework->Config->ImageTypeId, nullptr, &size, &value);
+  EFI_STATUS status = FmpRuntimeServices()->GetVariable(name, &framework->Config->ImageTypeId, nullptr, &size, &value);
   return !EfiError(status) && size == sizeof(value) ? value : 0;
 }
 
@@ -69,8 +68,7 @@ EFI_STATUS Authenticate(const FmpFramework* framework, ByteReader image, ByteRea
     return EFI_SECURITY_VIOLATION;
   }
   ByteReader anchor;
-  if (!FmpAnchorCertificate(ByteReader(framework->Config->TrustAnchor, framework->Config->TrustAnchorSize),
-                            &anchor)) {
+  if (!FmpAnchorCertificate(ByteReader(framework->Config->TrustAnchor, framework->Config->TrustAnchorSize), &anchor)) {
     return EFI_SECURITY_VIOLATION;
   }
   u64 signedSize = payload->Size() + sizeof(auth.MonotonicCount);
@@ -85,8 +83,8 @@ EFI_STATUS Authenticate(const FmpFramework* framework, ByteReader image, ByteRea
   for (u32 index = 0; index < sizeof(auth.MonotonicCount); index++) {
     signedData[payload->Size() + index] = static_cast<u8>(auth.MonotonicCount >> (8 * index));
   }
-  bool valid = framework->Verifier.Verify(framework->Verifier.Context, signature.Data(), signature.Size(),
-                                          signedData, signedSize, anchor.Data(), anchor.Size());
+  bool valid = framework->Verifier.Verify(framework->Verifier.Context, signature.Data(), signature.Size(), signedData,
+                                          signedSize, anchor.Data(), anchor.Size());
   FmpFreePool(signedData);
   return valid ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }
@@ -102,8 +100,8 @@ EFI_STATUS EFIAPI GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UINTN* im
     *imageInfoSize = sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR);
     return EFI_BUFFER_TOO_SMALL;
   }
-  if (imageInfo == nullptr || descriptorVersion == nullptr || descriptorCount == nullptr ||
-      descriptorSize == nullptr || packageVersion == nullptr) {
+  if (imageInfo == nullptr || descriptorVersion == nullptr || descriptorCount == nullptr || descriptorSize == nullptr ||
+      packageVersion == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   FmpFramework* framework = FromFmp(self);
@@ -159,8 +157,8 @@ EFI_STATUS EFIAPI CheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t ima
   UINTN deviceImageSize = 0;
   FmpPayloadHeader header{};
   u32 lastAttemptStatus = 0;
-  return FmpCheckTheImage(FromFmp(self), image, imageSize, &deviceImage, &deviceImageSize, &header,
-                          &lastAttemptStatus, imageUpdatable);
+  return FmpCheckTheImage(FromFmp(self), image, imageSize, &deviceImage, &deviceImageSize, &header, &lastAttemptStatus,
+                          imageUpdatable);
 }
 
 EFI_STATUS EFIAPI SetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, const void* image,
@@ -205,11 +203,11 @@ EFI_STATUS EFIAPI SetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t image
   }
 
   u32 deviceStatus = LAST_ATTEMPT_STATUS_ERROR_UNSUCCESSFUL;
-  status = config->SetImageWithStatus(deviceImage, deviceImageSize, vendorCode, progress, header.FwVersion,
-                                      abortReason, &deviceStatus);
+  status = config->SetImageWithStatus(deviceImage, deviceImageSize, vendorCode, progress, header.FwVersion, abortReason,
+                                      &deviceStatus);
   if (EfiError(status)) {
-    state.LastAttemptStatus = deviceStatus == LAST_ATTEMPT_STATUS_SUCCESS ? LAST_ATTEMPT_STATUS_ERROR_UNSUCCESSFUL
-                                                                         : deviceStatus;
+    state.LastAttemptStatus =
+        deviceStatus == LAST_ATTEMPT_STATUS_SUCCESS ? LAST_ATTEMPT_STATUS_ERROR_UNSUCCESSFUL : deviceStatus;
     WriteState(framework, state);
     return status;
   }
@@ -302,8 +300,7 @@ EFI_STATUS FmpCheckTheImage(FmpFramework* framework, const void* image, UINTN im
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FmpFrameworkInstall(const FmpFrameworkConfig* config, FmpPkcs7Verifier verifier,
-                               FmpFramework** result) {
+EFI_STATUS FmpFrameworkInstall(const FmpFrameworkConfig* config, FmpPkcs7Verifier verifier, FmpFramework** result) {
   auto* framework = static_cast<FmpFramework*>(FmpAllocateZeroPool(EfiBootServicesData, sizeof(FmpFramework)));
   if (framework == nullptr) {
     return EFI_OUT_OF_RESOURCES;

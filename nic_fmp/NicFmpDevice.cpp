@@ -14,8 +14,8 @@ constexpr u32 kNicSetupValue = 0x20C7;
 constexpr u8 kNicImageIndex = 1;
 constexpr UINTN kUpdateAttribute = 0x0E;  // yellow on black
 constexpr UINTN kFlashAttribute = 0x02;   // green on black
-constexpr u64 kNicAttributes = IMAGE_ATTRIBUTE_IMAGE_UPDATABLE | IMAGE_ATTRIBUTE_RESET_REQUIRED |
-                               IMAGE_ATTRIBUTE_AUTHENTICATION_REQUIRED;
+constexpr u64 kNicAttributes =
+    IMAGE_ATTRIBUTE_IMAGE_UPDATABLE | IMAGE_ATTRIBUTE_RESET_REQUIRED | IMAGE_ATTRIBUTE_AUTHENTICATION_REQUIRED;
 constexpr u32 kNicDescriptorVersion = 1;
 constexpr u32 kNicVariableAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
@@ -54,9 +54,7 @@ u16 ConfigWord(const NicAdapterContext* context, u32 offset) {
 
 EFI_STATUS EFIAPI Unsupported() { return EFI_UNSUPPORTED; }
 
-EFI_STATUS EFIAPI NicFmpGetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, uint8_t, void*, UINTN*) {
-  return Unsupported();
-}
+EFI_STATUS EFIAPI NicFmpGetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, uint8_t, void*, UINTN*) { return Unsupported(); }
 EFI_STATUS EFIAPI NicFmpGetPackageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, uint32_t*, CHAR16**, uint32_t*, uint64_t*,
                                        uint64_t*) {
   return Unsupported();
@@ -110,8 +108,7 @@ namespace {
 // The walk over the PCI functions in handle order: the controller is the
 // function right behind the root port. Fills the context's PCI I/O,
 // configuration copy and ids.
-EFI_STATUS LocateController(UINTN handleCount, const EFI_HANDLE* handles, u16 rootPortId,
-                            NicAdapterContext* context) {
+EFI_STATUS LocateController(UINTN handleCount, const EFI_HANDLE* handles, u16 rootPortId, NicAdapterContext* context) {
   bool rootPortSeen = false;
   bool found = false;
   for (UINTN index = 0; index < handleCount; index++) {
@@ -160,7 +157,10 @@ EFI_STATUS InitSpecficAdapterHandle(const UINTN* handleCount, const EFI_HANDLE* 
   }
 
   EFI_PCI_IO_PROTOCOL* pciIo = context->PciIo;
-  context->Services = {.Context = context, .Stall = ServiceStall, .Print = ServicePrint, .ClearConsole = ServiceClear,
+  context->Services = {.Context = context,
+                       .Stall = ServiceStall,
+                       .Print = ServicePrint,
+                       .ClearConsole = ServiceClear,
                        .SetConsoleAttribute = ServiceAttribute};
   context->Hardware.PciIo = pciIo;
   context->Hardware.Services = &context->Services;
@@ -217,8 +217,8 @@ EFI_STATUS FmpDeviceSetImageWithStatus(const void* image, UINTN imageSize, const
   FmpDebug("FmpDeviceSetImageWithStatus - Start\n");
   UINTN handleCount = 0;
   EFI_HANDLE* handles = nullptr;
-  EFI_STATUS status = FmpBootServices()->LocateHandleBuffer(ByProtocol, &kEfiPciIoProtocolGuid, nullptr,
-                                                            &handleCount, &handles);
+  EFI_STATUS status =
+      FmpBootServices()->LocateHandleBuffer(ByProtocol, &kEfiPciIoProtocolGuid, nullptr, &handleCount, &handles);
   if (EfiError(status)) {
     FmpConsole("LocateHandleBuffer of gEfiPciIoProtocolGuid failed, Status=%r\n", status);
     return status;
@@ -226,8 +226,8 @@ EFI_STATUS FmpDeviceSetImageWithStatus(const void* image, UINTN imageSize, const
   EFI_STATUS result = EFI_SUCCESS;
   for (u32 index = 0; RootPortIdList[index] != 0; index++) {
     FmpDebug("BrenhillRPDevID[%d] = 0x%04x\n", static_cast<int>(index), RootPortIdList[index]);
-    auto* context = static_cast<NicAdapterContext*>(
-        FmpAllocateZeroPool(EfiRuntimeServicesData, sizeof(NicAdapterContext)));
+    auto* context =
+        static_cast<NicAdapterContext*>(FmpAllocateZeroPool(EfiRuntimeServicesData, sizeof(NicAdapterContext)));
     if (context == nullptr) {
       FmpConsole("AllocateRuntimeZeroPool failed, Status=%r\n", EFI_OUT_OF_RESOURCES);
       FmpFreePool(handles);
@@ -356,8 +356,8 @@ EFI_STATUS EFIAPI NicFmpGetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UIN
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI NicFmpCheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t, const void* image,
-                                   UINTN imageSize, uint32_t* imageUpdatable) {
+EFI_STATUS EFIAPI NicFmpCheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t, const void* image, UINTN imageSize,
+                                   uint32_t* imageUpdatable) {
   if (self == nullptr || image == nullptr || imageUpdatable == nullptr) {
     FmpConsole("Received NULL pointers\n");
     return EFI_ABORTED;
@@ -445,8 +445,8 @@ EFI_STATUS EFIAPI NicFmpSetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t
 bool NicControllerPresent() {
   UINTN handleCount = 0;
   EFI_HANDLE* handles = nullptr;
-  if (EfiError(FmpBootServices()->LocateHandleBuffer(ByProtocol, &kEfiPciIoProtocolGuid, nullptr, &handleCount,
-                                                     &handles))) {
+  if (EfiError(
+          FmpBootServices()->LocateHandleBuffer(ByProtocol, &kEfiPciIoProtocolGuid, nullptr, &handleCount, &handles))) {
     return false;
   }
   bool present = false;

@@ -24,8 +24,8 @@ FmpFrameworkConfig NicFmpConfiguration(const u8* anchor, u64 anchorSize) {
           .CheckEnvironment = NicCheckEnvironment};
 }
 
-EFI_STATUS NicFmpDriverStart(EFI_SYSTEM_TABLE* systemTable, const FmpFrameworkConfig* config,
-                             FmpPkcs7Verifier verifier, FmpFramework** framework) {
+EFI_STATUS NicFmpDriverStart(EFI_SYSTEM_TABLE* systemTable, const FmpFrameworkConfig* config, FmpPkcs7Verifier verifier,
+                             FmpFramework** framework) {
   gFmpFirmware.SystemTable = systemTable;
   if (!NicControllerPresent()) {
     return EFI_UNSUPPORTED;

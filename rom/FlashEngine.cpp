@@ -104,8 +104,8 @@ KivStatus HandleBlock(BlockStep step, const u8* image, const BlockInfo& row) {
   if (copy == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  const KivStatus status = ImageBytes(image).ReadBytes(address, copy, size) ? TryBlock(info, address, size, copy)
-                                                                      : info.FailStatus;
+  const KivStatus status =
+      ImageBytes(image).ReadBytes(address, copy, size) ? TryBlock(info, address, size, copy) : info.FailStatus;
   (void)MemFree(copy);
   return status;
 }
@@ -604,8 +604,7 @@ int ValidateFlashPatches(const u8* image) {
     PlaceFlashPatch(image, patch);
     u32 offset = 0;
     u32 length = 0;
-    if (!GetFlashPatchPayload(patch, &offset, &length) ||
-        (patch->OverBlankData == 0 && !IsBlockAligned(patch))) {
+    if (!GetFlashPatchPayload(patch, &offset, &length) || (patch->OverBlankData == 0 && !IsBlockAligned(patch))) {
       return 0;
     }
   }

@@ -15,16 +15,14 @@ constinit u32 mStepDone = 0;
 // Labels are " <verb> <label> " padded with dots to column 37 and a blank.
 constexpr u32 kLabelWidth = 38;
 constexpr const char* kCategoryLabels[PROGRESS_CATEGORIES] = {
-    "Boot Block",  "Main Block",    "NVRAM Block",       "EC Block",          "NCB Block",
-    "RomHole Block", "QZ Block",    "ECX Block",         "OA Block",          "All Block",
-    "OvtFt Block", "Backup Boot Block", "Backup Main Block", "Backup NVRAM Block",
+    "Boot Block",    "Main Block",        "NVRAM Block",       "EC Block",           "NCB Block",
+    "RomHole Block", "QZ Block",          "ECX Block",         "OA Block",           "All Block",
+    "OvtFt Block",   "Backup Boot Block", "Backup Main Block", "Backup NVRAM Block",
 };
 constexpr char kReadingFlash[] = " Reading flash ...................... ";
 static_assert(sizeof(kReadingFlash) - 1 == kLabelWidth);
 
-void SetLine(const char* text) {
-  snprintf(gProgressState.Line, sizeof gProgressState.Line, "%s", text);
-}
+void SetLine(const char* text) { snprintf(gProgressState.Line, sizeof gProgressState.Line, "%s", text); }
 
 void SetCategoryLine(const char* verb) {
   const u8 category = gProgressState.Category;
@@ -112,17 +110,11 @@ void FormatProgressLine(u32 address, u32 b, u32 length) {
   }
 }
 
-void EraseBlockProgress(u32 address, u32 romSize, u32 length) {
-  BlockProgress("Erasing", address, romSize, length);
-}
+void EraseBlockProgress(u32 address, u32 romSize, u32 length) { BlockProgress("Erasing", address, romSize, length); }
 
-void ProgramBlockProgress(u32 address, u32 romSize, u32 length) {
-  BlockProgress("Updating", address, romSize, length);
-}
+void ProgramBlockProgress(u32 address, u32 romSize, u32 length) { BlockProgress("Updating", address, romSize, length); }
 
-void VerifyBlockProgress(u32 address, u32 romSize, u32 length) {
-  BlockProgress("Verifying", address, romSize, length);
-}
+void VerifyBlockProgress(u32 address, u32 romSize, u32 length) { BlockProgress("Verifying", address, romSize, length); }
 
 void ReadRangeProgress(u32 done, u32 address, u32) {
   SetLine(kReadingFlash);

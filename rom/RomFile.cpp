@@ -480,8 +480,7 @@ bool FindRxnRecoveryVolume(const u8* data, u32 size) {
       const u64 header = at - offsetof(FvHeaderPrefix, FileSystemGuid);
       FvHeaderPrefix prefix;
       // A length that leaves the image names no volume to cut.
-      if (!bytes.Read(header, &prefix) || u32(prefix.FvLength) == 0 ||
-          !bytes.Contains(header, u32(prefix.FvLength))) {
+      if (!bytes.Read(header, &prefix) || u32(prefix.FvLength) == 0 || !bytes.Contains(header, u32(prefix.FvLength))) {
         break;
       }
       mModel.RecoveryFound = 1;
@@ -713,8 +712,8 @@ KivStatus CompareRomId(const u8* image, u32 size) {
 
 bool FindFileRomHoles(const u8* image) {
   EnsureLists();
-  const RomHoleScan scan =
-      CollectRomHoles(image, mModel.Image.Size, &mVolumes, GetRomHoleTable() + kFileRomHoleFirstRow, GetFileSlpHoleTable());
+  const RomHoleScan scan = CollectRomHoles(image, mModel.Image.Size, &mVolumes,
+                                           GetRomHoleTable() + kFileRomHoleFirstRow, GetFileSlpHoleTable());
   NoteRomHoleScan(scan);
   mModel.HoleCount = scan.HoleCount;
   mModel.SlpCount = scan.SlpCount;

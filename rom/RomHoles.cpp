@@ -83,7 +83,9 @@ HoleSearch FindRomHoleByGuid(const RomHoleRecord* rows, u32 count, const EFI_GUI
   return found;
 }
 
-bool IsSlpHoleName(const EFI_GUID& name) { return SameName(name, kSlpHoleGuids[0]) || SameName(name, kSlpHoleGuids[1]); }
+bool IsSlpHoleName(const EFI_GUID& name) {
+  return SameName(name, kSlpHoleGuids[0]) || SameName(name, kSlpHoleGuids[1]);
+}
 
 u32 HoleBodyStart(const RomHoleRecord& hole) { return IsSlpHoleName(hole.Name) ? kSlpBodyStart : kFfsFileHeaderSize; }
 
@@ -168,8 +170,7 @@ bool MergeHoleRowsByPosition(RomHoleRecord* system, const RomHoleRecord* file, u
   return true;
 }
 
-KivStatus CheckHoleLayout(RomHoleRecord* system, const RomHoleRecord* file, u32 count, bool wholeUpdate,
-                          u16* paired) {
+KivStatus CheckHoleLayout(RomHoleRecord* system, const RomHoleRecord* file, u32 count, bool wholeUpdate, u16* paired) {
   *paired = 0;
   for (u32 i = 0; i < count && i < kRomHoleRows; i++) {
     if (!SameName(system[i].Name, file[i].Name) || system[i].Size != file[i].Size) {

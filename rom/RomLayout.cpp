@@ -55,14 +55,22 @@ ItemList<LayoutRun>& RunsOf(LayoutGroup group) { return mLayout.Runs[static_cast
 // The group a run is filed in besides the all-runs list; All for none.
 LayoutGroup GroupOfType(u8 type) {
   switch (type) {
-    case kBlockTypeBoot: return LayoutGroup::Boot;
-    case kBlockTypeMain: return LayoutGroup::Main;
-    case kBlockTypeNvram: return LayoutGroup::Nvram;
-    case kBlockTypeNvramBackup: return LayoutGroup::Type6;
-    case kTypeEc: return LayoutGroup::Ec;
-    case kTypeOemActivation: return LayoutGroup::OemActivation;
-    case kTypeFaultTolerance: return LayoutGroup::FaultTolerance;
-    default: return type >= kTypeFirstNonCritical ? LayoutGroup::NonCritical : LayoutGroup::All;
+    case kBlockTypeBoot:
+      return LayoutGroup::Boot;
+    case kBlockTypeMain:
+      return LayoutGroup::Main;
+    case kBlockTypeNvram:
+      return LayoutGroup::Nvram;
+    case kBlockTypeNvramBackup:
+      return LayoutGroup::Type6;
+    case kTypeEc:
+      return LayoutGroup::Ec;
+    case kTypeOemActivation:
+      return LayoutGroup::OemActivation;
+    case kTypeFaultTolerance:
+      return LayoutGroup::FaultTolerance;
+    default:
+      return type >= kTypeFirstNonCritical ? LayoutGroup::NonCritical : LayoutGroup::All;
   }
 }
 
@@ -132,7 +140,6 @@ u16 RunFirstBlock(LayoutGroup group, u32 index) {
   const LayoutRun* run = RunAt(group, index);
   return run != nullptr ? run->FirstBlock : 0;
 }
-
 
 void ClearCopy() {
   FreeAndForget(&mCopy.Rom);
@@ -339,7 +346,9 @@ bool MapEcSegment(EcSegment* segment) {
   return segment->Mapped != nullptr;
 }
 
-void UnmapEcSegment(const EcSegment& segment) { (void)gOsServices->UnmapPhysicalMemory(segment.Mapped, kEcSegmentSize); }
+void UnmapEcSegment(const EcSegment& segment) {
+  (void)gOsServices->UnmapPhysicalMemory(segment.Mapped, kEcSegmentSize);
+}
 
 bool FindEcInfoBlock(const ByteReader& segment, RomEcInfoBlock* block) {
   u64 at = 0;

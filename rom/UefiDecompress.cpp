@@ -7,15 +7,15 @@
 namespace {
 
 // The parameters of the EFI 1.1 form of the format.
-constexpr u32 kCharCodes = 510;          // 256 literals, then match lengths 3 to 256
-constexpr u32 kMatchLengthBias = 253;    // code c >= 256 copies c - 253 bytes
+constexpr u32 kCharCodes = 510;        // 256 literals, then match lengths 3 to 256
+constexpr u32 kMatchLengthBias = 253;  // code c >= 256 copies c - 253 bytes
 constexpr u32 kMaxMatch = 256;
-constexpr u32 kPositionCodes = 14;       // position slots: 8 KiB window
-constexpr u32 kLengthCodes = 19;         // the code that codes the char code lengths
+constexpr u32 kPositionCodes = 14;  // position slots: 8 KiB window
+constexpr u32 kLengthCodes = 19;    // the code that codes the char code lengths
 constexpr u32 kCharCountBits = 9;
 constexpr u32 kPositionCountBits = 4;
 constexpr u32 kLengthCountBits = 5;
-constexpr u32 kLengthSpecialIndex = 3;   // a 2-bit run of zero lengths follows this many
+constexpr u32 kLengthSpecialIndex = 3;  // a 2-bit run of zero lengths follows this many
 constexpr u32 kNoSpecialIndex = 0;
 constexpr u32 kMaxCodeLength = 16;
 constexpr u32 kBlockSizeBits = 16;
@@ -390,8 +390,7 @@ bool ReadBlockHeader(Decoder& d) {
   d.BlockLeft = d.Bits.Get(kBlockSizeBits);
   return ReadShortLengths(d.Bits, d.Lengths, kLengthCountBits, kLengthSpecialIndex) &&
          ReadCharLengths(d.Bits, d.Chars, d.Lengths) &&
-         ReadShortLengths(d.Bits, d.Positions, kPositionCountBits, kNoSpecialIndex) &&
-         !d.Bits.Overrun();
+         ReadShortLengths(d.Bits, d.Positions, kPositionCountBits, kNoSpecialIndex) && !d.Bits.Overrun();
 }
 
 // The distance of the position entry just decoded: its base plus the extra
@@ -628,6 +627,6 @@ u32 EfiDecompress(std::span<u8> destination, std::span<const u8> source) {
       unpackedSize > destination.size()) {
     return 0;
   }
-  return static_cast<u32>(EfiDecompressStream(destination.first(unpackedSize),
-                                              {stream.Data(), static_cast<size_t>(stream.Size())}));
+  return static_cast<u32>(
+      EfiDecompressStream(destination.first(unpackedSize), {stream.Data(), static_cast<size_t>(stream.Size())}));
 }

@@ -126,8 +126,7 @@ bool ParseNumber(const std::string& text, u64* value) { return SimReadNumber(tex
 // Two numbers joined by a separator, as in "0xff0000+0x10000" or "3-5".
 bool ParsePair(const std::string& text, char separator, u64* first, u64* second) {
   const size_t at = text.find(separator);
-  return at != std::string::npos && ParseNumber(text.substr(0, at), first) &&
-         ParseNumber(text.substr(at + 1), second);
+  return at != std::string::npos && ParseNumber(text.substr(0, at), first) && ParseNumber(text.substr(at + 1), second);
 }
 
 bool ReadRuntimeBuffer(const std::string& value, FirmwareSettings* settings) {
@@ -145,8 +144,8 @@ bool ReadEnableRefuse(const std::string& value, FirmwareSettings* settings) {
 
 bool ReadProtect(const std::string& value, FirmwareSettings* settings) {
   SimFlashRange range;
-  if (!ParsePair(value, '+', &range.Address, &range.Length) || range.Length == 0 ||
-      range.Address > UINT32_MAX || range.Length > UINT32_MAX) {
+  if (!ParsePair(value, '+', &range.Address, &range.Length) || range.Length == 0 || range.Address > UINT32_MAX ||
+      range.Length > UINT32_MAX) {
     return false;
   }
   settings->Flash.Protected.push_back(range);
@@ -221,11 +220,16 @@ bool ReadStopSignal(const std::string& value, FirmwareSettings* settings) {
 }
 
 constexpr SimSettingRow<FirmwareSettings> kSettingReaders[] = {
-    {"runtime-buffer", ReadRuntimeBuffer}, {"enable-refuse", ReadEnableRefuse},
-    {"protect", ReadProtect},              {"fault-tolerant", ReadFaultTolerant},
-    {"unprocessed", ReadUnprocessed},      {"fail-smi", ReadFailSmi},
-    {"power-cut", ReadPowerCut},           {"fault-tolerant-polls", ReadFaultTolerantPolls},
-    {"fault-tolerant-reflash", ReadFaultTolerantReflash}, {"stop-signal", ReadStopSignal},
+    {"runtime-buffer", ReadRuntimeBuffer},
+    {"enable-refuse", ReadEnableRefuse},
+    {"protect", ReadProtect},
+    {"fault-tolerant", ReadFaultTolerant},
+    {"unprocessed", ReadUnprocessed},
+    {"fail-smi", ReadFailSmi},
+    {"power-cut", ReadPowerCut},
+    {"fault-tolerant-polls", ReadFaultTolerantPolls},
+    {"fault-tolerant-reflash", ReadFaultTolerantReflash},
+    {"stop-signal", ReadStopSignal},
 };
 
 // The HXPR handler's and the KOVU module's settings take the rest of the
@@ -413,9 +417,8 @@ void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
   VARAZIDU_CPU_CONTEXT registers = *frame;
   registers.Edx = port;
   SimSmi smi = {++mSmiCount, port, static_cast<u8>(registers.Eax), &registers, SimFault::None};
-  SimTrace("smi port=0x%x value=0x%x edi=0x%x esi=0x%x ebp=0x%x ebx=0x%x edx=0x%x ecx=0x%x eax=0x%x", port,
-           smi.Value, registers.Edi, registers.Esi, registers.Ebp, registers.Ebx, registers.Edx, registers.Ecx,
-           registers.Eax);
+  SimTrace("smi port=0x%x value=0x%x edi=0x%x esi=0x%x ebp=0x%x ebx=0x%x edx=0x%x ecx=0x%x eax=0x%x", port, smi.Value,
+           registers.Edi, registers.Esi, registers.Ebp, registers.Ebx, registers.Edx, registers.Ecx, registers.Eax);
   Dispatch(smi);
   // The power goes after this SMI: the files get what the machine did until
   // then, and nothing changes them after.

@@ -295,7 +295,7 @@ std::vector<BlockInfo> SimFlashBlockRows() {
   if (!reader.Read(0, &head)) {
     return rows;
   }
-  const u64 first = extended ? sizeof(RomInfoEX)
+  const u64 first = extended                                    ? sizeof(RomInfoEX)
                     : head.Version <= kRomInfoLastLegacyVersion ? kRomInfoLegacyRowsOffset
                                                                 : kRomInfoRowsOffset;
   BlockInfo row;
@@ -369,9 +369,8 @@ void SimServeFaultTolerant(SimSmi& smi) {
           (mSettings.FaultTolerantPolls == kEndlessBackup || mBackupPolls < mSettings.FaultTolerantPolls)) {
         mBackupPolls += mBackupPolls < kEndlessBackup - 1 ? 1 : 0;
         answer = FT_ANSWER_RUNNING;
-        request.Progress = static_cast<u8>(mSettings.FaultTolerantPolls == kEndlessBackup
-                                               ? 50u
-                                               : 100u * mBackupPolls / mSettings.FaultTolerantPolls);
+        request.Progress = static_cast<u8>(
+            mSettings.FaultTolerantPolls == kEndlessBackup ? 50u : 100u * mBackupPolls / mSettings.FaultTolerantPolls);
       } else {
         request.Progress = kBackupFinished;
         if (mSettings.FaultTolerantReflash >= 0) {

@@ -415,8 +415,8 @@ int FakeTar(const std::vector<std::string>& argv) {
 
 int FakeInsmod(const std::vector<std::string>& argv) {
   std::string module;
-  if (argv.size() != 2 || !ReadHostFile(MachineHostPath(argv[1]), &module) ||
-      module.rfind(kModuleMagic, 0) != 0 || FakeModuleLoaded()) {
+  if (argv.size() != 2 || !ReadHostFile(MachineHostPath(argv[1]), &module) || module.rfind(kModuleMagic, 0) != 0 ||
+      FakeModuleLoaded()) {
     return 1;
   }
   std::string devices;
@@ -517,7 +517,8 @@ long FakeDriverIoctl(unsigned long request, void* argument) {
       std::string version;
       unsigned major = 0;
       unsigned minor = 0;
-      if (!ReadHostFile(MachineHostPath(kModuleVersion), &version) || sscanf(version.c_str(), "%u.%u", &major, &minor) != 2) {
+      if (!ReadHostFile(MachineHostPath(kModuleVersion), &version) ||
+          sscanf(version.c_str(), "%u.%u", &major, &minor) != 2) {
         return -ENODEV;
       }
       info = {1, sizeof info, major, minor};
@@ -607,8 +608,8 @@ int SimUnmap(void* address, u64 length) {
     errno = EINVAL;
     return -1;
   }
-  SimTrace("munmap %s 0x%llx+0x%llx", found->second.Path.c_str(),
-           static_cast<unsigned long long>(found->second.Offset), static_cast<unsigned long long>(length));
+  SimTrace("munmap %s 0x%llx+0x%llx", found->second.Path.c_str(), static_cast<unsigned long long>(found->second.Offset),
+           static_cast<unsigned long long>(length));
   mMappings.erase(found);
   // SimMapFile made the mapping, so its length fits.
   return munmap(address, static_cast<size_t>(length));

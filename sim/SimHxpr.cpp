@@ -128,7 +128,8 @@ void ServeOemCommand(Exchange& exchange) {
   const std::vector<u8> text = ReadBulk(u64{exchange.Smi.Frame->Ebx} + record.TextOffset, record.TextLength);
   record.dwRetSts = exchange.Refuse ? 2 : mSettings.OemAnswer;
   SetRecord(exchange.Request, record);
-  exchange.Detail = "answer " + std::to_string(record.dwRetSts) + ", text " + SimDescribeBytes(text.data(), text.size());
+  exchange.Detail =
+      "answer " + std::to_string(record.dwRetSts) + ", text " + SimDescribeBytes(text.data(), text.size());
 }
 
 void ServeOaKey(Exchange& exchange) {
@@ -164,7 +165,8 @@ void ServeRomIdentity(Exchange& exchange) {
     }
     exchange.Detail = exchange.Refuse ? "no marker" : "marker " + SimDescribeBytes(marker.data(), marker.size());
   } else if (record.SubFunction == ROM_IDENTITY_SLICE) {
-    const std::vector<u8> slice = ReadBulk(ReadU64At(exchange.Request, kRomIdentityDataAddressOffset), record.SliceLength);
+    const std::vector<u8> slice =
+        ReadBulk(ReadU64At(exchange.Request, kRomIdentityDataAddressOffset), record.SliceLength);
     const bool matches = !exchange.Refuse && slice.size() >= marker.size() && !slice.empty() &&
                          memcmp(slice.data(), marker.data(), marker.size()) == 0;
     record.Result = matches ? 0 : kRomIdentitySliceError;
@@ -223,8 +225,7 @@ void ServeOptionControl(Exchange& exchange) {
     const u16 requested = pair.RequestedBits;
     pair.FirmwareBits = exchange.Refuse ? u16{0} : granted.value_or(requested);
     memcpy(exchange.Request.data() + at, &pair, sizeof pair);
-    exchange.Detail += std::string(kn ? ", kn " : ", ln ") + Hex(requested) + " granted " +
-                       Hex(pair.FirmwareBits);
+    exchange.Detail += std::string(kn ? ", kn " : ", ln ") + Hex(requested) + " granted " + Hex(pair.FirmwareBits);
   }
 }
 
@@ -236,8 +237,8 @@ void ServeJept(Exchange& exchange) {
   JeptCommandSet set = {};
   (void)view.Read(kJeptPayloadOffset, &head);
   const bool start = memcmp(&head, &kJeptStartHead, sizeof head) == 0;
-  const bool commands = memcmp(&head, &kJeptSetHead, sizeof head) == 0 && view.Read(kJeptSetOffset, &set) &&
-                        set.Length == kJeptSetLength;
+  const bool commands =
+      memcmp(&head, &kJeptSetHead, sizeof head) == 0 && view.Read(kJeptSetOffset, &set) && set.Length == kJeptSetLength;
   u32 status = kJeptAccepted;
   if (!start && !commands) {
     status = 2;
@@ -497,8 +498,7 @@ bool EndMarkReplaced(const HXPR_STRUCT_V2& header, const HxprTypeRecord& record,
     return header.Size == kEcRecordEnd + 4;
   }
   if (record.TypeCode == HXPR_TYPE_PASSWORD &&
-      request.ReadU8(kHxprRecordDataOffset + offsetof(HxprPasswordRecord, SubFunction), &sub) &&
-      sub == PASSWORD_SEND) {
+      request.ReadU8(kHxprRecordDataOffset + offsetof(HxprPasswordRecord, SubFunction), &sub) && sub == PASSWORD_SEND) {
     return header.Size == kPasswordTextOffset;
   }
   return record.TypeCode == HXPR_TYPE_ROM_IDENTITY && request.ReadU8(kHxprRecordDataOffset, &sub) &&
@@ -555,7 +555,7 @@ bool ReadEcFailure(const std::string& value, SimEcSettings* ec) {
   const struct {
     const char* Name;
     u8 SubFunction;
-  } kSteps[] = {{"begin", EC_SUB_BEGIN}, {"write", EC_SUB_WRITE}, {"end", EC_SUB_END},
+  } kSteps[] = {{"begin", EC_SUB_BEGIN},     {"write", EC_SUB_WRITE}, {"end", EC_SUB_END},
                 {"size", EC_SUB_QUERY_SIZE}, {"erase", EC_SUB_ERASE}, {"verify", EC_SUB_VERIFY}};
   const size_t space = value.find(' ');
   const std::string step = value.substr(0, space);
@@ -578,8 +578,8 @@ bool ReadRomIdPolicy(const std::string& value, SimHxprSettings* settings) {
   const struct {
     const char* Name;
     SimRomIdPolicy Policy;
-  } kPolicies[] = {{"allow", SimRomIdPolicy::Allow}, {"forbid", SimRomIdPolicy::Forbid},
-                   {"no-slice", SimRomIdPolicy::NoSlice}};
+  } kPolicies[] = {
+      {"allow", SimRomIdPolicy::Allow}, {"forbid", SimRomIdPolicy::Forbid}, {"no-slice", SimRomIdPolicy::NoSlice}};
   for (const auto& row : kPolicies) {
     if (value == row.Name) {
       settings->RomIdPolicy = row.Policy;
@@ -600,7 +600,8 @@ using Settings = SimHxprSettings;
 constexpr SimSettingRow<Settings> kSettingRows[] = {
     {"hxpr", [](const std::string& v, Settings* s) { return SimReadSwitch(v, &s->Present); }},
     {"hxpr-version", [](const std::string& v, Settings* s) { return ReadInto(v, &s->Version); }},
-    {"hxpr-unsupported", [](const std::string& v, Settings* s) { return ReadTypeSetting(v, SimHxprMode::Unsupported, s); }},
+    {"hxpr-unsupported",
+     [](const std::string& v, Settings* s) { return ReadTypeSetting(v, SimHxprMode::Unsupported, s); }},
     {"hxpr-refuse", [](const std::string& v, Settings* s) { return ReadTypeSetting(v, SimHxprMode::Refuse, s); }},
     {"hxpr-error", [](const std::string& v, Settings* s) { return ReadTypeSetting(v, SimHxprMode::Error, s); }},
     {"firmware-password",
@@ -620,11 +621,14 @@ constexpr SimSettingRow<Settings> kSettingRows[] = {
      }},
     {"rom-identity-slice", [](const std::string& v, Settings* s) { return ReadInto(v, &s->RomIdentitySlice); }},
     {"romid-policy", ReadRomIdPolicy},
-    {"option-control-enable", [](const std::string& v, Settings* s) { return ReadInto(v, &s->OptionEnable.emplace()); }},
-    {"option-control-disable", [](const std::string& v, Settings* s) { return ReadInto(v, &s->OptionDisable.emplace()); }},
+    {"option-control-enable",
+     [](const std::string& v, Settings* s) { return ReadInto(v, &s->OptionEnable.emplace()); }},
+    {"option-control-disable",
+     [](const std::string& v, Settings* s) { return ReadInto(v, &s->OptionDisable.emplace()); }},
     {"option-control-kn", [](const std::string& v, Settings* s) { return ReadInto(v, &s->OptionKnBits.emplace()); }},
     {"option-control-ln", [](const std::string& v, Settings* s) { return ReadInto(v, &s->OptionLnBits.emplace()); }},
-    {"ec-flash-size", [](const std::string& v, Settings* s) { return ReadInto(v, &s->Ec.FlashSize) && s->Ec.FlashSize != 0; }},
+    {"ec-flash-size",
+     [](const std::string& v, Settings* s) { return ReadInto(v, &s->Ec.FlashSize) && s->Ec.FlashSize != 0; }},
     {"ec-erase-unit", [](const std::string& v, Settings* s) { return ReadInto(v, &s->Ec.EraseUnit); }},
     {"ec-battery",
      [](const std::string& v, Settings* s) {

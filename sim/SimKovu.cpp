@@ -27,8 +27,11 @@ struct RequestName {
   const char* Trace;  // in trace.log
 };
 constexpr RequestName kRequestNames[SIM_KOVU_REQUESTS] = {
-    {"kovu-query", "version query"},   {"kovu-send-string", "send-string"}, {"kovu-start-flash", "start-flash"},
-    {"kovu-after-flash", "after-flash"}, {"kovu-close", "close"},
+    {"kovu-query", "version query"},
+    {"kovu-send-string", "send-string"},
+    {"kovu-start-flash", "start-flash"},
+    {"kovu-after-flash", "after-flash"},
+    {"kovu-close", "close"},
 };
 
 struct Exchange {
@@ -67,8 +70,8 @@ u16 ServeSession(Exchange& exchange, const KovuCommandData& data) {
   switch (data.Command) {
     case KOVU_CMD_SEND_STRING: {
       std::vector<u8> text(data.TextLength <= kTextLimit ? data.TextLength : 0);
-      const bool readable = data.TextLength <= kTextLimit &&
-                            SimReadPhysical(exchange.At + data.TextOffset, text.data(), text.size());
+      const bool readable =
+          data.TextLength <= kTextLimit && SimReadPhysical(exchange.At + data.TextOffset, text.data(), text.size());
       if (!readable) {
         exchange.Message = "KOVU-SSB: the string cannot be read";
         exchange.Detail = "text " + std::to_string(data.TextLength) + " bytes at " + Hex(data.TextOffset);
@@ -239,8 +242,9 @@ void SimServeKovu(SimSmi& smi) {
   (void)view.ReadU16(kKovuEntryDataOffset, &command);
   const bool query = header.Kind == KOVU_KIND_VERSION;
   const SimKovuAnswer* answer = query ? &mSettings.Answers[SIM_KOVU_QUERY] : AnswerFor(command);
-  const std::string name = query ? "version query" : CommandName(command) ? CommandName(command)
-                                                                          : "command " + std::to_string(command);
+  const std::string name = query                  ? "version query"
+                           : CommandName(command) ? CommandName(command)
+                                                  : "command " + std::to_string(command);
   Exchange exchange{packet, at};
   if (answer != nullptr && answer->Mode == SimKovuMode::Unhandled) {
     SimTrace("kovu %s: status 0x0 (not handled)", name.c_str());

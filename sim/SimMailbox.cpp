@@ -11,9 +11,7 @@ constinit bool mHeld = false;  // another holder's lock, until a forced lock tak
 
 bool Guarded() { return mSettings.Address != 0; }
 
-u8 CommandSmiValue() {
-  return static_cast<u8>(mSettings.SmiValue != 0 ? mSettings.SmiValue : kDefaultMailboxSmi);
-}
+u8 CommandSmiValue() { return static_cast<u8>(mSettings.SmiValue != 0 ? mSettings.SmiValue : kDefaultMailboxSmi); }
 
 bool ReadMailbox(SecureSmmMailbox* mailbox) { return SimReadPhysical(mSettings.Address, mailbox, sizeof *mailbox); }
 
@@ -128,7 +126,8 @@ constexpr SimSettingRow<Settings> kSettingRows[] = {
     {"mailbox", [](const std::string& v, Settings* s) { return SimReadNumber(v, ~u64{0}, &s->Address); }},
     {"mailbox-buffer", [](const std::string& v, Settings* s) { return SimReadNumber(v, ~u64{0}, &s->Buffer); }},
     {"mailbox-revision", [](const std::string& v, Settings* s) { return SimReadNumber(v, &s->Revision); }},
-    {"mailbox-smi", [](const std::string& v, Settings* s) { return SimReadNumber(v, &s->SmiValue) && s->SmiValue <= 0xFF; }},
+    {"mailbox-smi",
+     [](const std::string& v, Settings* s) { return SimReadNumber(v, &s->SmiValue) && s->SmiValue <= 0xFF; }},
     {"mailbox-held", [](const std::string& v, Settings* s) { return SimReadSwitch(v, &s->Held); }},
     {"mailbox-force-refused", [](const std::string& v, Settings* s) { return SimReadSwitch(v, &s->ForceRefused); }},
 };

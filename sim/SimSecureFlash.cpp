@@ -123,8 +123,7 @@ bool MethodAllowed(const FlashSessionBlock& block) {
   const u32 sections = block.ROMSection;
   const u8 method = block.FlashOpType;
   const bool boot = (sections & (1u << SECURE_SECTION_BOOT_BLOCK)) == 0 || (mSettings.BootMethods & method) != 0;
-  const bool others =
-      (sections & ~(1u << SECURE_SECTION_BOOT_BLOCK)) == 0 || (mSettings.OtherMethods & method) != 0;
+  const bool others = (sections & ~(1u << SECURE_SECTION_BOOT_BLOCK)) == 0 || (mSettings.OtherMethods & method) != 0;
   return boot && others;
 }
 
@@ -156,8 +155,8 @@ bool IsQzCapsuleSize(u32 size, const std::vector<u8>& qz) {
 // `begin 0x3 file`) and `size 0x20000`.
 void KeepQzCapsule(u8 begin, const std::vector<u8>& qz, u32 size) {
   WriteMachineBytes(kPendingQzData, qz.data(), size, 0, true);
-  const std::string description = "begin " + Hex(begin) + (begin == QZ_CMD_DATA_CAPSULE ? " data" : " file") +
-                                  "\nsize " + Hex(size) + "\n";
+  const std::string description =
+      "begin " + Hex(begin) + (begin == QZ_CMD_DATA_CAPSULE ? " data" : " file") + "\nsize " + Hex(size) + "\n";
   WriteMachineBytes(kPendingQzDescription, description.data(), description.size(), 0, true);
 }
 
@@ -216,8 +215,7 @@ u8 ApplyStagedImage(const FlashSessionBlock& block, bool checkPolicy, std::strin
     *what = "Tallow image written";
     return 0;
   }
-  const char* refusal =
-      tallowImage ? nullptr : CheckSignedImage(mStaged, method != SECURE_METHOD_RUNTIME, &payload);
+  const char* refusal = tallowImage ? nullptr : CheckSignedImage(mStaged, method != SECURE_METHOD_RUNTIME, &payload);
   if (refusal != nullptr) {
     *what = refusal;
     return 3;
@@ -267,9 +265,8 @@ void ServeSetMethod(SimHxprExchange& exchange, bool checkPolicy, bool messages) 
     exchange.Message = "Secure flash: " + what;
   }
   SimSetRecordAt(exchange.Request, kSecureBlockOffset, block);
-  exchange.Detail = "set method op-type " + std::to_string(block.FlashOpType) + " sections " +
-                    Hex(block.ROMSection) + " size " + Hex(block.ImageSize) + ", error " +
-                    std::to_string(block.ErrorCode) + " (" + what + ")";
+  exchange.Detail = "set method op-type " + std::to_string(block.FlashOpType) + " sections " + Hex(block.ROMSection) +
+                    " size " + Hex(block.ImageSize) + ", error " + std::to_string(block.ErrorCode) + " (" + what + ")";
 }
 
 void ServePolicy(SimHxprExchange& exchange) {
@@ -459,11 +456,13 @@ constexpr std::pair<const char*, u8> kTallowActiveWords[] = {
     {"yes", kTallowAnswered}, {"no", kTallowRefused}, {"unanswered", 0}};
 constexpr SimSettingRow<Settings> kSettingRows[] = {
     {"secure-flash", [](const std::string& v, Settings* s) { return ReadMethods(v, s); }},
-    {"secure-flash-set-method", [](const std::string& v, Settings* s) { return ReadWord(v, kRefusals, &s->RefuseSetMethod); }},
+    {"secure-flash-set-method",
+     [](const std::string& v, Settings* s) { return ReadWord(v, kRefusals, &s->RefuseSetMethod); }},
     {"secure-flash-piece", [](const std::string& v, Settings* s) { return ReadWord(v, kRefusals, &s->RefusePieces); }},
     {"keyed-string", [](const std::string& v, Settings* s) { return ReadKeyedString(v, s); }},
     {"tallow-info", [](const std::string& v, Settings* s) { return ReadWord(v, kTallowInfoWords, &s->TallowInfo); }},
-    {"tallow-active", [](const std::string& v, Settings* s) { return ReadWord(v, kTallowActiveWords, &s->TallowActive); }},
+    {"tallow-active",
+     [](const std::string& v, Settings* s) { return ReadWord(v, kTallowActiveWords, &s->TallowActive); }},
 };
 
 }  // namespace
@@ -577,7 +576,7 @@ bool SimTallowBlockBehindEndMark(const HXPR_STRUCT_V2& header, const HxprTypeRec
   if (record.TypeCode != HXPR_TYPE_TALLOW || !request.ReadU8(kHxprRecordDataOffset, &sub)) {
     return false;
   }
-  const u16 size = sub == TALLOW_READ_INFO ? kTallowInfoRequestSize
+  const u16 size = sub == TALLOW_READ_INFO  ? kTallowInfoRequestSize
                    : sub == TALLOW_EXCHANGE ? kTallowExchangeRequestSize
                                             : 0;
   const u8 mark[4] = {0xAA, 0x55, 0xFF, 0xFF};
@@ -643,8 +642,9 @@ void SimApplyPendingUpdate() {
   if (refusal != nullptr) {
     SimTrace("start: pending update refused (%s)", refusal);
   } else {
-    SimTrace("start: pending %s op-type %u sections %s size %s", pending.Method == SECURE_METHOD_CAPSULE ? "capsule" : "recovery",
-             pending.Method, Hex(pending.Sections).c_str(), Hex(pending.Size).c_str());
+    SimTrace("start: pending %s op-type %u sections %s size %s",
+             pending.Method == SECURE_METHOD_CAPSULE ? "capsule" : "recovery", pending.Method,
+             Hex(pending.Sections).c_str(), Hex(pending.Size).c_str());
     ApplyPending(pending, bytes->data() + payload, flash, rows);
   }
   int error = SimRemoveFile(image);

@@ -20,8 +20,13 @@ constexpr unsigned kNativeArch = AUDIT_ARCH_I386;
 #endif
 
 constexpr unsigned kForbidden[] = {
-    __NR_iopl,          __NR_ioperm, __NR_init_module, __NR_finit_module, __NR_delete_module,
-    __NR_reboot,        __NR_kexec_load,
+    __NR_iopl,
+    __NR_ioperm,
+    __NR_init_module,
+    __NR_finit_module,
+    __NR_delete_module,
+    __NR_reboot,
+    __NR_kexec_load,
 #ifdef __NR_kexec_file_load
     __NR_kexec_file_load,
 #endif

@@ -158,7 +158,8 @@ bool ReadRefusal(const std::string& value, SimTallowSettings* settings) {
 
 using Settings = SimTallowSettings;
 constexpr SimSettingRow<Settings> kSettingRows[] = {
-    {"tallow-iotrap", [](const std::string& v, Settings* s) { return SimReadNumber(v, &s->IoTrapPort) && s->IoTrapPort != 0; }},
+    {"tallow-iotrap",
+     [](const std::string& v, Settings* s) { return SimReadNumber(v, &s->IoTrapPort) && s->IoTrapPort != 0; }},
     {"tallow-memory", ReadMemory},
     {"tallow-refuse", ReadRefusal},
     {"tallow-qz-pci", [](const std::string& v, Settings* s) { return v == "on" && (s->QzPci = true); }},

@@ -19,9 +19,7 @@ void StrToUpper(char* text) {
 
 void MemSet(void* buffer, u8 value, u32 count) { memset(buffer, value, count); }
 
-void MemCopy(void* destination, const void* source, u32 count) {
-  memmove(destination, source, count);
-}
+void MemCopy(void* destination, const void* source, u32 count) { memmove(destination, source, count); }
 
 bool MemEqual(const void* a, const void* b, u32 count) { return memcmp(a, b, count) == 0; }
 

@@ -70,8 +70,8 @@ inline constexpr u32 kOptionKeywordSize = 16;
 enum : u8 {
   OPTION_STATE_DISABLED = 0,  // parse, execute and usage removed
   OPTION_STATE_NORMAL = 1,
-  OPTION_STATE_HIDDEN = 2,    // usage removed
-  OPTION_STATE_KEPT = 3,      // treated as normal
+  OPTION_STATE_HIDDEN = 2,  // usage removed
+  OPTION_STATE_KEPT = 3,    // treated as normal
 };
 struct OptionKeywordRow {
   i32 Id;

@@ -82,8 +82,7 @@ enum class QueueAppend : u8 { No, Yes };
 
 // Copies a module's constant record into its live record and, when append
 // is Yes, appends it. Returns KIV_SUCCESS or KIV_ERR_OUT_OF_MEMORY.
-[[nodiscard]] KivStatus RegisterQueueItem(QueueItemList* queue, QueueItem* record,
-                                          const QueueItem& initial,
+[[nodiscard]] KivStatus RegisterQueueItem(QueueItemList* queue, QueueItem* record, const QueueItem& initial,
                                           QueueAppend append = QueueAppend::Yes);
 
 // What an item does beyond its record: its callbacks and the work its
@@ -123,8 +122,7 @@ struct QueueItemRow {
 // the live record (the behaviour's own, or else record) filled from the row and the behaviour's callbacks (and
 // appended), the keyword, then the behaviour's AfterRegister. Returns
 // KIV_SUCCESS, KIV_ERR_OUT_OF_MEMORY, or what AfterRegister answers.
-[[nodiscard]] KivStatus RegisterTableItem(QueueItemList* queue, QueueItem* record,
-                                          const QueueItemRow& row);
+[[nodiscard]] KivStatus RegisterTableItem(QueueItemList* queue, QueueItem* record, const QueueItemRow& row);
 
 // ---------------------------------------------------------------------------
 // Run-wide values

@@ -15,45 +15,45 @@
 // Selection slots. Bind...Selected takes the item's own Selected byte (null
 // unbinds); Is...Selected reports it.
 
-void BindMainBiosOpenSelected(const u8* selected);   // "/P", main-block open
+void BindMainBiosOpenSelected(const u8* selected);  // "/P", main-block open
 bool IsMainBiosOpenSelected();
 void BindBootBlockOpenSelected(const u8* selected);  // "/B", boot-block open
 bool IsBootBlockOpenSelected();
-void BindNvRamOpenSelected(const u8* selected);      // "/N", NVRAM open
+void BindNvRamOpenSelected(const u8* selected);  // "/N", NVRAM open
 bool IsNvRamOpenSelected();
-void BindNCBFullOpenSelected(const u8* selected);    // "/K", all non-critical blocks
+void BindNCBFullOpenSelected(const u8* selected);  // "/K", all non-critical blocks
 bool IsNCBFullOpenSelected();
-void BindNCBKnOpenSelected(const u8* selected);      // "/K" and a number
+void BindNCBKnOpenSelected(const u8* selected);  // "/K" and a number
 bool IsNCBKnOpenSelected();
-void BindSECFlashSelected(const u8* selected);       // "/E", EC region
+void BindSECFlashSelected(const u8* selected);  // "/E", EC region
 bool IsSECFlashSelected();
-void BindSECUFlashSelected(const u8* selected);      // "/ECUF", EC update
+void BindSECUFlashSelected(const u8* selected);  // "/ECUF", EC update
 bool IsSECUFlashSelected();
-void BindNsecxFlashSelected(const u8* selected);     // "/ECX:", EC image file
+void BindNsecxFlashSelected(const u8* selected);  // "/ECX:", EC image file
 bool IsNsecxFlashSelected();
-void BindQzrfSelected(const u8* selected);           // QZ region
+void BindQzrfSelected(const u8* selected);  // QZ region
 bool IsQzrfSelected();
-void BindQzwrmfSelected(const u8* selected);         // WRM region
+void BindQzwrmfSelected(const u8* selected);  // WRM region
 bool IsQzwrmfSelected();
-void BindQzrxnrBinSelected(const u8* selected);      // RXN QZ recovery
+void BindQzrxnrBinSelected(const u8* selected);  // RXN QZ recovery
 bool IsQzrxnrBinSelected();
 void BindDeleteOemActKeySelected(const u8* selected);  // "/OAD"
 bool IsDeleteOemActKeySelected();
-void BindQuietSelected(const u8* selected);          // "/Q", silent execution
+void BindQuietSelected(const u8* selected);  // "/Q", silent execution
 bool IsQuietSelected();
-void BindDefAnsSelected(const u8* selected);         // "/DEFANS", default answers
+void BindDefAnsSelected(const u8* selected);  // "/DEFANS", default answers
 bool IsDefAnsSelected();
 void BindSecFlashCapsuleSelected(const u8* selected);  // "/CAPSULE"
 bool IsSecFlashCapsuleSelected();
-void BindDelKzpSelected(const u8* selected);         // "/DU", ignore embedded configuration
+void BindDelKzpSelected(const u8* selected);  // "/DU", ignore embedded configuration
 bool IsDelKzpSelected();
-void BindDisplayRomIdSelected(const u8* selected);   // "/U", ROM-id display
+void BindDisplayRomIdSelected(const u8* selected);  // "/U", ROM-id display
 bool IsDisplayRomIdSelected();
-void BindRHFullFlashSelected(const u8* selected);    // "/L", all ROM holes
+void BindRHFullFlashSelected(const u8* selected);  // "/L", all ROM holes
 bool IsRHFullFlashSelected();
-void BindRHLnFlashSelected(const u8* selected);      // "/L" and a number
+void BindRHLnFlashSelected(const u8* selected);  // "/L" and a number
 bool IsRHLnFlashSelected();
-void BindRomHoleFlashSelected(const u8* selected);   // "/HOLE:", ROM hole by GUID
+void BindRomHoleFlashSelected(const u8* selected);  // "/HOLE:", ROM hole by GUID
 bool IsRomHoleFlashSelected();
 void BindSecFlashRecoverySelected(const u8* selected);  // "/RECOVERY"
 bool IsSecFlashRecoverySelected();

@@ -34,7 +34,7 @@ static_assert(offsetof(VARAZIDU_CPU_CONTEXT, Ebx) == 12);
 enum : u8 {
   FILE_KIND_MISSING = 0,  // nothing there, or not reachable
   FILE_KIND_REGULAR = 1,
-  FILE_KIND_OTHER = 2,    // a directory, device, pipe or socket
+  FILE_KIND_OTHER = 2,  // a directory, device, pipe or socket
 };
 
 // A wall-clock time as the platform's time zone shows it.

@@ -27,16 +27,14 @@ struct MailboxState {
   bool HeaderSaved;
   u8 SavedHeader[kSmmMailboxHeaderSize];
   u64 BufferPhysical;
-  u8* Buffer;  // mapping of kSecureSmmBufferSize bytes
+  u8* Buffer;   // mapping of kSecureSmmBufferSize bytes
   bool Packed;  // the current port write's registers went through the mailbox
 };
 constinit MailboxState mState = {};
 
 // Both ends checked in 64 bits without adding to the address, so one near
 // 2^64 cannot wrap to a small end.
-bool RangeFits(u64 address, u64 size, u64 limit) {
-  return address != 0 && address <= limit && size <= limit - address;
-}
+bool RangeFits(u64 address, u64 size, u64 limit) { return address != 0 && address <= limit && size <= limit - address; }
 
 ByteReader MailboxReader() { return ByteReader(mState.Mailbox, mState.Mailbox != nullptr ? kMailboxMapSize : 0); }
 
@@ -69,9 +67,7 @@ void RestoreSavedHeader() {
   }
 }
 
-void SaveHeader() {
-  mState.HeaderSaved = MailboxReader().ReadBytes(0, mState.SavedHeader, kSmmMailboxHeaderSize);
-}
+void SaveHeader() { mState.HeaderSaved = MailboxReader().ReadBytes(0, mState.SavedHeader, kSmmMailboxHeaderSize); }
 
 u8* MapMailbox(u64 physical) {
   if (!RangeFits(physical, kMailboxMapSize, ~u64{0})) {
@@ -172,8 +168,8 @@ KivStatus LocateSmmMailbox(u64* mailboxPhysical, void** mailbox) {
   u8 identifier[16] = {};
   u64 physical = 0;
   u8* mapping = nullptr;
-  const bool whole = reader.Read(0, &table) &&
-                     reader.ReadBytes(offsetof(SmmMailboxTable, Identifier), identifier, sizeof identifier);
+  const bool whole =
+      reader.Read(0, &table) && reader.ReadBytes(offsetof(SmmMailboxTable, Identifier), identifier, sizeof identifier);
   if (whole && IsMailboxTableGuid(identifier)) {
     mState.TableFound = true;
     mState.TableLength = length;

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   }
   auto* image = static_cast<unsigned char*>(malloc(static_cast<size_t>(size)));
   auto* copy = static_cast<unsigned char*>(malloc(static_cast<size_t>(size)));
-  if (image == nullptr || copy == nullptr || fread(image, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
+  if (image == nullptr || copy == nullptr ||
+      fread(image, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
     return 2;
   }
   fclose(file);

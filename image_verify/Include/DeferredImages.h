@@ -12,7 +12,7 @@
 struct DeferredImageRow {
   EFI_DEVICE_PATH_PROTOCOL* Path;  // a copy of the image's path
   UINTN PathSize;
-  u8 BootOption;                   // the BootPolicy of the load
+  u8 BootOption;  // the BootPolicy of the load
   u8 Loaded;
 };
 

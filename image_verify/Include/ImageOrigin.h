@@ -37,12 +37,12 @@ inline constexpr u32 kRomAreaTrusted = 0x200;
 // One area of the ROM area table (40 bytes).
 #pragma pack(push, 1)
 struct RomArea {
-  EFI_GUID Name;    // offset 0
-  u64 Address;      // offset 16
-  u32 Offset;       // offset 24
-  u32 Size;         // offset 28
-  u32 Type;         // offset 32
-  u32 Attributes;   // offset 36
+  EFI_GUID Name;   // offset 0
+  u64 Address;     // offset 16
+  u32 Offset;      // offset 24
+  u32 Size;        // offset 28
+  u32 Type;        // offset 32
+  u32 Attributes;  // offset 36
 };
 #pragma pack(pop)
 static_assert(sizeof(RomArea) == 40);
@@ -62,8 +62,8 @@ struct ImageOriginServices {
   void* Context;
   // LocateDevicePath: the handle nearest along the path that has the
   // protocol; the path moves to the nodes after that handle's path.
-  EFI_STATUS (*LocateDevicePath)(void* context, const EFI_GUID* protocol, const EFI_DEVICE_PATH_PROTOCOL** path,
-                                 EFI_HANDLE* handle);
+  EFI_STATUS(*LocateDevicePath)
+  (void* context, const EFI_GUID* protocol, const EFI_DEVICE_PATH_PROTOCOL** path, EFI_HANDLE* handle);
   // The PCI I/O attributes of the handle (operation Get).
   EFI_STATUS (*GetPciIoAttributes)(void* context, EFI_HANDLE handle, u64* attributes);
   // The RemovableMedia flag of the handle's block I/O (or block I/O 2)
@@ -88,8 +88,8 @@ struct TrustedVolumes {
   EFI_HANDLE* Handles;
   UINTN Count;
   UINTN Capacity;
-  bool Closed;          // ReadyToBoot passed: no volume joins any more
-  const RomArea* Areas; // the ROM area table's records
+  bool Closed;           // ReadyToBoot passed: no volume joins any more
+  const RomArea* Areas;  // the ROM area table's records
   u32 AreaCount;
 };
 

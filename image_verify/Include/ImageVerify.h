@@ -19,11 +19,11 @@ struct CRYPTO_SERVICE_PROTOCOL;
 
 // PKCS#7 operations of the crypto service.
 enum CryptoPkcs7Operation : u8 {
-  kPkcs7Release = 0,            // drop what the service kept of the last signature
-  kPkcs7VerifyAllowed = 1,      // signed by the certificate (an allowed one), over the digest
-  kPkcs7DigestAlgorithm = 6,    // the signature's digest algorithm as a hash index (0-3)
-  kPkcs7CheckForbidden = 12,    // the certificate, or the certificate hash, is in the signer's chain
-  kPkcs7CheckTimeStamp = 16,    // time-stamped by the certificate; the size cell returns the signing time
+  kPkcs7Release = 0,              // drop what the service kept of the last signature
+  kPkcs7VerifyAllowed = 1,        // signed by the certificate (an allowed one), over the digest
+  kPkcs7DigestAlgorithm = 6,      // the signature's digest algorithm as a hash index (0-3)
+  kPkcs7CheckForbidden = 12,      // the certificate, or the certificate hash, is in the signer's chain
+  kPkcs7CheckTimeStamp = 16,      // time-stamped by the certificate; the size cell returns the signing time
   kPkcs7SignerCertificates = 17,  // list of the signer's certificate
   kPkcs7AllCertificates = 18,     // list of every certificate of the signature
 };
@@ -47,8 +47,8 @@ static_assert(offsetof(CRYPTO_SERVICE_PROTOCOL, Hash) == 2 * sizeof(void*));
 // {u32 length; u64 address of a DER certificate}.
 #pragma pack(push, 1)
 struct CryptoCertificateRecord {
-  u32 Length;    // offset 0
-  u64 Address;   // offset 4
+  u32 Length;   // offset 0
+  u64 Address;  // offset 4
 };
 #pragma pack(pop)
 static_assert(sizeof(CryptoCertificateRecord) == 12);
@@ -80,8 +80,8 @@ enum ImageOrigin : u8 {
 struct ImageVerifyServices {
   void* Context;
   // GetVariable of the runtime services.
-  EFI_STATUS (*GetVariable)(void* context, const CHAR16* name, const EFI_GUID* guid, u32* attributes, UINTN* size,
-                            void* data);
+  EFI_STATUS(*GetVariable)
+  (void* context, const CHAR16* name, const EFI_GUID* guid, u32* attributes, UINTN* size, void* data);
   // Pool of the given memory type; null when there is none.
   void* (*AllocatePool)(void* context, u32 memoryType, UINTN size);
   void (*FreePool)(void* context, void* buffer);
@@ -185,5 +185,5 @@ UINTN GetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path);
 // Appends {action, name, path, list} to the image execution information
 // table unless the same entry is there; an image without a path is not
 // recorded. A failed allocation loses this record only.
-void RecordImageExecution(ImageVerifier* verifier, u32 action, const CHAR16* name,
-                          const EFI_DEVICE_PATH_PROTOCOL* path, const EFI_SIGNATURE_LIST* list, u32 listSize);
+void RecordImageExecution(ImageVerifier* verifier, u32 action, const CHAR16* name, const EFI_DEVICE_PATH_PROTOCOL* path,
+                          const EFI_SIGNATURE_LIST* list, u32 listSize);

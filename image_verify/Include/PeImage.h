@@ -22,17 +22,17 @@ inline constexpr u32 kPeMinimumImage = 64;
 
 // What the image security code needs of an image's headers.
 struct PeImageInfo {
-  u32 PeOffset;              // of "PE\0\0": e_lfanew, or 0 without "MZ"
+  u32 PeOffset;  // of "PE\0\0": e_lfanew, or 0 without "MZ"
   u16 Machine;
   u16 NumberOfSections;
   u16 Magic;
-  bool Pe32Layout;           // the PE32 field offsets apply
-  u32 CheckSumOffset;        // file offset of the optional header's CheckSum
+  bool Pe32Layout;     // the PE32 field offsets apply
+  u32 CheckSumOffset;  // file offset of the optional header's CheckSum
   u32 SizeOfHeaders;
   u32 NumberOfRvaAndSizes;
-  u32 SecurityEntryOffset;   // file offset of the certificate table's directory entry
-  u32 CertTableOffset;       // the directory entry: a file offset, and a size
-  u32 CertTableSize;         //   (both 0 without the entry)
+  u32 SecurityEntryOffset;  // file offset of the certificate table's directory entry
+  u32 CertTableOffset;      // the directory entry: a file offset, and a size
+  u32 CertTableSize;        //   (both 0 without the entry)
   u32 SectionTableOffset;
 };
 

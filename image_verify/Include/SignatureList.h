@@ -10,10 +10,10 @@
 
 struct SignatureListView {
   EFI_SIGNATURE_LIST Header;
-  u64 Offset;          // of the list inside the variable's data
-  u64 FirstEntry;      // of its first EFI_SIGNATURE_DATA inside the variable's data
+  u64 Offset;      // of the list inside the variable's data
+  u64 FirstEntry;  // of its first EFI_SIGNATURE_DATA inside the variable's data
   u32 EntryCount;
-  u32 DataSize;        // of each entry's data (SignatureSize without the owner GUID)
+  u32 DataSize;  // of each entry's data (SignatureSize without the owner GUID)
 
   u64 EntryOffset(u32 index) const { return FirstEntry + static_cast<u64>(index) * Header.SignatureSize; }
   u64 EntryDataOffset(u32 index) const { return EntryOffset(index) + kEfiSignatureOwnerSize; }

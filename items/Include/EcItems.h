@@ -44,8 +44,7 @@ struct EcVersionPlace {
 // Copies an EC image into a system ROM copy at ecStart. KIV_SUCCESS, or
 // KIV_ERR_EC_ROM_INVALID with nothing copied when the image is empty, is
 // larger than the EC area (ecSize) or would leave the copy.
-[[nodiscard]] KivStatus MergeEcImage(u8* system, u32 systemSize, const u8* ec, u32 ecLength, u32 ecStart,
-                                     u32 ecSize);
+[[nodiscard]] KivStatus MergeEcImage(u8* system, u32 systemSize, const u8* ec, u32 ecLength, u32 ecStart, u32 ecSize);
 
 // Frees what the items hold and clears their state (the run's reset).
 void ResetEcRegionItemsState();

@@ -66,8 +66,8 @@ enum class OaKeyFit : u8 {
 struct OaKeyCarry {
   const u8* Key;  // the system's key bytes
   u32 Length;
-  u32 KeyAt;      // where they go in the image (Fits only)
-  u32 Holder;     // the image's FFS file that holds the record (Fits only)
+  u32 KeyAt;   // where they go in the image (Fits only)
+  u32 Holder;  // the image's FFS file that holds the record (Fits only)
 };
 OaKeyFit PlanOaKeyCarry(const u8* systemFid, u32 systemFidSize, const u8* image, u32 imageSize, OaKeyCarry* plan);
 // Carries the system's OEM activation key into the image's "$FID" record and

@@ -298,8 +298,7 @@ KivStatus RunTallowOemCapsule() {
     return KIV_ERR_TALLOW_LOAD_IMAGE;
   }
   if ((gTallowRun.SectionFlags & (1u << TALLOW_SECTION_OEM)) != 0) {
-    AddTallowSessionSection(&block, SECURE_METHOD_CAPSULE, TALLOW_SECTION_OEM, nullptr,
-                            static_cast<u32>(image.Size()));
+    AddTallowSessionSection(&block, SECURE_METHOD_CAPSULE, TALLOW_SECTION_OEM, nullptr, static_cast<u32>(image.Size()));
   }
   if (UploadRunImage(image) == 0) {
     return KIV_ERR_TALLOW_LOAD_IMAGE;

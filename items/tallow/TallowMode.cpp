@@ -25,7 +25,7 @@ namespace {
 // Word marks of the grammar.
 enum : u8 {
   MARK_NONE = 0,
-  MARK_GROUP = 1,       // a group keyword: only "/D" or "/DEFANS" may follow it
+  MARK_GROUP = 1,  // a group keyword: only "/D" or "/DEFANS" may follow it
   MARK_ACCEPTED = 2,
   MARK_AFTER_GROUP = 3,  // accepted, also right after a group keyword
 };
@@ -105,8 +105,7 @@ struct GroupWord {
   bool (*Wanted)(u8 type);
 };
 constexpr GroupWord kGroupWords[] = {
-    {"/BIOSALL",
-     [](u8 type) { return type == TALLOW_MODULE_FIRMWARE || type == TALLOW_MODULE_FIRMWARE_OPTIONAL; }},
+    {"/BIOSALL", [](u8 type) { return type == TALLOW_MODULE_FIRMWARE || type == TALLOW_MODULE_FIRMWARE_OPTIONAL; }},
     {"/QZALL", [](u8 type) { return type == TALLOW_MODULE_QZ; }},
     {"/EC", [](u8 type) { return type == TALLOW_MODULE_EC; }},
     {"/ALL", [](u8) { return true; }},
@@ -486,8 +485,7 @@ KivStatus RunTallowUpdate(QueueItemList* queue, u32) {
   if (count == 4 && gTallowKtfwMissing == 0) {
     UpperAt(2);
     UpperAt(3);
-    if ((Is(WordAt(2), "/CAPSULE") && Is(WordAt(3), "/OEM")) ||
-        (Is(WordAt(2), "/OEM") && Is(WordAt(3), "/CAPSULE"))) {
+    if ((Is(WordAt(2), "/CAPSULE") && Is(WordAt(3), "/OEM")) || (Is(WordAt(2), "/OEM") && Is(WordAt(3), "/CAPSULE"))) {
       gTallowRun.SectionFlags |= 1u << TALLOW_SECTION_OEM;
       const KivStatus status = RunTallowOemCapsule();
       ReleaseRun();
@@ -497,8 +495,7 @@ KivStatus RunTallowUpdate(QueueItemList* queue, u32) {
   const u32 tableEnd = CheckTallowImageHeader(&gTallowImage.Header);
   bool valid = true;
   bool capsuleSeen = false;
-  KivStatus status =
-      tableEnd != 0 ? RunImage(tableEnd, &valid) : RunOptionsOnly(&valid, &capsuleSeen);
+  KivStatus status = tableEnd != 0 ? RunImage(tableEnd, &valid) : RunOptionsOnly(&valid, &capsuleSeen);
   if (!valid) {
     status = capsuleSeen && ImageFileExists() ? KIV_ERR_FILE_READ : KIV_ERR_TALLOW_UNKNOWN_OPTION;
   }

@@ -23,9 +23,8 @@ constexpr u32 kNumberedRows = 16;
 constexpr u32 kRowL = 0;
 constexpr u32 kRowK = kRowL + 1 + kNumberedRows;  // 17
 constexpr NamedRow kTailRows[] = {
-    {"/A:", Id_oemactkey},         {"/A", Id_oemactkey}, {"/OAD", Id_deleteoemactkey},
-    {"/JBC", Id_JBC},              {"/CMD:", Id_cmd_beginflash}, {"/HOLE:", Id_RomHole_Flash},
-    {"/OEMSMI:", Id_OEMSMI},       {"/Q", Id_quiet},
+    {"/A:", Id_oemactkey},        {"/A", Id_oemactkey},         {"/OAD", Id_deleteoemactkey}, {"/JBC", Id_JBC},
+    {"/CMD:", Id_cmd_beginflash}, {"/HOLE:", Id_RomHole_Flash}, {"/OEMSMI:", Id_OEMSMI},      {"/Q", Id_quiet},
 };
 constexpr u32 kRowTail = kRowK + 1 + kNumberedRows;  // 34
 static_assert(kRowTail + sizeof kTailRows / sizeof kTailRows[0] == kTallowOptionRows);
@@ -202,7 +201,8 @@ u8 ParseTallowCmdOption(u32 position, char* word, u8* marks, ArgList* args) {
     MemCopy(text + length, typed, typedLength);
     length += typedLength;
     text[length] = '\0';
-    closed = (length >= 1 && text[length - 1] == '}') || (length >= 2 && text[length - 2] == '}' && text[length - 1] == '"');
+    closed =
+        (length >= 1 && text[length - 1] == '}') || (length >= 2 && text[length - 2] == '}' && text[length - 1] == '"');
     if (!closed && i + 1 < ListCount(args)) {
       if (length + 2 > sizeof text) {
         return 0;
@@ -248,7 +248,7 @@ u8 MatchTallowCapsuleOption(const char* word) {
 KivStatus RunTallowOptionItems(QueueItemList* queue, TallowOptionSet set) {
   const RunRule* rules = set == TallowOptionSet::BeforeFlash ? kBeforeFlash : kAfterFlash;
   const u32 ruleCount = set == TallowOptionSet::BeforeFlash ? sizeof kBeforeFlash / sizeof kBeforeFlash[0]
-                                                             : sizeof kAfterFlash / sizeof kAfterFlash[0];
+                                                            : sizeof kAfterFlash / sizeof kAfterFlash[0];
   for (u32 i = 0; i < ListCount(queue); i++) {
     QueueItem* item = *ListGetAt(queue, i);
     if (item == nullptr) {

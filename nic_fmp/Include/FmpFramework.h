@@ -24,10 +24,10 @@ struct FmpPayloadHeader {
 };
 // What the framework keeps in "FmpState".
 struct FmpControllerState {
-  u32 Version;             // offset 0
+  u32 Version;                 // offset 0
   u32 LowestSupportedVersion;  // offset 4
-  u32 LastAttemptStatus;   // offset 8
-  u32 LastAttemptVersion;  // offset 12
+  u32 LastAttemptStatus;       // offset 8
+  u32 LastAttemptVersion;      // offset 12
 };
 #pragma pack(pop)
 static_assert(sizeof(FmpPayloadHeader) == 16);
@@ -43,9 +43,9 @@ struct FmpFrameworkConfig {
   const u8* TrustAnchor;
   u64 TrustAnchorSize;
   // The device library's entry (FmpDeviceSetImageWithStatus's contract).
-  EFI_STATUS (*SetImageWithStatus)(const void* image, UINTN imageSize, const void* vendorCode,
-                                   EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS progress, u32 capsuleFwVersion,
-                                   CHAR16** abortReason, u32* lastAttemptStatus);
+  EFI_STATUS(*SetImageWithStatus)
+  (const void* image, UINTN imageSize, const void* vendorCode, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS progress,
+   u32 capsuleFwVersion, CHAR16** abortReason, u32* lastAttemptStatus);
   // The platform's policy: whether to lock at the lock event; the power,
   // thermal and environment checks before an update (true: go on).
   bool (*LockRequired)();

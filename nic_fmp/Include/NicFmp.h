@@ -63,8 +63,8 @@ void NicVersionText(u16 version, char text[7]);
 // errors of the firmware's services. The progress function and the capsule
 // version are not used; the last-attempt status is left to the framework.
 EFI_STATUS FmpDeviceSetImageWithStatus(const void* image, UINTN imageSize, const void* vendorCode,
-                                       EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS progress,
-                                       u32 capsuleFwVersion, CHAR16** abortReason, u32* lastAttemptStatus);
+                                       EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS progress, u32 capsuleFwVersion,
+                                       CHAR16** abortReason, u32* lastAttemptStatus);
 
 // Finds the controller among the handles (the first function after the root
 // port in handle order) and fills the context. EFI_SUCCESS, EFI_ABORTED

@@ -12,5 +12,5 @@ FmpFrameworkConfig NicFmpConfiguration(const u8* anchor, u64 anchorSize);
 // controller behind the root port it installs nothing and answers
 // EFI_UNSUPPORTED (the firmware then unloads it); otherwise it installs
 // the framework's instance over config (which must outlive the driver).
-EFI_STATUS NicFmpDriverStart(EFI_SYSTEM_TABLE* systemTable, const FmpFrameworkConfig* config,
-                             FmpPkcs7Verifier verifier, FmpFramework** framework);
+EFI_STATUS NicFmpDriverStart(EFI_SYSTEM_TABLE* systemTable, const FmpFrameworkConfig* config, FmpPkcs7Verifier verifier,
+                             FmpFramework** framework);

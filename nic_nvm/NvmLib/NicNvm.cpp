@@ -62,8 +62,8 @@ PollResult PollRegister(NicHardware* hw, u32 offset, u32 mask, u32 expected, u32
 
 // The semaphore taken, counting the time spent waiting for it.
 NicStatus TakeHwSemaphore(NicHardware* hw, u64* stalledUs) {
-  PollResult free = PollRegister(hw, NicReg::kHwSemaphore, NicReg::kSemaphoreTaken, 0, kSemaphorePolls,
-                                 kSemaphoreDelayUs, stalledUs);
+  PollResult free =
+      PollRegister(hw, NicReg::kHwSemaphore, NicReg::kSemaphoreTaken, 0, kSemaphorePolls, kSemaphoreDelayUs, stalledUs);
   if (free.Status != kNicSuccess) {
     return free.Status;
   }
@@ -105,8 +105,8 @@ NicStatus ClearOwnershipOnce(NicHardware* hw, u64* stalledUs) {
 }
 
 NicStatus IssueFlashCommandChecked(NicHardware* hw, u32 command, u32 address) {
-  PollResult ready = PollRegister(hw, NicReg::kFlashCommand, NicReg::kFlashReady, NicReg::kFlashReady,
-                                  kFlashReadyPolls, kFlashReadyDelayUs);
+  PollResult ready = PollRegister(hw, NicReg::kFlashCommand, NicReg::kFlashReady, NicReg::kFlashReady, kFlashReadyPolls,
+                                  kFlashReadyDelayUs);
   if (ready.Status != kNicSuccess) {
     return ready.Status;
   }
@@ -430,8 +430,8 @@ NicStatus ReleaseNvmOwnership(NicHardware* hw) {
 }
 
 NicStatus WaitShadowReadDone(NicHardware* hw) {
-  PollResult done = PollRegister(hw, NicReg::kShadowRead, NicReg::kShadowDone, NicReg::kShadowDone, kShadowPolls,
-                                 kShadowDelayUs);
+  PollResult done =
+      PollRegister(hw, NicReg::kShadowRead, NicReg::kShadowDone, NicReg::kShadowDone, kShadowPolls, kShadowDelayUs);
   return done.Status != kNicSuccess ? done.Status : done.Met ? kNicSuccess : kNicNotReady;
 }
 
@@ -464,8 +464,8 @@ NicStatus WriteShadowWord(NicHardware* hw, u16 index, const u16* data) {
   if (NicWriteRegister(hw, NicReg::kShadowWrite, (static_cast<u32>(*data) << 16) + index * 4u + 1) != kNicSuccess) {
     return kNicDeviceError;
   }
-  PollResult done = PollRegister(hw, NicReg::kShadowWrite, NicReg::kShadowDone, NicReg::kShadowDone, kShadowPolls,
-                                 kShadowDelayUs);
+  PollResult done =
+      PollRegister(hw, NicReg::kShadowWrite, NicReg::kShadowDone, NicReg::kShadowDone, kShadowPolls, kShadowDelayUs);
   return done.Status != kNicSuccess ? done.Status : done.Met ? kNicSuccess : kNicNotReady;
 }
 

@@ -22,8 +22,15 @@ constexpr u32 kSectionTypeExtended = 0x0200;
 constexpr u16 kUnsetWord = 0xFFFF;
 
 // The words the update never writes: the device's own.
-constexpr u16 kKeptWords[] = {0, 1, 2, NicWord::kDeviceKept, NicWord::kModule1Pointer, NicWord::kFreeAreaPointer,
-                              NicWord::kFirmwarePointer, NicWord::kFirmwarePointerSmall, NicWord::kDeviceKept2};
+constexpr u16 kKeptWords[] = {0,
+                              1,
+                              2,
+                              NicWord::kDeviceKept,
+                              NicWord::kModule1Pointer,
+                              NicWord::kFreeAreaPointer,
+                              NicWord::kFirmwarePointer,
+                              NicWord::kFirmwarePointerSmall,
+                              NicWord::kDeviceKept2};
 
 constexpr std::array<u8, 256> MakeCrcTable() {
   std::array<u8, 256> table{};
@@ -431,7 +438,8 @@ NicStatus UpdateFirmwareModule(NicHardware* hw, const u8* image, u64 length, u8 
   if (status != kNicSuccess) {
     return status;
   }
-  status = WriteShadowWordOwned(hw, NicWord::kFreeAreaPointer, static_cast<u16>(target / kSectorUnits | kPointerInUnits));
+  status =
+      WriteShadowWordOwned(hw, NicWord::kFreeAreaPointer, static_cast<u16>(target / kSectorUnits | kPointerInUnits));
   if (status != kNicSuccess) {
     return status;
   }
@@ -487,8 +495,7 @@ NicStatus WriteModuleAndAuthenticate(NicHardware* hw, const u8* module, u32 leng
   if (hw->NvmInfo.ProgrammingMode == kNicModeSelfManaged) {
     u32 one = 0;
     u32 oneSize = 0;
-    if (length > kNicLargeModuleSize ||
-        GetFlashModuleOffset(hw, kNicModuleOne, &one) != kNicSuccess ||
+    if (length > kNicLargeModuleSize || GetFlashModuleOffset(hw, kNicModuleOne, &one) != kNicSuccess ||
         GetFlashModuleSize(hw, kNicModuleOne, &oneSize) != kNicSuccess || Overlaps(free, length, one, oneSize)) {
       return kNicModuleOverlap;
     }

@@ -64,7 +64,9 @@ uint32_t GetPadConfigOffset(uint32_t pad) {
   return PadGroup(pad) < count ? groups[PadGroup(pad)].PadConfigOffset + 16 * PadNumber(pad) + 8 : 0;
 }
 
-uint32_t ReadPadRegister(const GpioGroupInfo& group, uint32_t offset) { return PrivateRegisterRead32(group.PortId, offset); }
+uint32_t ReadPadRegister(const GpioGroupInfo& group, uint32_t offset) {
+  return PrivateRegisterRead32(group.PortId, offset);
+}
 
 uint32_t ReadGpioPad(uint32_t pad) {
   uint32_t count = 0;
@@ -95,8 +97,8 @@ void FillBoardDetectionFields(std::span<uint8_t> data) {
 
 EFI_STATUS GetFvFileRawData(const EFI_PEI_SERVICES** peiServices, EFI_PEI_FILE_HANDLE fileHandle,
                             const EFI_GUID& fileName, const uint8_t** data, uint32_t* size) {
-  auto* volumes = static_cast<const EFI_PEI_FIRMWARE_VOLUME_PPI*>(
-      LocatePpiOrNull(peiServices, gEfiFirmwareFileSystem2Guid));
+  auto* volumes =
+      static_cast<const EFI_PEI_FIRMWARE_VOLUME_PPI*>(LocatePpiOrNull(peiServices, gEfiFirmwareFileSystem2Guid));
   if (volumes == nullptr) {
     return EFI_NOT_FOUND;
   }
@@ -168,8 +170,9 @@ extern "C" EFI_STATUS EFIAPI BuildBoardFactsHob(EFI_PEI_FILE_HANDLE FileHandle, 
     return EFI_SUCCESS;
   }
   void* hob = nullptr;
-  if (EfiError((*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
-                                         static_cast<uint16_t>(sizeof(EFI_HOB_GUID_TYPE) + size), &hob))) {
+  if (EfiError((*PeiServices)
+                   ->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
+                               static_cast<uint16_t>(sizeof(EFI_HOB_GUID_TYPE) + size), &hob))) {
     return EFI_SUCCESS;
   }
   auto* guidHob = static_cast<EFI_HOB_GUID_TYPE*>(hob);

@@ -11,10 +11,10 @@
 #pragma pack(push, 1)
 // A group of the chipset's GPIO pads.
 struct GpioGroupInfo {
-  uint8_t PortId;  // offset 0, the group's private-register port
-  uint8_t Reserved1[25];  // offset 1
+  uint8_t PortId;            // offset 0, the group's private-register port
+  uint8_t Reserved1[25];     // offset 1
   uint16_t PadConfigOffset;  // offset 26, the group's first pad-configuration register
-  uint8_t Reserved2[2];  // offset 28
+  uint8_t Reserved2[2];      // offset 28
 };
 #pragma pack(pop)
 static_assert(sizeof(GpioGroupInfo) == 30);

@@ -20,7 +20,7 @@ inline constexpr uint32_t kSetupCpuFeaturesSize = 183;
 #pragma pack(push, 1)
 struct EFI_SYSTEM_RESOURCE_ENTRY {
   EFI_GUID FwClass;  // offset 0
-  uint32_t FwType;  // offset 16
+  uint32_t FwType;   // offset 16
   uint32_t FwVersion;
   uint32_t LowestSupportedFwVersion;
   uint32_t CapsuleFlags;

@@ -64,7 +64,9 @@ ByteReader GuidHobData(const EFI_HOB_GUID_TYPE* hob) {
                     hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE));
 }
 
-uint8_t* GuidHobMutableData(EFI_HOB_GUID_TYPE* hob) { return reinterpret_cast<uint8_t*>(hob) + sizeof(EFI_HOB_GUID_TYPE); }
+uint8_t* GuidHobMutableData(EFI_HOB_GUID_TYPE* hob) {
+  return reinterpret_cast<uint8_t*>(hob) + sizeof(EFI_HOB_GUID_TYPE);
+}
 
 void* LocatePpiOrNull(const EFI_PEI_SERVICES** peiServices, const EFI_GUID& name) {
   void* ppi = nullptr;

@@ -18,8 +18,8 @@ extern "C" EFI_STATUS EFIAPI RegisterRecoveryImageCopy(EFI_PEI_FILE_HANDLE, cons
   return (*PeiServices)->NotifyPpi(PeiServices, &mDxeIplNotify);
 }
 
-extern "C" EFI_STATUS EFIAPI CopyRecoveryImageToMemory(const EFI_PEI_SERVICES** PeiServices,
-                                                       EFI_PEI_NOTIFY_DESCRIPTOR*, void*) {
+extern "C" EFI_STATUS EFIAPI CopyRecoveryImageToMemory(const EFI_PEI_SERVICES** PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR*,
+                                                       void*) {
   void* hobList = nullptr;
   EFI_STATUS status = (*PeiServices)->GetHobList(PeiServices, &hobList);
   if (EfiError(status)) {

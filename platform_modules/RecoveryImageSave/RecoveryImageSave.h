@@ -7,7 +7,8 @@
 
 #include "DxeServices.h"
 
-inline constexpr EFI_GUID gRecoverySaveSignalGuid = {0xDBC9FD21, 0xFAD8, 0x45B0, {0x9E, 0x78, 0x27, 0x15, 0x88, 0x67, 0xCC, 0x93}};
+inline constexpr EFI_GUID gRecoverySaveSignalGuid = {
+    0xDBC9FD21, 0xFAD8, 0x45B0, {0x9E, 0x78, 0x27, 0x15, 0x88, 0x67, 0xCC, 0x93}};
 // The board code the recovery file is named after ("%s.cap").
 inline constexpr char16_t kRecoveryBoardCode[] = u"ZXMRD418";
 inline constexpr uint32_t kRecoveryNameLength = 1024;

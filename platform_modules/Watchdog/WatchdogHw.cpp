@@ -9,6 +9,8 @@ extern "C" void EFIAPI WatchdogHwArm() {
 
 extern "C" BOOLEAN EFIAPI WatchdogHwIsStopped() { return (BoardIo()->MmioRead8(kWatchdogControl) & 1) == 0; }
 
-extern "C" BOOLEAN EFIAPI WatchdogHwExpired() { return BoardIo()->MmioRead8(kWatchdogStatus) == kWatchdogExpiredStatus; }
+extern "C" BOOLEAN EFIAPI WatchdogHwExpired() {
+  return BoardIo()->MmioRead8(kWatchdogStatus) == kWatchdogExpiredStatus;
+}
 
 extern "C" void EFIAPI WatchdogHwSetTimeout(uint8_t Timeout) { BoardIo()->MmioWrite8(kWatchdogTimeout, Timeout); }

@@ -35,7 +35,8 @@ bool ReadWatchdogSetting(const EFI_PEI_SERVICES** peiServices, uint8_t* setting)
 extern "C" EFI_STATUS EFIAPI WatchdogPolicyPei(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** PeiServices) {
   const WatchdogHardwareHooks* hooks = &kWatchdogHardwareHooks;
   if (!EfiError((*PeiServices)->InstallPpi(PeiServices, &mHooksPpi))) {
-    if (auto* published = static_cast<const WatchdogHardwareHooks*>(LocatePpiOrNull(PeiServices, gWatchdogHardwarePpiGuid))) {
+    if (auto* published =
+            static_cast<const WatchdogHardwareHooks*>(LocatePpiOrNull(PeiServices, gWatchdogHardwarePpiGuid))) {
       hooks = published;
     }
   }

@@ -28,14 +28,14 @@ enum : u8 {
 using BlockSelection = u8;
 
 struct FlashEngineSettings {
-  u8 RetryCount;            // tries per failed request in the retry loops
-  u8 RetryDelayMs;          // pause before each attempt of RetryOperation
-  u32 SmiDelayMs;           // pause before every flash SMI while SmiDelayDue is set
-  u32 SmiDelayBlockCount;   // 0: every flash SMI is delayed; n: only those of every n-th row
-  u8 SmiDelayDue;           // the block in hand is one whose SMIs are delayed
-  u8 StepMask;              // FLASH_STEP_*
+  u8 RetryCount;                    // tries per failed request in the retry loops
+  u8 RetryDelayMs;                  // pause before each attempt of RetryOperation
+  u32 SmiDelayMs;                   // pause before every flash SMI while SmiDelayDue is set
+  u32 SmiDelayBlockCount;           // 0: every flash SMI is delayed; n: only those of every n-th row
+  u8 SmiDelayDue;                   // the block in hand is one whose SMIs are delayed
+  u8 StepMask;                      // FLASH_STEP_*
   const BlockSelection* Selection;  // null: the block steps handle nothing
-  u8 CompareFirst;          // compare-first setting; nothing turns it on
+  u8 CompareFirst;                  // compare-first setting; nothing turns it on
 };
 
 extern FlashEngineSettings gFlashEngineSettings;

@@ -30,16 +30,15 @@ inline constexpr u32 kProgressEnd = 0xFFFFFFFFu;  // the address of an end call
 inline constexpr u32 kProgressLineSize = 256;
 
 struct ProgressState {
-  u8 Category;       // ProgressCategory
-  u32 BlockTotal;    // bytes of the blocks the current block steps handle
-  u32 RangeTotal;    // bytes of the current range work
-  u32 RangeDone;     // bytes of range work done so far (kept by the engine)
-  u32 BlockDone;     // scaled bytes done in the current block step
+  u8 Category;     // ProgressCategory
+  u32 BlockTotal;  // bytes of the blocks the current block steps handle
+  u32 RangeTotal;  // bytes of the current range work
+  u32 RangeDone;   // bytes of range work done so far (kept by the engine)
+  u32 BlockDone;   // scaled bytes done in the current block step
   char Line[kProgressLineSize];
 };
 
 extern ProgressState gProgressState;
-
 
 void SetProgressContext(u8 category, u32 total);
 // Category none, totals and counters 0.

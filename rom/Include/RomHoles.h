@@ -53,8 +53,8 @@ HoleRange HoleWriteRange(const RomHoleRecord& hole);
 //   74  with secureFlash, the queued patches cannot be rewritten by range;
 //   34  the patch cannot be queued.
 // The SLP hole's section header and checksum are fixed (FixSlpHoleChecksum).
-[[nodiscard]] KivStatus UpdateRomHoleInImage(u8* image, u32 size, const u8* body, u32 length,
-                                             const RomHoleRecord& hole, bool secureFlash);
+[[nodiscard]] KivStatus UpdateRomHoleInImage(u8* image, u32 size, const u8* body, u32 length, const RomHoleRecord& hole,
+                                             bool secureFlash);
 
 // System row i against file row i, for the file's count rows: with replace
 // (the image's holes replace the system's) the system row takes the file
@@ -68,8 +68,8 @@ bool MergeHoleRowsByPosition(RomHoleRecord* system, const RomHoleRecord* file, u
 // firmware is written too) a row that differs is left out instead. The rows
 // that agree are paired (PeerOffset = the file row's RomOffset) and set in
 // *paired, bit i for row i.
-[[nodiscard]] KivStatus CheckHoleLayout(RomHoleRecord* system, const RomHoleRecord* file, u32 count,
-                                        bool wholeUpdate, u16* paired);
+[[nodiscard]] KivStatus CheckHoleLayout(RomHoleRecord* system, const RomHoleRecord* file, u32 count, bool wholeUpdate,
+                                        u16* paired);
 
 // Carried over an update: the system's holes copied into a new image.
 
@@ -84,8 +84,7 @@ bool MergeHoleRowsByPosition(RomHoleRecord* system, const RomHoleRecord* file, u
 // Copies each paired system hole (size bytes of system from its RomOffset)
 // into image at its PeerOffset. KIV_SUCCESS, or KIV_ERR_NCB_MISMATCH (nothing
 // more copied) for a hole that leaves either image.
-[[nodiscard]] KivStatus PreserveRomHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* rows,
-                                         u16 paired);
+[[nodiscard]] KivStatus PreserveRomHoles(u8* image, const u8* system, u32 size, const RomHoleRecord* rows, u16 paired);
 // True when either system SLP row is blank: no bytes, or a body after the
 // 28-byte header that is all 0xFF or all 0x00 (or lies outside the copy).
 bool SlpHolesBlank(const u8* system, u32 size, const RomHoleRecord* rows);
@@ -119,8 +118,8 @@ u32 SelectHoleBlocks(u8* selection, const BlockInfo* rows, u32 rowCount, const H
 // row i (of at most kRomHoleRows rows). 32 for a missing image, 190 for a
 // hole that leaves either image (nothing more copied), 34 when a patch
 // cannot be queued.
-[[nodiscard]] KivStatus CopyFileRomHoles(u8* image, u32 size, const u8* file, u32 fileSize,
-                                         const RomHoleRecord* rows, u32 count, u16 chosen, u16 toFileOffset);
+[[nodiscard]] KivStatus CopyFileRomHoles(u8* image, u32 size, const u8* file, u32 fileSize, const RomHoleRecord* rows,
+                                         u32 count, u16 chosen, u16 toFileOffset);
 
 // Writes one body after the FFS header of each chosen system hole and queues
 // its patch: 32 for a missing pointer, 190 for a hole too small for the body

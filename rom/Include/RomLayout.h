@@ -22,17 +22,17 @@
 
 // The part of a firmware volume header the walks read.
 struct __attribute__((packed)) FvHeaderPrefix {
-  u8 ZeroVector[16];     // 0
+  u8 ZeroVector[16];        // 0
   EFI_GUID FileSystemGuid;  // 16
-  u64 FvLength;          // 32 (the low 32 bits are used)
-  u32 Signature;         // 40 "_FVH"
-  u32 Attributes;        // 44
-  u16 HeaderLength;      // 48
-  u16 Checksum;          // 50
-  u16 ExtHeaderOffset;   // 52
-  u8 Reserved;           // 54
-  u8 Revision;           // 55
-  u8 FirstBlockMap[8];   // 56
+  u64 FvLength;             // 32 (the low 32 bits are used)
+  u32 Signature;            // 40 "_FVH"
+  u32 Attributes;           // 44
+  u16 HeaderLength;         // 48
+  u16 Checksum;             // 50
+  u16 ExtHeaderOffset;      // 52
+  u8 Reserved;              // 54
+  u8 Revision;              // 55
+  u8 FirstBlockMap[8];      // 56
 };
 static_assert(sizeof(FvHeaderPrefix) == 64);
 static_assert(offsetof(FvHeaderPrefix, FileSystemGuid) == 16);
@@ -64,8 +64,8 @@ struct LayoutRun {
   u8 Type;
   u16 FirstBlock;  // table index of its first block
   u16 LastBlock;
-  u32 Start;       // StAddr of the first block
-  u32 Size;        // sum of its blocks' sizes
+  u32 Start;  // StAddr of the first block
+  u32 Size;   // sum of its blocks' sizes
 };
 
 struct NcbRun {
@@ -157,8 +157,8 @@ u32 GetSystemRomSize();
 // Volumes and holes
 
 struct FirmwareVolumeRecord {
-  u32 Offset;        // of the volume header in the image
-  u32 Length;        // low 32 bits of FvLength
+  u32 Offset;  // of the volume header in the image
+  u32 Length;  // low 32 bits of FvLength
   u32 HeaderLength;
 };
 using FirmwareVolumeList = ItemList<FirmwareVolumeRecord>;
@@ -205,10 +205,10 @@ EFI_GUID RomHoleGuid(u32 n);
 // Where a scan puts the holes it meets, in order: the first kRomHoleRows
 // ROM holes (all of them counted) and the first kSlpHoleRows SLP holes.
 struct RomHoleScan {
-  RomHoleRecord* Holes;  // kRomHoleRows rows
-  u32 HoleCount;         // every ROM hole met, stored or not
-  RomHoleRecord* Slp;    // kSlpHoleRows rows
-  u32 SlpCount;          // stored
+  RomHoleRecord* Holes;       // kRomHoleRows rows
+  u32 HoleCount;              // every ROM hole met, stored or not
+  RomHoleRecord* Slp;         // kSlpHoleRows rows
+  u32 SlpCount;               // stored
   bool OaNotifyFile = false;  // the OEM activation notify file was met
 };
 

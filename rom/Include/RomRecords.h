@@ -47,13 +47,13 @@ struct RomVolumeExtHeader {
 static_assert(sizeof(RomVolumeExtHeader) == 20);
 
 struct RomFileHeader {
-  EFI_GUID Name;            // 0
-  uint8_t HeaderChecksum;   // 16: IntegrityCheck.Header
-  uint8_t FileChecksum;     // 17: IntegrityCheck.File
-  uint8_t Type;             // 18
-  uint8_t Attributes;       // 19
-  uint8_t Size[3];          // 20: header included
-  uint8_t State;            // 23
+  EFI_GUID Name;           // 0
+  uint8_t HeaderChecksum;  // 16: IntegrityCheck.Header
+  uint8_t FileChecksum;    // 17: IntegrityCheck.File
+  uint8_t Type;            // 18
+  uint8_t Attributes;      // 19
+  uint8_t Size[3];         // 20: header included
+  uint8_t State;           // 23
 };
 static_assert(sizeof(RomFileHeader) == 24);
 static_assert(offsetof(RomFileHeader, HeaderChecksum) == 16);
@@ -71,14 +71,14 @@ static_assert(sizeof(RomSectionHeader) == 4);
 // "$FID": the identity of the firmware and the OEM activation key, whose
 // bytes follow the record's fixed part.
 struct RomFirmwareIdRecord {
-  char Signature[4];       // 0: "$FID"
-  uint8_t StructVersion;   // 4
-  uint16_t Size;           // 5: the whole record, key included
-  char FirmwareId[9];      // 7: 8 characters and a terminator
-  EFI_GUID FirmwareGuid;   // 16
-  char VersionText[12];    // 32
-  uint8_t Reserved[23];    // 44
-  uint32_t OemKeyLength;   // 67
+  char Signature[4];      // 0: "$FID"
+  uint8_t StructVersion;  // 4
+  uint16_t Size;          // 5: the whole record, key included
+  char FirmwareId[9];     // 7: 8 characters and a terminator
+  EFI_GUID FirmwareGuid;  // 16
+  char VersionText[12];   // 32
+  uint8_t Reserved[23];   // 44
+  uint32_t OemKeyLength;  // 67
 };
 static_assert(sizeof(RomFirmwareIdRecord) == 71);
 static_assert(offsetof(RomFirmwareIdRecord, StructVersion) == 4);
@@ -90,15 +90,15 @@ static_assert(offsetof(RomFirmwareIdRecord, OemKeyLength) == 67);
 
 // "$ZOREC": the header of an EC image.
 struct RomEcImageHeader {
-  char Signature[6];       // 0: "$ZOREC"
-  uint8_t Zero;            // 6
-  uint8_t SkipFirst256;    // 7
-  uint8_t Reserved[2];     // 8
-  uint16_t Checksum;       // 10: u16 sum of the image's bytes but these two
-  uint8_t CoreVersion;     // 12: major in bits 7-6, minor in bits 5-0
-  uint8_t OemVersion;      // 13
-  uint8_t OemSubVersion;   // 14
-  uint8_t Reserved2;       // 15
+  char Signature[6];      // 0: "$ZOREC"
+  uint8_t Zero;           // 6
+  uint8_t SkipFirst256;   // 7
+  uint8_t Reserved[2];    // 8
+  uint16_t Checksum;      // 10: u16 sum of the image's bytes but these two
+  uint8_t CoreVersion;    // 12: major in bits 7-6, minor in bits 5-0
+  uint8_t OemVersion;     // 13
+  uint8_t OemSubVersion;  // 14
+  uint8_t Reserved2;      // 15
 };
 static_assert(sizeof(RomEcImageHeader) == 16);
 static_assert(offsetof(RomEcImageHeader, Checksum) == 10);
@@ -106,14 +106,14 @@ static_assert(offsetof(RomEcImageHeader, CoreVersion) == 12);
 
 // "$ECB": where the EC image lies in flash and where its version is.
 struct RomEcInfoBlock {
-  char Signature[4];           // 0: "$ECB"
-  uint8_t Flags;               // 4: bit 0 compare versions; bits 4-7 a message
-  uint32_t EcStart;            // 5: flash address
-  uint32_t EcSize;             // 9
-  uint8_t Reserved[4];         // 13
-  uint16_t VersionOffset;      // 17: from EcStart
-  uint32_t VersionMask;        // 19
-  uint16_t MessageOffset[4];   // 23: from E0000h
+  char Signature[4];          // 0: "$ECB"
+  uint8_t Flags;              // 4: bit 0 compare versions; bits 4-7 a message
+  uint32_t EcStart;           // 5: flash address
+  uint32_t EcSize;            // 9
+  uint8_t Reserved[4];        // 13
+  uint16_t VersionOffset;     // 17: from EcStart
+  uint32_t VersionMask;       // 19
+  uint16_t MessageOffset[4];  // 23: from E0000h
 };
 static_assert(sizeof(RomEcInfoBlock) == 31);
 static_assert(offsetof(RomEcInfoBlock, EcStart) == 5);
@@ -167,10 +167,8 @@ inline constexpr EFI_GUID kSlpHoleGuids[2] = {
     {0x69009842, 0x63F2, 0x43DB, {0x96, 0x4B, 0xEF, 0xAD, 0x1C, 0x39, 0xEC, 0x85}},
 };
 // The firmware-id file and the GUID its data starts with.
-inline constexpr EFI_GUID kFidFileGuid = {
-    0x3FD1D3A2, 0x99F7, 0x420B, {0xBC, 0x69, 0x8B, 0xB1, 0xD4, 0x92, 0xA3, 0x32}};
-inline constexpr EFI_GUID kFidDataGuid = {
-    0x2EBE0275, 0x6458, 0x4AF9, {0x91, 0xED, 0xD3, 0xF4, 0xED, 0xB1, 0x00, 0xAA}};
+inline constexpr EFI_GUID kFidFileGuid = {0x3FD1D3A2, 0x99F7, 0x420B, {0xBC, 0x69, 0x8B, 0xB1, 0xD4, 0x92, 0xA3, 0x32}};
+inline constexpr EFI_GUID kFidDataGuid = {0x2EBE0275, 0x6458, 0x4AF9, {0x91, 0xED, 0xD3, 0xF4, 0xED, 0xB1, 0x00, 0xAA}};
 // The embedded signed header: an FFS file of this name, and further on this
 // GUID, with the signed-image header after the file's name.
 inline constexpr EFI_GUID kEmbeddedHeaderFileGuid = {

@@ -101,8 +101,8 @@ const SimSettingRow<Settings>* SimFindSettingRow(const SimSettingRow<Settings> (
 }
 // Reads a setting by its row; false when no row has the key.
 template <typename Settings, size_t Count>
-bool SimReadSettingRow(const SimSettingRow<Settings> (&rows)[Count], const std::string& key,
-                       const std::string& value, Settings* settings) {
+bool SimReadSettingRow(const SimSettingRow<Settings> (&rows)[Count], const std::string& key, const std::string& value,
+                       Settings* settings) {
   const SimSettingRow<Settings>* row = SimFindSettingRow(rows, key);
   return row != nullptr && row->Read(value, settings);
 }

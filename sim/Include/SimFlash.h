@@ -35,9 +35,9 @@ struct SimFlashRange {
 
 // The settings of firmware.conf that the flash SMIs answer by.
 struct SimFlashSettings {
-  u8 EnableRefusal = 0;  // the Status SMI 0x20 answers; 0 grants the enable
+  u8 EnableRefusal = 0;                  // the Status SMI 0x20 answers; 0 grants the enable
   std::vector<SimFlashRange> Protected;  // erase and write refused where they overlap
-  bool FaultTolerant = false;  // the answer to the fault-tolerant support query
+  bool FaultTolerant = false;            // the answer to the fault-tolerant support query
   // Polls of a backup answered "running" before it finishes; kEndlessBackup:
   // it never does.
   u32 FaultTolerantPolls = 4;

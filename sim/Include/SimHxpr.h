@@ -34,11 +34,11 @@ enum class SimRomIdPolicy : u8 { Allow, Forbid, NoSlice };
 // The embedded controller behind the EC requests (type 0x54) and its battery
 // answer (type 0x5B).
 struct SimEcSettings {
-  u32 FlashSize = 0x20000;   // of a new ec-flash.bin; an existing one keeps its own
-  u32 EraseUnit = 0x10000;   // answered by the size query
-  u8 FailStep = 0;           // the sub-function that fails; 0: none
-  u32 FailCount = ~0u;       // how many of its requests fail (from the first)
-  bool BatteryLow = false;   // the battery check answers 2
+  u32 FlashSize = 0x20000;  // of a new ec-flash.bin; an existing one keeps its own
+  u32 EraseUnit = 0x10000;  // answered by the size query
+  u8 FailStep = 0;          // the sub-function that fails; 0: none
+  u32 FailCount = ~0u;      // how many of its requests fail (from the first)
+  bool BatteryLow = false;  // the battery check answers 2
 };
 
 struct SimHxprSettings {
@@ -47,7 +47,7 @@ struct SimHxprSettings {
   std::optional<std::string> Password;  // none: no firmware password
   u16 PasswordLength = 20;
   std::array<SimHxprTypeSetting, 256> Types;  // by type code
-  u16 OaResult = 0x0020;  // done
+  u16 OaResult = 0x0020;                      // done
   u8 OaCode = 0;
   u16 OemAnswer = 1;  // done
   std::string RomIdentityMarker = "$RID";

@@ -14,9 +14,9 @@ struct SimMailboxSettings {
   u64 Address = 0;  // the 80-byte mailbox; 0: no mailbox, requests unguarded
   u64 Buffer = 0;   // the 0x11000-byte communication buffer it lends
   u16 Revision = 1;
-  u32 SmiValue = 0;            // of the mailbox commands; 0: 0xD9
-  bool Held = false;           // another holder has the lock
-  bool ForceRefused = false;   // and a forced lock does not take it either
+  u32 SmiValue = 0;           // of the mailbox commands; 0: 0xD9
+  bool Held = false;          // another holder has the lock
+  bool ForceRefused = false;  // and a forced lock does not take it either
 };
 
 // The firmware.conf lines of the mailbox: false when the key is not one of

@@ -11,5 +11,4 @@
 // streams. The run ends in the host's ExitProcess; should it come back, the
 // machine is closed and its status returned. 2 when the directory (null or
 // empty: none) is no machine.
-int SimProgramMain(const char* machine, const HostOperations* host, const KivHookTables* tables, int argc,
-                   char** argv);
+int SimProgramMain(const char* machine, const HostOperations* host, const KivHookTables* tables, int argc, char** argv);

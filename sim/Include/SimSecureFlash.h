@@ -32,11 +32,11 @@ struct SimKeyedString {
 };
 
 struct SimSecureFlashSettings {
-  bool Enabled = false;  // false: type 0x70 is not served, so no policy
-  u8 OtherMethods = 0;   // the policy's method bits for all but the boot block
-  u8 BootMethods = 0;    // and for the boot block
-  bool RefuseSetMethod = false;  // the set method answers ErrorCode 2 (both types)
-  bool RefusePieces = false;     // every image piece is left busy (both types)
+  bool Enabled = false;                      // false: type 0x70 is not served, so no policy
+  u8 OtherMethods = 0;                       // the policy's method bits for all but the boot block
+  u8 BootMethods = 0;                        // and for the boot block
+  bool RefuseSetMethod = false;              // the set method answers ErrorCode 2 (both types)
+  bool RefusePieces = false;                 // every image piece is left busy (both types)
   std::vector<SimKeyedString> KeyedStrings;  // none: the table is absent
   SimTallowInfo TallowInfo = SimTallowInfo::Off;
   u8 TallowActive = 2;  // the active query's answer byte
@@ -67,5 +67,4 @@ void SimServeTallow(SimHxprExchange& exchange);
 
 // The Tallow information and record exchange carry their block behind the
 // end mark, and Size counts it.
-bool SimTallowBlockBehindEndMark(const HXPR_STRUCT_V2& header, const HxprTypeRecord& record,
-                                 const ByteReader& request);
+bool SimTallowBlockBehindEndMark(const HXPR_STRUCT_V2& header, const HxprTypeRecord& record, const ByteReader& request);

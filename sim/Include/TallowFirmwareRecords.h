@@ -13,7 +13,7 @@
 // The KTNV data: the bytes at the physical address of the field KTMA, one
 // field after the other as the DSDT's field list lays them out.
 struct __attribute__((packed)) TallowNvsData {
-  uint32_t MemoryAddress;    // 0: KTMA, the Tallow memory (bytes 4-7 unused)
+  uint32_t MemoryAddress;  // 0: KTMA, the Tallow memory (bytes 4-7 unused)
   uint32_t MemoryAddressHigh;
   uint8_t MemorySizeMb;      // 8: KTMS
   uint16_t IoTrapPort;       // 9: KTIA
@@ -72,7 +72,7 @@ static_assert(sizeof(TallowStatusBlock) == 8);
 
 enum : uint16_t {
   TALLOW_STATUS_DONE = 0,
-  TALLOW_STATUS_BAD_PACKAGE = 1,    // no package header, or it does not fit the memory
+  TALLOW_STATUS_BAD_PACKAGE = 1,  // no package header, or it does not fit the memory
   TALLOW_STATUS_BAD_CERTIFICATE = 2,
   TALLOW_STATUS_OUT_OF_RANGE = 3,   // the data lie past the flash
   TALLOW_STATUS_WINDOW_CLOSED = 4,  // no flash enable (SMI 0x20) before it

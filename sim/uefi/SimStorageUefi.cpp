@@ -61,8 +61,8 @@ int SimWriteFileBytes(const std::string& path, const void* bytes, size_t size, u
     return EFBIG;
   }
   const std::string shell = ShellPath(path);
-  return WriteAndClose(truncate ? fopen(shell.c_str(), "wb") : OpenForWrite(shell), bytes, size,
-                       static_cast<long>(at), false);
+  return WriteAndClose(truncate ? fopen(shell.c_str(), "wb") : OpenForWrite(shell), bytes, size, static_cast<long>(at),
+                       false);
 }
 
 int SimAppendFileBytes(const std::string& path, const void* bytes, size_t size) {

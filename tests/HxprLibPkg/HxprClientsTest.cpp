@@ -51,14 +51,22 @@ void SendLog(FakePlatform& platform) {
 }
 
 const HxprRequestCase kRequestCases[] = {
-    {"flash log", SendLog, 0x73, 0x80000, 309,
+    {"flash log",
+     SendLog,
+     0x73,
+     0x80000,
+     309,
      {{18, {0x73, 1, 0x1B, 0x01}},
       {22, Cat({{0, 1, 34, 42}, Text("Error: Unable to allocate required memory.")})},
       {22 + 132, Cat({Text("20260304050607"), {0, 0}})},
       {22 + 148, Cat({{10}, Text("rom.bin /p"), {0}})},
       {22 + 277, {0, 0, 0, 0, 0, 4}},
       {305, kEndMark}}},
-    {"ROM identity, ask", [](FakePlatform&) { (void)GetRomIdentityMarker(); }, 0x5C, 0x20000, 94,
+    {"ROM identity, ask",
+     [](FakePlatform&) { (void)GetRomIdentityMarker(); },
+     0x5C,
+     0x20000,
+     94,
      {{18, {0x5C, 1, 68, 0}}, {22, Cat({{1, 0, 0, 0}, Bytes(64, 0)})}, {90, kEndMark}}},
     {"ROM identity, slice",
      [](FakePlatform&) {
@@ -66,7 +74,9 @@ const HxprRequestCase kRequestCases[] = {
        const Bytes image = MarkedImage();
        (void)SendRomIdentitySlice(image.data(), image.size());
      },
-     0x5C, 0x20000, 94,
+     0x5C,
+     0x20000,
+     94,
      {{22, Cat({{2, 0, 0x10, 0}, Text("$RID"), Bytes(60, 0)})},
       {90, kBulkAddress},
       {1024, Slice(MarkedImage(), 100, 16)}}},
@@ -76,40 +86,64 @@ const HxprRequestCase kRequestCases[] = {
        const Bytes image(300, 0);
        (void)SendRomIdentitySlice(image.data(), image.size());
      },
-     0x5C, 0x20000, 94, {{22, Cat({{4, 0, 0x10, 0}, Text("$RID")})}, {90, kEndMark}}},
+     0x5C,
+     0x20000,
+     94,
+     {{22, Cat({{4, 0, 0x10, 0}, Text("$RID")})}, {90, kEndMark}}},
     {"OEM activation data, write",
      [](FakePlatform&) {
        u8 data[] = {'K', 'E', 'Y', '1', '2', '3'};
        (void)SendOaKeyData(data, 0x10, sizeof data, false);
      },
-     0x5A, 0x80, 46,
+     0x5A,
+     0x80,
+     46,
      {{18, {0x5A, 1, 20, 0}},
       {22, Cat({{1, 0, 0, 0}, Le32(0x10), kBulkAddress, Le32(6)})},
       {42, kEndMark},
       {1024, Text("KEY123")}}},
-    {"OEM activation data, delete", [](FakePlatform&) { (void)SendOaKeyData(nullptr, 0, 0, true); }, 0x5A, 0x80, 46,
+    {"OEM activation data, delete",
+     [](FakePlatform&) { (void)SendOaKeyData(nullptr, 0, 0, true); },
+     0x5A,
+     0x80,
+     46,
      {{22, Cat({{2, 0, 0, 0}, Le32(0), kBulkAddress, Le32(0)})}, {42, kEndMark}}},
-    {"OEM command, text", [](FakePlatform&) { (void)SendOemCommandText("hello"); }, 0x57, 0x1000000, 38,
-     {{18, {0x57, 1, 12, 0}}, {22, Cat({Le16(5), Le16(15), Le32(1024), Le32(5)})}, {34, kEndMark},
+    {"OEM command, text",
+     [](FakePlatform&) { (void)SendOemCommandText("hello"); },
+     0x57,
+     0x1000000,
+     38,
+     {{18, {0x57, 1, 12, 0}},
+      {22, Cat({Le16(5), Le16(15), Le32(1024), Le32(5)})},
+      {34, kEndMark},
       {1024, Text("hello")}}},
     {"OEM command, start of flash",
      [](FakePlatform&) {
        (void)SendOemCommandText("hello");
        (void)SendOemStartFlash();
      },
-     0x57, 0x1000000, 38, {{22, Cat({Le16(6), Le16(15), Le32(1024), Le32(5)})}, {1024, Text("hello")}}},
+     0x57,
+     0x1000000,
+     38,
+     {{22, Cat({Le16(6), Le16(15), Le32(1024), Le32(5)})}, {1024, Text("hello")}}},
     {"OEM command, after flash",
      [](FakePlatform&) {
        (void)SendOemCommandText("hello");
        (void)SendOemAfterFlash();
      },
-     0x57, 0x1000000, 38, {{22, Cat({Le16(7), Le16(15), Le32(1024), Le32(5)})}}},
+     0x57,
+     0x1000000,
+     38,
+     {{22, Cat({Le16(7), Le16(15), Le32(1024), Le32(5)})}}},
     {"OEM command, before the end",
      [](FakePlatform&) {
        (void)SendOemCommandText("hello");
        (void)SendOemBeforeEnd();
      },
-     0x57, 0x1000000, 38, {{22, Cat({Le16(8), Le16(15), Le32(1024), Le32(5)})}}},
+     0x57,
+     0x1000000,
+     38,
+     {{22, Cat({Le16(8), Le16(15), Le32(1024), Le32(5)})}}},
     {"firmware password, query",
      [](FakePlatform&) {
        u16 length;
@@ -117,7 +151,10 @@ const HxprRequestCase kRequestCases[] = {
        char message[64];
        (void)QueryFirmwarePassword(&length, &status, message, sizeof message);
      },
-     0x52, 0x20000000, 30, {{18, {0x52, 1, 4, 0}}, {22, {0, 0, 1, 0}}, {26, kEndMark}}},
+     0x52,
+     0x20000000,
+     30,
+     {{18, {0x52, 1, 4, 0}}, {22, {0, 0, 1, 0}}, {26, kEndMark}}},
     {"firmware password, send",
      [](FakePlatform&) {
        u16 length;
@@ -126,23 +163,29 @@ const HxprRequestCase kRequestCases[] = {
        (void)QueryFirmwarePassword(&length, &status, message, sizeof message);
        (void)SendFirmwarePassword("abc", &status);
      },
-     0x52, 0x20000000, 26, {{22, {8, 0, 2, 0}}, {26, Cat({Text("abc"), Bytes(5, 0)})}}},
+     0x52,
+     0x20000000,
+     26,
+     {{22, {8, 0, 2, 0}}, {26, Cat({Text("abc"), Bytes(5, 0)})}}},
     {"ROM-ID policy, ask",
      [](FakePlatform&) {
        u16 flags;
        (void)SendRomIdPolicyRequest(nullptr, 0, &flags);  // no image: no slice follows
      },
-     0x53, 0x10000000, 40, {{18, {0x53, 1, 14, 0}}, {22, Cat({{1, 0}, Bytes(12, 0)})}, {36, kEndMark}}},
+     0x53,
+     0x10000000,
+     40,
+     {{18, {0x53, 1, 14, 0}}, {22, Cat({{1, 0}, Bytes(12, 0)})}, {36, kEndMark}}},
     {"ROM-ID policy, slice",
      [](FakePlatform&) {
        const Bytes image = MarkedImage();
        u16 flags;
        (void)SendRomIdPolicyRequest(image.data(), image.size(), &flags);
      },
-     0x53, 0x10000000, 40,
-     {{22, Cat({{2, 3}, Le32(4), Bytes(4, 0), Le32(8)})},
-      {36, kEndMark},
-      {40, Slice(MarkedImage(), 4, 8)}}},
+     0x53,
+     0x10000000,
+     40,
+     {{22, Cat({{2, 3}, Le32(4), Bytes(4, 0), Le32(8)})}, {36, kEndMark}, {40, Slice(MarkedImage(), 4, 8)}}},
 };
 
 TEST_F(HxprClientsTest, RequestsByteForByte) { ExpectRequests(kRequestCases); }
@@ -184,8 +227,8 @@ TEST_F(HxprClientsTest, FlashLogAnswers) {
 // A status too large for the record's byte never wraps to a smaller code
 // (0x100 would read as success); its own text still goes with it.
 TEST_F(HxprClientsTest, FlashLogResultCodeSaturates) {
-  const std::pair<int, u8> codes[] = {{0, 0}, {1, 1}, {0xFE, 0xFE}, {0xFF, 0xFF}, {0x100, 0xFF},
-                                      {0x101, 0xFF}, {45280, 0xFF}, {-1, 0xFF}};
+  const std::pair<int, u8> codes[] = {{0, 0},        {1, 1},        {0xFE, 0xFE},  {0xFF, 0xFF},
+                                      {0x100, 0xFF}, {0x101, 0xFF}, {45280, 0xFF}, {-1, 0xFF}};
   for (const auto& [status, code] : codes) {
     EXPECT_EQ(FlashLogResultCode(status), code) << status;
   }

@@ -20,7 +20,7 @@ TEST_F(HxprCoreTest, VersionQueryIsTheTwentySixBytesOfTheProtocol) {
   ASSERT_EQ(QueryHxprVersion(), KIV_SUCCESS);
   const auto requests = RequestsOf(HXPR_TYPE_VERSION);
   ASSERT_EQ(requests.size(), 1u);
-  const Bytes expected = {'H', 'X', 'P', 'R', 0x00, 0x00, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+  const Bytes expected = {'H',  'X',  'P',  'R',  0x00, 0x00, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                           0x00, 0x12, 0x00, 0x04, 0x00, 0x00, 0x01, 0x00, 0x00, 0xAA, 0x55, 0xFF, 0xFF};
   EXPECT_EQ(Bytes(requests[0].begin(), requests[0].begin() + 26), expected);
   // Nothing of the work request reaches past the request.
@@ -33,7 +33,7 @@ TEST_F(HxprCoreTest, VersionQueryIsTheTwentySixBytesOfTheProtocol) {
 struct VersionCase {
   const char* Name;
   bool Present;
-  u16 Status;       // besides the plain "handled"
+  u16 Status;           // besides the plain "handled"
   const char* Message;  // null: none
   KivStatus Result;
   u16 Version;
@@ -143,8 +143,7 @@ TEST_F(HxprCoreTest, BuildersStayInsideTheArea) {
   const HxprOaKeyRecord record = {};
   for (u32 size : {0u, 17u, 21u, 45u}) {
     Bytes area(size + 8, 0xEE);
-    EXPECT_EQ(BuildHxprRequest(std::span<u8>(area.data(), size), HXPR_TYPE_OA_KEY, record),
-              KIV_ERR_OUT_OF_MEMORY)
+    EXPECT_EQ(BuildHxprRequest(std::span<u8>(area.data(), size), HXPR_TYPE_OA_KEY, record), KIV_ERR_OUT_OF_MEMORY)
         << size;
     EXPECT_EQ(Bytes(area.begin() + size, area.end()), Bytes(8, 0xEE)) << size;
   }
@@ -156,7 +155,7 @@ TEST_F(HxprCoreTest, BuildersStayInsideTheArea) {
 // buffer or 255 characters, whichever comes first.
 struct MessageCase {
   const char* Name;
-  u32 At;          // offset of the text; Size holds its low 16 bits
+  u32 At;  // offset of the text; Size holds its low 16 bits
   std::string Text;
   bool Terminated;
   std::string Read;

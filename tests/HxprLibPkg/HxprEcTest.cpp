@@ -77,36 +77,63 @@ class HxprEcTest : public HxprFakeTest {
   EcAnswers mEc;
 };
 
-
 // ---------------------------------------------------------------------------
 // Requests byte for byte
 
 const HxprRequestCase kEcRequestCases[] = {
-    {"begin", [](FakePlatform&) { (void)BeginEcFlash(); }, 0x54, 0x08000000, 37,
+    {"begin",
+     [](FakePlatform&) { (void)BeginEcFlash(); },
+     0x54,
+     0x08000000,
+     37,
      {{18, {0x54, 1, 11, 0}}, {22, Cat({{1}, Le16(0), Le32(0), Le32(0)})}, {33, kEndMark}, {37, Le32(0)}}},
-    {"begin with an argument", [](FakePlatform&) { (void)SendEcRequest(EC_SUB_BEGIN, 0, 0x12345678, nullptr); }, 0x54,
-     0x08000000, 37, {{22, Cat({{1}, Le16(0), Le32(0), Le32(0)})}, {33, kEndMark}, {37, Le32(0x12345678)}}},
+    {"begin with an argument",
+     [](FakePlatform&) { (void)SendEcRequest(EC_SUB_BEGIN, 0, 0x12345678, nullptr); },
+     0x54,
+     0x08000000,
+     37,
+     {{22, Cat({{1}, Le16(0), Le32(0), Le32(0)})}, {33, kEndMark}, {37, Le32(0x12345678)}}},
     {"size query",
      [](FakePlatform&) {
        u32 size = 0x20000;
        (void)GetEcFlashSize(&size, nullptr);
      },
-     0x54, 0x08000000, 37, {{22, Cat({{8}, Le16(0), Le32(0), Le32(0)})}, {33, kEndMark}}},
-    {"erase", [](FakePlatform&) { (void)EraseEcFlash(0x3000, nullptr); }, 0x54, 0x08000000, 37,
+     0x54,
+     0x08000000,
+     37,
+     {{22, Cat({{8}, Le16(0), Le32(0), Le32(0)})}, {33, kEndMark}}},
+    {"erase",
+     [](FakePlatform&) { (void)EraseEcFlash(0x3000, nullptr); },
+     0x54,
+     0x08000000,
+     37,
      {{22, Cat({{16}, Le16(0), Le32(0), Le32(0x3000)})}, {33, kEndMark}}},
-    {"write", [](FakePlatform&) { (void)WriteEcFlash(static_cast<u32>(kSmallImage.size()), kSmallImage.data(), nullptr); }, 0x54,
-     0x08000000, 37,
+    {"write",
+     [](FakePlatform&) { (void)WriteEcFlash(static_cast<u32>(kSmallImage.size()), kSmallImage.data(), nullptr); },
+     0x54,
+     0x08000000,
+     37,
      {{22, Cat({{2}, Le16(0), Le32(~3u), Le32(10)})}, {33, kBulkAddress}, {1024, kSmallImage}}},
-    {"verify", [](FakePlatform&) { (void)VerifyEcFlash(static_cast<u32>(kSmallImage.size()), kSmallImage.data(), nullptr); },
-     0x54, 0x08000000, 37,
+    {"verify",
+     [](FakePlatform&) { (void)VerifyEcFlash(static_cast<u32>(kSmallImage.size()), kSmallImage.data(), nullptr); },
+     0x54,
+     0x08000000,
+     37,
      {{22, Cat({{32}, Le16(0), Le32(~3u), Le32(10)})}, {33, kBulkAddress}, {1024, kSmallImage}}},
     {"end",
      [](FakePlatform&) {
        (void)BeginEcFlash();
        (void)EndEcFlash();
      },
-     0x54, 0x08000000, 37, {{22, Cat({{4}, Le16(0), Le32(0), Le32(0)})}, {33, kEndMark}}},
-    {"battery check", [](FakePlatform&) { (void)CheckEcBattery(); }, 0x5B, 0x10000, 28,
+     0x54,
+     0x08000000,
+     37,
+     {{22, Cat({{4}, Le16(0), Le32(0), Le32(0)})}, {33, kEndMark}}},
+    {"battery check",
+     [](FakePlatform&) { (void)CheckEcBattery(); },
+     0x5B,
+     0x10000,
+     28,
      {{18, {0x5B, 1, 2, 0}}, {22, {1, 0}}, {24, kEndMark}}},
 };
 
@@ -208,12 +235,10 @@ TEST_F(HxprEcTest, SizeQueryAndEraseUnit) {
   } cases[] = {
       {"sizes agree", 0x20000, 128, 0x4000, KIV_SUCCESS, 0x20000, {0x4000, 0x4000, 0x4000, 0x4000, 0x4000}},
       {"firmware smaller", 0x20000, 64, 0x4000, KIV_ERR_EC_ROM_INVALID, 0x10000, {0x10000, 0x4000}},
-      {"a part KB of the image", 0x20000 + 1023, 128, 0x1000, KIV_SUCCESS, 0x20000,
-       std::vector<u32>(20, 0x1000)},
+      {"a part KB of the image", 0x20000 + 1023, 128, 0x1000, KIV_SUCCESS, 0x20000, std::vector<u32>(20, 0x1000)},
       {"unit not whole pages", 0x20000, 128, 0x1800, KIV_SUCCESS, 0x20000, {0x10000, 0x4000}},
       {"no unit", 0x20000, 128, 0, KIV_SUCCESS, 0x20000, {0x10000, 0x4000}},
-      {"size past a u32 in bytes", 0x20000, 0xFFFFFFFF, 0x1000, KIV_ERR_EC_ROM_INVALID, 0xFFFFFFFF,
-       {0x10000, 0x4000}},
+      {"size past a u32 in bytes", 0x20000, 0xFFFFFFFF, 0x1000, KIV_ERR_EC_ROM_INVALID, 0xFFFFFFFF, {0x10000, 0x4000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -281,20 +306,38 @@ TEST_F(HxprEcTest, ChunkFailures) {
     size_t Sent;
     std::vector<u32> DoneAfterEach;  // the first few progress calls
   } cases[] = {
-      {"fails twice, then goes", EC_SUB_WRITE, 8192, {EC_STATUS_WRITE, EC_STATUS_WRITE}, EC_STATUS_DONE,
-       KIV_SUCCESS, 4, {0, 0, 4096, 8192}},
+      {"fails twice, then goes",
+       EC_SUB_WRITE,
+       8192,
+       {EC_STATUS_WRITE, EC_STATUS_WRITE},
+       EC_STATUS_DONE,
+       KIV_SUCCESS,
+       4,
+       {0, 0, 4096, 8192}},
       {"never goes", EC_SUB_VERIFY, 8192, {}, EC_STATUS_TRANSMIT, KIV_ERR_EC_TRANSMIT, 21, {0, 0, 0}},
-      {"the 21st failure's status", EC_SUB_ERASE, 0x10000, std::vector<u16>(20, EC_STATUS_ERASE),
-       EC_STATUS_CHIP_ID, KIV_ERR_ROM_CHIP_ID, 21, {0, 0}},
-      {"failures of several chunks add up", EC_SUB_WRITE, 30 * 4096, Alternating(60), EC_STATUS_DONE,
-       KIV_ERR_EC_WRITE, 41, {0, 4096, 4096, 8192}},
+      {"the 21st failure's status",
+       EC_SUB_ERASE,
+       0x10000,
+       std::vector<u16>(20, EC_STATUS_ERASE),
+       EC_STATUS_CHIP_ID,
+       KIV_ERR_ROM_CHIP_ID,
+       21,
+       {0, 0}},
+      {"failures of several chunks add up",
+       EC_SUB_WRITE,
+       30 * 4096,
+       Alternating(60),
+       EC_STATUS_DONE,
+       KIV_ERR_EC_WRITE,
+       41,
+       {0, 4096, 4096, 8192}},
       {"nothing to do", EC_SUB_WRITE, 0, {}, EC_STATUS_WRITE, KIV_SUCCESS, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Afresh({.Status = c.After, .Script = c.Script});
     const Bytes image = Image(c.Length);
-    const KivStatus result = c.SubFunction == EC_SUB_ERASE  ? EraseEcFlash(c.Length, RecordProgress)
+    const KivStatus result = c.SubFunction == EC_SUB_ERASE   ? EraseEcFlash(c.Length, RecordProgress)
                              : c.SubFunction == EC_SUB_WRITE ? WriteEcFlash(c.Length, image.data(), RecordProgress)
                                                              : VerifyEcFlash(c.Length, image.data(), RecordProgress);
     EXPECT_EQ(result, c.Result);
@@ -349,8 +392,8 @@ TEST_F(HxprEcTest, BatteryAnswers) {
       {"allowed", true, HXPR_RS_SUPPORT, 0, nullptr, true, KIV_SUCCESS, ""},
       {"allowed, other answer", true, HXPR_RS_SUPPORT, 1, nullptr, true, KIV_SUCCESS, ""},
       {"refused", true, HXPR_RS_SUPPORT, EC_BATTERY_REFUSED, nullptr, false, KIV_ERR_BIOS_REPORT, ""},
-      {"refused with a message", true, HXPR_RS_SUPPORT, EC_BATTERY_REFUSED, "Battery low", false,
-       KIV_ERR_BIOS_REPORT, " - Battery low \n"},
+      {"refused with a message", true, HXPR_RS_SUPPORT, EC_BATTERY_REFUSED, "Battery low", false, KIV_ERR_BIOS_REPORT,
+       " - Battery low \n"},
       {"not handled", true, 0, EC_BATTERY_REFUSED, "Battery low", true, KIV_SUCCESS, ""},
   };
   for (const auto& c : cases) {

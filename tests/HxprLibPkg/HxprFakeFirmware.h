@@ -19,8 +19,8 @@
 struct HxprFake {
   bool Present = true;  // false: every request unanswered
   u16 Version = 0x210;
-  std::vector<std::vector<u8>> Requests;   // the buffer as each SMI 0x26 found it
-  std::function<void(u8* buffer)> Answer;  // after the plain answer, for every request but the version query
+  std::vector<std::vector<u8>> Requests;          // the buffer as each SMI 0x26 found it
+  std::function<void(u8* buffer)> Answer;         // after the plain answer, for every request but the version query
   std::function<void(u8* buffer)> VersionAnswer;  // after the plain answer to the version query
 };
 

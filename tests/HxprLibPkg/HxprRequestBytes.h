@@ -21,8 +21,7 @@ inline std::vector<u8> Cat(std::initializer_list<std::vector<u8>> parts) {
   return all;
 }
 inline std::vector<u8> Slice(const std::vector<u8>& bytes, size_t offset, size_t length) {
-  return std::vector<u8>(bytes.begin() + static_cast<long>(offset),
-                         bytes.begin() + static_cast<long>(offset + length));
+  return std::vector<u8>(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + length));
 }
 
 // The SMI data buffer's physical address on the fake platform.

@@ -132,16 +132,8 @@ TEST_F(OptionControlTest, CollectTakesTheDisablingWords) {
   const CollectCase cases[] = {
       {"nothing", {"rom.bin"}, {"rom.bin"}, 0, 0},
       {"enable words stay", {"rom.bin", "/b", "/p", "/zzz"}, {"rom.bin", "/b", "/p", "/zzz"}, 0, 0x3},
-      {"disable words go, one after the other",
-       {"rom.bin", "/-b", "~N", "~zzz", "/p"},
-       {"rom.bin", "/p"},
-       0x6,
-       0x1},
-      {"numbered forms",
-       {"/K3", "~L2", "/K5", "rom.bin"},
-       {"/K3", "/K5", "rom.bin"},
-       0x100000,
-       0x40000},
+      {"disable words go, one after the other", {"rom.bin", "/-b", "~N", "~zzz", "/p"}, {"rom.bin", "/p"}, 0x6, 0x1},
+      {"numbered forms", {"/K3", "~L2", "/K5", "rom.bin"}, {"/K3", "/K5", "rom.bin"}, 0x100000, 0x40000},
       {"last word", {"rom.bin", "~B"}, {"rom.bin"}, 0x2, 0},
   };
   for (const CollectCase& c : cases) {
@@ -177,11 +169,17 @@ TEST_F(OptionControlTest, RequestByteForByte) {
   const Bytes kEnd = {0xAA, 0x55, 0xFF, 0xFF};
   const RequestCase cases[] = {
       {"masks only", {"/b", "~N", "/capsule"}, {0x04, 0, 0, 0, 0x02, 0, 0x80, 0}, kEnd},
-      {"Kn", {"/b", "~N", "/capsule", "/K3", "~K12"}, {0x04, 0, 0x04, 0, 0x02, 0, 0x84, 0},
+      {"Kn",
+       {"/b", "~N", "/capsule", "/K3", "~K12"},
+       {0x04, 0, 0x04, 0, 0x02, 0, 0x84, 0},
        {0x00, 0x00, 0x04, 0x00, 0x08, 0x10, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"Ln", {"/b", "~N", "/capsule", "/L1"}, {0x04, 0, 0, 0, 0x02, 0, 0x90, 0},
+      {"Ln",
+       {"/b", "~N", "/capsule", "/L1"},
+       {0x04, 0, 0, 0, 0x02, 0, 0x90, 0},
        {0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x10, 0x00, 0x02, 0x00, 0, 0}},
-      {"a number no block has", {"/b", "~N", "/capsule", "/K16"}, {0x04, 0, 0, 0, 0x02, 0, 0x84, 0},
+      {"a number no block has",
+       {"/b", "~N", "/capsule", "/K16"},
+       {0x04, 0, 0, 0, 0x02, 0, 0x84, 0},
        {0x00, 0x00, 0x04, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const RequestCase& c : cases) {
@@ -229,11 +227,9 @@ TEST_F(OptionControlTest, Answers) {
       {"changed", true, HXPR_RS_SUPPORT, 0x4, 0x3, nullptr, true, false, ""},
       {"changed with a message", true, HXPR_RS_SUPPORT, 0, 0, "Steps set by the firmware", true, false,
        "Steps set by the firmware"},
-      {"error", true, HXPR_RS_SUPPORT | HXPR_RS_ERROR, 0, 0x3, "Option not allowed", false, true,
-       "Option not allowed"},
+      {"error", true, HXPR_RS_SUPPORT | HXPR_RS_ERROR, 0, 0x3, "Option not allowed", false, true, "Option not allowed"},
       {"message without the handled bit", true, 0, 0, 0x3, "ignored", false, false, ""},
-      {"long message", true, HXPR_RS_SUPPORT, 0x4, 0x2, longText.c_str(), false, false,
-       longText.substr(0, 255)},
+      {"long message", true, HXPR_RS_SUPPORT, 0x4, 0x2, longText.c_str(), false, false, longText.substr(0, 255)},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -305,11 +301,25 @@ TEST_F(OptionControlTest, FirmwareFillsTheNumberedForms) {
 // The add and remove passes
 
 const std::vector<u32> kQueueIds = {
-    Id_BootBlock_Open, Id_MainBios_Open, Id_NCB_Open_File, Id_NVRAM_Open, Id_REBOOT, Id_SECFlash,
-    Id_SHUTDOWN, ID_SECFLASH_CAPSULE, ID_SECFLASH_RECOVERY, ID_SECFLASH_BOOTBLOCK_CAPSULE,
-    ID_SECFLASH_BOOTBLOCK_RECOVERY, ID_SECFLASH_EMBEDDEDEC_CAPSULE, ID_SECFLASH_EMBEDDEDEC_RECOVERY,
-    ID_SECFLASH_MAINBIOS_CAPSULE, ID_SECFLASH_MAINBIOS_RECOVERY, ID_SECFLASH_NVRAM_CAPSULE,
-    ID_SECFLASH_NVRAM_RECOVERY, Id_oemactkey, Id_quiet,
+    Id_BootBlock_Open,
+    Id_MainBios_Open,
+    Id_NCB_Open_File,
+    Id_NVRAM_Open,
+    Id_REBOOT,
+    Id_SECFlash,
+    Id_SHUTDOWN,
+    ID_SECFLASH_CAPSULE,
+    ID_SECFLASH_RECOVERY,
+    ID_SECFLASH_BOOTBLOCK_CAPSULE,
+    ID_SECFLASH_BOOTBLOCK_RECOVERY,
+    ID_SECFLASH_EMBEDDEDEC_CAPSULE,
+    ID_SECFLASH_EMBEDDEDEC_RECOVERY,
+    ID_SECFLASH_MAINBIOS_CAPSULE,
+    ID_SECFLASH_MAINBIOS_RECOVERY,
+    ID_SECFLASH_NVRAM_CAPSULE,
+    ID_SECFLASH_NVRAM_RECOVERY,
+    Id_oemactkey,
+    Id_quiet,
 };
 
 struct PassCase {
@@ -376,14 +386,7 @@ TEST_F(OptionControlTest, AddAndRemovePasses) {
        0x800040,
        {Id_REBOOT, ID_SECFLASH_CAPSULE},
        HXPR_JEPT_REBOOT | HXPR_JEPT_CAPSULE},
-      {"E and the quiet item",
-       {},
-       {},
-       0,
-       0,
-       0x30,
-       {Id_SECFlash, Id_quiet},
-       HXPR_JEPT_E | HXPR_JEPT_Q},
+      {"E and the quiet item", {}, {}, 0, 0, 0x30, {Id_SECFlash, Id_quiet}, HXPR_JEPT_E | HXPR_JEPT_Q},
       {"the firmware removes what the user asked",
        {"/p", "/reboot"},
        {Id_MainBios_Open, Id_REBOOT},

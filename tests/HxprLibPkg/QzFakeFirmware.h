@@ -53,16 +53,16 @@ struct QzFake {
   // otherwise processed.
   std::function<void(size_t n, QzExtRequest* answer, u8* buffer)> Ext;
 
-  std::vector<u8> Subs;              // the sub-function of every 0x55 request
-  std::vector<QzSeen> Seen;          // every extended request
-  std::vector<u8> LastRequest;       // the first 2048 bytes of the last 0x55 request
+  std::vector<u8> Subs;         // the sub-function of every 0x55 request
+  std::vector<QzSeen> Seen;     // every extended request
+  std::vector<u8> LastRequest;  // the first 2048 bytes of the last 0x55 request
   std::vector<u32> RxnMasks;
 };
 
 inline QzFake* gQzFake = nullptr;
 
-inline void QzFakeAnswerTable(u8* buffer, const std::vector<QzBlockEntry>& rows, std::optional<u16> count,
-                              u32 countAt, u32 rowsAt) {
+inline void QzFakeAnswerTable(u8* buffer, const std::vector<QzBlockEntry>& rows, std::optional<u16> count, u32 countAt,
+                              u32 rowsAt) {
   const u16 answered = count.value_or(static_cast<u16>(rows.size()));
   memcpy(buffer + countAt, &answered, sizeof answered);
   for (size_t i = 0; i < rows.size(); i++) {

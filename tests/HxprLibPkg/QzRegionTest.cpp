@@ -62,8 +62,13 @@ TEST_F(QzRegionTest, BasicRecordFollowsTheHxprVersion) {
     mFirmware.Version = c.Version;
     ASSERT_TRUE(InitQzEntire());
     const Bytes& request = mFirmware.LastRequest;
-    EXPECT_EQ(Slice(request, 0, 18), Cat({{'H', 'X', 'P', 'R'}, Le16(c.Version), Le16(static_cast<u16>(c.EndMark + 4)),
-                                          Le32(0x04000000), Le16(0), Le16(18), Le16(4)}));
+    EXPECT_EQ(Slice(request, 0, 18), Cat({{'H', 'X', 'P', 'R'},
+                                          Le16(c.Version),
+                                          Le16(static_cast<u16>(c.EndMark + 4)),
+                                          Le32(0x04000000),
+                                          Le16(0),
+                                          Le16(18),
+                                          Le16(4)}));
     EXPECT_EQ(Slice(request, 18, 4), Cat({{HXPR_TYPE_QZ_REGION, 1}, Le16(c.Unit)}));
     EXPECT_EQ(request[23], QZ_SUB_ENTIRE_INIT);
     EXPECT_EQ(Slice(request, c.EndMark, 4), kEndMark);
@@ -322,9 +327,9 @@ TEST_F(QzRegionTest, CommitShowsTheSpinner) {
     const char* Name;
   };
   const Case cases[] = {
-      {0, 0, "FDT"},    {1, 0, "PDR"},    {2, 0, "GBE"},       {3, 0, "QZR"},         {4, 0, "OPR"},
-      {5, 0, "Unknown"}, {6, 0, "DER"},   {8, 0, "BMC, EC"},   {11, 0, "10 GbE"},     {12, 0, "Oprom"},
-      {14, 0, "REGE"},  {14, 45, "WRM"},  {15, 0, "REGF"},     {16, 0, "2nd BIOS"},   {17, 0, "Unknown"},
+      {0, 0, "FDT"},     {1, 0, "PDR"},   {2, 0, "GBE"},     {3, 0, "QZR"},       {4, 0, "OPR"},
+      {5, 0, "Unknown"}, {6, 0, "DER"},   {8, 0, "BMC, EC"}, {11, 0, "10 GbE"},   {12, 0, "Oprom"},
+      {14, 0, "REGE"},   {14, 45, "WRM"}, {15, 0, "REGF"},   {16, 0, "2nd BIOS"}, {17, 0, "Unknown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -31,8 +31,8 @@ bool Has(const std::string& log, const std::string& line) { return log.find(line
 struct SecureFirmware {
   bool AnswerPolicy = true;
   bool TakePieces = true;
-  u8 ErrorCode = 0;     // the set method's answer
-  u8 TallowAnswer = 1;  // the answer byte of the Tallow requests
+  u8 ErrorCode = 0;                         // the set method's answer
+  u8 TallowAnswer = 1;                      // the answer byte of the Tallow requests
   std::vector<std::pair<u32, u32>> Pieces;  // offset, length
   Bytes Staged;
 };
@@ -142,39 +142,61 @@ const HxprRequestCase kRequestCases[] = {
        SecureFlashPolicy policy;
        (void)GetFlashPolicy(&policy);
      },
-     0x70, 0x40, 28, {{18, Cat({kSecureHead, {4, 0}, kEndMark})}, {28, Bytes(258, 0)}, {286, {1}}}},
+     0x70,
+     0x40,
+     28,
+     {{18, Cat({kSecureHead, {4, 0}, kEndMark})}, {28, Bytes(258, 0)}, {286, {1}}}},
     {"secure flash, image piece",
      [](FakePlatform&) {
        const u8 piece[] = {'a', 'b', 'c'};
        (void)LoadSecureImagePiece(piece, 0x10, 3, nullptr);
      },
-     0x70, 0x40, 28, {{18, Cat({kSecureHead, {2, 0}, kEndMark})}, {28, kPieceHead}, {45, Cat({Text("abc"), {0}})}}},
+     0x70,
+     0x40,
+     28,
+     {{18, Cat({kSecureHead, {2, 0}, kEndMark})}, {28, kPieceHead}, {45, Cat({Text("abc"), {0}})}}},
     {"secure flash, set method",
      [](FakePlatform&) {
        FlashSessionBlock block = SampleBlock();
        (void)SetFlashMethod(&block);
      },
-     0x70, 0x40, 28, {{18, Cat({kSecureHead, {8, 0}, kEndMark})}, {28, Cat({kSampleBlockSent, {0}})}}},
-    {"keyed string table", [](FakePlatform&) { (void)LoadKeyedStringTable(); }, 0x71, 0x100, 39,
+     0x70,
+     0x40,
+     28,
+     {{18, Cat({kSecureHead, {8, 0}, kEndMark})}, {28, Cat({kSampleBlockSent, {0}})}}},
+    {"keyed string table",
+     [](FakePlatform&) { (void)LoadKeyedStringTable(); },
+     0x71,
+     0x100,
+     39,
      {{18, {0x71, 1, 13, 0}}, {22, Bytes(13, 0)}, {35, kEndMark}}},
     {"Tallow, information",
      [](FakePlatform&) {
        u8 info[kTallowInfoSize];
        (void)ReadTallowInfo(info);
      },
-     0x72, 0x400000, 1064, {{18, Cat({kTallowHead, {1, 0}, kEndMark})}, {28, Bytes(1036, 0)}}},
+     0x72,
+     0x400000,
+     1064,
+     {{18, Cat({kTallowHead, {1, 0}, kEndMark})}, {28, Bytes(1036, 0)}}},
     {"Tallow, image piece",
      [](FakePlatform&) {
        const u8 piece[] = {'a', 'b', 'c'};
        (void)LoadTallowImagePiece(piece, 0x10, 3, nullptr);
      },
-     0x72, 0x400000, 28, {{18, Cat({kTallowHead, {2, 0}, kEndMark})}, {28, kPieceHead}, {45, Text("abc")}}},
+     0x72,
+     0x400000,
+     28,
+     {{18, Cat({kTallowHead, {2, 0}, kEndMark})}, {28, kPieceHead}, {45, Text("abc")}}},
     {"Tallow, set method",
      [](FakePlatform&) {
        FlashSessionBlock block = SampleBlock();
        (void)SetTallowMethod(&block);
      },
-     0x72, 0x400000, 28, {{18, Cat({kTallowHead, {8, 0}, kEndMark})}, {28, kSampleBlockSent}}},
+     0x72,
+     0x400000,
+     28,
+     {{18, Cat({kTallowHead, {8, 0}, kEndMark})}, {28, kSampleBlockSent}}},
     {"Tallow, record exchange",
      [](FakePlatform&) {
        u8 record[kTallowExchangeSize];
@@ -183,9 +205,15 @@ const HxprRequestCase kRequestCases[] = {
        }
        (void)ExchangeTallowRecord(record);
      },
-     0x72, 0x400000, 64,
+     0x72,
+     0x400000,
+     64,
      {{18, Cat({kTallowHead, {0x10, 0}, kEndMark})}, {28, Cat({{1, 2, 3, 4}, Bytes{5, 6, 7, 8}})}, {63, {36, 0}}}},
-    {"Tallow, active query", [](FakePlatform&) { (void)QueryTallowActive(); }, 0x72, 0x400000, 28,
+    {"Tallow, active query",
+     [](FakePlatform&) { (void)QueryTallowActive(); },
+     0x72,
+     0x400000,
+     28,
      {{18, Cat({kTallowHead, {0x80, 0}, kEndMark})}, {28, Bytes(64, 0)}}},
 };
 
@@ -205,8 +233,7 @@ TEST_F(SecureFlashTest, PolicyLoadedOnlyWhenTheFirmwareClearsBusy) {
     mSecure.AnswerPolicy = answer;
     const std::string log = LogOf([] { EXPECT_EQ(GetFlashPolicyFromBios(nullptr, 0), KIV_SUCCESS); });
     EXPECT_TRUE(Has(log, "] Get Flash Policy from BIOS...\n"));
-    EXPECT_TRUE(Has(log, std::string("] Get Flash Policy from BIOS - ") + (answer ? "Succeed" : "Fail")))
-        << log;
+    EXPECT_TRUE(Has(log, std::string("] Get Flash Policy from BIOS - ") + (answer ? "Succeed" : "Fail"))) << log;
     EXPECT_EQ(IsFlashPolicyLoaded(), answer);
     SecureFlashPolicy policy = {};
     EXPECT_EQ(CopyFlashPolicy(&policy), answer);
@@ -250,9 +277,7 @@ TEST_F(SecureFlashTest, WithoutABufferNothingIsSent) {
 // to there and no further.
 TEST_F(SecureFlashTest, UnterminatedMessageAtTheBuffersEnd) {
   mSecure.AnswerPolicy = false;
-  mFirmware.Answer = [](u8* buffer) {
-    SetMessageIn(buffer, static_cast<u16>(SmiBufferSize - 5), "busy!", false);
-  };
+  mFirmware.Answer = [](u8* buffer) { SetMessageIn(buffer, static_cast<u16>(SmiBufferSize - 5), "busy!", false); };
   SecureFlashPolicy policy;
   EXPECT_FALSE(GetFlashPolicy(&policy));
   EXPECT_EQ(mPlatform.Output, " - busy! \n");
@@ -387,10 +412,14 @@ TEST_F(SecureFlashTest, SetMethodWaitsAroundTheSmi) {
   } cases[] = {
       {0, 5, {"smi", "sleep 50"}, ""},
       {0, 0, {"smi"}, ""},
-      {3, 0, {"sleep 30", "smi"},
+      {3,
+       0,
+       {"sleep 30", "smi"},
        "[EGM_SFMDT] Secure Flash SetMethod SMI Before Delay Time:3...\n"
        "[EGM_SFMDT] Secure Flash SetMethod SMI After Delay Time:0...\n"},
-      {2, 7, {"sleep 20", "smi", "sleep 70"},
+      {2,
+       7,
+       {"sleep 20", "smi", "sleep 70"},
        "[EGM_SFMDT] Secure Flash SetMethod SMI Before Delay Time:2...\n"
        "[EGM_SFMDT] Secure Flash SetMethod SMI After Delay Time:7...\n"},
   };

@@ -25,15 +25,15 @@ constexpr bool kUefi = kTestUefiEdition;
 // The banner and the usage screen of the edition.
 std::string UsageScreen() {
   return ReadGoldenFile(kUefi ? "banner_norda_uefi.txt" : "banner_norda_linux.txt") +
-         ReadGoldenFile("usage_capsule_" + TestProgramName() + ".txt") +
-         ReadGoldenFile("usage_options_line.txt") + ReadGoldenFile("usage_note.txt");
+         ReadGoldenFile("usage_capsule_" + TestProgramName() + ".txt") + ReadGoldenFile("usage_options_line.txt") +
+         ReadGoldenFile("usage_note.txt");
 }
 
 const std::string kPausePrompt = ReadGoldenFile("pause_prompt.txt");
 
 // Paths the fake platform has as regular files, and one directory.
 const std::set<std::string> kFiles = {"/mnt/usb/bios.cap", "/boot/x.cap", "/lib/x.cap",
-                                      "/logs/x.rom", "/hole/x.bin", "rom.bin"};
+                                      "/logs/x.rom",       "/hole/x.bin", "rom.bin"};
 const std::set<std::string> kDirectories = {"/mnt"};
 
 u8 FakeFileKind(const char* path) {
@@ -68,12 +68,10 @@ KivStatus RegisterRecorder(QueueItemList* queue) {
 }
 
 constexpr PreInitHook kPreInit[] = {InstallCapturePrint, InstallExitReporter};
-constexpr PreParseHook kPreParse[] = {PreParseNop, SetPlatformMode, UsageheadPreParseHook,
-                                      VerboseModeHook};
-constexpr RegisterHook kRegister[] = {RegisterusageheadQueueItem, RegisterRecorder,
-                                      RegisterusagefootQueueItem, nullptr};
-constexpr char kRegisterNames[][kRegisterHookNameSize] = {"RegisterusageheadQueueItem",
-                                                          "RegisterRecorder",
+constexpr PreParseHook kPreParse[] = {PreParseNop, SetPlatformMode, UsageheadPreParseHook, VerboseModeHook};
+constexpr RegisterHook kRegister[] = {RegisterusageheadQueueItem, RegisterRecorder, RegisterusagefootQueueItem,
+                                      nullptr};
+constexpr char kRegisterNames[][kRegisterHookNameSize] = {"RegisterusageheadQueueItem", "RegisterRecorder",
                                                           "RegisterusagefootQueueItem"};
 constexpr KivHookTables kTables = {
     .PreInit = kPreInit,
@@ -292,8 +290,7 @@ TEST_F(ArgumentCheckTest, InTallowModeARefusalPrintsNoBannerButBracketsTheKeyboa
   const RunResult result = Run({"rom.bin", "/p"}, true);
   EXPECT_EQ(result.Status, 1);
   EXPECT_EQ(platform.Output, ReadGoldenFile("usage_options_line.txt") + ReadGoldenFile("usage_note.txt") +
-                                 "Unknown command or option : /p\n1 - Error: Unknown command.\n" +
-                                 kPausePrompt);
+                                 "Unknown command or option : /p\n1 - Error: Unknown command.\n" + kPausePrompt);
   // Banner and capsule usage head each: keyboard on, keyboard off; then the
   // pause prompt's own key.
   const std::vector<std::string> expected = {"keyboard 1", "keyboard 0", "keyboard 1", "keyboard 0",

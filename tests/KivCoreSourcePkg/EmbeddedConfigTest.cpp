@@ -67,8 +67,7 @@ TEST_F(EmbeddedConfigTest, BuiltInCommandLineJoinsTheWords) {
       {"a single option: appended", "rom.bin /b", {"/q"}, {"/q", "rom.bin", "/b"}},
       {"a word already given is not added twice", "/q /b", {"my.bin", "/q"}, {"my.bin", "/q", "/b"}},
       {"another case is another word", "/Q", {"my.bin", "/q"}, {"my.bin", "/q", "/Q"}},
-      {"two blanks make an empty word placed like a file", "/b  /n", {"/q", "/jbc"},
-       {"", "/q", "/jbc", "/b", "/n"}},
+      {"two blanks make an empty word placed like a file", "/b  /n", {"/q", "/jbc"}, {"", "/q", "/jbc", "/b", "/n"}},
       {"file words each go to the front", "a.bin b.bin", {"/q", "/jbc"}, {"b.bin", "a.bin", "/q", "/jbc"}},
   };
   for (const Case& c : cases) {

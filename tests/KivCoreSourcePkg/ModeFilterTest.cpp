@@ -22,9 +22,8 @@ struct FilterCase {
 };
 
 constexpr FilterCase kFilters[] = {
-    {"default", PassDefaultMode, 0x01},  {"normal", PassNormalMode, 0x01},
-    {"Tallow", PassTallowMode, 0x02},    {"2+2", PassTwoPlusTwoMode, 0x08},
-    {"OVT", PassOvtMode, 0x10},          {"OVT EMMC", PassOvtEmmcMode, 0x20},
+    {"default", PassDefaultMode, 0x01}, {"normal", PassNormalMode, 0x01}, {"Tallow", PassTallowMode, 0x02},
+    {"2+2", PassTwoPlusTwoMode, 0x08},  {"OVT", PassOvtMode, 0x10},       {"OVT EMMC", PassOvtEmmcMode, 0x20},
 };
 
 // The table written out for the filters whose answers the items depend on

@@ -13,14 +13,16 @@ struct Slot {
   bool (*Get)();
 };
 
-#define KIV_SLOT(Name) {#Name, Bind##Name##Selected, Is##Name##Selected}
+#define KIV_SLOT(Name) \
+  { #Name, Bind##Name##Selected, Is##Name##Selected }
 constexpr Slot kSlots[] = {
-    KIV_SLOT(MainBiosOpen),    KIV_SLOT(BootBlockOpen), KIV_SLOT(NvRamOpen),   KIV_SLOT(NCBFullOpen),
-    KIV_SLOT(NCBKnOpen),       KIV_SLOT(SECFlash),      KIV_SLOT(SECUFlash),   KIV_SLOT(NsecxFlash),
-    KIV_SLOT(Qzrf),            KIV_SLOT(Qzwrmf),        KIV_SLOT(QzrxnrBin),   KIV_SLOT(DeleteOemActKey),
-    KIV_SLOT(Quiet),           KIV_SLOT(DefAns),        KIV_SLOT(SecFlashCapsule), KIV_SLOT(DelKzp),
-    KIV_SLOT(DisplayRomId),    KIV_SLOT(RHFullFlash),   KIV_SLOT(RHLnFlash),   KIV_SLOT(RomHoleFlash),
-    KIV_SLOT(SecFlashRecovery),
+    KIV_SLOT(MainBiosOpen), KIV_SLOT(BootBlockOpen), KIV_SLOT(NvRamOpen),
+    KIV_SLOT(NCBFullOpen),  KIV_SLOT(NCBKnOpen),     KIV_SLOT(SECFlash),
+    KIV_SLOT(SECUFlash),    KIV_SLOT(NsecxFlash),    KIV_SLOT(Qzrf),
+    KIV_SLOT(Qzwrmf),       KIV_SLOT(QzrxnrBin),     KIV_SLOT(DeleteOemActKey),
+    KIV_SLOT(Quiet),        KIV_SLOT(DefAns),        KIV_SLOT(SecFlashCapsule),
+    KIV_SLOT(DelKzp),       KIV_SLOT(DisplayRomId),  KIV_SLOT(RHFullFlash),
+    KIV_SLOT(RHLnFlash),    KIV_SLOT(RomHoleFlash),  KIV_SLOT(SecFlashRecovery),
 };
 #undef KIV_SLOT
 
@@ -71,15 +73,23 @@ TEST_F(OptionStateTest, PlainValuesStartClearKeepWhatIsSetAndResetClearsThem) {
     u8 (*Get)();
   };
   const Value values[] = {
-      {SetQzRegionTableLoaded, IsQzRegionTableLoaded}, {SetQzCapsuleRequested, IsQzCapsuleRequested},
-      {SetWrmRegionsPresent, HasWrmRegions},           {SetRxnRegionsPresent, HasRxnRegions},
-      {SetManufacturingMode, IsManufacturingMode},     {SetAllRomHolesReplaced, AreAllRomHolesReplaced},
-      {SetSkipSlpPreserve, IsSkipSlpPreserve},         {SetSlpRomHoleFound, HasSlpRomHole},
+      {SetQzRegionTableLoaded, IsQzRegionTableLoaded},
+      {SetQzCapsuleRequested, IsQzCapsuleRequested},
+      {SetWrmRegionsPresent, HasWrmRegions},
+      {SetRxnRegionsPresent, HasRxnRegions},
+      {SetManufacturingMode, IsManufacturingMode},
+      {SetAllRomHolesReplaced, AreAllRomHolesReplaced},
+      {SetSkipSlpPreserve, IsSkipSlpPreserve},
+      {SetSlpRomHoleFound, HasSlpRomHole},
       {SetRuntimeFlashUnavailable, IsRuntimeFlashUnavailable},
-      {SetTwoPlusTwoPlatform, IsTwoPlusTwoPlatform},   {SetOvtFaultTolerantMode, IsOvtFaultTolerantMode},
-      {SetOvtNormalMode, IsOvtNormalMode},             {SetEmmcPlatform, IsEmmcPlatform},
-      {SetTallowMode, IsTallowMode},                   {SetTopSwapMode, IsTopSwapMode},
-      {SetJbcSelected, IsJbcSelected},                 {SetModeOptionEnabled, IsModeOptionEnabled},
+      {SetTwoPlusTwoPlatform, IsTwoPlusTwoPlatform},
+      {SetOvtFaultTolerantMode, IsOvtFaultTolerantMode},
+      {SetOvtNormalMode, IsOvtNormalMode},
+      {SetEmmcPlatform, IsEmmcPlatform},
+      {SetTallowMode, IsTallowMode},
+      {SetTopSwapMode, IsTopSwapMode},
+      {SetJbcSelected, IsJbcSelected},
+      {SetModeOptionEnabled, IsModeOptionEnabled},
   };
   for (size_t i = 0; i < std::size(values); i++) {
     EXPECT_EQ(values[i].Get(), 0) << i;

@@ -65,10 +65,10 @@ class ResourceContainerTest : public ::testing::Test {
 
 TEST_F(ResourceContainerTest, FindsEveryItemPlainAndCompressed) {
   const Bytes rom(4099, 0x5A);
-  ASSERT_EQ(Parse(AppendContainer(ProgramBytes(), {PlainItem("@VER", std::string("V1.2")),
-                                                   Compressed("@CMD", "text-100k"), PlainItem("@ROM", rom),
-                                                   Compressed("@DIS", "random-20000")})),
-            KIV_SUCCESS);
+  ASSERT_EQ(
+      Parse(AppendContainer(ProgramBytes(), {PlainItem("@VER", std::string("V1.2")), Compressed("@CMD", "text-100k"),
+                                             PlainItem("@ROM", rom), Compressed("@DIS", "random-20000")})),
+      KIV_SUCCESS);
   EXPECT_EQ(ListCount(&gResourceItemList), 5u);
   EXPECT_EQ(Fetch("@VER"), Bytes({'V', '1', '.', '2'}));
   EXPECT_EQ(Fetch("@ROM"), rom);
@@ -126,8 +126,8 @@ TEST_F(ResourceContainerTest, MalformedContainerIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    Bytes image = AppendContainer(
-        ProgramBytes(), {c.Compressed ? Compressed("@CMD", "text-100k") : PlainItem("@CMD", Bytes(40, 'x'))});
+    Bytes image = AppendContainer(ProgramBytes(),
+                                  {c.Compressed ? Compressed("@CMD", "text-100k") : PlainItem("@CMD", Bytes(40, 'x'))});
     PutLe32(&image, 1024 + c.Offset, c.Value);
     EXPECT_EQ(Parse(image), KIV_ERR_FILE_READ);
     EXPECT_EQ(ListCount(&gResourceItemList), 0u);
@@ -145,9 +145,9 @@ TEST_F(ResourceContainerTest, ItemHeaderCutByTheEndIsRefused) {
 // A length word of 0 cannot even cover its own 24-byte header: it ends the
 // walk as the writer's end mark, and neither it nor what follows is an item.
 TEST_F(ResourceContainerTest, ZeroLengthItemEndsTheWalkUnregistered) {
-  Bytes image = AppendContainer(ProgramBytes(), {PlainItem("@VER", std::string("V")),
-                                                 PlainItem("@CMD", std::string("/q")),
-                                                 PlainItem("@DIS", std::string("d"))});
+  Bytes image = AppendContainer(
+      ProgramBytes(),
+      {PlainItem("@VER", std::string("V")), PlainItem("@CMD", std::string("/q")), PlainItem("@DIS", std::string("d"))});
   PutLe32(&image, 1024 + 32 + 4, 0);  // the length word of "@CMD"
   ASSERT_EQ(Parse(image), KIV_SUCCESS);
   EXPECT_EQ(ListCount(&gResourceItemList), 2u);
@@ -182,8 +182,8 @@ TEST_F(ResourceContainerTest, CompressedItemOfAnotherSizeCountsAsAbsent) {
 }
 
 TEST_F(ResourceContainerTest, ExtractsUnpackedDataToAFile) {
-  ASSERT_EQ(Parse(AppendContainer(ProgramBytes(), {Compressed("@QDV", "window-8k"),
-                                                   PlainItem("@VER", std::string("plain"))})),
+  ASSERT_EQ(Parse(AppendContainer(ProgramBytes(),
+                                  {Compressed("@QDV", "window-8k"), PlainItem("@VER", std::string("plain"))})),
             KIV_SUCCESS);
   const std::string packed = directory_ / "qdv.bin";
   ASSERT_EQ(ExtractResourceToFile("@QDV", packed.c_str()), KIV_SUCCESS);
@@ -271,9 +271,9 @@ TEST_F(OwnFileTest, ContainerIsFoundFromTheEndOfALargeFile) {
       PutLe32(&program, at + 4, 16);
     }
     const Bytes data = Bytes(c.DataSize, 0x5A);
-    const Bytes image = c.Container ? AppendContainer(program, {PlainItem("@VER", std::string("V1")),
-                                                                PlainItem("@ROM", data)})
-                                    : program;
+    const Bytes image = c.Container
+                            ? AppendContainer(program, {PlainItem("@VER", std::string("V1")), PlainItem("@ROM", data)})
+                            : program;
     ASSERT_EQ(Parse(image), KIV_SUCCESS);
     const u32 inMemory = ListCount(&gResourceItemList);
     const std::string path = directory_ / "program";

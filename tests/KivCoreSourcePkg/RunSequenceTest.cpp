@@ -75,9 +75,7 @@ KivStatus TestExecute(QueueItemList* queue, u32 index) {
   return static_cast<KivStatus>(item.ExecuteStatus);
 }
 
-void TestUsage(int part, u32 index) {
-  gPrint("usage %d of item %u\n", part, index);
-}
+void TestUsage(int part, u32 index) { gPrint("usage %d of item %u\n", part, index); }
 
 void TestFail(QueueItemList* queue, u32 index) {
   Event(std::string("fail ") + ItemOf(ListElement(queue, index)).Keyword);
@@ -139,10 +137,9 @@ void TestFinalExit(ArgList*) { Event("final exit"); }
 
 constexpr PreInitHook kPreInit[] = {InstallCapturePrint, InstallExitReporter, nullptr};
 constexpr PreParseHook kPreParse[] = {PreParseNop, TestPreParse, nullptr};
-constexpr RegisterHook kRegister[] = {nullptr, RegisterFirst, RegisterSecond, nullptr, RegisterThird,
-                                      nullptr};
-constexpr char kRegisterNames[][kRegisterHookNameSize] = {
-    "EmptyFirst", "RegisterFirst", "RegisterSecond", "EmptyMiddle", "RegisterThird"};
+constexpr RegisterHook kRegister[] = {nullptr, RegisterFirst, RegisterSecond, nullptr, RegisterThird, nullptr};
+constexpr char kRegisterNames[][kRegisterHookNameSize] = {"EmptyFirst", "RegisterFirst", "RegisterSecond",
+                                                          "EmptyMiddle", "RegisterThird"};
 constexpr FinalExitHook kFinalExit[] = {TestFinalExit, nullptr};
 
 constexpr KivHookTables kTables = {
@@ -202,12 +199,10 @@ TEST_F(RunSequenceTest, SelectedItemsRunInQueueOrderAndTheRunEndsWithZero) {
   const RunResult result = Run({"/kc", "/ka"});
   EXPECT_FALSE(result.Returned);
   EXPECT_EQ(result.Status, 0);
-  EXPECT_EQ(EventsStartingWith("register"),
-            (std::vector<std::string>{"register 0", "register 1", "register 2"}));
+  EXPECT_EQ(EventsStartingWith("register"), (std::vector<std::string>{"register 0", "register 1", "register 2"}));
   EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /ka", "execute /kc"}));
   EXPECT_EQ(platform.Output, kCompleted);  // no report line and no prompt after success
-  EXPECT_EQ(EventsStartingWith("exit hook"),
-            (std::vector<std::string>{"exit hook 3", "exit hook 5", "exit hook 10"}));
+  EXPECT_EQ(EventsStartingWith("exit hook"), (std::vector<std::string>{"exit hook 3", "exit hook 5", "exit hook 10"}));
   EXPECT_EQ(platform.Events.back(), "exit");
 }
 
@@ -217,8 +212,7 @@ TEST_F(RunSequenceTest, ExclusiveSelectedItemEndsTheParsePass) {
   EXPECT_EQ(EventsStartingWith("parse"), (std::vector<std::string>{"parse /ka", "parse /kb"}));
   // "/kc" was never offered to its item, so it stays unrecognised.
   EXPECT_EQ(result.Status, KIV_ERR_UNKNOWN_COMMAND);
-  EXPECT_NE(platform.Output.find("Unknown command or option : /kc\n1 - Error: Unknown command.\n"),
-            std::string::npos);
+  EXPECT_NE(platform.Output.find("Unknown command or option : /kc\n1 - Error: Unknown command.\n"), std::string::npos);
   EXPECT_TRUE(EventsStartingWith("execute").empty());
 }
 
@@ -238,8 +232,7 @@ TEST_F(RunSequenceTest, FailingExecuteStopsLaterItemsAndReportsBeforeTheExitHook
   // The report line comes first, then the exit hooks in slot order: the
   // pause prompt (slot 0), then 3, 5, 10, then the final exit hooks.
   EXPECT_EQ(platform.Output, "43 - Error: Problem erasing flash.\n" + kPausePrompt);
-  EXPECT_EQ(EventsStartingWith("exit hook"),
-            (std::vector<std::string>{"exit hook 3", "exit hook 5", "exit hook 10"}));
+  EXPECT_EQ(EventsStartingWith("exit hook"), (std::vector<std::string>{"exit hook 3", "exit hook 5", "exit hook 10"}));
   const auto& events = platform.Events;
   auto at = [&](const std::string& e) { return std::find(events.begin(), events.end(), e) - events.begin(); };
   EXPECT_LT(at("key"), at("exit hook 3"));
@@ -320,8 +313,7 @@ TEST_F(RunSequenceTest, RegistrationFailureStopsRegistrationAndLeavesLaterExitSl
   EXPECT_EQ(EventsStartingWith("register"), (std::vector<std::string>{"register 0", "register 1"}));
   EXPECT_TRUE(EventsStartingWith("parse").empty());
   // Slot 3 would have been filled by the third registration.
-  EXPECT_EQ(EventsStartingWith("exit hook"),
-            (std::vector<std::string>{"exit hook 5", "exit hook 10"}));
+  EXPECT_EQ(EventsStartingWith("exit hook"), (std::vector<std::string>{"exit hook 5", "exit hook 10"}));
   EXPECT_EQ(platform.Output, "24 - Error: Problem allocating BIOS buffer.\n" + kPausePrompt);
 }
 
@@ -361,9 +353,8 @@ TEST_F(RunSequenceTest, RegistrationIsTracedAtLevelTwo) {
 TEST_F(RunSequenceTest, OnlyTheProgramNameShowsTheUsageScreenAndEndsWithZero) {
   const RunResult result = Run({});
   EXPECT_EQ(result.Status, 0);
-  EXPECT_EQ(platform.Output,
-            "usage 1 of item 0\nusage 1 of item 1\nusage 1 of item 2\n" + kOptionsLine +
-                "usage 0 of item 0\nusage 0 of item 1\nusage 0 of item 2\n" + kCompleted);
+  EXPECT_EQ(platform.Output, "usage 1 of item 0\nusage 1 of item 1\nusage 1 of item 2\n" + kOptionsLine +
+                                 "usage 0 of item 0\nusage 0 of item 1\nusage 0 of item 2\n" + kCompleted);
 }
 
 TEST_F(RunSequenceTest, UnknownWordShowsUsageAndEndsWithStatusOne) {
@@ -409,8 +400,7 @@ TEST_F(RunSequenceTest, PreParseHookThatClearsContinueStopsWithItsStatus) {
   // The pause hook runs before registration was ever reached, and must not
   // touch the flash interface that does not exist yet.
   EXPECT_EQ(platform.Output,
-            "71 - Error: Unable to generate driver automatically when Secure Boot is enabled.\n" +
-                kPausePrompt);
+            "71 - Error: Unable to generate driver automatically when Secure Boot is enabled.\n" + kPausePrompt);
 }
 
 TEST_F(RunSequenceTest, PlatformStartUpFailureEndsTheRunBeforeRegistration) {
@@ -457,8 +447,7 @@ TEST_F(RunSequenceTest, NonRootRunIsRefusedWithoutCleanUp) {
   const RunResult result = Run({"/ka"});
   EXPECT_TRUE(result.Returned);
   EXPECT_EQ(result.Status, 45289);
-  EXPECT_EQ(platform.Output,
-            ReadGoldenFile("root_refusal.txt"));
+  EXPECT_EQ(platform.Output, ReadGoldenFile("root_refusal.txt"));
   EXPECT_TRUE(EventsStartingWith("register").empty());
   EXPECT_TRUE(EventsStartingWith("exit").empty());
   EXPECT_TRUE(EventsStartingWith("pre-parse").empty());

@@ -20,10 +20,12 @@ namespace KIV_TEST_FILE {
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
-const std::string kLock = "smi port=0xb2 value=0xd9 edi=0x0 esi=0x11000 ebp=0x0 ebx=0x0 edx=0xb2 ecx=0xc0000001 eax=0xd9";
+const std::string kLock =
+    "smi port=0xb2 value=0xd9 edi=0x0 esi=0x11000 ebp=0x0 ebx=0x0 edx=0xb2 ecx=0xc0000001 eax=0xd9";
 const std::string kForcedLock =
     "smi port=0xb2 value=0xd9 edi=0x1 esi=0x11000 ebp=0x0 ebx=0x0 edx=0xb2 ecx=0xc0000001 eax=0xd9";
-const std::string kRelease = "smi port=0xb2 value=0xd9 edi=0x0 esi=0x0 ebp=0x0 ebx=0x0 edx=0xb2 ecx=0xc0000002 eax=0xd9";
+const std::string kRelease =
+    "smi port=0xb2 value=0xd9 edi=0x0 esi=0x0 ebp=0x0 ebx=0x0 edx=0xb2 ecx=0xc0000002 eax=0xd9";
 const std::string kMapMailbox = "mmap /dev/mem 0x7c000000+0x50";
 const std::string kMapBuffer = "mmap /dev/mem 0x7c010000+0x11000";
 
@@ -123,9 +125,10 @@ TEST_F(SmmMailboxTest, LockServeAndReleaseByRevision) {
     const size_t before = Actions().size();
     ReleasePlatformMemory();
     const std::vector<std::string> actions = Actions();
-    EXPECT_EQ(std::vector<std::string>(actions.begin() + static_cast<long>(before), actions.end()),
-              (std::vector<std::string>{kRelease, packed ? "mailbox release: done" : "mailbox release (registers): done",
-                                        "munmap /dev/mem 0x7c010000+0x11000", "munmap /dev/mem 0x7c000000+0x50"}));
+    EXPECT_EQ(
+        std::vector<std::string>(actions.begin() + static_cast<long>(before), actions.end()),
+        (std::vector<std::string>{kRelease, packed ? "mailbox release: done" : "mailbox release (registers): done",
+                                  "munmap /dev/mem 0x7c010000+0x11000", "munmap /dev/mem 0x7c000000+0x50"}));
     EXPECT_FALSE(IsSmmMailboxActive());
     EXPECT_EQ(u32{Mailbox().Command}, 0u);
   }
@@ -265,10 +268,8 @@ TEST_F(SmmMailboxTest, TableFoundOnlyWholeWithItsIdentifier) {
     bool WrongGuid;
     bool Found;
   } cases[] = {
-      {"72 bytes", 72, false, true},
-      {"a byte short", 71, false, false},
-      {"328 bytes", 328, false, true},
-      {"a byte past the copy", 329, false, false},
+      {"72 bytes", 72, false, true},           {"a byte short", 71, false, false},
+      {"328 bytes", 328, false, true},         {"a byte past the copy", 329, false, false},
       {"another identifier", 72, true, false},
   };
   for (const auto& c : cases) {
@@ -307,7 +308,8 @@ TEST_F(SmmMailboxTest, AddressesThatDoNotFitAreNotUsed) {
     const char* Mapped;  // the one mapping made, or null
   } cases[] = {
       {"mailbox wraps past 2^64", 0xFFFFFFFFFFFFFFC0ull, kDefaultMailboxBuffer, KIV_SUCCESS, nullptr},
-      {"buffer ends past 4 GiB", kDefaultMailboxAddress, 0xFFFF0000, KIV_ERR_MEMORY_MANAGER, "mmap /dev/mem 0x7c000000+0x50"},
+      {"buffer ends past 4 GiB", kDefaultMailboxAddress, 0xFFFF0000, KIV_ERR_MEMORY_MANAGER,
+       "mmap /dev/mem 0x7c000000+0x50"},
       {"buffer wraps past 2^64", kDefaultMailboxAddress, 0xFFFFFFFFFFFFF000ull, KIV_ERR_MEMORY_MANAGER,
        "mmap /dev/mem 0x7c000000+0x50"},
       {"buffer ends at 4 GiB", kDefaultMailboxAddress, 0xFFFEF000, KIV_SUCCESS, nullptr},
@@ -395,8 +397,7 @@ TEST_F(SmmMailboxTest, LevelFourTraceFollowsTheLock) {
         "] Release Secure SMM Buffer...\n"}},
       {"refused",
        {{"mailbox-held", "on"}, {"mailbox-force-refused", "on"}},
-       {"] Lock Status : 0xC0000001\n", "] Force Lock Status : 0xC0000001\n",
-        "] System doesn't support WSMT...\n"}},
+       {"] Lock Status : 0xC0000001\n", "] Force Lock Status : 0xC0000001\n", "] System doesn't support WSMT...\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -296,9 +296,8 @@ TEST_F(UpdateFlowTest, RegionCallbacksRunInSlotOrderUntilOneFails) {
   RegionDescriptorTable[REGION_EC] = {.RomIdCheck = Callbacks::EcCheck, .Selected = &on};
   RegionDescriptorTable[REGION_NVRAM_OPEN] = {.RomIdCheck = Callbacks::NvramCheck, .Selected = &on};
   RegionDescriptorTable[REGION_MAIN_BIOS_OPEN] = {.RomIdCheck = Callbacks::MainCheck, .Selected = &on};
-  RegionDescriptorTable[REGION_BOOT_BLOCK_OPEN] = {.RomIdCheck = Callbacks::EcCheck,
-                                                   .Prepare = Callbacks::BootPrepare,
-                                                   .Selected = &off};
+  RegionDescriptorTable[REGION_BOOT_BLOCK_OPEN] = {
+      .RomIdCheck = Callbacks::EcCheck, .Prepare = Callbacks::BootPrepare, .Selected = &off};
   RegionDescriptorTable[REGION_QZ] = {.Prepare = Callbacks::QzPrepare, .Selected = &on};
 
   EXPECT_EQ(RunRegionRomIdCallbacks(-1), KIV_ERR_ROM_SIZE_MISMATCH);

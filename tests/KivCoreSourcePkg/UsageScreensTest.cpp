@@ -49,9 +49,8 @@ class UsageScreensTest : public ::testing::Test {
 
 // Every screen of every edition and mode.
 std::vector<std::string> ScreenGoldens() {
-  std::vector<std::string> names = {"banner_norda_linux.txt", "banner_norda_uefi.txt",
-                                    "usage_rom.txt",          "usage_note.txt",
-                                    "usage_options_line.txt"};
+  std::vector<std::string> names = {"banner_norda_linux.txt", "banner_norda_uefi.txt", "usage_rom.txt",
+                                    "usage_note.txt", "usage_options_line.txt"};
   for (const char* edition : {"linux", "uefi"}) {
     names.push_back(std::string("banner_manufacture_") + edition + ".txt");
     names.push_back(std::string("banner_2p2_") + edition + ".txt");
@@ -130,8 +129,7 @@ TEST_F(UsageScreensTest, OvtBannerInEveryOvtMode) {
     SCOPED_TRACE(mode.Name);
     SetMode(mode);
     int lines = 0;
-    EXPECT_EQ(Printed(PrintOvtBanner, &lines),
-              ReadGolden("banner_ovt_" + kEdition + "_" + mode.Name + ".txt"));
+    EXPECT_EQ(Printed(PrintOvtBanner, &lines), ReadGolden("banner_ovt_" + kEdition + "_" + mode.Name + ".txt"));
     const bool extraBorder = mode.OvtFaultTolerant && !mode.RuntimeFlashUnavailable;
     EXPECT_EQ(lines, kUefi ? 6 : extraBorder ? 3 : 2);
   }
@@ -157,8 +155,7 @@ TEST_F(UsageScreensTest, UsageHeadsAndNote) {
   EXPECT_EQ(Printed([] { PrintRomUsage(1, 0); }, &lines), ReadGolden("usage_rom.txt"));
   EXPECT_EQ(lines, 7);
   // The UEFI ROM screen repeats the options line.
-  EXPECT_EQ(Printed([] { PrintRomUsage(0, 0); }, &lines),
-            kUefi ? ReadGolden("usage_options_line.txt") : "");
+  EXPECT_EQ(Printed([] { PrintRomUsage(0, 0); }, &lines), kUefi ? ReadGolden("usage_options_line.txt") : "");
   EXPECT_EQ(lines, kUefi ? 1 : 0);
 
   EXPECT_EQ(Printed([] { PrintUsageNote(0, 0); }, &lines), ReadGolden("usage_note.txt"));
@@ -172,8 +169,7 @@ TEST_F(UsageScreensTest, TallowModePrintsNeitherBannerNorCapsuleHeadButBracketsT
   EXPECT_EQ(Printed(PrintNordaBanner, &lines), "");
   EXPECT_EQ(Printed([] { PrintCapsuleUsage(1, 0); }), "");
   EXPECT_EQ(lines, 0);
-  EXPECT_EQ(platform.Events,
-            (std::vector<std::string>{"keyboard 1", "keyboard 0", "keyboard 1", "keyboard 0"}));
+  EXPECT_EQ(platform.Events, (std::vector<std::string>{"keyboard 1", "keyboard 0", "keyboard 1", "keyboard 0"}));
   // The note and the ROM head are not Tallow's to suppress.
   EXPECT_EQ(Printed([] { PrintUsageNote(0, 0); }), ReadGolden("usage_note.txt"));
 }
@@ -195,8 +191,7 @@ TEST_F(UsageScreensTest, UsageHeadChoosesTheBannerOfThePlatform) {
       {"OVT fault tolerant", 0, {"", 1, 0, 0}, "banner_ovt_" + kEdition + "_ft.txt"},
       {"OVT fault tolerant EMMC", 0, {"", 1, 0, 1}, "banner_ovt_" + kEdition + "_ft_emmc.txt"},
       // Without a version text the Norda banner shows the OVT normal line.
-      {"OVT normal", 0, {"", 0, 1, 0},
-       kUefi ? "banner_norda_uefi.txt" : "banner_norda_linux_ovt_normal.txt"},
+      {"OVT normal", 0, {"", 0, 1, 0}, kUefi ? "banner_norda_uefi.txt" : "banner_norda_linux_ovt_normal.txt"},
   };
   for (const Choice& choice : choices) {
     SCOPED_TRACE(choice.Name);
@@ -280,13 +275,15 @@ TEST_F(UsageScreensTest, APagingPlatformPausesAfterTheBlockThatFillsThePage) {
     std::function<void()> Block;
     std::vector<int> Pauses;
   } cases[] = {
-      {"banner on an empty page", 0,
+      {"banner on an empty page",
+       0,
        [] {
          QueueItem item = {.Class = 61};
          EXPECT_EQ(ChooseBanner(&gArgList, &item), KIV_SUCCESS);
        },
        {}},
-      {"banner that fills the page", 17,
+      {"banner that fills the page",
+       17,
        [] {
          QueueItem item = {.Class = 61};
          EXPECT_EQ(ChooseBanner(&gArgList, &item), KIV_SUCCESS);

@@ -25,8 +25,7 @@ std::string UsageScreen() {
   const std::string program = sizeof(void*) == 8 ? "MovraneLnx64" : "MovraneLnx32";
   return ReadGoldenFile("banner_norda_linux.txt") + ReadGoldenFile("usage_capsule_" + program + ".txt") +
          ReadGoldenFile("usage_options_line.txt") + ReadGoldenFile("usage_driver_options_linux.txt") +
-         ReadGoldenFile("usage_items_kovu.txt") +
-         ReadGoldenFile("usage_note.txt");
+         ReadGoldenFile("usage_items_kovu.txt") + ReadGoldenFile("usage_note.txt");
 }
 
 class CommandLineTest : public ::testing::Test {
@@ -43,8 +42,7 @@ class CommandLineTest : public ::testing::Test {
 TEST_F(CommandLineTest, RefusedWordAfterTheFileShowsBannerUsageAndEndsWithOne) {
   const ChildResult result = RunChild(kProgram, {"rom.bin", "/p"});
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_EQ(result.Stdout,
-            UsageScreen() + "Unknown command or option : /p\n" + kUnknownReport + kPausePrompt);
+  EXPECT_EQ(result.Stdout, UsageScreen() + "Unknown command or option : /p\n" + kUnknownReport + kPausePrompt);
 }
 
 TEST_F(CommandLineTest, KeyTogetherWithKeyDeletionIsInvalidUsageAndEndsWithOne) {

@@ -55,8 +55,7 @@ TEST_F(ConfiguredProgramTest, VersionTextShowsTheManufactureBannerAndTargetUsage
   EXPECT_EQ(result.Stdout, ReadGoldenFile("banner_manufacture_linux.txt") + ReadGoldenFile("usage_rom.txt") +
                                ReadGoldenFile("usage_options_line.txt") +
                                ReadGoldenFile("usage_driver_options_linux.txt") +
-                               ReadGoldenFile("usage_items_kovu.txt") +
-                               ReadGoldenFile("usage_note.txt") +
+                               ReadGoldenFile("usage_items_kovu.txt") + ReadGoldenFile("usage_note.txt") +
                                kUnknownReport + kPausePrompt);
 }
 

@@ -141,8 +141,10 @@ TEST_F(DriverManagementTest, MakedrvBuildsThePrebuiltModuleAndEndsTheRun) {
     }
     const ChildResult result = Run({c.Option, "KERNEL=/kernel/tree"});
     EXPECT_EQ(result.ExitStatus, 0);
-    EXPECT_EQ(result.Stdout, kBanner + " - Program initializing .. \n - Make ZOR Linux driver .... ok\n"
-                                       " - Program ended normally.\n" + ReadGoldenFile("process_completed.txt"));
+    EXPECT_EQ(result.Stdout, kBanner +
+                                 " - Program initializing .. \n - Make ZOR Linux driver .... ok\n"
+                                 " - Program ended normally.\n" +
+                                 ReadGoldenFile("process_completed.txt"));
     // The load of start-up comes first (default tree: no module), then the
     // build the option asked for.
     EXPECT_TRUE(Traced(MakeCommand(kSecondPrivate, "KERNEL=/kernel/tree ")));
@@ -214,8 +216,7 @@ TEST_F(DriverManagementTest, BothDriverOptionsTogetherAreRefused) {
     const ChildResult result = Run(words);
     EXPECT_EQ(result.ExitStatus, 15);
     EXPECT_NE(result.Stdout.find(" - Make ZOR Linux driver .... Failed.\n"), std::string::npos) << result.Stdout;
-    EXPECT_NE(result.Stdout.find(" - Generate ZOR Linux driver .... Failed.\n"), std::string::npos)
-        << result.Stdout;
+    EXPECT_NE(result.Stdout.find(" - Generate ZOR Linux driver .... Failed.\n"), std::string::npos) << result.Stdout;
     // Only the load of start-up ran make.
     const std::vector<std::string> lines = DriverLines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -254,13 +255,15 @@ TEST_F(DriverManagementTest, GendrvPutsTheKitWhereTheUserSays) {
     }
     const ChildResult result = Run(words);
     EXPECT_EQ(result.ExitStatus, 0);
-    EXPECT_EQ(result.Stdout, kBanner + " - Program initializing .. \n - Generate ZOR Linux driver .... ok\n"
-                                       " - Program ended normally.\n" + ReadGoldenFile("process_completed.txt"));
+    EXPECT_EQ(result.Stdout, kBanner +
+                                 " - Program initializing .. \n - Generate ZOR Linux driver .... ok\n"
+                                 " - Program ended normally.\n" +
+                                 ReadGoldenFile("process_completed.txt"));
     // The directory's name never reaches make, and make leaves all of the
     // kit in the private directory.
     const bool makeWord = c.Word != nullptr && std::string(c.Word).rfind("PATH_SHIPPED=", 0) != 0;
-    EXPECT_TRUE(Traced(MakeCommand(kSecondPrivate, std::string("gendrv KERNEL=/kernel ") +
-                                                       (makeWord ? c.Word + std::string(" ") : ""))));
+    EXPECT_TRUE(Traced(MakeCommand(
+        kSecondPrivate, std::string("gendrv KERNEL=/kernel ") + (makeWord ? c.Word + std::string(" ") : ""))));
     EXPECT_FALSE(Exists("/elsewhere"));
     for (const std::string& name : kKitFiles) {
       EXPECT_EQ(Read(c.Directory + ("/" + name)), "simulated " + name + "\n") << name;
@@ -330,8 +333,7 @@ TEST_F(DriverManagementTest, GendrvWithoutItsDirectoryBuildsNothing) {
     ClearTrace();
     const ChildResult result = Run({"/GENDRV", "KERNEL=/kernel", word});
     EXPECT_EQ(result.ExitStatus, 15);
-    EXPECT_NE(result.Stdout.find(" - Generate ZOR Linux driver .... Failed.\n"), std::string::npos)
-        << result.Stdout;
+    EXPECT_NE(result.Stdout.find(" - Generate ZOR Linux driver .... Failed.\n"), std::string::npos) << result.Stdout;
     EXPECT_FALSE(Traced(MakeCommand(kSecondPrivate, "gendrv KERNEL=/kernel ")));
     EXPECT_FALSE(Exists("/no"));
     EXPECT_EQ(Read("/plain-file"), "text\n");

@@ -158,14 +158,15 @@ TEST_F(EngineeringRunTest, InfoDumpsArgumentsBlocksAndHoles) {
   EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
   const std::string rule = "====================================================================\n";
   const std::string& out = result.Stdout;
-  EXPECT_TRUE(Contains(out, rule + "Develop Version : 5.13.00.2101.RC01\n" + rule + "gSmiPort: 0xb2\nHxpr_Ver = 0x210\n"))
+  EXPECT_TRUE(
+      Contains(out, rule + "Develop Version : 5.13.00.2101.RC01\n" + rule + "gSmiPort: 0xb2\nHxpr_Ver = 0x210\n"))
       << out;
   EXPECT_TRUE(Contains(out, "ArgList[1].Argv = " + mDirectory + "/new.rom\n")) << out;
   EXPECT_TRUE(Contains(out, "ArgList[2].Argv = " + kOpeningWord + "info\n")) << out;
   for (size_t i = 0; i < mRows.size(); i++) {
     char line[128];
-    snprintf(line, sizeof line, "[%04zu]BlockInfo.Type = %02x | StAddr = %08X | BlockSize = %08X\n", i,
-             mRows[i].Type, mRows[i].StAddr, mRows[i].BlockSize);
+    snprintf(line, sizeof line, "[%04zu]BlockInfo.Type = %02x | StAddr = %08X | BlockSize = %08X\n", i, mRows[i].Type,
+             mRows[i].StAddr, mRows[i].BlockSize);
     ASSERT_TRUE(Contains(out, line)) << line << out;
   }
   EXPECT_TRUE(Contains(out, "System RomHole = " + std::to_string(mSystem.Holes.size()) +
@@ -222,8 +223,9 @@ TEST_F(EngineeringRunTest, SetMethodDelaysWaitAroundTheCommit) {
       commit = Contains(lines[i], "set method op-type") ? static_cast<long>(i) : -1;
     }
     ASSERT_GE(commit, 0);
-    EXPECT_EQ(Contains(result.Stdout, "[EGM_SFMDT] Secure Flash SetMethod SMI Before Delay Time:5...\n"
-                                      "[EGM_SFMDT] Secure Flash SetMethod SMI After Delay Time:20...\n"),
+    EXPECT_EQ(Contains(result.Stdout,
+                       "[EGM_SFMDT] Secure Flash SetMethod SMI Before Delay Time:5...\n"
+                       "[EGM_SFMDT] Secure Flash SetMethod SMI After Delay Time:20...\n"),
               c.Waits)
         << result.Stdout;
     EXPECT_EQ(LineNear(lines, commit, -4, "sleep 50000 us"), c.Waits);
@@ -258,8 +260,7 @@ TEST_F(EngineeringRunTest, PowerWordsActAfterTheLastFlashRequest) {
 // A run that fails before the end item never gets to its exit actions.
 TEST_F(EngineeringRunTest, FailedRunNeverResets) {
   ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
-  const ChildResult result =
-      RunWith("/p /REBOOT", BuildRomFromWords(kFileWords + " --fault wrong-size").Data);
+  const ChildResult result = RunWith("/p /REBOOT", BuildRomFromWords(kFileWords + " --fault wrong-size").Data);
   EXPECT_EQ(result.ExitStatus, 3) << result.Stdout;
   EXPECT_TRUE(Resets().empty());
 }

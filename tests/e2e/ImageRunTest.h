@@ -98,4 +98,3 @@ class ImageRunTest : public SimulatedMachineTest {
  private:
   std::string mSystemWords;
 };
-

@@ -26,8 +26,7 @@ TEST(ProgramExit, UnknownWordEndsWithStatusOneWithoutWaitingAtEndOfInput) {
   // A file first: the default region words take it, not the unknown word.
   const ChildResult result = RunChild(kProgram, {"rom.bin", "/zz"});
   EXPECT_EQ(result.ExitStatus, 1);
-  const std::string tail =
-      "Unknown command or option : /zz\n1 - Error: Unknown command.\n" + kPausePrompt;
+  const std::string tail = "Unknown command or option : /zz\n1 - Error: Unknown command.\n" + kPausePrompt;
   ASSERT_GE(result.Stdout.size(), tail.size()) << result.Stdout;
   EXPECT_EQ(result.Stdout.substr(result.Stdout.size() - tail.size()), tail);
 }
@@ -41,8 +40,7 @@ TEST(ProgramExit, PausePromptTakesOneKey) {
 TEST(ProgramExit, UnprivilegedUserIsRefusedWithStatus233) {
   const ChildResult result = RunChild(kProgram, {"/zz"}, {.DropRoot = true});
   EXPECT_EQ(result.ExitStatus, 45289 & 0xFF);
-  EXPECT_EQ(result.Stdout,
-            ReadGoldenFile("root_refusal.txt"));
+  EXPECT_EQ(result.Stdout, ReadGoldenFile("root_refusal.txt"));
   EXPECT_EQ(result.Stderr, "");
 }
 

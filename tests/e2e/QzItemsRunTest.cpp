@@ -31,9 +31,8 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 size_t CountStarting(const std::vector<std::string>& lines, const std::string& start) {
-  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&start](const std::string& line) {
-    return line.rfind(start, 0) == 0;
-  }));
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                           [&start](const std::string& line) { return line.rfind(start, 0) == 0; }));
 }
 
 bool AnyEndsWith(const std::vector<std::string>& lines, const std::string& end) {
@@ -175,8 +174,8 @@ TEST_F(QzItemsRunTest, WordOfNoRowIsRefused) {
 
 // WRM rows with codes send only the mask of the selected rows.
 TEST_F(QzItemsRunTest, WrmSendsTheMaskOfTheSelectedRows) {
-  ASSERT_NO_FATAL_FAILURE(MakeQzMachine({"qz-mode 4", "qz-info-version 45", "qz-wrm-row 16 0x0+0x0 WT1",
-                                         "qz-wrm-row 33 0x0+0x0 WT2"}));
+  ASSERT_NO_FATAL_FAILURE(
+      MakeQzMachine({"qz-mode 4", "qz-info-version 45", "qz-wrm-row 16 0x0+0x0 WT1", "qz-wrm-row 33 0x0+0x0 WT2"}));
   const Bytes bios(mFlash.begin() + kQzBiosRegionBase, mFlash.end());
   const ChildResult result = RunWith("/WT2", {WriteFile("bios.rom", bios)});
   ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
@@ -202,10 +201,12 @@ TEST_F(QzItemsRunTest, RxnRefusals) {
     int Status;
     const char* Report;
   } cases[] = {
-      {"/QZ", 202, "Can not supported run-time command or option : /QZ\nca - Error: The RXN QZ only supported "
-                   "recovery flash.\n"},
-      {"/rqzr", 202, "Can not supported run-time command or option : /rqzr\nca - Error: The RXN QZ only supported "
-                     "recovery flash.\n"},
+      {"/QZ", 202,
+       "Can not supported run-time command or option : /QZ\nca - Error: The RXN QZ only supported "
+       "recovery flash.\n"},
+      {"/rqzr", 202,
+       "Can not supported run-time command or option : /rqzr\nca - Error: The RXN QZ only supported "
+       "recovery flash.\n"},
       {"/QZ /RECOVERY", 1, "Unknown command or option : /RECOVERY\n1 - Error: Unknown command.\n"},
   };
   for (const auto& c : cases) {
@@ -246,8 +247,9 @@ TEST_F(QzItemsRunTest, QzulUploadsTheFileWithItsProgress) {
     const ChildResult result =
         RunWith("/QZUL:" + WriteFile("local" + std::to_string(c.Size) + ".bin", data), {"no-rom-file"});
     ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
-    EXPECT_NE(result.Stdout.find(c.Progress + label + "Done                \n - Update QZUL....\r"
-                                                        " - Update success for QZUL.\n" +
+    EXPECT_NE(result.Stdout.find(c.Progress + label +
+                                 "Done                \n - Update QZUL....\r"
+                                 " - Update success for QZUL.\n" +
                                  kWarning),
               std::string::npos)
         << result.Stdout;
@@ -300,8 +302,9 @@ TEST_F(QzItemsRunTest, DefaultRunSendsTheQzPartAsADataCapsule) {
   const Bytes qzPart(file.Data.begin(), file.Data.begin() + kQzBiosRegionBase);
   const ChildResult result = RunWith("", {WriteFile("whole.rom", file.Data)}, "y");
   // The QZ capsule's size is the session's, noted last.
-  ASSERT_NO_FATAL_FAILURE(CheckCapsuleRun(result, qzPart, "command 0x5", "sections 0x3 size 0x20000, error 0 "
-                                                                          "(pending capsule and QZ capsule))"));
+  ASSERT_NO_FATAL_FAILURE(CheckCapsuleRun(result, qzPart, "command 0x5",
+                                          "sections 0x3 size 0x20000, error 0 "
+                                          "(pending capsule and QZ capsule))"));
 
   const ChildResult booted = RunChild(KIV_FIXTURE_MKMACHINE_PATH, {"--boot", Machine});
   ASSERT_EQ(booted.ExitStatus, 0) << booted.Stderr;
@@ -329,9 +332,9 @@ void QzItemsRunTest::CheckCapsuleRun(const ChildResult& result, const Bytes& dat
   EXPECT_NE(result.Stdout.find(kPrompt), std::string::npos);
   const std::vector<std::string> qz = QzTrace();
   const auto open = std::find(qz.begin(), qz.end(), "hxpr type 0x55 sub 4: status 0x1 (open)");
-  const auto begin = std::find(qz.begin(), qz.end(),
-                               "hxpr type 0x55 sub 10: status 0x1 (" + command + ", " +
-                                   std::to_string(data.size() / 0x1000) + " blocks)");
+  const auto begin = std::find(
+      qz.begin(), qz.end(),
+      "hxpr type 0x55 sub 10: status 0x1 (" + command + ", " + std::to_string(data.size() / 0x1000) + " blocks)");
   EXPECT_TRUE(open < begin && begin != qz.end());
   EXPECT_EQ(CountStarting(qz, "hxpr type 0x55 sub 10: status 0x1 (command 0x2 chunk "), data.size() / 0x1000);
   const std::vector<std::string> actions = Actions();
@@ -358,8 +361,7 @@ TEST_F(QzItemsRunTest, QzFileCapsuleIsKeptForTheNextStart) {
     SCOPED_TRACE(c.Name);
     ASSERT_NO_FATAL_FAILURE(MakeQzMachine({"secure-flash 7 3"}));
     const std::string word = "/QZUL:" + WriteFile("qz.bin", qzFile);
-    const ChildResult result =
-        c.WordBuiltIn ? RunWith(word, {"/capsule"}, "y") : RunWith("/capsule", {word}, "y");
+    const ChildResult result = c.WordBuiltIn ? RunWith(word, {"/capsule"}, "y") : RunWith("/capsule", {word}, "y");
     ASSERT_NO_FATAL_FAILURE(
         CheckCapsuleRun(result, qzFile, "command 0x3", "sections 0x2 size 0x20000, error 0 (pending QZ capsule))"));
 

@@ -124,8 +124,8 @@ TEST_F(RunGuardsTest, StopSignalAtThePausePromptEndsTheRunThroughItsExitPath) {
     EXPECT_EQ(result.Stdout.substr(result.Stdout.size() - tail.size()), tail);
     EXPECT_EQ(Read(kWatchdog), "1\n");
     const std::vector<std::string> actions = Actions();
-    const auto stopped = std::find(actions.begin(), actions.end(),
-                                   "key wait stopped by signal " + std::to_string(signal));
+    const auto stopped =
+        std::find(actions.begin(), actions.end(), "key wait stopped by signal " + std::to_string(signal));
     ASSERT_NE(stopped, actions.end());
     std::vector<std::string> exitLines = BufferGivenBack();
     exitLines.insert(exitLines.end(), {"write /proc/sys/kernel/watchdog \"1\\n\"", "sync", "exit 1"});

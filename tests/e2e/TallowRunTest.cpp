@@ -152,12 +152,12 @@ TEST_F(TallowRunTest, ATallowImageIsAppliedModuleByModule) {
   spec.Modules.push_back(ec);
   const ChildResult result = RunTallow("/BIOSALL /D", BuildTallowImage(spec));
   ASSERT_EQ(result.ExitStatus, 0) << result.Stdout;
-  EXPECT_NE(result.Stdout.find(kInterfaceLines + " NVRAM area " + std::string(24, '.') + " (100%)\n" +
-                               " NCB area " + std::string(26, '.') + " (100%)\n" + " MAIN area_00 " +
-                               std::string(22, '.') + " ( 50%)\n" + " MAIN area_01 " + std::string(22, '.') +
-                               " (100%)\n" + " BOOT area " + std::string(25, '.') + " (100%)\n" + " Optional area " +
-                               std::string(21, '.') + " (100%)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.Stdout.find(kInterfaceLines + " NVRAM area " + std::string(24, '.') + " (100%)\n" + " NCB area " +
+                         std::string(26, '.') + " (100%)\n" + " MAIN area_00 " + std::string(22, '.') + " ( 50%)\n" +
+                         " MAIN area_01 " + std::string(22, '.') + " (100%)\n" + " BOOT area " + std::string(25, '.') +
+                         " (100%)\n" + " Optional area " + std::string(21, '.') + " (100%)\n"),
+      std::string::npos)
       << result.Stdout;
   EXPECT_EQ(result.Stdout.find("EC firmware"), std::string::npos);
   EXPECT_EQ(Events(), (std::vector<std::string>{"open", "open", "iotrap", "iotrap", "iotrap", "iotrap", "iotrap",

@@ -122,7 +122,7 @@ TEST_F(ImageVerifyTest, AuthenticodeDigestsMatchOsslsigncode) {
     const char* Image;
     u8 Algorithm;
   };
-  const Case cases[] = {{"pe64-sha256", 1}, {"pe64-sha384", 2}, {"pe64-sha512", 3},
+  const Case cases[] = {{"pe64-sha256", 1}, {"pe64-sha384", 2},  {"pe64-sha512", 3},
                         {"pe32-sha256", 1}, {"pe64-stamped", 1}, {"pe64-sbsign", 1}};
   for (const Case& test : cases) {
     const std::vector<u8> image = Files().File(std::string(test.Image) + ".efi");
@@ -159,7 +159,7 @@ TEST_F(ImageVerifyTest, SignedImagesAgainstTheDatabases) {
     u32 Action;      // of the record a refusal leaves
     u32 ListDigest;  // digest size of the record's list (0: no list)
   };
-  const EFI_TIME after = At(2024, 1, 1);   // the time stamp says 2023-11-14 22:13:20
+  const EFI_TIME after = At(2024, 1, 1);  // the time stamp says 2023-11-14 22:13:20
   const EFI_TIME before = At(2023, 1, 1);
   const Case cases[] = {
       {"a db CA admits", "pe64-sha256", [] { return Databases{X509List("ca.der")}; }, EFI_SUCCESS, 0, 0},
@@ -173,19 +173,30 @@ TEST_F(ImageVerifyTest, SignedImagesAgainstTheDatabases) {
        EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 64},
       {"no databases", "pe64-sha256", [] { return Databases{}; }, EFI_ACCESS_DENIED,
        EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 64},
-      {"the db CA also in dbx", "pe64-sha256", [] { return Databases{X509List("ca.der"), X509List("ca.der")}; },
+      {"the db CA also in dbx", "pe64-sha256",
+       [] {
+         return Databases{X509List("ca.der"), X509List("ca.der")};
+       },
        EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
       {"the signer's certificate hash in dbx without a time", "pe64-sha256",
-       [] { return Databases{X509List("ca.der"), RevokedCertificate("signer.der", {})}; }, EFI_ACCESS_DENIED,
-       EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
+       [] {
+         return Databases{X509List("ca.der"), RevokedCertificate("signer.der", {})};
+       },
+       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
       {"the image's SHA-256 hash in dbx", "pe64-sha256",
-       [] { return Databases{X509List("ca.der"), ImageHashList(32)}; }, EFI_ACCESS_DENIED,
-       EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
+       [] {
+         return Databases{X509List("ca.der"), ImageHashList(32)};
+       },
+       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
       {"the image's SHA-384 hash in dbx", "pe64-sha256",
-       [] { return Databases{X509List("ca.der"), ImageHashList(48)}; }, EFI_ACCESS_DENIED,
-       EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 48},
+       [] {
+         return Databases{X509List("ca.der"), ImageHashList(48)};
+       },
+       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 48},
       {"revoked after the time stamp", "pe64-stamped",
-       [after] { return Databases{X509List("ca.der"), RevokedCertificate("signer.der", after), X509List("tsa.der")}; },
+       [after] {
+         return Databases{X509List("ca.der"), RevokedCertificate("signer.der", after), X509List("tsa.der")};
+       },
        EFI_SUCCESS, 0, 0},
       {"revoked after the time stamp, in its leap second", "pe64-stamped",
        [] {
@@ -194,28 +205,41 @@ TEST_F(ImageVerifyTest, SignedImagesAgainstTheDatabases) {
        },
        EFI_SUCCESS, 0, 0},
       {"revoked before the time stamp", "pe64-stamped",
-       [before] { return Databases{X509List("ca.der"), RevokedCertificate("signer.der", before), X509List("tsa.der")}; },
+       [before] {
+         return Databases{X509List("ca.der"), RevokedCertificate("signer.der", before), X509List("tsa.der")};
+       },
        EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
       {"revoked after the time stamp, no dbt", "pe64-stamped",
-       [after] { return Databases{X509List("ca.der"), RevokedCertificate("signer.der", after)}; }, EFI_ACCESS_DENIED,
-       EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
+       [after] {
+         return Databases{X509List("ca.der"), RevokedCertificate("signer.der", after)};
+       },
+       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
       {"revoked after the time stamp, dbt of another authority", "pe64-stamped",
-       [after] { return Databases{X509List("ca.der"), RevokedCertificate("signer.der", after), X509List("other.der")}; },
+       [after] {
+         return Databases{X509List("ca.der"), RevokedCertificate("signer.der", after), X509List("other.der")};
+       },
        EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
       {"revoked in month 13", "pe64-stamped",
-       [] { return Databases{X509List("ca.der"), RevokedCertificate("signer.der", At(2024, 13, 1)), X509List("tsa.der")}; },
+       [] {
+         return Databases{X509List("ca.der"), RevokedCertificate("signer.der", At(2024, 13, 1)), X509List("tsa.der")};
+       },
        EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
       {"no time stamp, revoked later", "pe64-sha256",
-       [after] { return Databases{X509List("ca.der"), RevokedCertificate("signer.der", after), X509List("tsa.der")}; },
+       [after] {
+         return Databases{X509List("ca.der"), RevokedCertificate("signer.der", after), X509List("tsa.der")};
+       },
        EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
       {"unsigned, its SHA-256 hash in db", "pe64", [] { return Databases{ImageHashList(32)}; }, EFI_SUCCESS, 0, 0},
       {"unsigned, its SHA-512 hash in db", "pe64", [] { return Databases{ImageHashList(64)}; }, EFI_SUCCESS, 0, 0},
-      {"unsigned, its hash in db and dbx", "pe64", [] { return Databases{ImageHashList(32), ImageHashList(32)}; },
+      {"unsigned, its hash in db and dbx", "pe64",
+       [] {
+         return Databases{ImageHashList(32), ImageHashList(32)};
+       },
        EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
       {"unsigned, a certificate in db", "pe64", [] { return Databases{X509List("ca.der")}; }, EFI_ACCESS_DENIED,
        EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 64},
-      {"an unreadable dbx refuses what a db hash admits", "pe64", [] { return Databases{ImageHashList(32)}; }, EFI_ACCESS_DENIED,
-       EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
+      {"an unreadable dbx refuses what a db hash admits", "pe64", [] { return Databases{ImageHashList(32)}; },
+       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
   };
   for (const Case& test : cases) {
     Check check(test.Stores());
@@ -306,13 +330,15 @@ TEST_F(ImageVerifyTest, DamagedImagesAndTables) {
        EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, true},
       {"a changed byte in the signature", [&] { return WithChangedByte(signedImage, directory.Offset + 0x100); }, dbCa,
        EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, true},
-      {"a certificate table cut short",
-       [&] { return std::vector<u8>(signedImage.begin(), signedImage.end() - 1); }, dbCa, EFI_ACCESS_DENIED,
-       EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, false},
+      {"a certificate table cut short", [&] { return std::vector<u8>(signedImage.begin(), signedImage.end() - 1); },
+       dbCa, EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, false},
       {"8 bytes after the last certificate: a db certificate does not admit", withTrailingBytes, dbCa,
        EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, true},
       {"8 bytes after the last certificate: a db hash admits", withTrailingBytes,
-       [] { return Databases{Concat({X509List("ca.der"), ImageHashList(32)})}; }, EFI_SUCCESS, 0, false},
+       [] {
+         return Databases{Concat({X509List("ca.der"), ImageHashList(32)})};
+       },
+       EFI_SUCCESS, 0, false},
       {"a certificate entry longer than the table",
        [&] {
          std::vector<u8> image = signedImage;
@@ -338,7 +364,8 @@ TEST_F(ImageVerifyTest, DamagedImagesAndTables) {
         hasher.Verifier.Image = ByteReader(image.data(), image.size());
         ASSERT_EQ(ReadPeImageInfo(hasher.Verifier.Image, &hasher.Verifier.Pe), EFI_SUCCESS) << test.Name;
         ASSERT_TRUE(HashImageForSignature(&hasher.Verifier, 3)) << test.Name;
-        list = SignatureListOf(EFI_CERT_SHA512_GUID, {std::vector<u8>(hasher.Verifier.Digest, hasher.Verifier.Digest + 64)});
+        list = SignatureListOf(EFI_CERT_SHA512_GUID,
+                               {std::vector<u8>(hasher.Verifier.Digest, hasher.Verifier.Digest + 64)});
       }
       expected.push_back(check.Record(test.Action, list));
     }

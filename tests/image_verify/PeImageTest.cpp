@@ -87,33 +87,55 @@ TEST(PeImageReader, AuthenticodeRegionsCoverAllButTheExcludedFields) {
       {"signed, two sections", {.CertTable = table}, none, EFI_SUCCESS, 5},
       {"unsigned, two sections", {}, none, EFI_SUCCESS, 5},
       {"four directories: two header regions", {.RvaCount = 4}, none, EFI_SUCCESS, 4},
-      {"24 sections with raw data and the directory: 27 regions", {.Sections = 24, .CertTable = table}, none,
-       EFI_SUCCESS, 27},
-      {"25 sections with raw data and the directory reach the limit", {.Sections = 25, .CertTable = table}, none,
-       EFI_UNSUPPORTED, 0},
+      {"24 sections with raw data and the directory: 27 regions",
+       {.Sections = 24, .CertTable = table},
+       none,
+       EFI_SUCCESS,
+       27},
+      {"25 sections with raw data and the directory reach the limit",
+       {.Sections = 25, .CertTable = table},
+       none,
+       EFI_UNSUPPORTED,
+       0},
       {"25 sections without the directory: 27 regions", {.Sections = 25, .RvaCount = 4}, none, EFI_SUCCESS, 27},
       // Its bytes are not lost: what the sections do not cover is hashed
       // after them.
-      {"a section without raw data is not a region", {.Sections = 3},
+      {"a section without raw data is not a region",
+       {.Sections = 3},
        [](std::vector<u8>& image, const PeShape& shape) { PePut32(image, SectionTableOffset(shape) + 40 + 16, 0); },
-       EFI_SUCCESS, 6},
-      {"a section past the file", {},
+       EFI_SUCCESS,
+       6},
+      {"a section past the file",
+       {},
        [](std::vector<u8>& image, const PeShape& shape) {
          PePut32(image, SectionTableOffset(shape) + 40 + 20, static_cast<u32>(image.size() - 0x100));
        },
-       EFI_INVALID_PARAMETER, 0},
-      {"a section table past the file", {},
-       [](std::vector<u8>& image, const PeShape&) { PePut16(image, kPeTestLfanew + 6, 0xFFFF); }, EFI_INVALID_PARAMETER, 0},
-      {"a certificate table larger than what follows the sections", {.CertTable = table},
+       EFI_INVALID_PARAMETER,
+       0},
+      {"a section table past the file",
+       {},
+       [](std::vector<u8>& image, const PeShape&) { PePut16(image, kPeTestLfanew + 6, 0xFFFF); },
+       EFI_INVALID_PARAMETER,
+       0},
+      {"a certificate table larger than what follows the sections",
+       {.CertTable = table},
        [&table](std::vector<u8>& image, const PeShape& shape) {
          PePut32(image, SecurityEntryOffset(shape) + 4, static_cast<u32>(table.size() + 1));
        },
-       EFI_INVALID_PARAMETER, 0},
-      {"SizeOfHeaders before the directory entry", {},
-       [](std::vector<u8>& image, const PeShape& shape) { PePut32(image, OptionalOffset() + 60, SecurityEntryOffset(shape)); },
-       EFI_INVALID_PARAMETER, 0},
-      {"an unknown optional-header magic", {},
-       [](std::vector<u8>& image, const PeShape&) { PePut16(image, OptionalOffset(), 0x107); }, EFI_UNSUPPORTED, 0},
+       EFI_INVALID_PARAMETER,
+       0},
+      {"SizeOfHeaders before the directory entry",
+       {},
+       [](std::vector<u8>& image, const PeShape& shape) {
+         PePut32(image, OptionalOffset() + 60, SecurityEntryOffset(shape));
+       },
+       EFI_INVALID_PARAMETER,
+       0},
+      {"an unknown optional-header magic",
+       {},
+       [](std::vector<u8>& image, const PeShape&) { PePut16(image, OptionalOffset(), 0x107); },
+       EFI_UNSUPPORTED,
+       0},
   };
   for (const Case& test : cases) {
     std::vector<u8> image = BuildPe(test.Shape);
@@ -178,19 +200,30 @@ TEST(PeImageReader, CertificateTableWalk) {
       {"two entries, the GUID form with the PKCS#7 type",
        {CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, pkcs7),
         CertEntry(WIN_CERT_TYPE_EFI_GUID, GuidPayload(EFI_CERT_TYPE_PKCS7_GUID, pkcs7))},
-       2, true},
+       2,
+       true},
       {"a GUID entry of another type is skipped",
        {CertEntry(WIN_CERT_TYPE_EFI_GUID, GuidPayload(EFI_CERT_X509_GUID, pkcs7)),
         CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, pkcs7)},
-       1, true},
-      {"another type is skipped", {CertEntry(0x0001, pkcs7), CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, pkcs7)}, 1, true},
+       1,
+       true},
+      {"another type is skipped",
+       {CertEntry(0x0001, pkcs7), CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, pkcs7)},
+       1,
+       true},
       {"a PKCS#7 entry of 8 bytes stops the walk",
-       {CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, {}, 8), std::vector<u8>(8, 0)}, 0, false},
+       {CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, {}, 8), std::vector<u8>(8, 0)},
+       0,
+       false},
       {"a GUID entry of 24 bytes stops the walk",
-       {CertEntry(WIN_CERT_TYPE_EFI_GUID, GuidPayload(EFI_CERT_TYPE_PKCS7_GUID, {}))}, 0, false},
+       {CertEntry(WIN_CERT_TYPE_EFI_GUID, GuidPayload(EFI_CERT_TYPE_PKCS7_GUID, {}))},
+       0,
+       false},
       {"an entry longer than the table", {CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, pkcs7, 4096)}, 0, false},
       {"8 bytes after the last entry",
-       {CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, pkcs7), std::vector<u8>(8, 0)}, 1, false},
+       {CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, pkcs7), std::vector<u8>(8, 0)},
+       1,
+       false},
       {"an entry of another type shorter than its header", {CertEntry(0x0001, pkcs7, 4)}, 0, false},
   };
   for (const Case& test : cases) {
@@ -263,7 +296,8 @@ TEST(SignatureListWalk, WellFormedListsOnly) {
     while (NextSignatureList(&walk, &list)) {
       if (lists++ == 0) {
         firstEntries = list.EntryCount;
-        EXPECT_TRUE(walk.Data.Contains(list.EntryOffset(0), static_cast<u64>(list.EntryCount) * list.Header.SignatureSize))
+        EXPECT_TRUE(
+            walk.Data.Contains(list.EntryOffset(0), static_cast<u64>(list.EntryCount) * list.Header.SignatureSize))
             << test.Name;
       }
     }

@@ -56,9 +56,9 @@ TEST(EcVersionDecision, ComparesUnderTheMaskAndReadsOnlyInsideBothBuffers) {
     }
     u8 needed = 0xEE;
     const EcVersionPlace place = {.Start = kStart, .Size = kArea, .Offset = c.Offset, .Mask = c.Mask};
-    EXPECT_EQ(DecideEcUpdate(system.data(), c.SystemLength, image.data(), static_cast<u32>(image.size()), place,
-                             &needed),
-              c.Status);
+    EXPECT_EQ(
+        DecideEcUpdate(system.data(), c.SystemLength, image.data(), static_cast<u32>(image.size()), place, &needed),
+        c.Status);
     EXPECT_EQ(needed, c.Needed);
   }
   // The file side alone too short by one byte.

@@ -107,8 +107,7 @@ TEST_F(FaultTolerantItemsTest, BackupReflashAndTheEndRequest) {
   // Only the backup block took the image's bytes.
   const BlockInfo row = Version12Profile().Rows[kBackupRow];
   Bytes expected = before;
-  std::copy(mImage.begin() + row.StAddr, mImage.begin() + row.StAddr + row.BlockSize,
-            expected.begin() + row.StAddr);
+  std::copy(mImage.begin() + row.StAddr, mImage.begin() + row.StAddr + row.BlockSize, expected.begin() + row.StAddr);
   EXPECT_EQ(Flash(), expected);
 }
 
@@ -175,8 +174,7 @@ TEST_F(FaultTolerantItemsTest, FailedReflashIsTheStatus) {
   const BlockInfo row = Version12Profile().Rows[kBackupRow];
   char range[64];
   snprintf(range, sizeof range, "0x%x+0x%x", row.StAddr, row.BlockSize);
-  ASSERT_NO_FATAL_FAILURE(
-      StartWith({{"fault-tolerant", "on"}, {"fault-tolerant-reflash", "126"}, {"protect", range}}));
+  ASSERT_NO_FATAL_FAILURE(StartWith({{"fault-tolerant", "on"}, {"fault-tolerant-reflash", "126"}, {"protect", range}}));
   EXPECT_NE(FTFlashStExecute(&mQueue, 0), KIV_SUCCESS);
   // Neither the start-done request nor the end item follow.
   const std::vector<std::string> trace = FaultTolerantTrace();

@@ -50,8 +50,8 @@ class GlobalItemsTest : public ItemMachineTest {
       ASSERT_EQ(PushQueueItem(&mQueue, item), KIV_SUCCESS);
     }
     ASSERT_EQ(kQelGlobalItem.AfterRegister(&mQueue, KIV_SUCCESS), KIV_SUCCESS);
-    RegionDescriptorTable[REGION_MAIN_BIOS_OPEN] = {nullptr, nullptr, &mRegionSelected, 1, 1, 1, 0, 1, 0, 1,
-                                                    static_cast<u8>(needPassword ? 1 : 0)};
+    RegionDescriptorTable[REGION_MAIN_BIOS_OPEN] = {
+        nullptr, nullptr, &mRegionSelected, 1, 1, 1, 0, 1, 0, 1, static_cast<u8>(needPassword ? 1 : 0)};
 
     std::vector<char*> argv = {const_cast<char*>("MovraneLnx64"), mPath.data()};
     BuildArgList(&gArgList, static_cast<int>(argv.size()), argv.data());
@@ -125,11 +125,11 @@ TEST_F(GlobalItemsTest, ChecksStopInTheirOrder) {
   struct Case {
     const char* Name;
     FirmwareSettings Settings;
-    u32 Faults;             // of the file
-    int MissingFile;        // 1: removed after the parse, 2: a directory in its place
-    bool Password;          // the region asks for it; three wrong keys typed
+    u32 Faults;       // of the file
+    int MissingFile;  // 1: removed after the parse, 2: a directory in its place
+    bool Password;    // the region asks for it; three wrong keys typed
     KivStatus Status;
-    const char* Line;       // printed before the stop; null: none to check
+    const char* Line;  // printed before the stop; null: none to check
     std::vector<std::string> Seen;
     std::vector<std::string> NotSeen;
   };
@@ -139,20 +139,55 @@ TEST_F(GlobalItemsTest, ChecksStopInTheirOrder) {
   const std::string password = "hxpr type 0x52";
   const std::string policy = "hxpr type 0x53";
   const Case cases[] = {
-      {"firmware report", {{"hxpr-error", "0x00 Not now"}}, 0, 0, false, KIV_ERR_BIOS_REPORT, " Not now \n",
-       {}, {battery, read}},
+      {"firmware report",
+       {{"hxpr-error", "0x00 Not now"}},
+       0,
+       0,
+       false,
+       KIV_ERR_BIOS_REPORT,
+       " Not now \n",
+       {},
+       {battery, read}},
       {"battery", {{"ec-battery", "low"}}, 0, 0, false, KIV_ERR_BIOS_REPORT, nullptr, {battery}, {read}},
-      {"password locked", {{"firmware-password", "s3cret"}}, 0, 0, true, KIV_ERR_PASSWORD_RETRY, nullptr,
-       {battery, read, password}, {policy}},
+      {"password locked",
+       {{"firmware-password", "s3cret"}},
+       0,
+       0,
+       true,
+       KIV_ERR_PASSWORD_RETRY,
+       nullptr,
+       {battery, read, password},
+       {policy}},
       {"no file", {}, 0, 1, false, KIV_ERR_FILE_OPEN, nullptr, {read}, {policy}},
       {"a directory", {}, 0, 2, false, KIV_ERR_FILE_OPEN, nullptr, {read}, {policy}},
       {"size", {}, kRomFaultWrongSize, 0, false, KIV_ERR_ROM_SIZE_MISMATCH, nullptr, {read}, {policy}},
-      {"checksum", {}, kRomFaultFileData, 0, false, KIV_ERR_BIOS_CHECKSUM,
-       " - FFS Checksums .................... Fail\n", {read}, {policy}},
-      {"policy", {{"romid-policy", "forbid"}, {"romid-slice", "0x10+0x20"}}, 0, 0, false,
-       KIV_ERR_ROMID_BYPASS_POLICY, " - FFS Checksums .................... Pass\n", {read, policy}, {}},
-      {"firmware id", {}, kRomFaultFirmwareId, 0, false, KIV_ERR_ROMID_INCOMPATIBLE,
-       " - FFS Checksums .................... Pass\n", {read}, {}},
+      {"checksum",
+       {},
+       kRomFaultFileData,
+       0,
+       false,
+       KIV_ERR_BIOS_CHECKSUM,
+       " - FFS Checksums .................... Fail\n",
+       {read},
+       {policy}},
+      {"policy",
+       {{"romid-policy", "forbid"}, {"romid-slice", "0x10+0x20"}},
+       0,
+       0,
+       false,
+       KIV_ERR_ROMID_BYPASS_POLICY,
+       " - FFS Checksums .................... Pass\n",
+       {read, policy},
+       {}},
+      {"firmware id",
+       {},
+       kRomFaultFirmwareId,
+       0,
+       false,
+       KIV_ERR_ROMID_INCOMPATIBLE,
+       " - FFS Checksums .................... Pass\n",
+       {read},
+       {}},
       {"firmware GUID", {}, kRomFaultFirmwareGuid, 0, false, KIV_ERR_ROMID_INCOMPATIBLE, nullptr, {read}, {}},
   };
   for (const Case& c : cases) {

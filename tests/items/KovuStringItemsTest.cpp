@@ -39,9 +39,7 @@ class KovuStringItemsTest : public FlashMachineTest {
   }
 
   // Forgets the run, for the next case of a table.
-  void Forget() {
-    ResetCoreState();
-  }
+  void Forget() { ResetCoreState(); }
 
   // The parse pass of the items over the program name and the words; the
   // first nonzero answer ends it, as the run's parse pass does.
@@ -119,9 +117,9 @@ TEST_F(KovuStringItemsTest, PhasesReachTheFirmwareInOrder) {
     FirmwareSettings Settings;
     std::vector<std::string> Words;
     KivStatus Executed;
-    std::vector<std::string> Left;   // the words after the parse
-    std::vector<std::string> Kovu;   // SMI 0x2A after the registration's query
-    std::vector<std::string> Oem;    // HXPR type 0x57
+    std::vector<std::string> Left;  // the words after the parse
+    std::vector<std::string> Kovu;  // SMI 0x2A after the registration's query
+    std::vector<std::string> Oem;   // HXPR type 0x57
   } cases[] = {
       {"one word",
        {},
@@ -215,9 +213,8 @@ TEST_F(KovuStringItemsTest, PhasesReachTheFirmwareInOrder) {
        KIV_SUCCESS,
        {"bios.bin", "/SSB:{" + std::string(255, 'a') + "} (taken)"},
        // The firmware's trace names a long text by its length.
-       {"kovu send-string: status 0x1 (reply 1, text 255 bytes)",
-        "kovu start-flash: status 0x1 (reply 1)", "kovu after-flash: status 0x1 (reply 1)",
-        "kovu close: status 0x1 (reply 1)"},
+       {"kovu send-string: status 0x1 (reply 1, text 255 bytes)", "kovu start-flash: status 0x1 (reply 1)",
+        "kovu after-flash: status 0x1 (reply 1)", "kovu close: status 0x1 (reply 1)"},
        {}},
       {"without the module \"/SSB:\" is no option",
        {{"kovu", "off"}},
@@ -280,11 +277,25 @@ TEST_F(KovuStringItemsTest, CheckItemDecidesPresenceAndTwinRom) {
     const char* Printed;  // by the check, the channel and the exit hooks
     bool UsageLine;
   } cases[] = {
-      {"module of version 2.0", {}, true, false, KIV_SUCCESS,
-       " - System KOVU Support .............. Enabled\n - KOVU Version = 200.\n - Send String to BIOS : t\n", true},
-      {"version 0xFF is refused", {{"kovu-version", "0xff"}}, true, false, KIV_ERR_KOVU_VERSION,
-       " - System KOVU Support .............. Enabled\n - KOVU Version = FF.\n", true},
-      {"version 0x100 warns after the close", {{"kovu-version", "0x100"}}, true, false, KIV_SUCCESS,
+      {"module of version 2.0",
+       {},
+       true,
+       false,
+       KIV_SUCCESS,
+       " - System KOVU Support .............. Enabled\n - KOVU Version = 200.\n - Send String to BIOS : t\n",
+       true},
+      {"version 0xFF is refused",
+       {{"kovu-version", "0xff"}},
+       true,
+       false,
+       KIV_ERR_KOVU_VERSION,
+       " - System KOVU Support .............. Enabled\n - KOVU Version = FF.\n",
+       true},
+      {"version 0x100 warns after the close",
+       {{"kovu-version", "0x100"}},
+       true,
+       false,
+       KIV_SUCCESS,
        " - System KOVU Support .............. Enabled\n - KOVU Version = 100.\n - Send String to BIOS : t\n"
        "\n WARNING !!\n  System switch back fail. Please restart your system.",
        true},

@@ -79,9 +79,7 @@ class MultiTankItemTest : public FlashMachineTest {
     ASSERT_EQ(gRomSize, kShape.RomSize);
   }
 
-  void UseFidt(const Bytes& table) {
-    ASSERT_TRUE(WriteMachineFile(Machine, "/sys/firmware/acpi/tables/FIDT", table));
-  }
+  void UseFidt(const Bytes& table) { ASSERT_TRUE(WriteMachineFile(Machine, "/sys/firmware/acpi/tables/FIDT", table)); }
 
   // The item's parse step on the platform over the words; the words left
   // unconsumed.
@@ -148,29 +146,79 @@ TEST_F(MultiTankItemTest, TankIsChosenByFidtAndByTheWords) {
     KivStatus Status;
     int Tank;
   } cases[] = {
-      {"the running firmware's tank", Platform::Kovu, {"bios.bin"}, BuildFidt("TANKDN01"), {"bios.bin"}, KIV_SUCCESS,
+      {"the running firmware's tank",
+       Platform::Kovu,
+       {"bios.bin"},
+       BuildFidt("TANKDN01"),
+       {"bios.bin"},
+       KIV_SUCCESS,
        1},
       {"the other tank", Platform::Kovu, {"bios.bin", "/atr"}, BuildFidt("TANKDN01"), {"bios.bin"}, KIV_SUCCESS, 0},
-      {"ids compare over the firmware's length", Platform::Kovu, {"bios.bin"}, BuildFidt("TANKUxxx"), {"bios.bin"},
-       KIV_SUCCESS, 0},
-      {"another GUID matches no tank", Platform::Kovu, {"bios.bin"}, BuildFidt("TANKUP01", kOtherGuid), {"bios.bin"},
-       KIV_ERR_MULTI_TANK_ROMID, -1},
-      {"no tank is the running one, so none is the other", Platform::Kovu, {"bios.bin", "/ATR"},
-       BuildFidt("NOTANK01"), {"bios.bin"}, KIV_ERR_MULTI_TANK_ROMID, -1},
+      {"ids compare over the firmware's length",
+       Platform::Kovu,
+       {"bios.bin"},
+       BuildFidt("TANKUxxx"),
+       {"bios.bin"},
+       KIV_SUCCESS,
+       0},
+      {"another GUID matches no tank",
+       Platform::Kovu,
+       {"bios.bin"},
+       BuildFidt("TANKUP01", kOtherGuid),
+       {"bios.bin"},
+       KIV_ERR_MULTI_TANK_ROMID,
+       -1},
+      {"no tank is the running one, so none is the other",
+       Platform::Kovu,
+       {"bios.bin", "/ATR"},
+       BuildFidt("NOTANK01"),
+       {"bios.bin"},
+       KIV_ERR_MULTI_TANK_ROMID,
+       -1},
       {"no FIDT", Platform::Kovu, {"bios.bin"}, {}, {"bios.bin"}, KIV_ERR_MULTI_TANK_ROMID, -1},
-      {"FIDT shorter than its record", Platform::Kovu, {"bios.bin"}, BuildFidt("TANKUP01", kDefaultFirmwareGuid, 60),
-       {"bios.bin"}, KIV_ERR_MULTI_TANK_ROMID, -1},
-      {"FIDT of its header only", Platform::Kovu, {"bios.bin"}, BuildFidt("TANKUP01", kDefaultFirmwareGuid, 36),
-       {"bios.bin"}, KIV_ERR_MULTI_TANK_ROMID, -1},
+      {"FIDT shorter than its record",
+       Platform::Kovu,
+       {"bios.bin"},
+       BuildFidt("TANKUP01", kDefaultFirmwareGuid, 60),
+       {"bios.bin"},
+       KIV_ERR_MULTI_TANK_ROMID,
+       -1},
+      {"FIDT of its header only",
+       Platform::Kovu,
+       {"bios.bin"},
+       BuildFidt("TANKUP01", kDefaultFirmwareGuid, 36),
+       {"bios.bin"},
+       KIV_ERR_MULTI_TANK_ROMID,
+       -1},
       {"up without FIDT", Platform::TwinRom, {"bios.bin", "/ATR:U"}, {}, {"bios.bin"}, KIV_SUCCESS, 0},
-      {"down over FIDT", Platform::TwinRom, {"bios.bin", "/atr:d"}, BuildFidt("TANKUP01"), {"bios.bin"}, KIV_SUCCESS,
+      {"down over FIDT",
+       Platform::TwinRom,
+       {"bios.bin", "/atr:d"},
+       BuildFidt("TANKUP01"),
+       {"bios.bin"},
+       KIV_SUCCESS,
        1},
-      {"another letter stays unconsumed", Platform::TwinRom, {"bios.bin", "/ATR:X"}, BuildFidt("TANKUP01"),
-       {"bios.bin", "/ATR:X"}, KIV_SUCCESS, 0},
-      {"\"/ATR\" is no word of a twin-ROM platform", Platform::TwinRom, {"bios.bin", "/ATR", "/ATR:UD"}, {},
-       {"bios.bin", "/ATR", "/ATR:UD"}, KIV_ERR_MULTI_TANK_ROMID, -1},
-      {"\"/ATR:U\" is no word of a KOVU platform", Platform::Kovu, {"bios.bin", "/ATR:U"}, BuildFidt("TANKUP01"),
-       {"bios.bin", "/ATR:U"}, KIV_SUCCESS, 0},
+      {"another letter stays unconsumed",
+       Platform::TwinRom,
+       {"bios.bin", "/ATR:X"},
+       BuildFidt("TANKUP01"),
+       {"bios.bin", "/ATR:X"},
+       KIV_SUCCESS,
+       0},
+      {"\"/ATR\" is no word of a twin-ROM platform",
+       Platform::TwinRom,
+       {"bios.bin", "/ATR", "/ATR:UD"},
+       {},
+       {"bios.bin", "/ATR", "/ATR:UD"},
+       KIV_ERR_MULTI_TANK_ROMID,
+       -1},
+      {"\"/ATR:U\" is no word of a KOVU platform",
+       Platform::Kovu,
+       {"bios.bin", "/ATR:U"},
+       BuildFidt("TANKUP01"),
+       {"bios.bin", "/ATR:U"},
+       KIV_SUCCESS,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -214,7 +262,9 @@ Bytes WithU32(Bytes file, size_t at, u32 value) {
   return file;
 }
 
-Bytes Cut(const Bytes& file, size_t size) { return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)); }
+Bytes Cut(const Bytes& file, size_t size) {
+  return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
+}
 
 // Files the hook passes on unchanged, and damaged two-tank files, which it
 // refuses. The files are copied into buffers of their exact size, so that

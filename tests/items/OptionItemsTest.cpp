@@ -281,9 +281,12 @@ TEST_F(OptionItemsTest, RomIdLengthWordTakesZeroToEight) {
     const char* Word;
     KivStatus Status;
   } cases[] = {
-      {"/IDLEN:0", KIV_SUCCESS},          {"/idlen:8", KIV_SUCCESS},
-      {"/IDLEN:9", KIV_ERR_ROMID_LENGTH}, {"/IDLEN:-1", KIV_ERR_ROMID_LENGTH},
-      {"/IDLEN:x", KIV_ERR_ROMID_LENGTH}, {"/IDLEN:5x", KIV_ERR_ROMID_LENGTH},
+      {"/IDLEN:0", KIV_SUCCESS},
+      {"/idlen:8", KIV_SUCCESS},
+      {"/IDLEN:9", KIV_ERR_ROMID_LENGTH},
+      {"/IDLEN:-1", KIV_ERR_ROMID_LENGTH},
+      {"/IDLEN:x", KIV_ERR_ROMID_LENGTH},
+      {"/IDLEN:5x", KIV_ERR_ROMID_LENGTH},
       {"/IDLEN:4294967301", KIV_ERR_ROMID_LENGTH},  // 5 once wrapped to 32 bits
   };
   for (const auto& c : cases) {
@@ -374,12 +377,10 @@ TEST_F(RomFileNameTest, ARegionOptionLeavesTheMainBlockAlone) {
 TEST_F(RomFileNameTest, ACountOf256RegionOptionsIsNotZero) {
   const u8 selected = 1;
   void (*const binds[])(const u8*) = {
-      BindBootBlockOpenSelected, BindMainBiosOpenSelected,  BindNvRamOpenSelected,
-      BindRomHoleFlashSelected,  BindSECFlashSelected,      BindSECUFlashSelected,
-      BindNsecxFlashSelected,    BindQzrfSelected,          BindDisplayRomIdSelected,
-      BindNCBFullOpenSelected,   BindNCBKnOpenSelected,     BindRHFullFlashSelected,
-      BindRHLnFlashSelected,     BindDeleteOemActKeySelected, BindQzwrmfSelected,
-      BindQzrxnrBinSelected,
+      BindBootBlockOpenSelected, BindMainBiosOpenSelected,    BindNvRamOpenSelected,  BindRomHoleFlashSelected,
+      BindSECFlashSelected,      BindSECUFlashSelected,       BindNsecxFlashSelected, BindQzrfSelected,
+      BindDisplayRomIdSelected,  BindNCBFullOpenSelected,     BindNCBKnOpenSelected,  BindRHFullFlashSelected,
+      BindRHLnFlashSelected,     BindDeleteOemActKeySelected, BindQzwrmfSelected,     BindQzrxnrBinSelected,
   };
   for (auto bind : binds) {
     bind(&selected);
@@ -476,8 +477,7 @@ KivStatus RegisterAfter(QueueItemList* queue) {
 constexpr PreInitHook kPreInit[] = {InstallCapturePrint, InstallExitReporter};
 constexpr PreParseHook kPreParse[] = {PreParseNop};
 constexpr RegisterHook kRegister[] = {RegisterBefore, RegisterquietQueueItem, RegisterAfter, nullptr};
-constexpr char kRegisterNames[][kRegisterHookNameSize] = {"RegisterBefore", "RegisterquietQueueItem",
-                                                          "RegisterAfter"};
+constexpr char kRegisterNames[][kRegisterHookNameSize] = {"RegisterBefore", "RegisterquietQueueItem", "RegisterAfter"};
 constexpr KivHookTables kQuietTables = {
     .PreInit = kPreInit,
     .PreParse = kPreParse,

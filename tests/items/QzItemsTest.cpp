@@ -354,8 +354,8 @@ TEST_F(WrmTest, TheMaskOfTheSelectedRows) {
     EXPECT_EQ(Commands(), Bytes({QZ_CMD_FINISH, QZ_CMD_WRM_MASK, QZ_CMD_FINISH}));
     EXPECT_EQ(u32{mFirmware.Seen[1].Record.DataAddress}, c.Mask);
     const std::string label = " Loading The WRM command to BIOS .... ";
-    EXPECT_EQ(mPlatform.Output, label + "\r" + label + "Done\n" +
-                                    (c.ReadyLine ? " Ready to enter WRM T-1 stage.\n" : "") + kWarning);
+    EXPECT_EQ(mPlatform.Output,
+              label + "\r" + label + "Done\n" + (c.ReadyLine ? " Ready to enter WRM T-1 stage.\n" : "") + kWarning);
   }
 }
 
@@ -419,8 +419,8 @@ TEST_F(WrmTest, UsageListsTheRows) {
   kQzwrmfItem.Usage(0, 0);
   ListClear(&gQueueItemList);
   EXPECT_EQ(mPlatform.Output, "|      /WDAT - " + std::string(64, 'L') + ".|\n" + "|       /WT1 - WT1 region." +
-                                  std::string(50, ' ') + "|\n" + "|       /WT2 - WT2 region." +
-                                  std::string(50, ' ') + "|\n");
+                                  std::string(50, ' ') + "|\n" + "|       /WT2 - WT2 region." + std::string(50, ' ') +
+                                  "|\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -455,8 +455,13 @@ TEST_F(RxnTest, RecoveryWordsNeedTheRecoveryOption) {
   };
   const Case cases[] = {
       {"/QZ with /RECOVERY", {"rxn.bin", "/QZ", "/RECOVERY"}, KIV_SUCCESS, 1, {false, true, false}, nullptr, true},
-      {"a region word with /RECOVERY", {"rxn.bin", "/recovery", "/rqzr"}, KIV_SUCCESS, 1, {false, false, true},
-       nullptr, true},
+      {"a region word with /RECOVERY",
+       {"rxn.bin", "/recovery", "/rqzr"},
+       KIV_SUCCESS,
+       1,
+       {false, false, true},
+       nullptr,
+       true},
       {"/QZ alone", {"rxn.bin", "/qz"}, KIV_ERR_RXN_RECOVERY_ONLY, 0, {false, false}, "/qz", true},
       {"a region word alone", {"rxn.bin", "/ROPR"}, KIV_ERR_RXN_RECOVERY_ONLY, 0, {false, false}, "/ROPR", true},
       {"another word", {"rxn.bin", "/QZX", "/RECOVERY"}, KIV_SUCCESS, 0, {false, false, false}, nullptr, false},
@@ -495,8 +500,13 @@ TEST_F(RxnTest, RecoveryRequestNeedsThePolicyAndSendsTheMask) {
       {"/QZ: all rows but types 4 and 5", {"/RECOVERY", "/QZ"}, true, 0x01, true, KIV_SUCCESS, {0x0A}},
       {"a region word", {"/ropr", "/RECOVERY"}, true, 0x07, true, KIV_SUCCESS, {0x10}},
       {"no policy", {"/RECOVERY", "/QZ"}, false, 0x01, true, KIV_ERR_SECURE_FLASH_POLICY, {}},
-      {"no recovery of the boot block", {"/RECOVERY", "/QZ"}, true, 0x06, true,
-       KIV_ERR_SECURE_FLASH_POLICY_UNSUPPORTED, {}},
+      {"no recovery of the boot block",
+       {"/RECOVERY", "/QZ"},
+       true,
+       0x06,
+       true,
+       KIV_ERR_SECURE_FLASH_POLICY_UNSUPPORTED,
+       {}},
       {"the mask refused", {"/RECOVERY", "/QZ"}, true, 0x01, false, KIV_ERR_RXN_RECOVERY_INFO, {}},
   };
   const std::vector<u8> data = Pattern(0x180, 2);

@@ -273,33 +273,84 @@ TEST_F(RegionItemsTest, RefusalsLeaveTheFlashUntouched) {
   const Case cases[] = {
       {"region word without a file", {}, {"/P"}, nullptr, true, nullptr, false, KIV_ERR_UNKNOWN_COMMAND},
       {"block number other than 1", {}, {"/K2"}, nullptr, true, nullptr, true, KIV_ERR_UNKNOWN_COMMAND},
-      {"size", {}, {"/P"}, [](RomBuildOptions*, RomBuildOptions* f) { f->Faults = kRomFaultWrongSize; }, true,
-       nullptr, true, KIV_ERR_ROM_SIZE_MISMATCH},
-      {"checksum", {}, {"/B"}, [](RomBuildOptions*, RomBuildOptions* f) { f->Faults = kRomFaultFileData; }, true,
-       nullptr, true, KIV_ERR_BIOS_CHECKSUM},
+      {"size",
+       {},
+       {"/P"},
+       [](RomBuildOptions*, RomBuildOptions* f) { f->Faults = kRomFaultWrongSize; },
+       true,
+       nullptr,
+       true,
+       KIV_ERR_ROM_SIZE_MISMATCH},
+      {"checksum",
+       {},
+       {"/B"},
+       [](RomBuildOptions*, RomBuildOptions* f) { f->Faults = kRomFaultFileData; },
+       true,
+       nullptr,
+       true,
+       KIV_ERR_BIOS_CHECKSUM},
       {"no non-critical runs", {}, {"/K"}, nullptr, false, nullptr, true, KIV_ERR_NO_NCB_IN_FILE},
       {"no non-critical runs, one block", {}, {"/K1"}, nullptr, false, nullptr, true, KIV_ERR_NO_NCB_IN_FILE},
-      {"unsigned file for a signing firmware", {{"secure-flash", "4 4"}}, {"/P"}, nullptr, true, nullptr, true,
+      {"unsigned file for a signing firmware",
+       {{"secure-flash", "4 4"}},
+       {"/P"},
+       nullptr,
+       true,
+       nullptr,
+       true,
        KIV_ERR_SECURE_FLASH_FILE},
-      {"unsigned NVRAM for a signing firmware", {{"secure-flash", "4 4"}}, {"/N"}, nullptr, true, nullptr, true,
+      {"unsigned NVRAM for a signing firmware",
+       {{"secure-flash", "4 4"}},
+       {"/N"},
+       nullptr,
+       true,
+       nullptr,
+       true,
        KIV_ERR_SECURE_FLASH_FILE},
-      {"policy without runtime updates", {{"secure-flash", "2 2"}}, {"/P"},
-       [](RomBuildOptions*, RomBuildOptions* f) { f->SignedHeader = true; }, true, nullptr, true,
+      {"policy without runtime updates",
+       {{"secure-flash", "2 2"}},
+       {"/P"},
+       [](RomBuildOptions*, RomBuildOptions* f) { f->SignedHeader = true; },
+       true,
+       nullptr,
+       true,
        KIV_ERR_SECURE_FLASH_POLICY_UNSUPPORTED},
-      {"commit refused", {{"secure-flash", "4 4"}, {"secure-flash-set-method", "refuse"}}, {"/P"},
-       [](RomBuildOptions*, RomBuildOptions* f) { f->SignedHeader = true; }, true, nullptr, true,
+      {"commit refused",
+       {{"secure-flash", "4 4"}, {"secure-flash-set-method", "refuse"}},
+       {"/P"},
+       [](RomBuildOptions*, RomBuildOptions* f) { f->SignedHeader = true; },
+       true,
+       nullptr,
+       true,
        KIV_ERR_SECURE_FLASH_VERIFY},
-      {"EMMC platform", {}, {"/P"}, nullptr, true,
+      {"EMMC platform",
+       {},
+       {"/P"},
+       nullptr,
+       true,
        [] {
          SetEmmcPlatform(1);
          SetRuntimeFlashUnavailable(1);
        },
-       true, KIV_ERR_EMMC_RUNTIME, true},
-      {"key to delete is empty", {}, {"/B"},
-       [](RomBuildOptions* s, RomBuildOptions*) { s->OemKey = std::string(16, '\xFF'); }, true,
-       [] { BindDeleteOemActKeySelected(&one); }, true, KIV_ERR_OA_KEY_EMPTY},
-      {"holes redesigned", {}, {"/P"}, [](RomBuildOptions* s, RomBuildOptions*) { s->RomHoles = 0; }, true, nullptr,
-       true, KIV_ERR_ROM_HOLE_REDESIGNED},
+       true,
+       KIV_ERR_EMMC_RUNTIME,
+       true},
+      {"key to delete is empty",
+       {},
+       {"/B"},
+       [](RomBuildOptions* s, RomBuildOptions*) { s->OemKey = std::string(16, '\xFF'); },
+       true,
+       [] { BindDeleteOemActKeySelected(&one); },
+       true,
+       KIV_ERR_OA_KEY_EMPTY},
+      {"holes redesigned",
+       {},
+       {"/P"},
+       [](RomBuildOptions* s, RomBuildOptions*) { s->RomHoles = 0; },
+       true,
+       nullptr,
+       true,
+       KIV_ERR_ROM_HOLE_REDESIGNED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -359,8 +410,9 @@ TEST_F(RegionItemsTest, FileOfAnotherDesignIsFlashedOnlyWhenTheUserAgrees) {
 // that carries no key, ask nothing.
 TEST_F(RegionItemsTest, AKeyTheFileCannotTakeIsReplacedOnlyWhenTheUserAgrees) {
   const std::vector<BlockInfo> rows = Rows();
-  const std::string warning = "WARNING !\nThis Image file doesn't match current System design!\n"
-                              "Force update it will destroy the System's Activation Key.\n";
+  const std::string warning =
+      "WARNING !\nThis Image file doesn't match current System design!\n"
+      "Force update it will destroy the System's Activation Key.\n";
   struct Case {
     const char* Name;
     std::string SystemKey;
@@ -553,17 +605,16 @@ TEST_F(RegionItemsTest, FaultTolerantSequenceFramesTheMainBlockWrite) {
     if (line.rfind("fault-tolerant ", 0) == 0) {
       sequence.push_back(line.substr(0, line.find(':')));
     }
-    if (line.rfind("smi port=0xb2 value=0x22 ", 0) == 0 && !sequence.empty() &&
-        sequence.back() == "fault-tolerant 6") {
+    if (line.rfind("smi port=0xb2 value=0x22 ", 0) == 0 && !sequence.empty() && sequence.back() == "fault-tolerant 6") {
       erasesAfterStart++;
     }
   }
   // The main block is erased and written between the two.
   EXPECT_GT(erasesAfterStart, 0u);
-  EXPECT_EQ(sequence, (std::vector<std::string>{"fault-tolerant 0", "fault-tolerant 2", "fault-tolerant 3",
-                                                "fault-tolerant 3", "fault-tolerant 3", "fault-tolerant 3",
-                                                "fault-tolerant 3", "fault-tolerant 5", "fault-tolerant 6",
-                                                "fault-tolerant 8"}));
+  EXPECT_EQ(sequence,
+            (std::vector<std::string>{"fault-tolerant 0", "fault-tolerant 2", "fault-tolerant 3", "fault-tolerant 3",
+                                      "fault-tolerant 3", "fault-tolerant 3", "fault-tolerant 3", "fault-tolerant 5",
+                                      "fault-tolerant 6", "fault-tolerant 8"}));
   // The backup block holds the file's bytes as well as the main block.
   const Bytes flash = Flash();
   const BlockInfo backup = rows[7];
@@ -611,18 +662,48 @@ TEST(RegionDecisionsTest, HolesArePairedByNameAndSize) {
     u16 Paired;
     std::vector<u32> Peers;  // of the system rows
   } cases[] = {
-      {"same order", {Hole(1, 0x100, 0x10), Hole(2, 0x200, 0x20)}, {Hole(1, 0x300, 0x10), Hole(2, 0x400, 0x20)}, 0,
-       KIV_SUCCESS, 0x3, {0x300, 0x400}},
-      {"other order", {Hole(1, 0x100, 0x10), Hole(2, 0x200, 0x20)}, {Hole(2, 0x500, 0x20), Hole(1, 0x600, 0x10)}, 0,
-       KIV_SUCCESS, 0x3, {0x600, 0x500}},
-      {"system hole missing in the file", {Hole(1, 0x100, 0x10), Hole(3, 0x200, 0x20)}, {Hole(3, 0x700, 0x20)}, 0,
-       KIV_SUCCESS, 0x2, {0, 0x700}},
-      {"file hole missing in the system", {Hole(1, 0x100, 0x10)}, {Hole(4, 0x100, 0x10), Hole(1, 0x800, 0x10)}, 0,
-       KIV_SUCCESS, 0x1, {0x800}},
-      {"same name, other size", {Hole(1, 0x100, 0x10), Hole(2, 0x200, 0x20)}, {Hole(1, 0x300, 0x10), Hole(2, 0x400, 0x30)},
-       0, KIV_ERR_NCB_MISMATCH, 0, {0, 0}},
-      {"more than 16 system holes", {Hole(1, 0x100, 0x10)}, {Hole(1, 0x300, 0x10)}, kRomHoleRows + 1,
-       KIV_ERR_NCB_MISMATCH, 0, {0}},
+      {"same order",
+       {Hole(1, 0x100, 0x10), Hole(2, 0x200, 0x20)},
+       {Hole(1, 0x300, 0x10), Hole(2, 0x400, 0x20)},
+       0,
+       KIV_SUCCESS,
+       0x3,
+       {0x300, 0x400}},
+      {"other order",
+       {Hole(1, 0x100, 0x10), Hole(2, 0x200, 0x20)},
+       {Hole(2, 0x500, 0x20), Hole(1, 0x600, 0x10)},
+       0,
+       KIV_SUCCESS,
+       0x3,
+       {0x600, 0x500}},
+      {"system hole missing in the file",
+       {Hole(1, 0x100, 0x10), Hole(3, 0x200, 0x20)},
+       {Hole(3, 0x700, 0x20)},
+       0,
+       KIV_SUCCESS,
+       0x2,
+       {0, 0x700}},
+      {"file hole missing in the system",
+       {Hole(1, 0x100, 0x10)},
+       {Hole(4, 0x100, 0x10), Hole(1, 0x800, 0x10)},
+       0,
+       KIV_SUCCESS,
+       0x1,
+       {0x800}},
+      {"same name, other size",
+       {Hole(1, 0x100, 0x10), Hole(2, 0x200, 0x20)},
+       {Hole(1, 0x300, 0x10), Hole(2, 0x400, 0x30)},
+       0,
+       KIV_ERR_NCB_MISMATCH,
+       0,
+       {0, 0}},
+      {"more than 16 system holes",
+       {Hole(1, 0x100, 0x10)},
+       {Hole(1, 0x300, 0x10)},
+       kRomHoleRows + 1,
+       KIV_ERR_NCB_MISMATCH,
+       0,
+       {0}},
       {"no file holes", {Hole(1, 0x100, 0x10)}, {}, 0, KIV_SUCCESS, 0, {0}},
   };
   for (const auto& c : cases) {

@@ -70,10 +70,10 @@ class RomHoleItemsTest : public ItemMachineTest {
       RegisterHook Register;
       const QueueItemBehaviour* Holes;
     } slots[] = {
-        {RegisterBootBlockOpenQueueItem, nullptr}, {RegisterMainBiosOpenQueueItem, nullptr},
-        {RegisterNvRamOpenQueueItem, nullptr},     {RegisterRomHoleFlashQueueItem, &kRomHoleFlashItem},
-        {RegisterBootBlockFlashQueueItem, nullptr}, {RegisterMainBiosFlashQueueItem, nullptr},
-        {RegisterNvRamFlashQueueItem, nullptr},    {RegisterRHFullFlashQueueItem, &kRHFullFlashItem},
+        {RegisterBootBlockOpenQueueItem, nullptr},     {RegisterMainBiosOpenQueueItem, nullptr},
+        {RegisterNvRamOpenQueueItem, nullptr},         {RegisterRomHoleFlashQueueItem, &kRomHoleFlashItem},
+        {RegisterBootBlockFlashQueueItem, nullptr},    {RegisterMainBiosFlashQueueItem, nullptr},
+        {RegisterNvRamFlashQueueItem, nullptr},        {RegisterRHFullFlashQueueItem, &kRHFullFlashItem},
         {RegisterRHLnFlashQueueItem, &kRHLnFlashItem},
     };
     for (const auto& slot : slots) {
@@ -104,8 +104,8 @@ TEST_F(RomHoleItemsTest, HolesFromTheFileRewriteOnlyTheirBytes) {
     for (const u32 n : c.Holes) {
       const RomHolePlace& hole = file.Holes.at(n);
       ASSERT_EQ(hole.Offset, system.Holes.at(n).Offset);
-      expected = WithBytesAt(expected, hole.Offset, Bytes(file.Data.begin() + hole.Offset,
-                                                   file.Data.begin() + hole.Offset + hole.Size));
+      expected = WithBytesAt(expected, hole.Offset,
+                             Bytes(file.Data.begin() + hole.Offset, file.Data.begin() + hole.Offset + hole.Size));
     }
     EXPECT_TRUE(Flash() == expected);
   }
@@ -166,8 +166,7 @@ TEST_F(RomHoleItemsTest, RefusalsLeaveTheFlashUntouched) {
       {"body longer than the named hole", {hole0}, &tooLong, &system.Data, KIV_ERR_ROM_HOLE_MISMATCH},
       {"body longer than the numbered hole", {"/L0"}, &tooLong, &system.Data, KIV_ERR_ROM_HOLE_MISMATCH},
       {"hole number past 15", {"/L16"}, &file.Data, &system.Data, KIV_ERR_ROM_HOLE_NOT_IN_FILE},
-      {"the digits after the second are read too", {"/L123"}, &file.Data, &system.Data,
-       KIV_ERR_ROM_HOLE_NOT_IN_FILE},
+      {"the digits after the second are read too", {"/L123"}, &file.Data, &system.Data, KIV_ERR_ROM_HOLE_NOT_IN_FILE},
       {"a letter among the two is no hole word", {"/L1x"}, &file.Data, &system.Data, KIV_SUCCESS},
       {"no holes in the file", {"/L"}, &noHoles.Data, &system.Data, KIV_ERR_ROM_HOLE_NOT_IN_FILE},
       {"file holes redesigned", {"/L3"}, &otherHoles.Data, &system.Data, KIV_ERR_ROM_HOLE_REDESIGNED},
@@ -175,11 +174,20 @@ TEST_F(RomHoleItemsTest, RefusalsLeaveTheFlashUntouched) {
       {"hole not in the file", {"/L5"}, &file.Data, &system.Data, KIV_ERR_ROM_HOLE_MISSING},
       {"a file of the ROM's size by name", {hole0}, &file.Data, &system.Data, KIV_ERR_ROM_FILE_SIZE},
       {"a smaller file for all holes", {"/L"}, &small, &system.Data, KIV_ERR_ROM_SIZE_MISMATCH},
-      {"name text not a GUID", {"/HOLE:05CA01FC-0FC1-11DC-9011-00173153EBAZ"}, &small, &system.Data,
+      {"name text not a GUID",
+       {"/HOLE:05CA01FC-0FC1-11DC-9011-00173153EBAZ"},
+       &small,
+       &system.Data,
        KIV_ERR_UNKNOWN_COMMAND},
-      {"name text one digit short", {"/HOLE:05CA01FC0FC111DC901100173153EBA"}, &small, &system.Data,
+      {"name text one digit short",
+       {"/HOLE:05CA01FC0FC111DC901100173153EBA"},
+       &small,
+       &system.Data,
        KIV_ERR_UNKNOWN_COMMAND},
-      {"dashes out of place", {"/HOLE:05CA01FC0-FC1-11DC-9011-00173153EBA8"}, &small, &system.Data,
+      {"dashes out of place",
+       {"/HOLE:05CA01FC0-FC1-11DC-9011-00173153EBA8"},
+       &small,
+       &system.Data,
        KIV_ERR_UNKNOWN_COMMAND},
   };
   for (const auto& c : cases) {

@@ -59,8 +59,7 @@ TEST_F(SecFlashItemsTest, CapsuleWordNeedsARegionWordOrAQzCapsule) {
       {"with the main block", {"f.rom", "/p", "/CAPSULE"}, true, false, false, false, KIV_SUCCESS, true},
       {"with the boot block", {"f.rom", "/b", "/Capsule"}, false, true, false, false, KIV_SUCCESS, true},
       {"with NVRAM", {"f.rom", "/capsule", "/n"}, false, false, true, false, KIV_SUCCESS, true},
-      {"other words, no region", {"f.rom", "/k", "/capsule"}, false, false, false, false, KIV_ERR_CAPSULE_ALONE,
-       false},
+      {"other words, no region", {"f.rom", "/k", "/capsule"}, false, false, false, false, KIV_ERR_CAPSULE_ALONE, false},
       {"no capsule word", {"f.rom", "/p", "/b"}, true, true, false, false, KIV_SUCCESS, false},
       {"a longer word", {"f.rom", "/p", "/capsules"}, true, false, false, false, KIV_SUCCESS, false},
   };
@@ -100,9 +99,9 @@ TEST_F(SecFlashItemsTest, AreaItemsTakeTheImageAndRecoveryNotesItsSection) {
     bool Recovery;
     u32 Section;
   } cases[] = {
-      {ID_SECFLASH_BOOTBLOCK_CAPSULE, "/b", false, 0}, {ID_SECFLASH_BOOTBLOCK_RECOVERY, "/B", true, 0},
-      {ID_SECFLASH_MAINBIOS_CAPSULE, "/p", false, 1},  {ID_SECFLASH_MAINBIOS_RECOVERY, "/p", true, 1},
-      {ID_SECFLASH_NVRAM_CAPSULE, "/n", false, 2},     {ID_SECFLASH_NVRAM_RECOVERY, "/N", true, 2},
+      {ID_SECFLASH_BOOTBLOCK_CAPSULE, "/b", false, 0},  {ID_SECFLASH_BOOTBLOCK_RECOVERY, "/B", true, 0},
+      {ID_SECFLASH_MAINBIOS_CAPSULE, "/p", false, 1},   {ID_SECFLASH_MAINBIOS_RECOVERY, "/p", true, 1},
+      {ID_SECFLASH_NVRAM_CAPSULE, "/n", false, 2},      {ID_SECFLASH_NVRAM_RECOVERY, "/N", true, 2},
       {ID_SECFLASH_EMBEDDEDEC_CAPSULE, "/e", false, 3}, {ID_SECFLASH_EMBEDDEDEC_RECOVERY, "/e", true, 3},
   };
   for (const auto& c : cases) {

@@ -83,7 +83,8 @@ TEST(CapsulePending, TheCapsuleTable) {
       {"NIC in the second capsule", {FmpCapsule(0, {kOtherType}), FmpCapsule(1, {NicFmpGuid})}, true},
       {"not an FMP capsule", {Capsule(kOtherType, FmpBody(0, {NicFmpGuid}))}, false},
       {"wrapper in a wrapper: one level only",
-       {Wrapped(WrapperCapsuleGuids[0], Wrapped(WrapperCapsuleGuids[1], FmpCapsule(0, {NicFmpGuid})))}, false},
+       {Wrapped(WrapperCapsuleGuids[0], Wrapped(WrapperCapsuleGuids[1], FmpCapsule(0, {NicFmpGuid})))},
+       false},
       {"the all-zero entry wraps nothing", {Wrapped(EFI_GUID{}, FmpCapsule(0, {NicFmpGuid}))}, false},
       {"wrapped other payload", {Wrapped(WrapperCapsuleGuids[2], FmpCapsule(0, {kOtherType}))}, false},
   };
@@ -164,8 +165,8 @@ TEST(NicLock, DecisionTable) {
     u8 TopSwap1;
     bool Lock;
   };
-  const Case cases[] = {{false, 0x00, 0x00, true},  {false, 0x10, 0x00, true},  {false, 0x00, 0x10, true},
-                        {false, 0x10, 0x10, false}, {false, 0xFF, 0xEF, true},  {true, 0x00, 0x00, false},
+  const Case cases[] = {{false, 0x00, 0x00, true},  {false, 0x10, 0x00, true}, {false, 0x00, 0x10, true},
+                        {false, 0x10, 0x10, false}, {false, 0xFF, 0xEF, true}, {true, 0x00, 0x00, false},
                         {true, 0x10, 0x10, false}};
   std::vector<u8> capsule = FmpCapsule(0, {NicFmpGuid});
   for (const Case& test : cases) {

@@ -64,9 +64,8 @@ TEST(FmpFramework, ASignedImageReachesTheNvm) {
   Framework framework(bench);
   ASSERT_EQ(framework.Status, EFI_SUCCESS);
   ASSERT_EQ(bench.Dxe.HandlesWith(kEfiFirmwareManagementProtocolGuid).size(), 1u);
-  EFI_FIRMWARE_MANAGEMENT_PROTOCOL* fmp = static_cast<EFI_FIRMWARE_MANAGEMENT_PROTOCOL*>(
-      bench.Dxe.Interface(bench.Dxe.HandlesWith(kEfiFirmwareManagementProtocolGuid)[0],
-                          kEfiFirmwareManagementProtocolGuid));
+  EFI_FIRMWARE_MANAGEMENT_PROTOCOL* fmp = static_cast<EFI_FIRMWARE_MANAGEMENT_PROTOCOL*>(bench.Dxe.Interface(
+      bench.Dxe.HandlesWith(kEfiFirmwareManagementProtocolGuid)[0], kEfiFirmwareManagementProtocolGuid));
   std::vector<u8> image = SignedNicImage();
   gProgress.clear();
   ASSERT_EQ(fmp->SetImage(fmp, 1, image.data(), image.size(), nullptr, RecordProgress, nullptr), EFI_SUCCESS)
@@ -130,13 +129,12 @@ TEST(FmpFramework, EveryFaultStopsBeforeTheFlash) {
       {"tampered payload", changed(certificateEnd + 0x1000, static_cast<u8>(good[certificateEnd + 0x1000] ^ 1)),
        EFI_SECURITY_VIOLATION, LAST_ATTEMPT_STATUS_ERROR_AUTH_ERROR},
       {"changed count", changed(0, 8), EFI_SECURITY_VIOLATION, LAST_ATTEMPT_STATUS_ERROR_AUTH_ERROR},
-      {"foreign CA", AuthenticatedImage(FmpPayload(small, 2, 1), 7, FmpSigner::Foreign),
-       EFI_SECURITY_VIOLATION, LAST_ATTEMPT_STATUS_ERROR_AUTH_ERROR},
+      {"foreign CA", AuthenticatedImage(FmpPayload(small, 2, 1), 7, FmpSigner::Foreign), EFI_SECURITY_VIOLATION,
+       LAST_ATTEMPT_STATUS_ERROR_AUTH_ERROR},
       {"certificate revision", changed(12, 0x01), EFI_SECURITY_VIOLATION, LAST_ATTEMPT_STATUS_ERROR_AUTH_ERROR},
       {"certificate type", changed(14, 0x02), EFI_SECURITY_VIOLATION, LAST_ATTEMPT_STATUS_ERROR_AUTH_ERROR},
       {"certificate GUID", changed(16, 0x00), EFI_SECURITY_VIOLATION, LAST_ATTEMPT_STATUS_ERROR_AUTH_ERROR},
-      {"certificate beyond the image", changed(11, 0x40), EFI_SECURITY_VIOLATION,
-       LAST_ATTEMPT_STATUS_ERROR_AUTH_ERROR},
+      {"certificate beyond the image", changed(11, 0x40), EFI_SECURITY_VIOLATION, LAST_ATTEMPT_STATUS_ERROR_AUTH_ERROR},
       {"truncated", truncated, EFI_SECURITY_VIOLATION, LAST_ATTEMPT_STATUS_ERROR_AUTH_ERROR},
       {"not a signature", AuthenticatedImageWith(FmpPayload(small, 2, 1), 7, std::vector<u8>(64, 0x30)),
        EFI_SECURITY_VIOLATION, LAST_ATTEMPT_STATUS_ERROR_AUTH_ERROR},
@@ -183,15 +181,13 @@ TEST(FmpFramework, CheckImageAcceptsTheSignedImageWithoutWriting) {
   u32 updatable = 0;
   EXPECT_EQ(framework.Fmp->CheckImage(framework.Fmp, 1, image.data(), image.size(), &updatable), EFI_SUCCESS);
   EXPECT_EQ(updatable, IMAGE_UPDATABLE_VALID);
-  EXPECT_EQ(framework.Fmp->CheckImage(framework.Fmp, 2, image.data(), image.size(), &updatable),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(framework.Fmp->CheckImage(framework.Fmp, 2, image.data(), image.size(), &updatable), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bench.Model->Flash(), before);
 }
 
 TEST(FmpFramework, AnAnchorInAnotherFormIsRefused) {
   std::vector<u8> anchor = TestPki().RootAnchor;
-  const std::vector<u8> anchors[] = {{}, {0, 0, 0, 0}, std::vector<u8>(anchor.begin() + 4, anchor.end()),
-                                     [&] {
+  const std::vector<u8> anchors[] = {{}, {0, 0, 0, 0}, std::vector<u8>(anchor.begin() + 4, anchor.end()), [&] {
                                        std::vector<u8> longer = anchor;
                                        longer.push_back(0);
                                        return longer;
@@ -239,8 +235,7 @@ TEST(FmpOpenSslVerifier, AnchorsPartialChainsAndTimesAsPinned) {
 struct FakePkcs7 {
   static EFI_STATUS EFIAPI VerifyBuffer(EFI_PKCS7_VERIFY_PROTOCOL*, const void* signedData, UINTN signedSize,
                                         const void* data, UINTN dataSize, EFI_SIGNATURE_LIST** allowed,
-                                        EFI_SIGNATURE_LIST** revoked, EFI_SIGNATURE_LIST** timeStamps, void*,
-                                        UINTN*) {
+                                        EFI_SIGNATURE_LIST** revoked, EFI_SIGNATURE_LIST** timeStamps, void*, UINTN*) {
     Calls++;
     if (allowed == nullptr || allowed[0] == nullptr || allowed[1] != nullptr || revoked != nullptr ||
         timeStamps != nullptr || !GuidEqual(allowed[0]->SignatureType, kEfiCertX509Guid)) {

@@ -109,8 +109,7 @@ std::vector<u8> SignDetached(const std::vector<u8>& data, FmpSigner signer) {
     sk_X509_push(chain, extra);
   }
   Owned<BIO, FreeBio> content{BIO_new_mem_buf(data.data(), static_cast<int>(data.size()))};
-  Owned<PKCS7, PKCS7_free> p7{
-      PKCS7_sign(cert.Value, key.Value, chain, content.Value, PKCS7_BINARY | PKCS7_DETACHED)};
+  Owned<PKCS7, PKCS7_free> p7{PKCS7_sign(cert.Value, key.Value, chain, content.Value, PKCS7_BINARY | PKCS7_DETACHED)};
   sk_X509_pop_free(chain, X509_free);
   if (p7.Value == nullptr) {
     ADD_FAILURE() << "PKCS7_sign failed";
@@ -152,4 +151,3 @@ std::vector<u8> FmpPayload(const std::vector<u8>& deviceImage, u32 fwVersion, u3
   payload.insert(payload.end(), deviceImage.begin(), deviceImage.end());
   return payload;
 }
-

@@ -299,10 +299,10 @@ TEST(NicFmpDeviceEntry, ANewerImageReachesTheNvmAndLeavesNothingBehind) {
   NicFmpBench bench;
   size_t handles = bench.Dxe.HandleCount();
   std::vector<u8> image = BenchImage();
-  ASSERT_EQ(FmpDeviceSetImageWithStatus(image.data(), image.size(), nullptr, nullptr, 0, nullptr, nullptr),
-            EFI_SUCCESS)
+  ASSERT_EQ(FmpDeviceSetImageWithStatus(image.data(), image.size(), nullptr, nullptr, 0, nullptr, nullptr), EFI_SUCCESS)
       << bench.Dxe.Console();
-  EXPECT_EQ(bench.Dxe.Console(), "Brenhill NVM update 1.0\nFlashing new NVM image\nNVM image was updated successfully\n");
+  EXPECT_EQ(bench.Dxe.Console(),
+            "Brenhill NVM update 1.0\nFlashing new NVM image\nNVM image was updated successfully\n");
   EXPECT_EQ(bench.Dxe.Attribute(), 0x02u);
   EXPECT_EQ(bench.Dxe.Clears(), 2u);
   EXPECT_FALSE(bench.Dxe.CursorVisible());

@@ -106,20 +106,49 @@ TEST(NicPollLimits, EachLimitEndsWithItsStatusAfterItsTime) {
     u64 Clock;  // microseconds stalled by the call
   };
   const Case cases[] = {
-      {"shadow read never done", {0x12014, false, 1, 0, NicFaultKind::Stuck}, true,
-       [](NicHardware* hw) { u16 word; return ReadShadowWord(hw, 5, &word); }, kNicNotReady, 100000 * 5},
-      {"shadow write never done", {0x12018, false, 1, 0, NicFaultKind::Stuck}, true,
-       [](NicHardware* hw) { u16 word = 1; return WriteShadowWord(hw, 5, &word); }, kNicNotReady, 100000 * 5},
-      {"commit never done", {0x10, false, 1, 0, NicFaultKind::Stuck}, false, WaitCommitDone, kNicNotReady,
-       20000 * 5},
-      {"flash never ready for a command", {0x12048, false, 1, 0, NicFaultKind::Stuck}, false,
-       [](NicHardware* hw) { return IssueFlashCommand(hw, kNicFlashErase, 0x2000); }, kNicNotReady, 1000 * 5},
-      {"flash never idle", {0x12048, false, 1, 0, NicFaultKind::Stuck}, false, WaitFlashIdle, kNicDeviceError,
+      {"shadow read never done",
+       {0x12014, false, 1, 0, NicFaultKind::Stuck},
+       true,
+       [](NicHardware* hw) {
+         u16 word;
+         return ReadShadowWord(hw, 5, &word);
+       },
+       kNicNotReady,
+       100000 * 5},
+      {"shadow write never done",
+       {0x12018, false, 1, 0, NicFaultKind::Stuck},
+       true,
+       [](NicHardware* hw) {
+         u16 word = 1;
+         return WriteShadowWord(hw, 5, &word);
+       },
+       kNicNotReady,
+       100000 * 5},
+      {"commit never done", {0x10, false, 1, 0, NicFaultKind::Stuck}, false, WaitCommitDone, kNicNotReady, 20000 * 5},
+      {"flash never ready for a command",
+       {0x12048, false, 1, 0, NicFaultKind::Stuck},
+       false,
+       [](NicHardware* hw) { return IssueFlashCommand(hw, kNicFlashErase, 0x2000); },
+       kNicNotReady,
+       1000 * 5},
+      {"flash never idle",
+       {0x12048, false, 1, 0, NicFaultKind::Stuck},
+       false,
+       WaitFlashIdle,
+       kNicDeviceError,
        10000000},
-      {"semaphore never released", {0x5B50, false, 1, 0, NicFaultKind::Stuck}, false, GetHwSemaphore,
-       kNicNotReady, 2000 * 50},
-      {"NVM never released by the firmware", {0x5B5C, false, 1, 0, NicFaultKind::Stuck}, false,
-       AcquireNvmOwnership, kNicNoOwnership, 200 * 5000},
+      {"semaphore never released",
+       {0x5B50, false, 1, 0, NicFaultKind::Stuck},
+       false,
+       GetHwSemaphore,
+       kNicNotReady,
+       2000 * 50},
+      {"NVM never released by the firmware",
+       {0x5B5C, false, 1, 0, NicFaultKind::Stuck},
+       false,
+       AcquireNvmOwnership,
+       kNicNoOwnership,
+       200 * 5000},
   };
   for (const Case& test : cases) {
     NicControllerModel model(SampleFlash());
@@ -310,10 +339,18 @@ TEST(NicWriteFlashRegion, RefusesBadRangesAndStopsAtTheFirstFailingBurst) {
       {"zero length", 0, 0x2000, {}, kNicInvalidArgument, 0},
       {"past the flash", 8, 0x1FFFC, {}, kNicInvalidArgument, 0},
       {"unaligned address", 8, 0x2002, {}, kNicInvalidArgument, 0},
-      {"data write fails in the second burst", 512, 0x2000, {{0x1204C, true, 70, 1, NicFaultKind::DeviceError}},
-       kNicDeviceError, 2},
-      {"write command refused in the first burst", 512, 0x2000, {{0x12048, true, 2, 1, NicFaultKind::DeviceError}},
-       kNicDeviceError, 1},
+      {"data write fails in the second burst",
+       512,
+       0x2000,
+       {{0x1204C, true, 70, 1, NicFaultKind::DeviceError}},
+       kNicDeviceError,
+       2},
+      {"write command refused in the first burst",
+       512,
+       0x2000,
+       {{0x12048, true, 2, 1, NicFaultKind::DeviceError}},
+       kNicDeviceError,
+       1},
       {"erase not accepted", 512, 0x2000, {{0x12048, false, 3, 1, NicFaultKind::Stuck}}, kNicNotReady, 0},
   };
   for (const Case& test : cases) {
@@ -355,7 +392,9 @@ TEST(NicProgrammingMode, ReadFromTheRegistersAndAFailedReadIsAnError) {
       {"mode 1", kNicModeSelfCommit, {}, kNicSuccess},
       {"blank flash", kNicModeBlank, {}, kNicSuccess},
       {"control read fails", kNicModeBlank, {{0x10, false, 1, 1, NicFaultKind::DeviceError}}, kNicDeviceError},
-      {"firmware status read fails", kNicModeSelfCommit, {{0x5B54, false, 1, 1, NicFaultKind::DeviceError}},
+      {"firmware status read fails",
+       kNicModeSelfCommit,
+       {{0x5B54, false, 1, 1, NicFaultKind::DeviceError}},
        kNicDeviceError},
   };
   for (const Case& test : cases) {
@@ -398,11 +437,21 @@ TEST(NicPhy, ReloadWritesThePassesInOrder) {
   ASSERT_EQ(ReloadGphyFirmware(model.Hardware()), kNicSuccess);
   std::vector<Write> expected;
   for (int pass = 0; pass < 2; pass++) {
-    expected.insert(expected.end(), {{0xE04, 0}, {0x20, 0x0400001E}, {0x20, 0x04000007}, {0x20, 0x0400401E},
-                                     {0x20, 0x08000000}, {0x20, 0x04000600}, {0x20, 0x08000000}});
+    expected.insert(expected.end(), {{0xE04, 0},
+                                     {0x20, 0x0400001E},
+                                     {0x20, 0x04000007},
+                                     {0x20, 0x0400401E},
+                                     {0x20, 0x08000000},
+                                     {0x20, 0x04000600},
+                                     {0x20, 0x08000000}});
   }
-  expected.insert(expected.end(), {{0xE04, 0}, {0x20, 0x04000000}, {0x20, 0x04000000}, {0x20, 0x04004000},
-                                   {0x20, 0x08000000}, {0x20, 0x04008000}, {0x20, 0x08000000}});
+  expected.insert(expected.end(), {{0xE04, 0},
+                                   {0x20, 0x04000000},
+                                   {0x20, 0x04000000},
+                                   {0x20, 0x04004000},
+                                   {0x20, 0x08000000},
+                                   {0x20, 0x04008000},
+                                   {0x20, 0x08000000}});
   EXPECT_EQ(model.WriteLog(), expected);
   // 100 us after each reload write and each PHY command.
   EXPECT_EQ(model.ClockMicroseconds(), 21u * 100);
@@ -417,8 +466,8 @@ TEST(NicCommit, TheDeviceCommitsItselfWhenItsFirmwareSaysSo) {
   ASSERT_EQ(WriteShadowWord(model.Hardware(), 0x300, &word), kNicSuccess);
   model.ClearLog();
   ASSERT_EQ(CommitShadowRam(model.Hardware()), kNicSuccess);
-  EXPECT_EQ(model.WriteLog().front(), (Write{0x10, NicReg::kControlFlashPresent | NicReg::kControlCommitDone |
-                                                        NicReg::kControlCommitRequest}));
+  EXPECT_EQ(model.WriteLog().front(),
+            (Write{0x10, NicReg::kControlFlashPresent | NicReg::kControlCommitDone | NicReg::kControlCommitRequest}));
   EXPECT_EQ(NicNvmWord(model.Flash(), 0, 0x300), 0xABCD);
   EXPECT_FALSE(model.SoftwareOwns());
   EXPECT_TRUE(model.Violations().empty());

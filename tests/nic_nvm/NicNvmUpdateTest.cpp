@@ -30,7 +30,7 @@ TEST(NicNvmLayoutRules, PointerWords) {
     u32 Offset;
   };
   const Case cases[] = {{0x8002, kNicSuccess, 0x2000}, {0x80FD, kNicSuccess, 0xFD000}, {0x8000, kNicSuccess, 0},
-                        {0x1234, kNicSuccess, 0x1234}, {0x0000, kNicDeviceError, 7}, {0xFFFF, kNicDeviceError, 7}};
+                        {0x1234, kNicSuccess, 0x1234}, {0x0000, kNicDeviceError, 7},   {0xFFFF, kNicDeviceError, 7}};
   for (const Case& test : cases) {
     u32 offset = 7;
     EXPECT_EQ(DecodeNvmPointer(test.Word, &offset), test.Expected) << test.Word;
@@ -82,8 +82,8 @@ TEST(NicNvmImage, ModulesAreFoundOnlyInsideTheImageAndFromAValidBank) {
   struct Case {
     const char* Name;
     NicNvmLayout Layout;
-    u32 Length;           // 0: the whole image
-    int BreakBank;        // -1: none; else that bank's signature is cleared
+    u32 Length;     // 0: the whole image
+    int BreakBank;  // -1: none; else that bank's signature is cleared
     NicModuleType Type;
     NicStatus Expected;
     u32 Offset;
@@ -96,11 +96,15 @@ TEST(NicNvmImage, ModulesAreFoundOnlyInsideTheImageAndFromAValidBank) {
       {"image shorter than two banks", {}, 8191, -1, kNicModuleShadow, kNicInvalidArgument, 0},
       {"firmware module", {}, 0, -1, kNicModuleFirmware, kNicSuccess, 0x2000},
       {"free area", {}, 0, -1, kNicModuleFreeArea, kNicSuccess, 0xFD000},
-      {"small layout", {.FirmwarePointer = 0, .SmallPointer = 0x8010}, 0, -1, kNicModuleFirmware, kNicSuccess,
-       0x10000},
+      {"small layout", {.FirmwarePointer = 0, .SmallPointer = 0x8010}, 0, -1, kNicModuleFirmware, kNicSuccess, 0x10000},
       {"pointer words 0 and 0xFFFF", {.FirmwarePointer = 0}, 0, -1, kNicModuleFirmware, kNicDeviceError, 0},
-      {"module past the end", {.FlashSize = 0x100000, .FirmwarePointer = 0x8080}, 0, -1, kNicModuleFirmware,
-       kNicInvalidArgument, 0},
+      {"module past the end",
+       {.FlashSize = 0x100000, .FirmwarePointer = 0x8080},
+       0,
+       -1,
+       kNicModuleFirmware,
+       kNicInvalidArgument,
+       0},
       {"module 1 is not in images", {}, 0, -1, kNicModuleOne, kNicInvalidArgument, 0},
   };
   for (const Case& test : cases) {
@@ -312,24 +316,69 @@ TEST(NicUpdateNvm, FailuresLeaveTheRunningFirmwareInPlace) {
     bool FlashTouched;  // erases or writes happened
   };
   const Case cases[] = {
-      {"layouts differ (image large, device small)", {.FirmwarePointer = 0xFFFF, .SmallPointer = 0x8002},
-       NewImageLayout(), {}, {}, kNicInvalidArgument, false},
-      {"no room for the new module", {.FlashSize = 0x100000}, {.FlashSize = 0x100000, .Seed = 2}, {}, {},
-       kNicNotReady, false},
-      {"authentication refuses the module", {}, NewImageLayout(), {.AuthenticationFails = true}, {},
-       kNicAuthFailed, true},
-      {"authentication engine not ready", {}, NewImageLayout(), {}, {{0x12108, false, 1, 1, NicFaultKind::Stuck}},
-       kNicNotReady, false},
-      {"commit state not confirmed", {}, NewImageLayout(), {}, {{0x10, false, 1, 0, NicFaultKind::Stuck}},
-       kNicNotReady, false},
-      {"image's place on the shadow banks", {.FirmwarePointer = 0x80FD, .FreePointer = 0x8002},
-       {.FreePointer = 0x8001, .Version = 0x0200, .Seed = 2}, {}, {}, kNicModuleOverlap, false},
-      {"module 1 in the way in mode 0", {.Module1Pointer = 0x819D}, NewImageLayout(),
-       {.ProgrammingMode = kNicModeSelfManaged}, {}, kNicModuleOverlap, false},
-      {"flash write fails", {}, NewImageLayout(), {}, {{0x1204C, true, 5000, 1, NicFaultKind::DeviceError}},
-       kNicDeviceError, true},
-      {"device busy with a commit of its own", {}, NewImageLayout(), {}, {{0x10, false, 2, 0, NicFaultKind::Stuck}},
-       kNicNotReady, true},
+      {"layouts differ (image large, device small)",
+       {.FirmwarePointer = 0xFFFF, .SmallPointer = 0x8002},
+       NewImageLayout(),
+       {},
+       {},
+       kNicInvalidArgument,
+       false},
+      {"no room for the new module",
+       {.FlashSize = 0x100000},
+       {.FlashSize = 0x100000, .Seed = 2},
+       {},
+       {},
+       kNicNotReady,
+       false},
+      {"authentication refuses the module",
+       {},
+       NewImageLayout(),
+       {.AuthenticationFails = true},
+       {},
+       kNicAuthFailed,
+       true},
+      {"authentication engine not ready",
+       {},
+       NewImageLayout(),
+       {},
+       {{0x12108, false, 1, 1, NicFaultKind::Stuck}},
+       kNicNotReady,
+       false},
+      {"commit state not confirmed",
+       {},
+       NewImageLayout(),
+       {},
+       {{0x10, false, 1, 0, NicFaultKind::Stuck}},
+       kNicNotReady,
+       false},
+      {"image's place on the shadow banks",
+       {.FirmwarePointer = 0x80FD, .FreePointer = 0x8002},
+       {.FreePointer = 0x8001, .Version = 0x0200, .Seed = 2},
+       {},
+       {},
+       kNicModuleOverlap,
+       false},
+      {"module 1 in the way in mode 0",
+       {.Module1Pointer = 0x819D},
+       NewImageLayout(),
+       {.ProgrammingMode = kNicModeSelfManaged},
+       {},
+       kNicModuleOverlap,
+       false},
+      {"flash write fails",
+       {},
+       NewImageLayout(),
+       {},
+       {{0x1204C, true, 5000, 1, NicFaultKind::DeviceError}},
+       kNicDeviceError,
+       true},
+      {"device busy with a commit of its own",
+       {},
+       NewImageLayout(),
+       {},
+       {{0x10, false, 2, 0, NicFaultKind::Stuck}},
+       kNicNotReady,
+       true},
   };
   for (const Case& test : cases) {
     std::vector<u8> device = BuildNicNvm(test.Device);

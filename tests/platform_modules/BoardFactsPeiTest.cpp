@@ -95,7 +95,7 @@ TEST(BoardFactsPei, DevicePresenceFromTheFunctionOrTheSeriesDetectionPad) {
     const char* name;
     uint16_t lpcDeviceId;
     bool devicePresent;
-    uint8_t portId;  // of the detection pad's group
+    uint8_t portId;   // of the detection pad's group
     uint32_t offset;  // of the pad's register
     uint32_t padValue;
     uint8_t expected;
@@ -150,8 +150,13 @@ TEST(BoardFactsPei, BlobsAndFilesThatPublishNothing) {
       {"a blob whose HOB length would wrap", RawSection(0xFFFF, true), false, false},
       {"extended header", RawSection(600, true), false, true},
       {"not a raw section", RawSection(600, false, 0x10), false, false},
-      {"section longer than the file", [] { auto file = RawSection(600); file.resize(500); return file; }(), false,
-       false},
+      {"section longer than the file",
+       [] {
+         auto file = RawSection(600);
+         file.resize(500);
+         return file;
+       }(),
+       false, false},
       {"section size below its header", {0x02, 0x00, 0x00, EFI_SECTION_RAW, 0, 0}, false, false},
       {"file shorter than a section header", {0x19, 0x00}, false, false},
       {"blob in another volume", RawSection(600), true, false},

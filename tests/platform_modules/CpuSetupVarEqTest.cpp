@@ -141,9 +141,8 @@ struct Fixture {
 };
 
 TEST(CpuSetupVarEq, MemorySizeClasses) {
-  const std::pair<uint32_t, uint16_t> cases[] = {{0, 0},    {1024, 0}, {1025, 1}, {1536, 1}, {2048, 2},
-                                                 {2049, 3}, {2560, 3}, {4096, 4}, {8192, 5}, {8193, 6},
-                                                 {0xFFFFFFFF, 6}};
+  const std::pair<uint32_t, uint16_t> cases[] = {{0, 0},    {1024, 0}, {1025, 1}, {1536, 1}, {2048, 2},      {2049, 3},
+                                                 {2560, 3}, {4096, 4}, {8192, 5}, {8193, 6}, {0xFFFFFFFF, 6}};
   for (const auto& [size, expected] : cases) {
     Fixture fixture;
     fixture.SetMemorySize(size);

@@ -47,10 +47,9 @@ TEST(PciExpressAddress, FieldsOutsideTheirRangeAreRefused) {
     uint64_t address;
   };
   const Case cases[] = {
-      {0, 31, 0, 2, true, 0xC00F8002},       {1, 0, 0, 0, true, 0xC0100000},
-      {255, 31, 7, 4095, true, 0xCFFFFFFF},  {256, 0, 0, 0, false, 0},
-      {0, 32, 0, 0, false, 0},               {0, 255, 0, 0, false, 0},
-      {0, 0, 8, 0, false, 0},                {0, 0, 0, 4096, false, 0},
+      {0, 31, 0, 2, true, 0xC00F8002}, {1, 0, 0, 0, true, 0xC0100000}, {255, 31, 7, 4095, true, 0xCFFFFFFF},
+      {256, 0, 0, 0, false, 0},        {0, 32, 0, 0, false, 0},        {0, 255, 0, 0, false, 0},
+      {0, 0, 8, 0, false, 0},          {0, 0, 0, 4096, false, 0},
   };
   for (const Case& test : cases) {
     uint64_t address = 0;

@@ -65,9 +65,9 @@ TEST(RecoveryImageCopyPei, WaitsForTheDxeIplPpiThenCopiesIntoWholePages) {
     EXPECT_EQ(handoff.Status, 0xA5);
     EXPECT_EQ(handoff.Unused1[0], 0xA5);
     EXPECT_EQ(handoff.Unused2[7], 0xA5);
-    EXPECT_EQ(memcmp(reinterpret_cast<const void*>(static_cast<uintptr_t>(handoff.ImageAddress)), image.data(),
-                     test.size),
-              0);
+    EXPECT_EQ(
+        memcmp(reinterpret_cast<const void*>(static_cast<uintptr_t>(handoff.ImageAddress)), image.data(), test.size),
+        0);
   }
 }
 

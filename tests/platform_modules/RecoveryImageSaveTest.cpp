@@ -53,7 +53,8 @@ EFI_STATUS EFIAPI CloseEvent(EFI_EVENT) {
   gDxe->closedEvents++;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void*, UINTN* count, EFI_HANDLE** buffer) {
+EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void*, UINTN* count,
+                                     EFI_HANDLE** buffer) {
   EXPECT_EQ(type, ByProtocol);
   EXPECT_EQ(memcmp(protocol, &gEfiPartTypeSystemPartGuid, sizeof(EFI_GUID)), 0);
   if (gDxe->partitions.empty()) {
@@ -190,10 +191,17 @@ TEST(RecoveryImageSave, AnOldFileIsReplacedOnlyByAWholeNewOne) {
       fixture.dxe.partitions.push_back(&second);
     }
     switch (test.fault) {
-      case Fault::None: break;
-      case Fault::WriteStops: first.FailWritesAfter(2048); break;
-      case Fault::FlushFails: first.FailFlush(); break;
-      case Fault::ReadOnly: first.SetReadOnly(true); break;
+      case Fault::None:
+        break;
+      case Fault::WriteStops:
+        first.FailWritesAfter(2048);
+        break;
+      case Fault::FlushFails:
+        first.FailFlush();
+        break;
+      case Fault::ReadOnly:
+        first.SetReadOnly(true);
+        break;
     }
     const std::vector<uint8_t> image = Image(10000);
     fixture.HandOver(image);

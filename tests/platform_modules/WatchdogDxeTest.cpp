@@ -106,7 +106,8 @@ EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
   gDxe->calls.push_back("close request event");
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol, EFI_INTERFACE_TYPE type, void* iface) {
+EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol, EFI_INTERFACE_TYPE type,
+                                           void* iface) {
   EXPECT_EQ(*handle, nullptr) << "a new handle";
   EXPECT_TRUE(Same(protocol, gWatchdogHardwareProtocolGuid));
   EXPECT_EQ(type, EFI_NATIVE_INTERFACE);
@@ -212,7 +213,7 @@ TEST(WatchdogDxe, RequestsStopOrStartByTheirByteAndTheSetup) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {1, true, 0, {"start 90"}}, {1, true, 1, {"stop"}},  {0, true, 0, {}},
+      {1, true, 0, {"start 90"}}, {1, true, 1, {"stop"}},      {0, true, 0, {}},
       {0, true, 7, {"stop"}},     {1, false, 0, {"start 90"}},
   };
   for (const Case& test : cases) {

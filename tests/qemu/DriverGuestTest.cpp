@@ -48,9 +48,7 @@ void Check(bool ok, const std::string& what) {
 }
 
 // The ioctl's result: 0 or -errno.
-int Command(int fd, unsigned long request, void* argument) {
-  return ioctl(fd, request, argument) == 0 ? 0 : -errno;
-}
+int Command(int fd, unsigned long request, void* argument) { return ioctl(fd, request, argument) == 0 ? 0 : -errno; }
 
 int Alloc(int fd, long size, VARAZIDU_ALLOC* record) {
   *record = {};
@@ -131,8 +129,7 @@ void BufferPatternCases(int fd) {
   if (mapping != MAP_FAILED) {
     munmap(mapping, kPageSize);
   }
-  Check(mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, static_cast<off_t>(physical)) ==
-                MAP_FAILED &&
+  Check(mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, static_cast<off_t>(physical)) == MAP_FAILED &&
             errno == EINVAL,
         "a private writable mapping is refused with EINVAL");
   // A read-only mapping may only become writable later when it is shared:
@@ -272,8 +269,8 @@ void ReleaseCases() {
   std::vector<void*> live = AllocateUntilFull(fd);
   FreeAll(fd, live);
   Check(childExited && live.size() == kMaxBuffers - kLeft,
-        "a child that inherited the handle leaves the buffers live when it exits (room " +
-            std::to_string(live.size()) + ")");
+        "a child that inherited the handle leaves the buffers live when it exits (room " + std::to_string(live.size()) +
+            ")");
 
   void* mapping = mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, fd,
                        static_cast<off_t>(reinterpret_cast<unsigned long>(physical)));
@@ -355,7 +352,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // The first top-level range of /proc/iomem that the predicate accepts (by
 // start, end and name): its start, or 0.
-unsigned long long FindRange(const std::function<bool(unsigned long long, unsigned long long, const std::string&)>& accept) {
+unsigned long long FindRange(
+    const std::function<bool(unsigned long long, unsigned long long, const std::string&)>& accept) {
   FILE* iomem = fopen("/proc/iomem", "r");
   if (iomem == nullptr) {
     return 0;
@@ -401,8 +399,7 @@ void MappingCases(int fd) {
       {"the firmware's reserved memory above 1 MB",
        FindRange([](auto start, auto, const std::string& name) { return start >= kMegabyte && name == "Reserved"; }),
        kPageSize, false},
-      {"the start of the PCI window",
-       FindRange([](auto start, auto, const std::string& name) {
+      {"the start of the PCI window", FindRange([](auto start, auto, const std::string& name) {
          return start >= kMegabyte && name.rfind("PCI Bus", 0) == 0;
        }),
        kPageSize, false},

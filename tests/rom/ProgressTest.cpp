@@ -91,7 +91,7 @@ TEST_F(ProgressTest, StepProgressOfAnUpload) {
 TEST_F(ProgressTest, LineEndsOtherThanDone) {
   SetProgressContext(PROGRESS_BOOT_BLOCK, 0x10000);
   ProgramBlockProgress(0x0, 0, 0x8000);
-  ProgramBlockProgress(kProgressEnd, 0, kProgressEnd);             // carriage return, count reset
+  ProgramBlockProgress(kProgressEnd, 0, kProgressEnd);  // carriage return, count reset
   ProgramBlockProgress(0x8000, 0, 0x8000);
   ProgramBlockProgress(kProgressEnd, kProgressEnd, kProgressEnd);  // newline, count kept
   EXPECT_EQ(platform.Output,

@@ -177,30 +177,61 @@ TEST_F(RomFileTest, FileChecksumRules) {
   constexpr size_t kFirst = 72;
   const Case cases[] = {
       {"data checksum", 2, true, 0xFF, {FfsFile(0x40, 100, 1), FfsFile(0x40, 7, 2)}, nullptr, 1},
-      {"data checksum one off", 2, true, 0xFF, {FfsFile(0x40, 100, 1)},
-       [](ByteVector* v) { (*v)[kFirst + 17]++; }, 0},
+      {"data checksum one off", 2, true, 0xFF, {FfsFile(0x40, 100, 1)}, [](ByteVector* v) { (*v)[kFirst + 17]++; }, 0},
       {"data byte changed", 2, true, 0xFF, {FfsFile(0x40, 100, 1)}, [](ByteVector* v) { (*v)[kFirst + 50]++; }, 0},
       {"fixed checksum 0xAA", 2, true, 0xFF, {FfsFile(0x00, 100, 1)}, [](ByteVector* v) { (*v)[kFirst + 50]++; }, 1},
-      {"fixed checksum 0x5A", 2, true, 0xFF, {FfsFile(0x00, 100, 1)},
-       [](ByteVector* v) { (*v)[kFirst + 17] = 0x5A; }, 1},
-      {"other fixed checksum", 2, true, 0xFF, {FfsFile(0x00, 100, 1)}, [](ByteVector* v) { (*v)[kFirst + 17] = 0x55; },
+      {"fixed checksum 0x5A",
+       2,
+       true,
+       0xFF,
+       {FfsFile(0x00, 100, 1)},
+       [](ByteVector* v) { (*v)[kFirst + 17] = 0x5A; },
+       1},
+      {"other fixed checksum",
+       2,
+       true,
+       0xFF,
+       {FfsFile(0x00, 100, 1)},
+       [](ByteVector* v) { (*v)[kFirst + 17] = 0x55; },
        0},
       {"header checksum", 2, true, 0xFF, {FfsFile(0x40, 100, 1)}, [](ByteVector* v) { (*v)[kFirst + 18] = 0x02; }, 0},
       // State is left out of the header sum and not examined.
       {"deleted file", 2, true, 0xFF, {FfsFile(0x00, 100, 1)}, [](ByteVector* v) { (*v)[kFirst + 23] = 0xF0; }, 1},
       {"revision 1 tail", 1, true, 0xFF, {FfsFile(0x41, 100, 1, true)}, nullptr, 1},
-      {"revision 1 tail wrong", 1, true, 0xFF, {FfsFile(0x41, 100, 1, true)},
-       [](ByteVector* v) { (*v)[kFirst + 24 + 100]++; }, 0},
+      {"revision 1 tail wrong",
+       1,
+       true,
+       0xFF,
+       {FfsFile(0x41, 100, 1, true)},
+       [](ByteVector* v) { (*v)[kFirst + 24 + 100]++; },
+       0},
       // A revision-2 volume has no tails: the last two bytes are data.
       {"revision 2 tail bit", 2, true, 0xFF, {FfsFile(0x41, 100, 1)}, nullptr, 1},
       // Free space is where a header holds only the erase value.
       {"zero header ends a zero-erase volume", 2, false, 0x00, {FfsFile(0x40, 100, 1)}, nullptr, 1},
       {"zero header in a ones-erase volume", 2, true, 0x00, {FfsFile(0x40, 100, 1)}, nullptr, 0},
       // Lengths that would stand the walk still, or leave the volume.
-      {"file size 0", 2, true, 0xFF, {FfsFile(0x00, 100, 1)},
-       [](ByteVector* v) { (*v)[kFirst + 20] = 0; (*v)[kFirst + 21] = 0; (*v)[kFirst + 16] += 124; }, 0},
-      {"file past the volume", 2, true, 0xFF, {FfsFile(0x00, 100, 1)},
-       [](ByteVector* v) { (*v)[kFirst + 22] = 1; (*v)[kFirst + 16]--; }, 0},
+      {"file size 0",
+       2,
+       true,
+       0xFF,
+       {FfsFile(0x00, 100, 1)},
+       [](ByteVector* v) {
+         (*v)[kFirst + 20] = 0;
+         (*v)[kFirst + 21] = 0;
+         (*v)[kFirst + 16] += 124;
+       },
+       0},
+      {"file past the volume",
+       2,
+       true,
+       0xFF,
+       {FfsFile(0x00, 100, 1)},
+       [](ByteVector* v) {
+         (*v)[kFirst + 22] = 1;
+         (*v)[kFirst + 16]--;
+       },
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -492,8 +523,7 @@ TEST_F(RomFileTest, EcImageHeaderAndChecksum) {
     const char* Output;  // behind the checksum line
   };
   const Case cases[] = {
-      {"sound", 0, 0, 0, 1,
-       " - Core Version: 1.05\n - OEM Version: 2.12\n - EC File checking ........ ok\n"},
+      {"sound", 0, 0, 0, 1, " - Core Version: 1.05\n - OEM Version: 2.12\n - EC File checking ........ ok\n"},
       {"with sub-version", 0, 7, 0, 1,
        " - Core Version: 1.05\n - OEM Version: 2.12.07\n - EC File checking ........ ok\n"},
       {"changed byte", 0, 0, 0x500, 0, " - Core Version: 1.05\n - OEM Version: 2.12\n"},

@@ -102,17 +102,16 @@ TEST_F(RomHolesTest, RefusalsWriteNothing) {
     }
     const Bytes before = image;
     const Bytes body(c.Length + 1, 0xC3);
-    EXPECT_EQ(UpdateRomHoleInImage(image.data(), kImageSize, body.data(), c.Length, Hole(c.Guid, c.Offset, c.Size),
-                                   false),
-              c.Expected)
+    EXPECT_EQ(
+        UpdateRomHoleInImage(image.data(), kImageSize, body.data(), c.Length, Hole(c.Guid, c.Offset, c.Size), false),
+        c.Expected)
         << c.Name;
     EXPECT_EQ(image, before) << c.Name;
     EXPECT_EQ(ListCount(&gFlashPatchList), 0u) << c.Name;
   }
   Bytes image(kImageSize);
   const u8 body = 0;
-  EXPECT_EQ(UpdateRomHoleInImage(nullptr, kImageSize, &body, 1, Hole(kHole2, 0, 0x100), false),
-            KIV_ERR_MEMORY_MANAGER);
+  EXPECT_EQ(UpdateRomHoleInImage(nullptr, kImageSize, &body, 1, Hole(kHole2, 0, 0x100), false), KIV_ERR_MEMORY_MANAGER);
   EXPECT_EQ(UpdateRomHoleInImage(image.data(), kImageSize, nullptr, 1, Hole(kHole2, 0, 0x100), false),
             KIV_ERR_MEMORY_MANAGER);
 }
@@ -195,7 +194,10 @@ TEST_F(RomHolesTest, SelectHoleBlocksMarksTheBlocksThatShareAByte) {
       {"inside one block", {{0x1100, 0x100}}, {0, 1, 0, 0}, 0x1000, {true, false, false}},
       {"ends where the next block starts", {{0x1F00, 0x100}}, {0, 1, 0, 0}, 0x1000, {true, false, false}},
       {"across a boundary", {{0x2FFF, 2}}, {0, 0, 1, 1}, 0x2000, {false, true, true}},
-      {"two holes in one block count twice", {{0x2000, 0x10}, {0x2100, 0x10}}, {0, 0, 1, 0}, 0x2000,
+      {"two holes in one block count twice",
+       {{0x2000, 0x10}, {0x2100, 0x10}},
+       {0, 0, 1, 0},
+       0x2000,
        {false, true, false}},
       {"an empty range selects nothing", {{0x1000, 0}}, {0, 0, 0, 0}, 0, {false, false, false}},
   };

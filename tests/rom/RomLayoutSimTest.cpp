@@ -140,8 +140,7 @@ TEST_F(RomLayoutSimTest, SystemFidIsSearchedInTheCopyAsItIsThen) {
     }
     const u8* record = FindSystemFid(rom);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record) + offsetof(RomFirmwareIdRecord, FirmwareId), 8),
-              c.Id);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record) + offsetof(RomFirmwareIdRecord, FirmwareId), 8), c.Id);
   }
 }
 
@@ -265,9 +264,9 @@ TEST_F(RomLayoutSimTest, BootBlockFidOfABuiltImageWins) {
 TEST_F(RomLayoutSimTest, RomEcInfoBlock) {
   struct Case {
     const char* Name;
-    u32 At;        // of "$ECB" in the segment; 0xFFFFFFFF: none
+    u32 At;  // of "$ECB" in the segment; 0xFFFFFFFF: none
     u8 Flags;
-    u16 Message;   // offset of the text the flags select
+    u16 Message;  // offset of the text the flags select
     const char* Text;
     int Located;
     u8 GoOn;

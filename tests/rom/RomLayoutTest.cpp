@@ -117,12 +117,18 @@ TEST_F(RomLayoutTest, RunsAndNcbRows) {
     std::vector<NcbRow> Ncb;
   };
   const std::vector<Case> cases = {
-      {"boot, main, NVRAM, main: two main runs", {0, 1, 1, 2, 1},
-       {{0, 0, K}, {1, K, 2 * K}, {2, 3 * K, K}, {1, 4 * K, K}}, {}},
-      {"non-critical types 0x80, 0x81, 0x80: three rows", {0x80, 0x81, 0x80},
-       {{0x80, 0, K}, {0x81, K, K}, {0x80, 2 * K, K}}, {{0x80, 0, K}, {0x81, K, K}, {0x80, 2 * K, K}}},
-      {"0x80, NVRAM, 0x80: one row over both", {0x80, 2, 0x80},
-       {{0x80, 0, K}, {2, K, K}, {0x80, 2 * K, K}}, {{0x80, 0, 2 * K}}},
+      {"boot, main, NVRAM, main: two main runs",
+       {0, 1, 1, 2, 1},
+       {{0, 0, K}, {1, K, 2 * K}, {2, 3 * K, K}, {1, 4 * K, K}},
+       {}},
+      {"non-critical types 0x80, 0x81, 0x80: three rows",
+       {0x80, 0x81, 0x80},
+       {{0x80, 0, K}, {0x81, K, K}, {0x80, 2 * K, K}},
+       {{0x80, 0, K}, {0x81, K, K}, {0x80, 2 * K, K}}},
+      {"0x80, NVRAM, 0x80: one row over both",
+       {0x80, 2, 0x80},
+       {{0x80, 0, K}, {2, K, K}, {0x80, 2 * K, K}},
+       {{0x80, 0, 2 * K}}},
       {"one row", {1}, {{1, 0, K}}, {}},
   };
   for (const Case& c : cases) {
@@ -206,8 +212,9 @@ TEST_F(RomLayoutTest, HoleNames) {
 // it, and an SLP hole; the second with hole 2.
 TestImage TwoVolumeImage() {
   TestImage image(0x20000);
-  image.PlaceVolume(0x1000, kTestFs2Guid,
-                    {{RomHoleGuid(0), 0x1234}, {RomHoleGuid(5), 0x100}, {kTestFileGuid, 0x40}, {kTestSlpGuids[0], 0x80}});
+  image.PlaceVolume(
+      0x1000, kTestFs2Guid,
+      {{RomHoleGuid(0), 0x1234}, {RomHoleGuid(5), 0x100}, {kTestFileGuid, 0x40}, {kTestSlpGuids[0], 0x80}});
   image.PlaceVolume(0x8000, kTestFs3Guid, {{kTestFileGuid, 0x200}, {RomHoleGuid(2), 0x30}});
   return image;
 }
@@ -258,7 +265,9 @@ TEST_F(RomLayoutTest, SeventeenHolesAreCountedNotStored) {
     files.push_back({RomHoleGuid(n), 0x40});
   }
   image.PlaceVolume(0, kTestFs2Guid, files);
-  image.PlaceVolume(0x4000, kTestFs2Guid, {{RomHoleGuid(0), 0x40}, {kTestSlpGuids[0], 0x40}, {kTestSlpGuids[1], 0x40}, {kTestOaNotifyGuid, 0x40}});
+  image.PlaceVolume(
+      0x4000, kTestFs2Guid,
+      {{RomHoleGuid(0), 0x40}, {kTestSlpGuids[0], 0x40}, {kTestSlpGuids[1], 0x40}, {kTestOaNotifyGuid, 0x40}});
   EXPECT_FALSE(FindSystemRomHoles(image.Data()));
   EXPECT_EQ(GetSystemRomHoleCount(), 17u);
   EXPECT_EQ(GetRomHoleTable()[15].Name.Data1, RomHoleGuid(15).Data1);
@@ -408,19 +417,22 @@ TEST_F(RomLayoutTest, SystemRomIdMissing) {
       {"no firmware-id file", [](TestImage&) {}, 0},
       {"id all zeros", [](TestImage& i) { i.PlaceFidFile(0x100, std::string(8, '\0'), 0x11); }, 1},
       {"GUID all zeros", [](TestImage& i) { i.PlaceFidFile(0x100, "ZEROGUID", 0x00, true); }, 1},
-      {"two, none in the boot block", [](TestImage& i) {
+      {"two, none in the boot block",
+       [](TestImage& i) {
          i.PlaceFidFile(0x100, "FIRST001", 0x11);
          i.PlaceFidFile(0x1000, "SECOND01", 0x12);
-       }, 2},
-      {"a file in the last 130 bytes is none",
-       [](TestImage& i) { i.PlaceFidFile(i.Size() - 130, "LATE0001", 0x11); }, 0},
+       },
+       2},
+      {"a file in the last 130 bytes is none", [](TestImage& i) { i.PlaceFidFile(i.Size() - 130, "LATE0001", 0x11); },
+       0},
       {"a record whose head leaves the image is none",
        [](TestImage& i) {
          i.PlaceFidFile(i.Size() - 131, "LATE0001", 0x11);
          const std::vector<u8> record(i.Bytes.end() - 83, i.Bytes.end() - 3);
          memset(i.Bytes.data() + i.Size() - 83, 0xFF, 80);
          i.Put(i.Size() - 31, record.data(), record.size());
-       }, 0},
+       },
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -453,11 +465,8 @@ TEST_F(RomLayoutTest, KeptFidCopyAndOemKey) {
     bool Kept;
   };
   const std::vector<Case> cases = {
-      {"version 4", 4, 80, true},
-      {"version 3 is not kept", 3, 80, false},
-      {"Size 1024", 4, 1024, true},
-      {"Size past 1024", 4, 1025, false},
-      {"Size below the record's head", 4, 31, false},
+      {"version 4", 4, 80, true},         {"version 3 is not kept", 3, 80, false},        {"Size 1024", 4, 1024, true},
+      {"Size past 1024", 4, 1025, false}, {"Size below the record's head", 4, 31, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -481,8 +490,8 @@ TEST_F(RomLayoutTest, KeptFidCopyAndOemKey) {
     u32 KeyLength;
     bool Found;
   };
-  for (const KeyCase& k : std::vector<KeyCase>{{80, 9, true}, {80, 10, false}, {71, 0, true}, {70, 0, false},
-                                               {80, 0xFFFFFFFF, false}}) {
+  for (const KeyCase& k :
+       std::vector<KeyCase>{{80, 9, true}, {80, 10, false}, {71, 0, true}, {70, 0, false}, {80, 0xFFFFFFFF, false}}) {
     SCOPED_TRACE(k.RecordSize);
     std::vector<u8> record(k.RecordSize, 0);
     if (k.RecordSize >= 71) {

@@ -43,8 +43,7 @@ TEST(MachineBuilder, TablesCarryTheirSignatureLengthAndChecksum) {
 }
 
 TEST(MachineBuilder, VariableFileNamesUseLowerCaseGuids) {
-  EXPECT_EQ(EfiVariableFileName("SecureBoot", kGlobalVariableGuid),
-            "SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c");
+  EXPECT_EQ(EfiVariableFileName("SecureBoot", kGlobalVariableGuid), "SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c");
   EXPECT_EQ(EfivarfsContent(0x06, {0x01}), (Bytes{0x06, 0, 0, 0, 0x01}));
 }
 
@@ -57,7 +56,9 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
-Row RowAt(const Bytes& bytes, size_t offset) { return {Le32(bytes, offset), Le32(bytes, offset + 4), bytes[offset + 8]}; }
+Row RowAt(const Bytes& bytes, size_t offset) {
+  return {Le32(bytes, offset), Le32(bytes, offset + 4), bytes[offset + 8]};
+}
 
 std::string Text(const Bytes& bytes, size_t offset, size_t size) {
   return std::string(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + size));
@@ -83,8 +84,8 @@ TEST(MachineBuilder, Version12AnswerHasItsRowsAt16AndTheRecordsBehindThem) {
     size_t Index;
     Row Expected;
   } rows[] = {
-      {0, {0, 0x10000, 2}},          {7, {0x70000, 0x10000, 2}},      {8, {0x80000, 0x10000, 0x80}},
-      {11, {0xB0000, 0x10000, 0x80}}, {12, {0xC0000, 0x10000, 1}},    {251, {0xFB0000, 0x10000, 1}},
+      {0, {0, 0x10000, 2}},           {7, {0x70000, 0x10000, 2}},    {8, {0x80000, 0x10000, 0x80}},
+      {11, {0xB0000, 0x10000, 0x80}}, {12, {0xC0000, 0x10000, 1}},   {251, {0xFB0000, 0x10000, 1}},
       {252, {0xFC0000, 0x10000, 0}},  {255, {0xFF0000, 0x10000, 0}},
   };
   for (const auto& row : rows) {
@@ -379,7 +380,11 @@ TEST_F(MachineFilesTest, MkmachineMailboxWordsMakeTheTableTheMailboxAndTheSettin
   } cases[] = {
       {"revision 2", {"--mailbox", "2"}, true, 2, 0xD9, "mailbox-smi 0xd9"},
       {"revision 1, no SMI named", {"--mailbox", "1", "--mailbox-smi", "0"}, true, 1, 0, "mailbox-smi 0x0"},
-      {"no table", {"--mailbox", "2", "--mailbox-no-table", "--mailbox-smi", "0x44"}, false, 2, 0x44,
+      {"no table",
+       {"--mailbox", "2", "--mailbox-no-table", "--mailbox-smi", "0x44"},
+       false,
+       2,
+       0x44,
        "mailbox-smi 0x44"},
   };
   for (const auto& c : cases) {
@@ -407,9 +412,9 @@ TEST_F(MachineFilesTest, MkmachineMailboxWordsMakeTheTableTheMailboxAndTheSettin
     expected[11] = 0x7C;
     EXPECT_EQ(mailbox, expected);
     const std::string settings = ReadFileText(Machine + "/firmware.conf");
-    for (const std::string& line : {std::string("mailbox 0x7c000000\n"), std::string("mailbox-buffer 0x7c010000\n"),
-                                   "mailbox-revision " + std::to_string(c.Revision) + "\n",
-                                   std::string(c.SmiSetting) + "\n"}) {
+    for (const std::string& line :
+         {std::string("mailbox 0x7c000000\n"), std::string("mailbox-buffer 0x7c010000\n"),
+          "mailbox-revision " + std::to_string(c.Revision) + "\n", std::string(c.SmiSetting) + "\n"}) {
       EXPECT_NE(settings.find(line), std::string::npos) << line;
     }
   }

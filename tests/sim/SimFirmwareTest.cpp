@@ -69,15 +69,39 @@ TEST_F(SimFirmwareTest, RuntimeBufferAnswerComesFromTheSettings) {
 }
 
 TEST_F(SimFirmwareTest, UnreadableSettingsKeepTheMachineClosed) {
-  for (const char* text : {"runtime-buffer\n", "runtime-buffer 0x10 0x20\n", "runtime-buffer ten\n",
-                           "runtime-buffer -1\n", "power-loss 3\n", "enable-refuse 4\n", "enable-refuse\n",
-                           "unprocessed many\n", "fail-smi 0\n", "fail-smi 5-3\n", "fail-smi 3-\n", "fail-smi -3\n",
-                           "power-cut -1\n", "power-cut 3 4\n", "protect 0xff0000\n", "protect 0xff0000+0\n",
-                           "protect 0x100000000+1\n", "fault-tolerant yes\n", "kovu\n", "kovu maybe\n",
-                           "kovu on off\n", "kovu-version\n", "kovu-version 0x10000\n", "kovu-version -1\n",
-                           "kovu-version two\n", "kovu-query\n", "kovu-query unsupported\n", "kovu-query unhandled\n",
-                           "kovu-send-string unsupported but why\n", "kovu-start-flash unhandled now\n",
-                           "kovu-after-flash sometimes\n", "kovu-close\n", "kovu-reboot answer\n"}) {
+  for (const char* text : {"runtime-buffer\n",
+                           "runtime-buffer 0x10 0x20\n",
+                           "runtime-buffer ten\n",
+                           "runtime-buffer -1\n",
+                           "power-loss 3\n",
+                           "enable-refuse 4\n",
+                           "enable-refuse\n",
+                           "unprocessed many\n",
+                           "fail-smi 0\n",
+                           "fail-smi 5-3\n",
+                           "fail-smi 3-\n",
+                           "fail-smi -3\n",
+                           "power-cut -1\n",
+                           "power-cut 3 4\n",
+                           "protect 0xff0000\n",
+                           "protect 0xff0000+0\n",
+                           "protect 0x100000000+1\n",
+                           "fault-tolerant yes\n",
+                           "kovu\n",
+                           "kovu maybe\n",
+                           "kovu on off\n",
+                           "kovu-version\n",
+                           "kovu-version 0x10000\n",
+                           "kovu-version -1\n",
+                           "kovu-version two\n",
+                           "kovu-query\n",
+                           "kovu-query unsupported\n",
+                           "kovu-query unhandled\n",
+                           "kovu-send-string unsupported but why\n",
+                           "kovu-start-flash unhandled now\n",
+                           "kovu-after-flash sometimes\n",
+                           "kovu-close\n",
+                           "kovu-reboot answer\n"}) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(WriteMachineText(Machine, "/firmware.conf", text));
     SimMachineClose();

@@ -172,8 +172,8 @@ TEST_F(SimFlashTest, WritesClearBitsAtAnyAlignment) {
     u32 Length;
     u64 Data;
   } cases[] = {
-      {0x20000, 1, kData},          {0x20011, 7, kData + 1},       {0x20023, 8, kData + 2},
-      {0x20041, 9, kData + 5},      {0x20105, 17, kData + 3},      {0x21007, 0x1003, kData + 7},
+      {0x20000, 1, kData},           {0x20011, 7, kData + 1},     {0x20023, 8, kData + 2},
+      {0x20041, 9, kData + 5},       {0x20105, 17, kData + 3},    {0x21007, 0x1003, kData + 7},
       {0x28000, 0x2000, 0x7A1FF008}, {0x2C003, 0x10, 0xFFFFFFF0}, {0x30001, 0x8000, 0x7A3FC001},
   };
   for (const auto& c : cases) {
@@ -261,9 +261,10 @@ TEST_F(SimFlashTest, RefusedRequestsAnswerFailedAndChangeNothing) {
       PutData(Filled(0x100, 0xEE));
     }
     EXPECT_EQ(Request(c.Smi, c.Address, c.Length, c.Data), c.Status);
-    EXPECT_EQ(LastFlashLine(), std::string("flash ") + (c.Smi == SMI_FLASH_READ    ? "read "
-                                                        : c.Smi == SMI_FLASH_ERASE ? "erase "
-                                                                                   : "write ") +
+    EXPECT_EQ(LastFlashLine(), std::string("flash ") +
+                                   (c.Smi == SMI_FLASH_READ    ? "read "
+                                    : c.Smi == SMI_FLASH_ERASE ? "erase "
+                                                               : "write ") +
                                    Hex(c.Address) + "+" + Hex(c.Length) + ": " + c.Outcome);
     if (c.Smi == SMI_FLASH_READ && c.Status != 0) {
       EXPECT_EQ(Data(0x100), Filled(0x100, 0xEE));
@@ -376,12 +377,12 @@ TEST_F(SimFlashTest, FailedSmisAreCountedOverTheRun) {
 TEST_F(SimFlashTest, PowerCutFreezesTheFlash) {
   ASSERT_NO_FATAL_FAILURE(Set("power-cut", "3"));
   const Bytes image(0x2000, 0x3C);
-  ASSERT_EQ(Enable(), 0);                                     // SMI 1
-  EXPECT_EQ(Request(SMI_FLASH_ERASE, 0, 0x2000), 0);          // SMI 2
+  ASSERT_EQ(Enable(), 0);                             // SMI 1
+  EXPECT_EQ(Request(SMI_FLASH_ERASE, 0, 0x2000), 0);  // SMI 2
   PutData(image);
-  EXPECT_EQ(Request(SMI_FLASH_WRITE, 0, 0x1000), 0);          // SMI 3
-  EXPECT_EQ(Request(SMI_FLASH_WRITE, 0x1000, 0x1000), kUntouched);  // SMI 4
-  EXPECT_EQ(Request(SMI_FLASH_ERASE, 0, 0x1000), kUntouched);       // SMI 5
+  EXPECT_EQ(Request(SMI_FLASH_WRITE, 0, 0x1000), 0);                   // SMI 3
+  EXPECT_EQ(Request(SMI_FLASH_WRITE, 0x1000, 0x1000), kUntouched);     // SMI 4
+  EXPECT_EQ(Request(SMI_FLASH_ERASE, 0, 0x1000), kUntouched);          // SMI 5
   const VARAZIDU_CPU_CONTEXT frame = Smi(SMI_RUNTIME_BUFFER, 0x1234);  // SMI 6
   EXPECT_EQ(frame.Ebx, 0x1234u);
   EXPECT_EQ(TraceOf("smi 4"), std::vector<std::string>{"smi 4: power cut, ignored"});
@@ -402,10 +403,12 @@ TEST_F(SimFlashTest, RomInformationComesFromTheMachinesFiles) {
     std::vector<std::string> Lines;
     Bytes After;  // the buffer's first bytes after both calls
   } cases[] = {
-      {"two answers", &first, &second,
-       {"rom-info: answered 16 bytes", "rom-info: second call, answered 26 bytes"}, second},
-      {"second answer missing", &first, nullptr,
-       {"rom-info: answered 16 bytes", "rom-info: unanswered"}, first},
+      {"two answers",
+       &first,
+       &second,
+       {"rom-info: answered 16 bytes", "rom-info: second call, answered 26 bytes"},
+       second},
+      {"second answer missing", &first, nullptr, {"rom-info: answered 16 bytes", "rom-info: unanswered"}, first},
       {"no answer", nullptr, nullptr, {"rom-info: unanswered", "rom-info: unanswered"}, {}},
   };
   for (const auto& c : cases) {

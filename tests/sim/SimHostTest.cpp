@@ -17,12 +17,8 @@ TEST_F(SimHostTest, PathsStayInTheMachine) {
     const char* Path;
     bool Opens;
   } cases[] = {
-      {"/proc/devices", true},
-      {"/proc/sys/../devices", false},
-      {"/..", false},
-      {"/proc/..", false},
-      {"proc/devices", false},
-      {"", false},
+      {"/proc/devices", true},   {"/proc/sys/../devices", false}, {"/..", false},
+      {"/proc/..", false},       {"proc/devices", false},         {"", false},
       {"/proc/..devices", true},  // a name, not a step up: missing here
   };
   for (const auto& c : cases) {

@@ -122,15 +122,13 @@ TEST(SimMachine, EveryWayOutLeavesTheRecordComplete) {
       {"the host's exit", nullptr, [] { kSimHostOperations.ExitProcess(7); }, false, 4, "exit 7", "exit 7"},
       {"abort", nullptr, [] { abort(); }, false, 4, nullptr, "signal 6"},
       {"the trap after an exit that came back", nullptr, [] { __builtin_trap(); }, false, 4, nullptr, "signal 4"},
-      {"a fault",
-       nullptr,
+      {"a fault", nullptr,
        [] {
          void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
          *static_cast<volatile u8*>(page) = 1;
        },
        false, 4, nullptr, nullptr},
-      {"a signal handler that flushes",
-       nullptr,
+      {"a signal handler that flushes", nullptr,
        [] {
          signal(SIGTERM, FlushAndEndBySignal);
          raise(SIGTERM);

@@ -36,8 +36,14 @@ struct RunOutcome {
 };
 
 const std::vector<std::string> kMachineFiles = {
-    "/flash.bin",           "/trace.log",           "/secure-image.bin",         "/pending-capsule.bin",
-    "/pending-capsule.txt", "/flash-log.txt",       "/proc/sys/kernel/watchdog", "/pending-qz-capsule.bin",
+    "/flash.bin",
+    "/trace.log",
+    "/secure-image.bin",
+    "/pending-capsule.bin",
+    "/pending-capsule.txt",
+    "/flash-log.txt",
+    "/proc/sys/kernel/watchdog",
+    "/pending-qz-capsule.bin",
     "/pending-qz-capsule.txt",
 };
 
@@ -118,8 +124,8 @@ class SimProgramTest : public ::testing::Test {
     mExitStatus = -1;
     const std::string output = CaptureStream(stdout, [&] {
       if (setjmp(mExitJump) == 0) {
-        mExitStatus = SimProgramMain(machine.c_str(), &mHost, &kKivHookTables, static_cast<int>(argv.size() - 1),
-                                     argv.data());
+        mExitStatus =
+            SimProgramMain(machine.c_str(), &mHost, &kKivHookTables, static_cast<int>(argv.size() - 1), argv.data());
       }
     });
     // What the process's end would let go of, while the machine is there.
@@ -148,8 +154,8 @@ TEST_F(SimProgramTest, SecondRunInOneProcessBehavesAsAFirstRun) {
   // run ends with the failure, where a run leaves the most behind. The
   // second takes the capsule and is switched off. It is made twice, one
   // copy for the run in this process and one for the fresh process.
-  const std::vector<std::string> kFirstMachine = {"--secure-flash", "7,3", "--mailbox", "2",
-                                                  "--rom", "--rom-size 2097152 --seed 1"};
+  const std::vector<std::string> kFirstMachine = {
+      "--secure-flash", "7,3", "--mailbox", "2", "--rom", "--rom-size 2097152 --seed 1"};
   const std::vector<std::string> kSecondMachine = {"--secure-flash", "7,3", "--rom",
                                                    "--rom-size 2097152 --seed 3 --holes 0x000F"};
   const std::string first = Machine("first", kFirstMachine);

@@ -165,17 +165,47 @@ TEST_F(SimSecureFlashTest, SetMethodRefusals) {
     u8 ErrorCode;
     const char* Message;
   } cases[] = {
-      {"refused by the setting", {{"secure-flash", "7 7"}, {"secure-flash-set-method", "refuse"}}, good, 2, 1, 0, 2,
+      {"refused by the setting",
+       {{"secure-flash", "7 7"}, {"secure-flash-set-method", "refuse"}},
+       good,
+       2,
+       1,
+       0,
+       2,
        " - Secure flash: refused \n"},
       {"refused in the record's terms", {{"secure-flash", "7 7"}, {"hxpr-refuse", "0x70"}}, good, 2, 1, 0, 0xEE, ""},
       {"not signed", {{"secure-flash", "7 7"}}, unsignedImage, 2, 1, 0, 3, " - Secure flash: image not signed \n"},
-      {"size of another image", {{"secure-flash", "7 7"}}, good, 2, 1, 0x200, 4,
+      {"size of another image",
+       {{"secure-flash", "7 7"}},
+       good,
+       2,
+       1,
+       0x200,
+       4,
        " - Secure flash: ImageSize is not the upload's size 0x140 \n"},
-      {"boot block method not allowed", {{"secure-flash", "7 1"}}, good, 2, 0, 0, 5,
+      {"boot block method not allowed",
+       {{"secure-flash", "7 1"}},
+       good,
+       2,
+       0,
+       0,
+       5,
        " - Secure flash: method not allowed \n"},
-      {"other areas' method not allowed", {{"secure-flash", "1 7"}}, good, 4, 2, 0, 5,
+      {"other areas' method not allowed",
+       {{"secure-flash", "1 7"}},
+       good,
+       4,
+       2,
+       0,
+       5,
        " - Secure flash: method not allowed \n"},
-      {"runtime payload not the flash's size", {{"secure-flash", "7 7"}}, good, 4, 1, 0, 6,
+      {"runtime payload not the flash's size",
+       {{"secure-flash", "7 7"}},
+       good,
+       4,
+       1,
+       0,
+       6,
        " - Secure flash: payload is not the flash's size \n"},
   };
   for (const auto& c : cases) {
@@ -259,12 +289,12 @@ TEST_F(SimSecureFlashTest, NextStartWritesThePendingSections) {
   EXPECT_NE(Flash(), before);
   EXPECT_FALSE(Exists("/pending-capsule.bin"));
   EXPECT_FALSE(Exists("/pending-capsule.txt"));
-  EXPECT_EQ(TraceSinceOpen("start: "),
-            (std::vector<std::string>{"start: pending capsule op-type 2 sections 0x5 size 0x1000040",
-                                      "start: pending update writes the boot block: 0x40000 bytes in 4 rows",
-                                      "start: pending update writes the NVRAM: 0x80000 bytes in 8 rows",
-                                      "start: pending update applied, 0 ROM holes kept",
-                                      "start: pending update removed"}));
+  EXPECT_EQ(
+      TraceSinceOpen("start: "),
+      (std::vector<std::string>{"start: pending capsule op-type 2 sections 0x5 size 0x1000040",
+                                "start: pending update writes the boot block: 0x40000 bytes in 4 rows",
+                                "start: pending update writes the NVRAM: 0x80000 bytes in 8 rows",
+                                "start: pending update applied, 0 ROM holes kept", "start: pending update removed"}));
   // Nothing is pending any more: a second start does nothing.
   SimApplyPendingUpdate();
   EXPECT_EQ(TraceSinceOpen("start: ").size(), 5u);
@@ -275,9 +305,9 @@ TEST_F(SimSecureFlashTest, NextStartWritesThePendingSections) {
 TEST_F(SimSecureFlashTest, NextStartRefusesADamagedCapsule) {
   const struct {
     const char* Name;
-    u32 PayloadSize;  // 0: the flash's
-    long FlippedByte;  // of pending-capsule.bin; -1: none
-    u8 Flip;           // the bits flipped there
+    u32 PayloadSize;          // 0: the flash's
+    long FlippedByte;         // of pending-capsule.bin; -1: none
+    u8 Flip;                  // the bits flipped there
     const char* Description;  // replaces pending-capsule.txt; "": kept; null: removed
     const char* Reason;
   } cases[] = {
@@ -330,7 +360,8 @@ TEST_F(SimSecureFlashTest, PiecesChecked) {
     const char* Line;
   } cases[] = {
       {"hole before the piece", 0x200, 0, "hxpr type 0x70 sub 2: status 0x1 (piece 0x200+0x100, out of range)"},
-      {"data elsewhere", 0, 0x7A000100, "hxpr type 0x70 sub 2: status 0x1 (piece 0x0+0x100, data not at the buffer + 45)"},
+      {"data elsewhere", 0, 0x7A000100,
+       "hxpr type 0x70 sub 2: status 0x1 (piece 0x0+0x100, data not at the buffer + 45)"},
       {"at the end of the upload", 0x100, 0, "hxpr type 0x70 sub 2: status 0x1 (piece 0x100+0x100, taken)"},
   };
   StartWith({{"secure-flash", "7 7"}});
@@ -372,8 +403,8 @@ TEST_F(SimSecureFlashTest, TallowInformationAndActiveAnswers) {
   const struct {
     const char* Info;
     int Result;
-    u8 Enabled;   // byte 1 of the answer; 0x5A: untouched
-    u16 Count;    // u16 at 2
+    u8 Enabled;  // byte 1 of the answer; 0x5A: untouched
+    u16 Count;   // u16 at 2
   } infos[] = {{"on", 0, 1, 3}, {"off", 0, 0, 0}, {"refuse", -1, 0x5A, 0x5A5A}, {"unanswered", 0, 0x5A, 0x5A5A}};
   for (const auto& c : infos) {
     SCOPED_TRACE(c.Info);
@@ -433,16 +464,26 @@ TEST_F(SimSecureFlashTest, SettingsRead) {
     const char* Value;
     bool Taken;
   } cases[] = {
-      {"secure-flash", "7 3", true},          {"secure-flash", "0x4 0x1", true},
-      {"secure-flash", "off", true},          {"secure-flash", "8 1", false},
-      {"secure-flash", "7", false},           {"secure-flash", "on", false},
-      {"secure-flash-set-method", "refuse", true}, {"secure-flash-set-method", "accept", true},
-      {"secure-flash-set-method", "no", false},    {"keyed-string", "6 /MFG", true},
-      {"keyed-string", "6 /MFG some data", true},  {"keyed-string", "6", false},
-      {"keyed-string", "x /MFG", false},           {"keyed-string", "6 0123456789ABCDEFG", false},
-      {"tallow-info", "on", true},            {"tallow-info", "refuse", true},
-      {"tallow-info", "maybe", false},        {"tallow-active", "yes", true},
-      {"tallow-active", "unanswered", true},  {"tallow-active", "1", false},
+      {"secure-flash", "7 3", true},
+      {"secure-flash", "0x4 0x1", true},
+      {"secure-flash", "off", true},
+      {"secure-flash", "8 1", false},
+      {"secure-flash", "7", false},
+      {"secure-flash", "on", false},
+      {"secure-flash-set-method", "refuse", true},
+      {"secure-flash-set-method", "accept", true},
+      {"secure-flash-set-method", "no", false},
+      {"keyed-string", "6 /MFG", true},
+      {"keyed-string", "6 /MFG some data", true},
+      {"keyed-string", "6", false},
+      {"keyed-string", "x /MFG", false},
+      {"keyed-string", "6 0123456789ABCDEFG", false},
+      {"tallow-info", "on", true},
+      {"tallow-info", "refuse", true},
+      {"tallow-info", "maybe", false},
+      {"tallow-active", "yes", true},
+      {"tallow-active", "unanswered", true},
+      {"tallow-active", "1", false},
   };
   for (const auto& c : cases) {
     SimHxprSettings settings;

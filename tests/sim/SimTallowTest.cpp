@@ -83,8 +83,7 @@ TEST(TallowMachine, DsdtDescribesTheInterfaceAndCarriesTheMarkers) {
   const u32 nvs = static_cast<u32>(full.NvsAddress);
   const std::map<std::string, u32> all = {{"KTMA", nvs},      {"KTMS", nvs + 8},  {"KTIA", nvs + 9},
                                           {"KTRA", nvs + 13}, {"KTFW", nvs + 19}, {"KTTS", nvs + 20}};
-  const std::map<std::string, u32> without = {
-      {"KTMA", nvs}, {"KTMS", nvs + 8}, {"KTIA", nvs + 9}, {"KTRA", nvs + 13}};
+  const std::map<std::string, u32> without = {{"KTMA", nvs}, {"KTMS", nvs + 8}, {"KTIA", nvs + 9}, {"KTRA", nvs + 13}};
   const struct {
     const char* Name;
     const TallowProfile* Tallow;
@@ -164,8 +163,7 @@ TEST_F(TallowMachineFilesTest, MkmachineWordsLayDownTheTallowSide) {
   const std::string lines(conf.begin(), conf.end());
   EXPECT_NE(lines.find("tallow-iotrap 0x820\ntallow-memory 0x70000000+0x1000000\n"), std::string::npos);
   const std::string efivars = "/sys/firmware/efi/efivars/";
-  EXPECT_EQ(Read(efivars + EfiVariableFileName(kTallowFlowVariable, kTallowFlowGuid)),
-            Bytes({7, 0, 0, 0, 1, 0, 2}));
+  EXPECT_EQ(Read(efivars + EfiVariableFileName(kTallowFlowVariable, kTallowFlowGuid)), Bytes({7, 0, 0, 0, 1, 0, 2}));
   EXPECT_EQ(Read(efivars + EfiVariableFileName(kTallowNonBiosVariable, kTallowListGuid)),
             Bytes({7, 0, 0, 0, 'E', 0, 'C', 0, ' ', 0, '0', 0}));
   EXPECT_EQ(Read(efivars + EfiVariableFileName(kTallowSkipVariable, kTallowListGuid)),
@@ -293,22 +291,21 @@ TEST_F(SimTallowTest, IoTrapAppliesACheckedPackageWhileTheFlashWindowIsOpen) {
   Bytes expected = before;
   std::copy(data.begin(), data.end(), expected.begin() + 0x10000);
   EXPECT_EQ(Flash(), expected);
-  EXPECT_EQ(TraceSinceOpen("tallow"),
-            std::vector<std::string>({
-                "tallow iotrap port=0x820",
-                "tallow package 1: status 0x4 (data 0x10000+0x2000: flash not enabled)",
-                "tallow iotrap port=0x820",
-                "tallow package 2: status 0x0 (data 0x10000+0x2000 written)",
-                "tallow iotrap port=0x820",
-                "tallow package 3: status 0x2 (certificate does not match)",
-                "tallow iotrap port=0x820",
-                "tallow package 4: status 0x33 (refused as set)",
-                "tallow iotrap port=0x820",
-                "tallow package 5: status 0x3 (data 0xfff000+0x2000: out of range)",
-                "tallow iotrap port=0x820",
-                "tallow package 6: status 0x1 (package of 0xfd8030 bytes past its room)",
-                "tallow iotrap port=0x820 width=4 value=0x0: ignored",
-            }));
+  EXPECT_EQ(TraceSinceOpen("tallow"), std::vector<std::string>({
+                                          "tallow iotrap port=0x820",
+                                          "tallow package 1: status 0x4 (data 0x10000+0x2000: flash not enabled)",
+                                          "tallow iotrap port=0x820",
+                                          "tallow package 2: status 0x0 (data 0x10000+0x2000 written)",
+                                          "tallow iotrap port=0x820",
+                                          "tallow package 3: status 0x2 (certificate does not match)",
+                                          "tallow iotrap port=0x820",
+                                          "tallow package 4: status 0x33 (refused as set)",
+                                          "tallow iotrap port=0x820",
+                                          "tallow package 5: status 0x3 (data 0xfff000+0x2000: out of range)",
+                                          "tallow iotrap port=0x820",
+                                          "tallow package 6: status 0x1 (package of 0xfd8030 bytes past its room)",
+                                          "tallow iotrap port=0x820 width=4 value=0x0: ignored",
+                                      }));
 }
 
 // Without the Tallow lines the port is an ordinary one.

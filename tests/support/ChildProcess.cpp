@@ -191,7 +191,6 @@ ChildResult RunningChild::Finish() {
   return mResult;
 }
 
-ChildResult RunChild(const std::string& program, const std::vector<std::string>& words,
-                     const ChildOptions& options) {
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& words, const ChildOptions& options) {
   return RunningChild(program, words, options).Finish();
 }

@@ -15,10 +15,10 @@ struct ChildResult {
 };
 
 struct ChildOptions {
-  std::string Stdin;                    // fed to the child, then end of input
-  bool DropRoot = false;                // run as an unprivileged user when run as root
+  std::string Stdin;                     // fed to the child, then end of input
+  bool DropRoot = false;                 // run as an unprivileged user when run as root
   std::vector<std::string> Environment;  // NAME=value words added to the environment
-  std::vector<int> Closed;              // standard descriptors (0, 1, 2) the child starts without
+  std::vector<int> Closed;               // standard descriptors (0, 1, 2) the child starts without
   int TimeoutSeconds = 60;
 };
 

@@ -44,9 +44,7 @@ void FakeRebootSystem() { gFakePlatform->Events.push_back("reboot"); }
 
 void FakePowerOffSystem() { gFakePlatform->Events.push_back("power-off"); }
 
-void FakeSleepMs(int milliseconds) {
-  gFakePlatform->Events.push_back("sleep " + std::to_string(milliseconds));
-}
+void FakeSleepMs(int milliseconds) { gFakePlatform->Events.push_back("sleep " + std::to_string(milliseconds)); }
 
 [[noreturn]] void FakeExitProgram(ArgList* args) {
   FinishRun(args);
@@ -101,11 +99,11 @@ bool FakeGetLocalTime(KivLocalTime* time) {
 // the KTNV region and its fields (as iasl compiles them) over KTNV data at
 // kFakeKtnvAddress; any other platform has no ACPI tables.
 constexpr u64 kFakeKtnvAddress = 0x7B000000;
-constexpr u8 kFakeTallowDsdt[] = {
-    0x5B, 0x80, 'K', 'T', 'N', 'V', 0x00, 0x0C, 0x00, 0x00, 0x00, 0x7B, 0x0B, 0x00, 0x01, 0x5B, 0x81, 0x29,
-    'K',  'T',  'N', 'V', 0x01, 'K',  'T',  'M',  'A',  0x40, 0x04, 'K',  'T',  'M',  'S',  0x08, 'K',  'T',
-    'I',  'A',  0x10, 0x00, 0x10, 'K', 'T',  'R',  'A',  0x20, 0x00, 0x10, 'K',  'T',  'F',  'W',  0x08, 'K',
-    'T',  'T',  'S',  0x10};
+constexpr u8 kFakeTallowDsdt[] = {0x5B, 0x80, 'K',  'T',  'N',  'V',  0x00, 0x0C, 0x00, 0x00, 0x00, 0x7B,
+                                  0x0B, 0x00, 0x01, 0x5B, 0x81, 0x29, 'K',  'T',  'N',  'V',  0x01, 'K',
+                                  'T',  'M',  'A',  0x40, 0x04, 'K',  'T',  'M',  'S',  0x08, 'K',  'T',
+                                  'I',  'A',  0x10, 0x00, 0x10, 'K',  'T',  'R',  'A',  0x20, 0x00, 0x10,
+                                  'K',  'T',  'F',  'W',  0x08, 'K',  'T',  'T',  'S',  0x10};
 
 u32 FakeReadAcpiTable(u32 signature, void* buffer, u32 bufferSize) {
   if (!gFakePlatform->TallowProtection || signature != 0x54445344) {  // "DSDT"

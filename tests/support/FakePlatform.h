@@ -20,16 +20,16 @@ using FakeFirmware = void (*)(u8 value, u8* buffer);
 void OneBlockFirmware(u8 value, u8* buffer);
 
 struct FakePlatform {
-  std::string Output;             // everything printed through gPrint
-  std::deque<int> Keys;           // answers of GetKey; -1 once they run out
+  std::string Output;               // everything printed through gPrint
+  std::deque<int> Keys;             // answers of GetKey; -1 once they run out
   std::vector<std::string> Events;  // "key", "keyboard 1", "exit" ... in order
   int EffectiveUserId = 0;
   KivStatus StartUpStatus = KIV_SUCCESS;  // what PlatformStartUp returns
   FakeFirmware Firmware = OneBlockFirmware;
-  std::vector<u8> SmiValues;      // every SMI raised, in order
-  std::vector<u16> SmiPorts;      // the port each of them was raised on
+  std::vector<u8> SmiValues;                                  // every SMI raised, in order
+  std::vector<u16> SmiPorts;                                  // the port each of them was raised on
   std::vector<u8> PhysicalMemory = std::vector<u8>(0x11000);  // what AllocPhysicalBuffer hands out
-  std::optional<KivLocalTime> LocalTime;  // what GetLocalTime answers; none: the clock cannot tell
+  std::optional<KivLocalTime> LocalTime;                      // what GetLocalTime answers; none: the clock cannot tell
   // The DSDT describes the firmware's Tallow protection, so platform mode
   // detection finds Tallow mode; otherwise the platform has no ACPI tables.
   bool TallowProtection = false;

@@ -204,9 +204,12 @@ TEST(RomImageBuilder, ImagesFollowTheRowsAndPrintWhereTheirPartsLie) {
     } runs[] = {{2, kNvram}, {1, kFfs2}, {0, kFfs2}};
     for (const auto& r : runs) {
       const RunPlace run = RunOf(options.Rows, r.Type);
-      EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const Found& v) {
-        return v.Offset == run.Start && v.Length == run.Size && Holds(data, v.Offset + 16, r.FileSystem);
-      })) << "type " << int(r.Type);
+      EXPECT_TRUE(std::any_of(found.begin(), found.end(),
+                              [&](const Found& v) {
+                                return v.Offset == run.Start && v.Length == run.Size &&
+                                       Holds(data, v.Offset + 16, r.FileSystem);
+                              }))
+          << "type " << int(r.Type);
     }
 
     // Holes: the ones chosen, each named for its number, its data on a page.
@@ -247,7 +250,8 @@ TEST(RomImageBuilder, ImagesFollowTheRowsAndPrintWhereTheirPartsLie) {
     EXPECT_EQ(Le(data, record + 5, 2), 71 + strlen(c.Key));
     EXPECT_TRUE(HoldsText(data, record + 7, "KIVR0100"));
     EXPECT_EQ(data[record + 15], 0);
-    EXPECT_TRUE(Holds(data, record + 16, G(0x6B1D5E0A, 0x3C47, 0x4E21, {0x9A, 0x58, 0x2F, 0x0D, 0x71, 0xC4, 0x8E, 0x33})));
+    EXPECT_TRUE(
+        Holds(data, record + 16, G(0x6B1D5E0A, 0x3C47, 0x4E21, {0x9A, 0x58, 0x2F, 0x0D, 0x71, 0xC4, 0x8E, 0x33})));
     EXPECT_EQ(Le(data, record + 67, 4), strlen(c.Key));
     EXPECT_TRUE(HoldsText(data, record + 71, c.Key));
 
@@ -338,7 +342,8 @@ TEST(RomImageBuilder, EachFaultChangesWhatItNames) {
     const bool fidSignature = HoldsText(bad.Data, fid, "$FID");
     EXPECT_EQ(fidSignature, c.Fault != kRomFaultMissingFid);
     if (c.Fault == kRomFaultWrongSize) {
-      EXPECT_TRUE(std::all_of(bad.Data.begin() + good.Data.size(), bad.Data.end(), [](uint8_t b) { return b == 0xFF; }));
+      EXPECT_TRUE(
+          std::all_of(bad.Data.begin() + good.Data.size(), bad.Data.end(), [](uint8_t b) { return b == 0xFF; }));
     }
   }
 }
@@ -451,7 +456,9 @@ TEST(RomImageBuilder, RefusesRowsAndValuesItCannotBuild) {
   const struct {
     const char* Name;
     RomBuildOptions Options;
-  } cases[] = {{"no boot block", noBoot}, {"holes past the main block", smallMain}, {"rows with a gap", gap},
+  } cases[] = {{"no boot block", noBoot},
+               {"holes past the main block", smallMain},
+               {"rows with a gap", gap},
                {"id of 7 characters", shortId}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -467,7 +474,8 @@ TEST(RomImageBuilder, RefusesRowsAndValuesItCannotBuild) {
   std::string error;
   EXPECT_TRUE(BuildRomImage(smallMain, &image, &error)) << error;
   // Shapes that are not one give no rows.
-  for (const RomShape shape : {RomShape{16 * kMiB + 0x1000, 0}, RomShape{16 * kMiB, 0x8000}, RomShape{16 * kMiB, 15 * kMiB}}) {
+  for (const RomShape shape :
+       {RomShape{16 * kMiB + 0x1000, 0}, RomShape{16 * kMiB, 0x8000}, RomShape{16 * kMiB, 15 * kMiB}}) {
     EXPECT_TRUE(RomShapeRows(shape, 0x10000).empty());
   }
 }

@@ -30,8 +30,7 @@ inline constexpr EFI_GUID kGlobalVariableGuid = {
 
 // Writes a file at one of the machine's paths ("/proc/devices"), creating
 // its directories. Mode 0444 marks a variable immutable, as efivarfs does.
-bool WriteMachineFile(const std::string& machine, const std::string& path, const Bytes& content,
-                      unsigned mode = 0644);
+bool WriteMachineFile(const std::string& machine, const std::string& path, const Bytes& content, unsigned mode = 0644);
 bool WriteMachineText(const std::string& machine, const std::string& path, const std::string& text,
                       unsigned mode = 0644);
 bool MakeMachineDirectory(const std::string& machine, const std::string& path);
@@ -62,7 +61,7 @@ inline constexpr uint64_t kDefaultMailboxBuffer = 0x7C010000;
 struct MailboxProfile {
   uint16_t Revision = kSmmMailboxPackedRevision;
   uint32_t SwSmiNumber = kDefaultMailboxSmi;  // as the table names it: 0 there means 0xD9
-  bool Table = true;  // false: no "UEFI" table, the lock goes through the registers
+  bool Table = true;                          // false: no "UEFI" table, the lock goes through the registers
   uint64_t Address = kDefaultMailboxAddress;
   uint64_t Buffer = kDefaultMailboxBuffer;
 };

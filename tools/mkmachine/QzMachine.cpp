@@ -24,7 +24,6 @@ std::vector<QzFlashRegion> QzProfileRegions(uint32_t romSize) {
   };
 }
 
-
 bool WriteQzProfile(const std::string& machine, uint32_t romSize, const Bytes& bios) {
   Bytes flash = BuildQzRegionBytes(1);
   if (bios.empty()) {
@@ -39,8 +38,8 @@ bool WriteQzProfile(const std::string& machine, uint32_t romSize, const Bytes& b
   // regions are appended to the file.
   std::string lines;
   for (const QzFlashRegion& region : QzProfileRegions(romSize)) {
-    lines += "qz-region " + std::to_string(region.Type) + " " + Hex(region.Address) + "+" + Hex(region.Length) +
-             " " + region.Word + "\n";
+    lines += "qz-region " + std::to_string(region.Type) + " " + Hex(region.Address) + "+" + Hex(region.Length) + " " +
+             region.Word + "\n";
   }
   FILE* file = fopen((machine + "/firmware.conf").c_str(), "a");
   if (file == nullptr) {

@@ -116,7 +116,7 @@ Bytes BuildPlatformDsdt(const TallowProfile* tallow, const PlatformMarkers& mark
     Bytes method;
     AppendName(method, "VRZK");
     method.push_back(static_cast<uint8_t>(*markers.Vrzk & 0x07));  // flags: the argument count
-    method.push_back(0xA4);                                         // Return
+    method.push_back(0xA4);                                        // Return
     AppendInteger(method, *markers.Vrzk);
     AppendPackage(body, 0x14, method);
   }

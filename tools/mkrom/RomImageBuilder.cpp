@@ -40,8 +40,7 @@ constexpr uint32_t kDescriptorSignatureAt = 16;
 constexpr uint32_t kDescriptorRegionSize = 0x1000;
 
 // The files that are not holes are named from this GUID, Data1 counting up.
-constexpr EFI_GUID kDataFileGuidBase = {
-    0x4B1E6A20, 0x91D3, 0x4C52, {0xA7, 0x0E, 0x5D, 0x36, 0x82, 0xF1, 0x0C, 0x9B}};
+constexpr EFI_GUID kDataFileGuidBase = {0x4B1E6A20, 0x91D3, 0x4C52, {0xA7, 0x0E, 0x5D, 0x36, 0x82, 0xF1, 0x0C, 0x9B}};
 
 // Content streams: each part of the image draws from its own, so that a
 // change in one part leaves the others' bytes as they were.
@@ -407,10 +406,14 @@ Bytes BuildQzRegionBytes(uint8_t seed) {
 }
 
 const RomFaultName kRomFaultNames[9] = {
-    {"volume-checksum", kRomFaultVolumeChecksum}, {"file-header", kRomFaultFileHeader},
-    {"file-data", kRomFaultFileData},             {"firmware-id", kRomFaultFirmwareId},
-    {"firmware-guid", kRomFaultFirmwareGuid},     {"missing-fid", kRomFaultMissingFid},
-    {"wrong-size", kRomFaultWrongSize},           {"hole-differs", kRomFaultHoleDiffers},
+    {"volume-checksum", kRomFaultVolumeChecksum},
+    {"file-header", kRomFaultFileHeader},
+    {"file-data", kRomFaultFileData},
+    {"firmware-id", kRomFaultFirmwareId},
+    {"firmware-guid", kRomFaultFirmwareGuid},
+    {"missing-fid", kRomFaultMissingFid},
+    {"wrong-size", kRomFaultWrongSize},
+    {"hole-differs", kRomFaultHoleDiffers},
     {"fid-version", kRomFaultFidVersion},
 };
 
@@ -421,10 +424,8 @@ std::vector<BlockInfo> RomShapeRows(const RomShape& shape, uint32_t rowSize) {
     return {};
   }
   const Run regions[] = {
-      {kBlockNvram, 0, kNvramSize},
-      {kBlockNonCritical, 0, kNonCriticalSize},
-      {kBlockEc, 0, shape.EcSize},
-      {kBlockMain, 0, static_cast<uint32_t>(shape.RomSize - fixed)},
+      {kBlockNvram, 0, kNvramSize}, {kBlockNonCritical, 0, kNonCriticalSize},
+      {kBlockEc, 0, shape.EcSize},  {kBlockMain, 0, static_cast<uint32_t>(shape.RomSize - fixed)},
       {kBlockBoot, 0, kBootSize},
   };
   std::vector<BlockInfo> rows;
@@ -692,7 +693,7 @@ bool ParseWordNumber(const std::string& text, uint64_t limit, uint64_t* value) {
 
 bool ParseRomWords(const std::vector<std::string>& words, RomShape* shape, RomBuildOptions* options,
                    std::vector<std::string>* rest, std::string* error) {
-  static constexpr const char* kValueWords[] = {"--rom-size", "--ec-size", "--ec-version", "--seed",        "--guid",
+  static constexpr const char* kValueWords[] = {"--rom-size", "--ec-size", "--ec-version", "--seed",  "--guid",
                                                 "--id",       "--oem-key", "--holes",      "--fault", "--oem-key-size"};
   for (size_t i = 0; i < words.size(); i++) {
     const std::string& word = words[i];

@@ -71,18 +71,18 @@ struct RomBuildOptions {
   // The key area's length: the key, then 0xFF (an empty key: a blank
   // area). 0: the key's own length.
   uint32_t OemKeySize = 0;
-  bool Fid = true;                      // the firmware-id file
-  uint16_t RomHoles = 0xFFFF;           // bit n: ROM hole n
+  bool Fid = true;             // the firmware-id file
+  uint16_t RomHoles = 0xFFFF;  // bit n: ROM hole n
   bool SlpHoles = true;
   bool SignedHeader = false;  // a signed-image header in front
   // The BIOS image carries its signed-image header inside, in a file of
   // the main volume (TestSignature.h). Not with a signed header in front.
   bool EmbeddedSignedHeader = false;
-  bool Recovery = false;      // a recovery volume behind the BIOS image
+  bool Recovery = false;  // a recovery volume behind the BIOS image
   // The whole flash: BuildQzRegionBytes (the seed's low byte) in front of
   // the BIOS region. Not with a signed header or a recovery volume.
   bool WholeFlash = false;
-  uint32_t Faults = 0;        // RomFault bits
+  uint32_t Faults = 0;  // RomFault bits
   // The EC image's version bytes from its header's CoreVersion on: core,
   // OEM, OEM sub-version (the "$ECB" mask covers these three).
   uint32_t EcVersion = 0x034241;
@@ -113,7 +113,7 @@ struct RomImage {
   uint32_t BiosSize = 0;    // the sum of the rows
   uint32_t SignedHeaderSize = 0;
   uint32_t EmbeddedHeaderOffset = 0;  // the embedded signed header; 0: none
-  bool WholeFlash = false;  // the descriptor's signature at 16
+  bool WholeFlash = false;            // the descriptor's signature at 16
   std::vector<RomVolumePlace> Volumes;
   std::vector<RomFilePlace> Files;
   std::vector<RomHolePlace> Holes;

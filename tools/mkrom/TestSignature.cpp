@@ -54,7 +54,8 @@ size_t EmbeddedSignedHeaderOffset(const uint8_t* image, size_t size) {
   if (header >= size || size - header < kTestSignedHeaderMin) {
     return 0;
   }
-  const size_t length = image[header + kSignedImagePayloadField] | size_t{image[header + kSignedImagePayloadField + 1]} << 8;
+  const size_t length = image[header + kSignedImagePayloadField] | size_t{image[header + kSignedImagePayloadField + 1]}
+                                                                       << 8;
   if (length < kTestSignedHeaderMin || length > size - header ||
       FindBytes(image, size, header + length, &kEmbeddedHeaderEndGuid, sizeof kEmbeddedHeaderEndGuid) >= size) {
     return 0;

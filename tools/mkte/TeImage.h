@@ -7,9 +7,9 @@
 
 inline constexpr uint16_t kMachineI386 = 0x014C;
 inline constexpr uint16_t kSubsystemBootServiceDriver = 11;
-inline constexpr uint16_t kTeSignature = 0x5A56;  // "VZ"
-inline constexpr uint32_t kSectionCode = 0x60000020;  // code, execute, read
-inline constexpr uint32_t kSectionData = 0xC0000040;  // initialised data, read, write
+inline constexpr uint16_t kTeSignature = 0x5A56;       // "VZ"
+inline constexpr uint32_t kSectionCode = 0x60000020;   // code, execute, read
+inline constexpr uint32_t kSectionData = 0xC0000040;   // initialised data, read, write
 inline constexpr uint32_t kSectionReloc = 0x42000040;  // initialised data, discardable, read
 inline constexpr uint16_t kRelocHighLow = 3;
 inline constexpr uint16_t kRelocAbsolute = 0;
@@ -21,22 +21,22 @@ struct DataDirectory {
 };
 
 struct SectionHeader {
-  char Name[8];  // offset 0
-  uint32_t VirtualSize;  // offset 8
-  uint32_t VirtualAddress;  // offset 12
-  uint32_t SizeOfRawData;  // offset 16
-  uint32_t PointerToRawData;  // offset 20
+  char Name[8];                   // offset 0
+  uint32_t VirtualSize;           // offset 8
+  uint32_t VirtualAddress;        // offset 12
+  uint32_t SizeOfRawData;         // offset 16
+  uint32_t PointerToRawData;      // offset 20
   uint32_t PointerToRelocations;  // offset 24
   uint32_t PointerToLinenumbers;  // offset 28
-  uint16_t NumberOfRelocations;  // offset 32
-  uint16_t NumberOfLinenumbers;  // offset 34
-  uint32_t Characteristics;  // offset 36
+  uint16_t NumberOfRelocations;   // offset 32
+  uint16_t NumberOfLinenumbers;   // offset 34
+  uint32_t Characteristics;       // offset 36
 };
 
 // The headers of a PE32 image from the "PE\0\0" signature on.
 struct Pe32Headers {
   uint32_t Signature;  // offset 0
-  uint16_t Machine;  // offset 4, the COFF header
+  uint16_t Machine;    // offset 4, the COFF header
   uint16_t NumberOfSections;
   uint32_t TimeDateStamp;
   uint32_t PointerToSymbolTable;
@@ -71,14 +71,14 @@ struct Pe32Headers {
 };
 
 struct TeHeader {
-  uint16_t Signature;  // offset 0
-  uint16_t Machine;  // offset 2
-  uint8_t NumberOfSections;  // offset 4
-  uint8_t Subsystem;  // offset 5
-  uint16_t StrippedSize;  // offset 6, the PE bytes this header replaces
+  uint16_t Signature;            // offset 0
+  uint16_t Machine;              // offset 2
+  uint8_t NumberOfSections;      // offset 4
+  uint8_t Subsystem;             // offset 5
+  uint16_t StrippedSize;         // offset 6, the PE bytes this header replaces
   uint32_t AddressOfEntryPoint;  // offset 8
-  uint32_t BaseOfCode;  // offset 12
-  uint64_t ImageBase;  // offset 16
+  uint32_t BaseOfCode;           // offset 12
+  uint64_t ImageBase;            // offset 16
   DataDirectory Directories[2];  // offset 24: base relocations, debug
 };
 #pragma pack(pop)

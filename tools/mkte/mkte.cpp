@@ -53,7 +53,7 @@ bool WriteFile(const char* path, const std::vector<uint8_t>& bytes) {
 
 struct Section {
   uint32_t address = 0;
-  uint32_t size = 0;  // in memory
+  uint32_t size = 0;           // in memory
   std::vector<uint8_t> bytes;  // in the file (zeros for NOBITS)
 };
 
@@ -178,8 +178,8 @@ SectionHeader MakeSection(const char* name, uint32_t address, uint32_t size, uin
 bool MakePe32(const Image& image, std::vector<uint8_t>* pe) {
   constexpr uint32_t kSections = 3;
   const uint32_t headersEnd = kPeSectionTableOffset + kSections * sizeof(SectionHeader);
-  if (image.text.address < headersEnd || image.text.address % kAlignment != 0 ||
-      image.data.address % kAlignment != 0 || (image.data.size != 0 && image.data.address < image.text.address + image.text.size)) {
+  if (image.text.address < headersEnd || image.text.address % kAlignment != 0 || image.data.address % kAlignment != 0 ||
+      (image.data.size != 0 && image.data.address < image.text.address + image.text.size)) {
     return Fail("the link script's layout is not the one expected");
   }
   const std::vector<uint8_t> relocations = RelocationBlocks(image.relocations);

@@ -42,8 +42,7 @@ PackItem PlainItem(const std::string& tag, const std::string& text) {
   return PlainItem(tag, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-bool CompressedItemFromStandardStream(const std::string& tag, const std::vector<uint8_t>& file,
-                                      PackItem* item) {
+bool CompressedItemFromStandardStream(const std::string& tag, const std::vector<uint8_t>& file, PackItem* item) {
   if (file.size() < kCompressedHeaderSize) {
     return false;
   }
@@ -55,8 +54,7 @@ bool CompressedItemFromStandardStream(const std::string& tag, const std::vector<
   item->Tag = tag;
   item->Compressed = true;
   memcpy(&item->UnpackedSize, file.data() + 4, 4);
-  item->Data.assign(file.begin() + kCompressedHeaderSize,
-                    file.begin() + kCompressedHeaderSize + streamSize);
+  item->Data.assign(file.begin() + kCompressedHeaderSize, file.begin() + kCompressedHeaderSize + streamSize);
   return true;
 }
 
@@ -70,8 +68,7 @@ std::vector<uint8_t> BuildContainer(const std::vector<PackItem>& items, uint32_t
     const size_t start = out.size();
     // The size word of a compressed item counts its 8 header bytes, so that
     // the reader hands the whole stream to the decoder.
-    const uint32_t stored = static_cast<uint32_t>(item.Data.size()) +
-                            (item.Compressed ? kCompressedHeaderSize : 0);
+    const uint32_t stored = static_cast<uint32_t>(item.Data.size()) + (item.Compressed ? kCompressedHeaderSize : 0);
     const uint32_t unpacked = item.Compressed ? item.UnpackedSize : stored;
     const uint32_t length = (kItemHeaderSize + stored + kAlignment - 1) / kAlignment * kAlignment;
     PutTag(&out, item.Tag);

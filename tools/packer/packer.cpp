@@ -58,7 +58,8 @@ bool CopyProgram(int from, int to, off_t size) {
     left -= copied;
   }
   // File systems without the call get a plain copy of what is left.
-  if (left > 0 && lseek(from, size - left, SEEK_SET) == size - left && lseek(to, size - left, SEEK_SET) == size - left) {
+  if (left > 0 && lseek(from, size - left, SEEK_SET) == size - left &&
+      lseek(to, size - left, SEEK_SET) == size - left) {
     static uint8_t chunk[1 << 20];
     while (left > 0) {
       const ssize_t got = read(from, chunk, sizeof chunk);

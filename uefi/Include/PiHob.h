@@ -27,26 +27,26 @@ inline constexpr EFI_BOOT_MODE BOOT_IN_RECOVERY_MODE = 0x20;
 
 #pragma pack(push, 1)
 struct EFI_HOB_GENERIC_HEADER {
-  uint16_t HobType;  // offset 0
+  uint16_t HobType;    // offset 0
   uint16_t HobLength;  // offset 2, the whole HOB, a multiple of 8
-  uint32_t Reserved;  // offset 4
+  uint32_t Reserved;   // offset 4
 };
 
 // The first HOB of the list.
 struct EFI_HOB_HANDOFF_INFO_TABLE {
-  EFI_HOB_GENERIC_HEADER Header;  // offset 0
-  uint32_t Version;  // offset 8
-  EFI_BOOT_MODE BootMode;  // offset 12
-  EFI_PHYSICAL_ADDRESS EfiMemoryTop;  // offset 16
-  EFI_PHYSICAL_ADDRESS EfiMemoryBottom;  // offset 24
-  EFI_PHYSICAL_ADDRESS EfiFreeMemoryTop;  // offset 32
+  EFI_HOB_GENERIC_HEADER Header;             // offset 0
+  uint32_t Version;                          // offset 8
+  EFI_BOOT_MODE BootMode;                    // offset 12
+  EFI_PHYSICAL_ADDRESS EfiMemoryTop;         // offset 16
+  EFI_PHYSICAL_ADDRESS EfiMemoryBottom;      // offset 24
+  EFI_PHYSICAL_ADDRESS EfiFreeMemoryTop;     // offset 32
   EFI_PHYSICAL_ADDRESS EfiFreeMemoryBottom;  // offset 40
-  EFI_PHYSICAL_ADDRESS EfiEndOfHobList;  // offset 48, the end-of-list HOB
+  EFI_PHYSICAL_ADDRESS EfiEndOfHobList;      // offset 48, the end-of-list HOB
 };
 
 struct EFI_HOB_GUID_TYPE {
   EFI_HOB_GENERIC_HEADER Header;  // offset 0
-  EFI_GUID Name;  // offset 8
+  EFI_GUID Name;                  // offset 8
   // the owner's data follows at offset 24
 };
 struct EFI_HOB_UEFI_CAPSULE {
@@ -63,17 +63,17 @@ struct EFI_CAPSULE_HEADER {
 // The body of an FMP capsule; ItemOffsetList follows with one u64 per
 // embedded driver, then one per payload.
 struct EFI_FIRMWARE_MANAGEMENT_CAPSULE_HEADER {
-  uint32_t Version;             // offset 0
+  uint32_t Version;              // offset 0
   uint16_t EmbeddedDriverCount;  // offset 4
-  uint16_t PayloadItemCount;    // offset 6
+  uint16_t PayloadItemCount;     // offset 6
 };
 struct EFI_FIRMWARE_MANAGEMENT_CAPSULE_IMAGE_HEADER {
-  uint32_t Version;            // offset 0
-  EFI_GUID UpdateImageTypeId;  // offset 4
-  uint8_t UpdateImageIndex;    // offset 20
-  uint8_t Reserved[3];         // offset 21
-  uint32_t UpdateImageSize;    // offset 24
-  uint32_t UpdateVendorCodeSize;  // offset 28
+  uint32_t Version;                 // offset 0
+  EFI_GUID UpdateImageTypeId;       // offset 4
+  uint8_t UpdateImageIndex;         // offset 20
+  uint8_t Reserved[3];              // offset 21
+  uint32_t UpdateImageSize;         // offset 24
+  uint32_t UpdateVendorCodeSize;    // offset 28
   uint64_t UpdateHardwareInstance;  // offset 32 (version 2 on)
 };
 #pragma pack(pop)

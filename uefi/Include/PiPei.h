@@ -41,7 +41,6 @@ struct EFI_PEI_NOTIFY_DESCRIPTOR {
 
 using EFI_PEIM_ENTRY_POINT = EFI_STATUS(EFIAPI*)(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);
 
-
 // Information on a file of a firmware volume.
 struct EFI_FV_FILE_INFO {
   EFI_GUID FileName;
@@ -64,21 +63,22 @@ struct EFI_PEI_SERVICES {
   EFI_TABLE_HEADER Hdr;
   EFI_STATUS(EFIAPI* InstallPpi)(const EFI_PEI_SERVICES** PeiServices, const EFI_PEI_PPI_DESCRIPTOR* PpiList);
   void* ReInstallPpi;
-  EFI_STATUS(EFIAPI* LocatePpi)(const EFI_PEI_SERVICES** PeiServices, const EFI_GUID* Guid, UINTN Instance,
-                                EFI_PEI_PPI_DESCRIPTOR** PpiDescriptor, void** Ppi);
+  EFI_STATUS(EFIAPI* LocatePpi)
+  (const EFI_PEI_SERVICES** PeiServices, const EFI_GUID* Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR** PpiDescriptor,
+   void** Ppi);
   EFI_STATUS(EFIAPI* NotifyPpi)(const EFI_PEI_SERVICES** PeiServices, const EFI_PEI_NOTIFY_DESCRIPTOR* NotifyList);
   EFI_STATUS(EFIAPI* GetBootMode)(const EFI_PEI_SERVICES** PeiServices, EFI_BOOT_MODE* BootMode);
   EFI_STATUS(EFIAPI* SetBootMode)(const EFI_PEI_SERVICES** PeiServices, EFI_BOOT_MODE BootMode);
   EFI_STATUS(EFIAPI* GetHobList)(const EFI_PEI_SERVICES** PeiServices, void** HobList);
   // The length is rounded up to a multiple of 8 and stored in the HOB.
   EFI_STATUS(EFIAPI* CreateHob)(const EFI_PEI_SERVICES** PeiServices, uint16_t Type, uint16_t Length, void** Hob);
-  EFI_STATUS(EFIAPI* FfsFindNextVolume)(const EFI_PEI_SERVICES** PeiServices, UINTN Instance,
-                                        EFI_PEI_FV_HANDLE* VolumeHandle);
+  EFI_STATUS(EFIAPI* FfsFindNextVolume)
+  (const EFI_PEI_SERVICES** PeiServices, UINTN Instance, EFI_PEI_FV_HANDLE* VolumeHandle);
   void* FfsFindNextFile;
   void* FfsFindSectionData;
   void* InstallPeiMemory;
-  EFI_STATUS(EFIAPI* AllocatePages)(const EFI_PEI_SERVICES** PeiServices, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                    EFI_PHYSICAL_ADDRESS* Memory);
+  EFI_STATUS(EFIAPI* AllocatePages)
+  (const EFI_PEI_SERVICES** PeiServices, EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory);
   void* AllocatePool;
   void* CopyMem;
   void* SetMem;
@@ -105,12 +105,13 @@ static_assert(offsetof(EFI_PEI_SERVICES, FreePages) == 24 + 27 * sizeof(void*));
 struct EFI_PEI_FIRMWARE_VOLUME_PPI {
   void* ProcessVolume;
   void* FindFileByType;
-  EFI_STATUS(EFIAPI* FindFileByName)(const EFI_PEI_FIRMWARE_VOLUME_PPI* This, const EFI_GUID* FileName,
-                                     EFI_PEI_FV_HANDLE* FvHandle, EFI_PEI_FILE_HANDLE* FileHandle);
-  EFI_STATUS(EFIAPI* GetFileInfo)(const EFI_PEI_FIRMWARE_VOLUME_PPI* This, EFI_PEI_FILE_HANDLE FileHandle,
-                                  EFI_FV_FILE_INFO* FileInfo);
-  EFI_STATUS(EFIAPI* GetVolumeInfo)(const EFI_PEI_FIRMWARE_VOLUME_PPI* This, EFI_PEI_FV_HANDLE FvHandle,
-                                    EFI_FV_INFO* VolumeInfo);
+  EFI_STATUS(EFIAPI* FindFileByName)
+  (const EFI_PEI_FIRMWARE_VOLUME_PPI* This, const EFI_GUID* FileName, EFI_PEI_FV_HANDLE* FvHandle,
+   EFI_PEI_FILE_HANDLE* FileHandle);
+  EFI_STATUS(EFIAPI* GetFileInfo)
+  (const EFI_PEI_FIRMWARE_VOLUME_PPI* This, EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE_INFO* FileInfo);
+  EFI_STATUS(EFIAPI* GetVolumeInfo)
+  (const EFI_PEI_FIRMWARE_VOLUME_PPI* This, EFI_PEI_FV_HANDLE FvHandle, EFI_FV_INFO* VolumeInfo);
   void* FindSectionByType;
   void* GetFileInfo2;
   void* FindSectionByType2;
@@ -122,8 +123,9 @@ static_assert(offsetof(EFI_PEI_FIRMWARE_VOLUME_PPI, GetVolumeInfo) == 4 * sizeof
 inline constexpr uint8_t EFI_SECTION_RAW = 0x19;
 
 struct EFI_PEI_READ_ONLY_VARIABLE2_PPI {
-  EFI_STATUS(EFIAPI* GetVariable)(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* This, const CHAR16* VariableName,
-                                  const EFI_GUID* VariableGuid, uint32_t* Attributes, UINTN* DataSize, void* Data);
+  EFI_STATUS(EFIAPI* GetVariable)
+  (const EFI_PEI_READ_ONLY_VARIABLE2_PPI* This, const CHAR16* VariableName, const EFI_GUID* VariableGuid,
+   uint32_t* Attributes, UINTN* DataSize, void* Data);
   void* NextVariableName;
 };
 
@@ -166,8 +168,12 @@ static_assert(offsetof(PCD_PPI, Set8) == 15 * sizeof(void*));
 static_assert(sizeof(PCD_PPI) == 31 * sizeof(void*));
 
 // Standard names of PEI.
-inline constexpr EFI_GUID gEfiDxeIplPpiGuid = {0x0AE8CE5D, 0xE448, 0x4437, {0xA8, 0xD7, 0xEB, 0xF5, 0xF1, 0x94, 0xF7, 0x31}};
-inline constexpr EFI_GUID gEfiEndOfPeiSignalPpiGuid = {0x605EA650, 0xC65C, 0x42E1, {0xBA, 0x80, 0x91, 0xA5, 0x2A, 0xB6, 0x18, 0xC6}};
-inline constexpr EFI_GUID gEfiFirmwareFileSystem2Guid = {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
-inline constexpr EFI_GUID gEfiPeiReadOnlyVariable2PpiGuid = {0x2AB86EF5, 0xECB5, 0x4134, {0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4}};
+inline constexpr EFI_GUID gEfiDxeIplPpiGuid = {
+    0x0AE8CE5D, 0xE448, 0x4437, {0xA8, 0xD7, 0xEB, 0xF5, 0xF1, 0x94, 0xF7, 0x31}};
+inline constexpr EFI_GUID gEfiEndOfPeiSignalPpiGuid = {
+    0x605EA650, 0xC65C, 0x42E1, {0xBA, 0x80, 0x91, 0xA5, 0x2A, 0xB6, 0x18, 0xC6}};
+inline constexpr EFI_GUID gEfiFirmwareFileSystem2Guid = {
+    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+inline constexpr EFI_GUID gEfiPeiReadOnlyVariable2PpiGuid = {
+    0x2AB86EF5, 0xECB5, 0x4134, {0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4}};
 inline constexpr EFI_GUID gPcdPpiGuid = {0x06E81C58, 0x4AD7, 0x44BC, {0x83, 0x90, 0xF1, 0x02, 0x65, 0xF7, 0x24, 0x80}};

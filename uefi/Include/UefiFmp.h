@@ -65,23 +65,24 @@ inline constexpr uint32_t LAST_ATTEMPT_STATUS_ERROR_PWR_EVT_AC = 6;
 using EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS = EFI_STATUS(EFIAPI*)(UINTN completion);
 
 struct EFI_FIRMWARE_MANAGEMENT_PROTOCOL {
-  EFI_STATUS(EFIAPI* GetImageInfo)(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UINTN* imageInfoSize,
-                                   EFI_FIRMWARE_IMAGE_DESCRIPTOR* imageInfo, uint32_t* descriptorVersion,
-                                   uint8_t* descriptorCount, UINTN* descriptorSize, uint32_t* packageVersion,
-                                   CHAR16** packageVersionName);
-  EFI_STATUS(EFIAPI* GetImage)(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, void* image,
-                               UINTN* imageSize);
-  EFI_STATUS(EFIAPI* SetImage)(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, const void* image,
-                               UINTN imageSize, const void* vendorCode,
-                               EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS progress, CHAR16** abortReason);
-  EFI_STATUS(EFIAPI* CheckImage)(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, const void* image,
-                                 UINTN imageSize, uint32_t* imageUpdatable);
-  EFI_STATUS(EFIAPI* GetPackageInfo)(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint32_t* packageVersion,
-                                     CHAR16** packageVersionName, uint32_t* packageVersionNameMaxLen,
-                                     uint64_t* attributesSupported, uint64_t* attributesSetting);
-  EFI_STATUS(EFIAPI* SetPackageInfo)(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, const void* image, UINTN imageSize,
-                                     const void* vendorCode, uint32_t packageVersion,
-                                     const CHAR16* packageVersionName);
+  EFI_STATUS(EFIAPI* GetImageInfo)
+  (EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UINTN* imageInfoSize, EFI_FIRMWARE_IMAGE_DESCRIPTOR* imageInfo,
+   uint32_t* descriptorVersion, uint8_t* descriptorCount, UINTN* descriptorSize, uint32_t* packageVersion,
+   CHAR16** packageVersionName);
+  EFI_STATUS(EFIAPI* GetImage)
+  (EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, void* image, UINTN* imageSize);
+  EFI_STATUS(EFIAPI* SetImage)
+  (EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, const void* image, UINTN imageSize,
+   const void* vendorCode, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS progress, CHAR16** abortReason);
+  EFI_STATUS(EFIAPI* CheckImage)
+  (EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, const void* image, UINTN imageSize,
+   uint32_t* imageUpdatable);
+  EFI_STATUS(EFIAPI* GetPackageInfo)
+  (EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint32_t* packageVersion, CHAR16** packageVersionName,
+   uint32_t* packageVersionNameMaxLen, uint64_t* attributesSupported, uint64_t* attributesSetting);
+  EFI_STATUS(EFIAPI* SetPackageInfo)
+  (EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, const void* image, UINTN imageSize, const void* vendorCode,
+   uint32_t packageVersion, const CHAR16* packageVersionName);
 };
 static_assert(sizeof(EFI_FIRMWARE_MANAGEMENT_PROTOCOL) == 6 * sizeof(void*));
 
@@ -136,10 +137,10 @@ inline constexpr EFI_GUID kEfiCertX509Guid = {
     0xA5C059A1, 0x94E4, 0x4AA7, {0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}};
 
 struct EFI_PKCS7_VERIFY_PROTOCOL {
-  EFI_STATUS(EFIAPI* VerifyBuffer)(EFI_PKCS7_VERIFY_PROTOCOL* self, const void* signedData, UINTN signedDataSize,
-                                   const void* inData, UINTN inDataSize, EFI_SIGNATURE_LIST** allowedDb,
-                                   EFI_SIGNATURE_LIST** revokedDb, EFI_SIGNATURE_LIST** timeStampDb,
-                                   void* content, UINTN* contentSize);
+  EFI_STATUS(EFIAPI* VerifyBuffer)
+  (EFI_PKCS7_VERIFY_PROTOCOL* self, const void* signedData, UINTN signedDataSize, const void* inData, UINTN inDataSize,
+   EFI_SIGNATURE_LIST** allowedDb, EFI_SIGNATURE_LIST** revokedDb, EFI_SIGNATURE_LIST** timeStampDb, void* content,
+   UINTN* contentSize);
   void* VerifySignature;
 };
 

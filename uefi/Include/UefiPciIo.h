@@ -27,18 +27,20 @@ struct EFI_PCI_IO_PROTOCOL;
 
 // Memory or I/O space behind one of the device's BARs.
 struct EFI_PCI_IO_PROTOCOL_ACCESS {
-  EFI_STATUS(EFIAPI* Read)(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, uint8_t barIndex,
-                           uint64_t offset, UINTN count, void* buffer);
-  EFI_STATUS(EFIAPI* Write)(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, uint8_t barIndex,
-                            uint64_t offset, UINTN count, void* buffer);
+  EFI_STATUS(EFIAPI* Read)
+  (EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, uint8_t barIndex, uint64_t offset, UINTN count,
+   void* buffer);
+  EFI_STATUS(EFIAPI* Write)
+  (EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, uint8_t barIndex, uint64_t offset, UINTN count,
+   void* buffer);
 };
 
 // The device's configuration space.
 struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
-  EFI_STATUS(EFIAPI* Read)(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, uint32_t offset,
-                           UINTN count, void* buffer);
-  EFI_STATUS(EFIAPI* Write)(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, uint32_t offset,
-                            UINTN count, void* buffer);
+  EFI_STATUS(EFIAPI* Read)
+  (EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, uint32_t offset, UINTN count, void* buffer);
+  EFI_STATUS(EFIAPI* Write)
+  (EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, uint32_t offset, UINTN count, void* buffer);
 };
 
 struct EFI_PCI_IO_PROTOCOL {
@@ -54,8 +56,8 @@ struct EFI_PCI_IO_PROTOCOL {
   void* FreeBuffer;
   void* Flush;
   void* GetLocation;
-  EFI_STATUS(EFIAPI* Attributes)(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation,
-                                 uint64_t attributes, uint64_t* result);
+  EFI_STATUS(EFIAPI* Attributes)
+  (EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation, uint64_t attributes, uint64_t* result);
   void* GetBarAttributes;
   void* SetBarAttributes;
   uint64_t RomSize;

@@ -97,21 +97,20 @@ struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
   void* RaiseTPL;
   void* RestoreTPL;
-  EFI_STATUS(EFIAPI* AllocatePages)(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
-                                    uint64_t* memory);
+  EFI_STATUS(EFIAPI* AllocatePages)(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages, uint64_t* memory);
   EFI_STATUS(EFIAPI* FreePages)(uint64_t memory, UINTN pages);
   void* GetMemoryMap;
   EFI_STATUS(EFIAPI* AllocatePool)(EFI_MEMORY_TYPE poolType, UINTN size, void** buffer);
   EFI_STATUS(EFIAPI* FreePool)(void* buffer);
-  EFI_STATUS(EFIAPI* CreateEvent)(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
-                                  const void* notifyContext, EFI_EVENT* event);
+  EFI_STATUS(EFIAPI* CreateEvent)
+  (uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction, const void* notifyContext, EFI_EVENT* event);
   void* SetTimer;
   EFI_STATUS(EFIAPI* WaitForEvent)(UINTN numberOfEvents, EFI_EVENT* events, UINTN* index);
   void* SignalEvent;
   EFI_STATUS(EFIAPI* CloseEvent)(EFI_EVENT event);
   void* CheckEvent;
-  EFI_STATUS(EFIAPI* InstallProtocolInterface)(EFI_HANDLE* handle, const EFI_GUID* protocol,
-                                               EFI_INTERFACE_TYPE interfaceType, void* interface);
+  EFI_STATUS(EFIAPI* InstallProtocolInterface)
+  (EFI_HANDLE* handle, const EFI_GUID* protocol, EFI_INTERFACE_TYPE interfaceType, void* interface);
   void* ReinstallProtocolInterface;
   EFI_STATUS(EFIAPI* UninstallProtocolInterface)(EFI_HANDLE handle, const EFI_GUID* protocol, void* interface);
   EFI_STATUS(EFIAPI* HandleProtocol)(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface);
@@ -134,16 +133,18 @@ struct EFI_BOOT_SERVICES {
   void* CloseProtocol;
   void* OpenProtocolInformation;
   void* ProtocolsPerHandle;
-  EFI_STATUS(EFIAPI* LocateHandleBuffer)(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol,
-                                         void* searchKey, UINTN* handleCount, EFI_HANDLE** buffer);
+  EFI_STATUS(EFIAPI* LocateHandleBuffer)
+  (EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol, void* searchKey, UINTN* handleCount,
+   EFI_HANDLE** buffer);
   EFI_STATUS(EFIAPI* LocateProtocol)(const EFI_GUID* protocol, void* registration, void** interface);
   void* InstallMultipleProtocolInterfaces;
   void* UninstallMultipleProtocolInterfaces;
   void* CalculateCrc32;
   void* CopyMem;
   void* SetMem;
-  EFI_STATUS(EFIAPI* CreateEventEx)(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
-                                    const void* notifyContext, const EFI_GUID* eventGroup, EFI_EVENT* event);
+  EFI_STATUS(EFIAPI* CreateEventEx)
+  (uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction, const void* notifyContext,
+   const EFI_GUID* eventGroup, EFI_EVENT* event);
 };
 // Slot n (counted from 0 after the header) sits at 24 + n pointers.
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePages) == 24 + 2 * sizeof(void*));
@@ -169,11 +170,11 @@ struct EFI_RUNTIME_SERVICES {
   void* SetWakeupTime;
   void* SetVirtualAddressMap;
   void* ConvertPointer;
-  EFI_STATUS(EFIAPI* GetVariable)(const CHAR16* name, const EFI_GUID* vendor, uint32_t* attributes,
-                                  UINTN* dataSize, void* data);
+  EFI_STATUS(EFIAPI* GetVariable)
+  (const CHAR16* name, const EFI_GUID* vendor, uint32_t* attributes, UINTN* dataSize, void* data);
   void* GetNextVariableName;
-  EFI_STATUS(EFIAPI* SetVariable)(const CHAR16* name, const EFI_GUID* vendor, uint32_t attributes, UINTN dataSize,
-                                  const void* data);
+  EFI_STATUS(EFIAPI* SetVariable)
+  (const CHAR16* name, const EFI_GUID* vendor, uint32_t attributes, UINTN dataSize, const void* data);
   void* GetNextHighMonotonicCount;
   void(EFIAPI* ResetSystem)(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, void* data);
 };
@@ -208,8 +209,9 @@ static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 24 + 11 * sizeof
 
 struct EFI_FILE_PROTOCOL {
   uint64_t Revision;
-  EFI_STATUS(EFIAPI* Open)(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** newHandle, const CHAR16* fileName,
-                           uint64_t openMode, uint64_t attributes);
+  EFI_STATUS(EFIAPI* Open)
+  (EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** newHandle, const CHAR16* fileName, uint64_t openMode,
+   uint64_t attributes);
   EFI_STATUS(EFIAPI* Close)(EFI_FILE_PROTOCOL* self);
   // Closes the file whatever it answers; a warning when it was kept.
   EFI_STATUS(EFIAPI* Delete)(EFI_FILE_PROTOCOL* self);
@@ -218,10 +220,10 @@ struct EFI_FILE_PROTOCOL {
   EFI_STATUS(EFIAPI* GetPosition)(EFI_FILE_PROTOCOL* self, uint64_t* position);
   // kEfiFileEnd moves to the end of the file.
   EFI_STATUS(EFIAPI* SetPosition)(EFI_FILE_PROTOCOL* self, uint64_t position);
-  EFI_STATUS(EFIAPI* GetInfo)(EFI_FILE_PROTOCOL* self, const EFI_GUID* informationType, UINTN* bufferSize,
-                              void* buffer);
-  EFI_STATUS(EFIAPI* SetInfo)(EFI_FILE_PROTOCOL* self, const EFI_GUID* informationType, UINTN bufferSize,
-                              const void* buffer);
+  EFI_STATUS(EFIAPI* GetInfo)
+  (EFI_FILE_PROTOCOL* self, const EFI_GUID* informationType, UINTN* bufferSize, void* buffer);
+  EFI_STATUS(EFIAPI* SetInfo)
+  (EFI_FILE_PROTOCOL* self, const EFI_GUID* informationType, UINTN bufferSize, const void* buffer);
   EFI_STATUS(EFIAPI* Flush)(EFI_FILE_PROTOCOL* self);
 };
 static_assert(offsetof(EFI_FILE_PROTOCOL, Write) == 8 + 4 * sizeof(void*));

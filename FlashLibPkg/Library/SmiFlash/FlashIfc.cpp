@@ -97,8 +97,7 @@ KivStatus SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, Pr
   if (!FitsDataWindow(kind == RetryKind::Erase ? 0 : length)) {
     return RetryFailure(kind);
   }
-  const u64 dataAddress =
-      kind == RetryKind::Erase ? ErasedDataAddress() : SmiBufferPhysical + kFlashRequestDataOffset;
+  const u64 dataAddress = kind == RetryKind::Erase ? ErasedDataAddress() : SmiBufferPhysical + kFlashRequestDataOffset;
   for (u32 attempt = 0; attempt < kFlashRequestAttempts; attempt++) {
     switch (kind) {
       case RetryKind::Erase:
@@ -137,8 +136,7 @@ KivStatus SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, Pr
       if (progress != nullptr) {
         progress(address, gRomSize, length);
       }
-      return SmiBufferReader().Matches(kFlashRequestDataOffset, data, length) ? KIV_SUCCESS
-                                                                              : RetryFailure(kind);
+      return SmiBufferReader().Matches(kFlashRequestDataOffset, data, length) ? KIV_SUCCESS : RetryFailure(kind);
     }
     return KIV_SUCCESS;
   }
@@ -165,8 +163,8 @@ KivStatus SendRetryRange(RetryKind kind, u32 address, u32 length, u8* data, Prog
 // A block request: one SMI, preset 1, 0 answers done (the hooks' results
 // are not the answer); a read copies its data out only then. Progress, when
 // given, hears (length, address, result).
-KivStatus SendBlockRequest(u8 value, u32 address, u32 length, u8* data, const u8* payload,
-                           ProgressCallback progress, KivStatus failure) {
+KivStatus SendBlockRequest(u8 value, u32 address, u32 length, u8* data, const u8* payload, ProgressCallback progress,
+                           KivStatus failure) {
   KivStatus result = failure;
   if (FitsDataWindow(value == SMI_FLASH_ERASE ? 0 : length)) {
     const u64 dataAddress =
@@ -336,8 +334,7 @@ KivStatus EraseFlashBlock(u32 address, u32 length, ProgressCallback progress) {
 }
 
 KivStatus WriteFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress) {
-  return SendBlockRequest(SMI_FLASH_WRITE, address, length, const_cast<u8*>(data), data, progress,
-                          KIV_ERR_FLASH_WRITE);
+  return SendBlockRequest(SMI_FLASH_WRITE, address, length, const_cast<u8*>(data), data, progress, KIV_ERR_FLASH_WRITE);
 }
 
 KivStatus ReadFlashBlock(u32 address, u32 length, u8* data, ProgressCallback progress) {
@@ -391,7 +388,7 @@ FaultTolerantPoll PollFaultTolerantBackup() {
     return FaultTolerantPoll::Finished;
   }
   return mFaultTolerantAnswer.Progress == kFtProgressUnanswered ? FaultTolerantPoll::Unanswered
-                                                                 : FaultTolerantPoll::Running;
+                                                                : FaultTolerantPoll::Running;
 }
 
 int GetFaultTolerantProgress() {

@@ -159,8 +159,7 @@ KivStatus BuildBlockTable(const u8* answer) {
       return KIV_ERR_FLASH_INFO;
     }
     const u32 base = form.BaseBlockSize;
-    if (base == 0 || form.BiosRomSize == 0 || form.BiosRomSize % base != 0 ||
-        form.BiosRomSize / base > kRowLimit ||
+    if (base == 0 || form.BiosRomSize == 0 || form.BiosRomSize % base != 0 || form.BiosRomSize / base > kRowLimit ||
         !RowsAreSound(reader, sizeof(RomInfoEX), head.TotalBlocks, form.BiosRomSize)) {
       return KIV_ERR_FLASH_INFO;
     }
@@ -191,9 +190,10 @@ KivStatus BuildBlockTable(const u8* answer) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
   // Length, Implemented, Version and TotalBlocks lead both layouts.
-  const bool copied = legacy ? reader.ReadBytes(0, table, kRomInfoLegacyRowsOffset) &&
-                                   reader.ReadBytes(kRomInfoLegacyRowsOffset, TableRows(table), count * sizeof(BlockInfo))
-                             : reader.ReadBytes(0, table, size);
+  const bool copied = legacy
+                          ? reader.ReadBytes(0, table, kRomInfoLegacyRowsOffset) &&
+                                reader.ReadBytes(kRomInfoLegacyRowsOffset, TableRows(table), count * sizeof(BlockInfo))
+                          : reader.ReadBytes(0, table, size);
   if (!copied) {
     (void)MemFree(table);
     return KIV_ERR_FLASH_INFO;
@@ -225,8 +225,8 @@ u8 FindBptRecord(const u8* buffer, u32 length) {
 bool FindFpsRecord(const u8* buffer, u32 length, u8* record) {
   const u8* signature = FindBytes(buffer, length, kFpsSignature, sizeof kFpsSignature);
   return signature != nullptr &&
-         ByteReader(buffer, length).ReadBytes(static_cast<u64>(signature - buffer) + kFpsRecordOffset, record,
-                                              kFpsRecordSize);
+         ByteReader(buffer, length)
+             .ReadBytes(static_cast<u64>(signature - buffer) + kFpsRecordOffset, record, kFpsRecordSize);
 }
 
 const u8* GetFpsRecord() { return mFpsFound ? mFpsRecord : nullptr; }

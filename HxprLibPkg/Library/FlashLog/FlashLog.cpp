@@ -24,8 +24,7 @@ void SetFlashLogText(const char* text, u8 length) {
 }
 
 u8 FlashLogResultCode(int runStatus) {
-  return runStatus < 0 || runStatus > kFlashLogResultSaturated ? kFlashLogResultSaturated
-                                                                : static_cast<u8>(runStatus);
+  return runStatus < 0 || runStatus > kFlashLogResultSaturated ? kFlashLogResultSaturated : static_cast<u8>(runStatus);
 }
 
 void FormatFlashLogTimeStamp(char (&stamp)[16]) {

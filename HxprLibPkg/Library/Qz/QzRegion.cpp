@@ -172,9 +172,8 @@ KivStatus SendChunk(const u8* data, u32 size, u32 chunk) {
   memcpy(mChunk, data + offset, length);
   KivStatus status = KIV_ERR_QZ_REFLASH;
   for (u32 attempt = 0; attempt < RetryTries(); attempt++) {
-    status = SendUntilNotBusy([](bool* busy) {
-      return SendQzExtendedRequest(mChunk, kQzChunkSize, 0, QZ_CMD_CHUNK, kQzChunkSize, 0, busy);
-    });
+    status = SendUntilNotBusy(
+        [](bool* busy) { return SendQzExtendedRequest(mChunk, kQzChunkSize, 0, QZ_CMD_CHUNK, kQzChunkSize, 0, busy); });
     if (status == KIV_SUCCESS) {
       break;
     }
@@ -222,8 +221,7 @@ bool SendCommand(u8 region, u8 command, u32 blocks) {
 
 u32 BlocksRoundedUp(u32 size) { return static_cast<u32>((u64{size} + kQzChunkSize - 1) / kQzChunkSize); }
 
-KivStatus SendExt(u8 sub, const u8* data, u32 length, u8 region, u8 command, u32 blocks, u32 index,
-                  bool* busy) {
+KivStatus SendExt(u8 sub, const u8* data, u32 length, u8 region, u8 command, u32 blocks, u32 index, bool* busy) {
   bool ignored = false;
   bool& isBusy = busy != nullptr ? *busy : ignored;
   isBusy = false;
@@ -272,8 +270,8 @@ KivStatus SendExt(u8 sub, const u8* data, u32 length, u8 region, u8 command, u32
 }
 
 constexpr const char* kRegionNames[] = {
-    "FDT", "PDR", "GBE", "QZR", "OPR", "Unknown", "DER", "REG7", "BMC, EC",
-    "REG9", "IE", "10 GbE", "Oprom", "REGD", "REGE", "REGF", "2nd BIOS",
+    "FDT",  "PDR", "GBE",    "QZR",   "OPR",  "Unknown", "DER",  "REG7",     "BMC, EC",
+    "REG9", "IE",  "10 GbE", "Oprom", "REGD", "REGE",    "REGF", "2nd BIOS",
 };
 constexpr const char* kSpinnerMarks[] = {"|", "/", "-", "\\"};
 
@@ -509,9 +507,7 @@ u32 GetQzBlockSize(u32 row) {
   return r != nullptr ? r->Size : 0;
 }
 
-bool LoadSecondBlockTable() {
-  return LoadTableWithError(QZ_SUB_SECOND_TABLE, &mSecondTable, KIV_ERR_CPLD_UNSUPPORTED);
-}
+bool LoadSecondBlockTable() { return LoadTableWithError(QZ_SUB_SECOND_TABLE, &mSecondTable, KIV_ERR_CPLD_UNSUPPORTED); }
 
 u16 GetSecondBlockCount() { return mSecondTable.Loaded ? mSecondTable.Count : 0; }
 const char* GetSecondBlockCommand(u32 row) { return QzRowCommand(mSecondTable, row); }
@@ -536,15 +532,12 @@ u16 QzWordChecksum(const u8* data, u32 length) {
   return sum;
 }
 
-KivStatus SendQzExtendedRequest(const u8* data, u32 length, u8 region, u8 command, u32 blocks, u32 index,
-                                bool* busy) {
+KivStatus SendQzExtendedRequest(const u8* data, u32 length, u8 region, u8 command, u32 blocks, u32 index, bool* busy) {
   return SendExt(QZ_SUB_EXTENDED, data, length, region, command, blocks, index, busy);
 }
 
-KivStatus SendQzUploadRequest(const u8* data, u32 length, u8 region, u8 command, u32 blocks, u32 index,
-                              bool* busy) {
-  return SendExt(mUploadFallback ? QZ_SUB_EXTENDED : QZ_SUB_SIGNED, data, length, region, command, blocks, index,
-                 busy);
+KivStatus SendQzUploadRequest(const u8* data, u32 length, u8 region, u8 command, u32 blocks, u32 index, bool* busy) {
+  return SendExt(mUploadFallback ? QZ_SUB_EXTENDED : QZ_SUB_SIGNED, data, length, region, command, blocks, index, busy);
 }
 
 bool BeginQzUpdate() {
@@ -627,9 +620,8 @@ bool FinishQzUpdate() {
 }
 
 KivStatus SendQzCommand18(u8 region, u32 blocks) {
-  return SendUntilNotBusy([region, blocks](bool* busy) {
-    return SendQzExtendedRequest(nullptr, 0, region, QZ_CMD_18, blocks, 0, busy);
-  });
+  return SendUntilNotBusy(
+      [region, blocks](bool* busy) { return SendQzExtendedRequest(nullptr, 0, region, QZ_CMD_18, blocks, 0, busy); });
 }
 
 KivStatus ApplyQzLocalUpdate() {

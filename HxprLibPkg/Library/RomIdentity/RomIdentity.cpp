@@ -81,9 +81,9 @@ bool SendRomIdentitySlice(const u8* image, u64 size) {
   // The search reaches the first 4 GiB of an image; the marker lies near
   // the start of any image this utility flashes.
   const u32 searched = size > UINT32_MAX ? UINT32_MAX : static_cast<u32>(size);
-  const u8* const found = markerLength == 0 ? nullptr
-                                            : FindBytes(image, searched, reinterpret_cast<const u8*>(mMarker.Marker),
-                                                        markerLength);
+  const u8* const found = markerLength == 0
+                              ? nullptr
+                              : FindBytes(image, searched, reinterpret_cast<const u8*>(mMarker.Marker), markerLength);
   const std::span<u8> request = HxprBuffer();
   if (request.size() < kHxprBulkDataOffset) {
     return false;

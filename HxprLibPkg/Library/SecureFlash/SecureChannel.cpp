@@ -59,9 +59,7 @@ bool LoadImagePiece(const SecureChannel& channel, const u8* piece, u32 offset, u
 namespace {
 
 // A wait in units of 10 ms, at most what the platform's sleep counts.
-void WaitTens(u32 tens) {
-  SleepMs(static_cast<int>(std::min<u64>(u64{tens} * 10, INT32_MAX)));
-}
+void WaitTens(u32 tens) { SleepMs(static_cast<int>(std::min<u64>(u64{tens} * 10, INT32_MAX))); }
 
 }  // namespace
 

@@ -11,8 +11,8 @@
 struct SecureChannel {
   u8 TypeCode;
   void (*Send)();
-  bool PrintsMessage;   // the firmware's message after each request
-  bool TracesSession;   // the set method's block traced before and after the SMI
+  bool PrintsMessage;  // the firmware's message after each request
+  bool TracesSession;  // the set method's block traced before and after the SMI
 };
 
 // Clears the SMI data buffer and builds {header, record {sub-function, 0},

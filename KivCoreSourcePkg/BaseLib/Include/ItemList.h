@@ -33,8 +33,7 @@ struct ItemList {
   ItemLink* Cursor;
   u32 CursorIndex;
 
-  constexpr ItemList()
-      : Head{&Tail, nullptr}, Tail{nullptr, &Head}, Count(0), Cursor(nullptr), CursorIndex(0) {}
+  constexpr ItemList() : Head{&Tail, nullptr}, Tail{nullptr, &Head}, Count(0), Cursor(nullptr), CursorIndex(0) {}
   ItemList(const ItemList&) = delete;
   ItemList& operator=(const ItemList&) = delete;
 };

@@ -157,8 +157,8 @@ int OpenBuildResult(const PathBuffer& directory, const char* name) {
   }
   bool extracted = false;
   if (written) {
-    const char* const argv[] = {kTar, "--no-same-owner", "-m", "-x", "-z", "-f", archive.Text,
-                                "-C", directory.Text, nullptr};
+    const char* const argv[] = {kTar, "--no-same-owner", "-m", "-x",           "-z",
+                                "-f", archive.Text,      "-C", directory.Text, nullptr};
     extracted = gHost->RunCommand(argv) == 0;
   }
   (void)gHost->Unlink(archive.Text);
@@ -441,8 +441,8 @@ KivStatus MakeDriverReporting(ArgList* args, u8 generate, PathBuffer* existing) 
   if (built && generate != 0) {
     // Checked before the build, which takes a while; the copy itself
     // overwrites nothing either, should a file appear meanwhile.
-    built = FindKitDirectory(args, work.Text, &kit) && IsDirectory(kit.Text) &&
-            !FindExistingKitFile(kit.Text, existing);
+    built =
+        FindKitDirectory(args, work.Text, &kit) && IsDirectory(kit.Text) && !FindExistingKitFile(kit.Text, existing);
   }
   if (!built || !MakePrivateDirectory(&directory)) {
     return KIV_ERR_MAKE_DRIVER;

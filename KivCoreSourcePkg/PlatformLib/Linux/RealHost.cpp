@@ -26,9 +26,7 @@ extern char** environ;
 
 namespace {
 
-int RealOpen(const char* path, int flags, u32 mode) {
-  return open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
-}
+int RealOpen(const char* path, int flags, u32 mode) { return open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode)); }
 
 long RealRead(int fd, void* buffer, u64 size) { return read(fd, buffer, HostBufferSize(size)); }
 

@@ -60,28 +60,44 @@ int Digits(const char** cursor) {
 // (shorter ones arrive promoted to int).
 u64 UnsignedArgument(Length size, va_list* args) {
   switch (size) {
-    case Length::Char: return static_cast<unsigned char>(va_arg(*args, unsigned int));
-    case Length::Short: return static_cast<unsigned short>(va_arg(*args, unsigned int));
-    case Length::Long: return va_arg(*args, unsigned long);
-    case Length::LongLong: return va_arg(*args, unsigned long long);
-    case Length::Size: return va_arg(*args, size_t);
-    case Length::Max: return va_arg(*args, uintmax_t);
-    case Length::PtrDiff: return static_cast<u64>(va_arg(*args, ptrdiff_t));
-    case Length::Int: break;
+    case Length::Char:
+      return static_cast<unsigned char>(va_arg(*args, unsigned int));
+    case Length::Short:
+      return static_cast<unsigned short>(va_arg(*args, unsigned int));
+    case Length::Long:
+      return va_arg(*args, unsigned long);
+    case Length::LongLong:
+      return va_arg(*args, unsigned long long);
+    case Length::Size:
+      return va_arg(*args, size_t);
+    case Length::Max:
+      return va_arg(*args, uintmax_t);
+    case Length::PtrDiff:
+      return static_cast<u64>(va_arg(*args, ptrdiff_t));
+    case Length::Int:
+      break;
   }
   return va_arg(*args, unsigned int);
 }
 
 int64_t SignedArgument(Length size, va_list* args) {
   switch (size) {
-    case Length::Char: return static_cast<signed char>(va_arg(*args, int));
-    case Length::Short: return static_cast<short>(va_arg(*args, int));
-    case Length::Long: return va_arg(*args, long);
-    case Length::LongLong: return va_arg(*args, long long);
-    case Length::Size: return static_cast<int64_t>(va_arg(*args, size_t));
-    case Length::Max: return va_arg(*args, intmax_t);
-    case Length::PtrDiff: return va_arg(*args, ptrdiff_t);
-    case Length::Int: break;
+    case Length::Char:
+      return static_cast<signed char>(va_arg(*args, int));
+    case Length::Short:
+      return static_cast<short>(va_arg(*args, int));
+    case Length::Long:
+      return va_arg(*args, long);
+    case Length::LongLong:
+      return va_arg(*args, long long);
+    case Length::Size:
+      return static_cast<int64_t>(va_arg(*args, size_t));
+    case Length::Max:
+      return va_arg(*args, intmax_t);
+    case Length::PtrDiff:
+      return va_arg(*args, ptrdiff_t);
+    case Length::Int:
+      break;
   }
   return va_arg(*args, int);
 }

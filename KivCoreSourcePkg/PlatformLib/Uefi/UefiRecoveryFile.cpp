@@ -34,8 +34,8 @@ bool WriteInRoot(EFI_FILE_PROTOCOL* root) {
     }
   }
   file = nullptr;
-  if (EfiError(root->Open(root, &file, mTargetName,
-                          EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0))) {
+  if (EfiError(
+          root->Open(root, &file, mTargetName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0))) {
     return false;
   }
   if (!WriteAll(file) || EfiError(file->Flush(file))) {
@@ -50,8 +50,7 @@ bool WriteToPartition(EFI_HANDLE handle) {
   void* devicePath = nullptr;
   void* fileSystem = nullptr;
   if (EfiError(boot->HandleProtocol(handle, &kDevicePathProtocolGuid, &devicePath)) ||
-      EfiError(boot->HandleProtocol(handle, &kSimpleFileSystemProtocolGuid, &fileSystem)) ||
-      fileSystem == nullptr) {
+      EfiError(boot->HandleProtocol(handle, &kSimpleFileSystemProtocolGuid, &fileSystem)) || fileSystem == nullptr) {
     return false;
   }
   auto* volume = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(fileSystem);

@@ -171,8 +171,8 @@ size_t WriteStream(Stream* stream, const void* bytes, size_t count) {
   if (stream->Kind == StreamKind::Output || stream->Kind == StreamKind::Error) {
     const EFI_SYSTEM_TABLE* system = SystemTable();
     if (system != nullptr) {
-      WriteConsole(stream->Kind == StreamKind::Output ? system->ConOut : system->StdErr,
-                   static_cast<const u8*>(bytes), count);
+      WriteConsole(stream->Kind == StreamKind::Output ? system->ConOut : system->StdErr, static_cast<const u8*>(bytes),
+                   count);
     }
     return count;
   }

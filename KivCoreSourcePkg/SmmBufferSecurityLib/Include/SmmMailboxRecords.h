@@ -10,15 +10,15 @@
 
 // The standard ACPI table header.
 struct __attribute__((packed)) SmmAcpiTableHeader {
-  u8 Signature[4];     // offset 0
-  u32 Length;          // offset 4
-  u8 Revision;         // offset 8
-  u8 Checksum;         // offset 9
-  u8 OemId[6];         // offset 10
-  u8 OemTableId[8];    // offset 16
-  u32 OemRevision;     // offset 24
-  u32 CreatorId;       // offset 28
-  u32 CreatorRevision; // offset 32
+  u8 Signature[4];      // offset 0
+  u32 Length;           // offset 4
+  u8 Revision;          // offset 8
+  u8 Checksum;          // offset 9
+  u8 OemId[6];          // offset 10
+  u8 OemTableId[8];     // offset 16
+  u32 OemRevision;      // offset 24
+  u32 CreatorId;        // offset 28
+  u32 CreatorRevision;  // offset 32
 };
 static_assert(sizeof(SmmAcpiTableHeader) == 36);
 

@@ -8,12 +8,12 @@
 #include "KivStatus.h"
 
 struct TallowNvsInfo {
-  u64 Address;          // the Tallow memory (the data's u32 at 0; the upper half stays 0)
-  u32 SizeMb;           // the memory's size in MB
-  u32 IoTrapPort;       // the port whose write traps into the firmware
+  u64 Address;     // the Tallow memory (the data's u32 at 0; the upper half stays 0)
+  u32 SizeMb;      // the memory's size in MB
+  u32 IoTrapPort;  // the port whose write traps into the firmware
   u32 RecoveryAddress;
-  u32 KtfwValue;        // read only when the field list has KTFW
-  u32 KttsValue;        // read only when the field list has KTTS
+  u32 KtfwValue;  // read only when the field list has KTFW
+  u32 KttsValue;  // read only when the field list has KTTS
 };
 
 // The KTNV data: 22 bytes at KTMA's address.

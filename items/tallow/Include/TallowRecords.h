@@ -10,8 +10,8 @@
 
 // The first 16 bytes of a Tallow image.
 struct __attribute__((packed)) TallowImageHeader {
-  u32 TableEnd;      // 0: offset of the first package; the module table is bytes 16 .. TableEnd - 1
-  u32 Checksum;      // 4: kTallowChecksumBase plus the table's bytes, wrapping in 32 bits
+  u32 TableEnd;       // 0: offset of the first package; the module table is bytes 16 .. TableEnd - 1
+  u32 Checksum;       // 4: kTallowChecksumBase plus the table's bytes, wrapping in 32 bits
   char Signature[8];  // 8: kTallowImageSignature; only the first 7 characters are compared
 };
 static_assert(sizeof(TallowImageHeader) == 16);
@@ -43,17 +43,17 @@ inline constexpr u32 kTallowLineMax = 254;
 
 // One module line of the table.
 struct __attribute__((packed)) TallowModuleRow {
-  u8 Type;                                // 0: TALLOW_MODULE_*
-  char Name[kTallowNameSize];             // 1: upper case
-  u16 Count;                              // 33: packages of the module
+  u8 Type;                                   // 0: TALLOW_MODULE_*
+  char Name[kTallowNameSize];                // 1: upper case
+  u16 Count;                                 // 33: packages of the module
   char Description[kTallowDescriptionSize];  // 35: printed while flashing
-  u16 FirstPackage;                       // 290: the counts of the rows before it, summed
-  u32 RegionStart;                        // 292: type 1: offset in the plain firmware image
-  u32 RegionSize;                         // 296: type 1: data bytes of its packages
-  u8 BlockType;                           // 300: type 1: the first firmware block inside the region
-  char OptionWord[32];                    // 301: the word that selects the row; empty: none
-  u8 Selected;                            // 333: chosen for flashing
-  u8 Present;                             // 334: allowed on this platform
+  u16 FirstPackage;                          // 290: the counts of the rows before it, summed
+  u32 RegionStart;                           // 292: type 1: offset in the plain firmware image
+  u32 RegionSize;                            // 296: type 1: data bytes of its packages
+  u8 BlockType;                              // 300: type 1: the first firmware block inside the region
+  char OptionWord[32];                       // 301: the word that selects the row; empty: none
+  u8 Selected;                               // 333: chosen for flashing
+  u8 Present;                                // 334: allowed on this platform
 };
 static_assert(sizeof(TallowModuleRow) == 335);
 static_assert(offsetof(TallowModuleRow, FirstPackage) == 290);

@@ -11,18 +11,18 @@
 
 // Status of the NVM layer (0 = success). Never hand one to an EFI caller
 // as it is: NicStatusToEfi maps every failure to an EFI error.
-enum [[nodiscard]] NicStatus : u32 {
-  kNicSuccess = 0,
-  kNicNoFlashSize = 1,       // the flash size could not be read back (ownership not released)
-  kNicNotReady = 2,          // timeout, or the device does not allow the operation now
-  kNicNoOwnership = 3,       // hardware semaphore or NVM ownership not obtained
-  kNicInvalidArgument = 4,   // invalid argument, index or range
-  kNicDeviceError = 5,       // register access failed, or invalid NVM contents
-  kNicModuleOverlap = 6,     // the new firmware module would overlap a module in use
-  kNicAuthTimeout = 7,       // firmware authentication did not finish
-  kNicAuthFailed = 8,        // firmware authentication refused the module
-  kNicCrcReadFailed = 9,     // a section's CRC data could not be read
-  kNicReleaseFailed = 10,    // NVM ownership could not be released
+enum [[nodiscard]] NicStatus : u32{
+    kNicSuccess = 0,
+    kNicNoFlashSize = 1,      // the flash size could not be read back (ownership not released)
+    kNicNotReady = 2,         // timeout, or the device does not allow the operation now
+    kNicNoOwnership = 3,      // hardware semaphore or NVM ownership not obtained
+    kNicInvalidArgument = 4,  // invalid argument, index or range
+    kNicDeviceError = 5,      // register access failed, or invalid NVM contents
+    kNicModuleOverlap = 6,    // the new firmware module would overlap a module in use
+    kNicAuthTimeout = 7,      // firmware authentication did not finish
+    kNicAuthFailed = 8,       // firmware authentication refused the module
+    kNicCrcReadFailed = 9,    // a section's CRC data could not be read
+    kNicReleaseFailed = 10,   // NVM ownership could not be released
 };
 
 // EFI_SUCCESS for kNicSuccess; every other value, known or not, is an error
@@ -59,21 +59,21 @@ struct NicHardware {
 
 // Registers and bits of the controller (BAR0 offsets).
 namespace NicReg {
-inline constexpr u32 kControl = 0x00010;           // bit 19 flash present, 23 commit request, 25 bank, 26 commit done
-inline constexpr u32 kModeStatus = 0x0001C;        // bit 6: programming mode 0
+inline constexpr u32 kControl = 0x00010;     // bit 19 flash present, 23 commit request, 25 bank, 26 commit done
+inline constexpr u32 kModeStatus = 0x0001C;  // bit 6: programming mode 0
 inline constexpr u32 kPhyCommand = 0x00020;
 inline constexpr u32 kPhyReload = 0x00E04;
-inline constexpr u32 kHwSemaphore = 0x05B50;       // bit 0 taken, bit 1 software's claim
-inline constexpr u32 kFirmwareStatus = 0x05B54;    // bit 15: the device commits the shadow RAM itself
-inline constexpr u32 kSwFwSync = 0x05B5C;          // bit 0 software owns the NVM, bit 16 firmware owns it
+inline constexpr u32 kHwSemaphore = 0x05B50;     // bit 0 taken, bit 1 software's claim
+inline constexpr u32 kFirmwareStatus = 0x05B54;  // bit 15: the device commits the shadow RAM itself
+inline constexpr u32 kSwFwSync = 0x05B5C;        // bit 0 software owns the NVM, bit 16 firmware owns it
 inline constexpr u32 kShadowRead = 0x12014;
 inline constexpr u32 kShadowWrite = 0x12018;
 inline constexpr u32 kFlashCommand = 0x12048;
 inline constexpr u32 kFlashData = 0x1204C;
 inline constexpr u32 kFlashCount = 0x12050;
 inline constexpr u32 kSetup = 0x12054;
-inline constexpr u32 kAuthentication = 0x12108;    // bit 29 ready/done, 30 failed, 31 start
-inline constexpr u32 kCommitLock = 0x12114;        // bit 2: software cannot commit
+inline constexpr u32 kAuthentication = 0x12108;  // bit 29 ready/done, 30 failed, 31 start
+inline constexpr u32 kCommitLock = 0x12114;      // bit 2: software cannot commit
 
 inline constexpr u32 kControlFlashPresent = 1u << 19;
 inline constexpr u32 kControlCommitRequest = 1u << 23;
@@ -97,7 +97,7 @@ inline constexpr u32 kCommitLocked = 1u << 2;
 }  // namespace NicReg
 
 // Flash commands of the command register.
-inline constexpr u32 kNicFlashRead = 0x00000000;   // read-back through the data register
+inline constexpr u32 kNicFlashRead = 0x00000000;  // read-back through the data register
 inline constexpr u32 kNicFlashWrite = 0x01000000;
 inline constexpr u32 kNicFlashErase = 0x02000000;  // one 4 KiB sector
 

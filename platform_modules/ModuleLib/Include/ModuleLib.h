@@ -35,8 +35,7 @@ inline constexpr uint64_t kPrivateRegisterBase = 0xFD000000;
 // The window's address of a configuration register; false when a field lies
 // outside the PCI ranges (bus 0-255, device 0-31, function 0-7, register
 // 0-4095), which would otherwise reach into the neighbouring field.
-[[nodiscard]] bool PciExpressAddress(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
-                                     uint64_t* address);
+[[nodiscard]] bool PciExpressAddress(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint64_t* address);
 // Reads of a configuration register; all ones, as for an absent device,
 // when the address is outside the PCI ranges.
 uint8_t PciRead8(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg);

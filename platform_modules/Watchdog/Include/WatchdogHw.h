@@ -9,7 +9,7 @@
 
 // The board controller window (byte accesses).
 inline constexpr uint64_t kWatchdogControl = 0xFE4105B0;  // bit 0 set by the hooks; clear: stopped
-inline constexpr uint64_t kWatchdogStatus = 0xFE4105B1;  // 3: the watchdog expired
+inline constexpr uint64_t kWatchdogStatus = 0xFE4105B1;   // 3: the watchdog expired
 inline constexpr uint64_t kWatchdogTimeout = 0xFE4105B2;
 inline constexpr uint64_t kBoardFlag = 0xFE4105D7;
 inline constexpr uint8_t kWatchdogExpiredStatus = 3;
@@ -32,7 +32,7 @@ void EFIAPI WatchdogHwSetTimeout(uint8_t Timeout);
 
 // The hooks in slot order; refreshing arms again.
 inline constexpr WatchdogHardwareHooks kWatchdogHardwareHooks = {WatchdogHwArm, WatchdogHwArm, WatchdogHwIsStopped,
-                                                                  WatchdogHwExpired, WatchdogHwSetTimeout};
+                                                                 WatchdogHwExpired, WatchdogHwSetTimeout};
 
 // The platform's PEI watchdog service.
 struct WatchdogOperationsPpi {

@@ -52,8 +52,8 @@ TEST_F(FlashIfcTest, RowsEraseWriteAndVerifyIntoTheFlash) {
   // then its half, so nothing of it is left erased.
   const std::vector<std::string> writes = TraceSinceOpen("flash write ");
   const std::vector<std::string> expected = {
-      "flash write 0x0+0x10000: done",     "flash write 0x10000+0x1000: done", "flash write 0x11000+0x10000: done",
-      "flash write 0x21000+0x8000: done",  "flash write 0x29000+0x10000: done",
+      "flash write 0x0+0x10000: done",    "flash write 0x10000+0x1000: done",  "flash write 0x11000+0x10000: done",
+      "flash write 0x21000+0x8000: done", "flash write 0x29000+0x10000: done",
   };
   EXPECT_EQ(writes, expected);
 
@@ -278,8 +278,8 @@ TEST_F(FlashIfcTest, UnansweredBackupPollIsNotARunningBackup) {
   ASSERT_EQ(GetFaultTolerantProgress(), 50);
   // The same start on a machine that loses its power after the first poll.
   ForgetProgramState();
-  Start(SmallProfile(), {{"fault-tolerant", "on"}, {"fault-tolerant-polls", "endless"},
-                         {"power-cut", std::to_string(firstPoll)}});
+  Start(SmallProfile(),
+        {{"fault-tolerant", "on"}, {"fault-tolerant-polls", "endless"}, {"power-cut", std::to_string(firstPoll)}});
   ASSERT_TRUE(StartFaultTolerantBackup());
   ASSERT_EQ(PollFaultTolerantBackup(), FaultTolerantPoll::Running);
   EXPECT_EQ(PollFaultTolerantBackup(), FaultTolerantPoll::Unanswered);

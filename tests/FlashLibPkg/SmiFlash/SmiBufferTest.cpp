@@ -111,8 +111,8 @@ TEST_F(SmiBufferTest, TriggersWriteTheirValueToTheSmiPort) {
     int (*Trigger)();
     u8 Value;
   } cases[] = {
-      {TriggerSmiFlashEnable, 0x20}, {TriggerSmiFlashRead, 0x21},    {TriggerSmiFlashErase, 0x22},
-      {TriggerSmiFlashWrite, 0x23},  {TriggerSmiFlashDisable, 0x24}, {TriggerSmiRomInfo, 0x25},
+      {TriggerSmiFlashEnable, 0x20},   {TriggerSmiFlashRead, 0x21},    {TriggerSmiFlashErase, 0x22},
+      {TriggerSmiFlashWrite, 0x23},    {TriggerSmiFlashDisable, 0x24}, {TriggerSmiRomInfo, 0x25},
       {TriggerSmiFaultTolerant, 0x28},
   };
   for (const auto& c : cases) {
@@ -168,9 +168,9 @@ TEST_F(SmiBufferTest, BufferShorterThanARequestHeadIsNeitherReadNorWrittenPast) 
     bool BlockHeadKept;        // the 17-byte head fits
     bool RomInfoHeadKept;      // the 25-byte head fits
   } cases[] = {
-      {1, KIV_ERR_BIOS_BUFFER, false, false, false},   {5, KIV_ERR_BIOS_BUFFER, false, false, false},
-      {6, KIV_ERR_BIOS_BUFFER, true, false, false},    {16, KIV_ERR_BIOS_BUFFER, true, false, false},
-      {17, KIV_SUCCESS, true, true, false},            {24, KIV_SUCCESS, true, true, false},
+      {1, KIV_ERR_BIOS_BUFFER, false, false, false}, {5, KIV_ERR_BIOS_BUFFER, false, false, false},
+      {6, KIV_ERR_BIOS_BUFFER, true, false, false},  {16, KIV_ERR_BIOS_BUFFER, true, false, false},
+      {17, KIV_SUCCESS, true, true, false},          {24, KIV_SUCCESS, true, true, false},
       {25, KIV_SUCCESS, true, true, true},
   };
   for (const auto& c : cases) {
@@ -192,8 +192,7 @@ TEST_F(SmiBufferTest, BufferShorterThanARequestHeadIsNeitherReadNorWrittenPast) 
     const struct {
       u8 Value;
       u32 Kept;  // bytes put back
-    } heads[] = {{0x21, c.BlockHeadKept ? kBlockRequestHeadSize : 0},
-                 {0x25, c.RomInfoHeadKept ? kRomInfoHeadSize : 0}};
+    } heads[] = {{0x21, c.BlockHeadKept ? kBlockRequestHeadSize : 0}, {0x25, c.RomInfoHeadKept ? kRomInfoHeadSize : 0}};
     for (const auto& head : heads) {
       SCOPED_TRACE(static_cast<int>(head.Value));
       for (u32 i = 0; i < c.Size; i++) {

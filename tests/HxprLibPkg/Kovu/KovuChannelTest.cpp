@@ -21,8 +21,8 @@ using Bytes = std::vector<u8>;
 // What the firmware writes into the packet it is given.
 struct FirmwareAnswer {
   u16 Status = KOVU_RS_SUPPORT;
-  u16 Version = 0x0203;  // the version query's answer
-  int Reply = KOVU_REPLY_DONE;  // a command's reply code; -1 leaves it as sent
+  u16 Version = 0x0203;           // the version query's answer
+  int Reply = KOVU_REPLY_DONE;    // a command's reply code; -1 leaves it as sent
   const char* Message = nullptr;  // written at MessageAt (with its NUL) when given
   u16 MessageAt = 0x300;
 };
@@ -99,20 +99,23 @@ TEST_F(KovuChannelTest, PacketsAreByteExact) {
     const char* Packet;
     const char* Text;  // at 1024, followed by its NUL; null for the query
   } cases[] = {
-      {"version query",
-       "4B 4F 56 55 00 00 1A 00 00 00 00 00 00 00 12 00 04 00 00 01 00 00 CC 88 FF FF", nullptr},
+      {"version query", "4B 4F 56 55 00 00 1A 00 00 00 00 00 00 00 12 00 04 00 00 01 00 00 CC 88 FF FF", nullptr},
       {"send string",
        "4B 4F 56 55 03 02 26 00 00 00 00 01 00 00 12 00 04 00 57 01 0C 00 "
-       "05 00 FF 00 00 04 00 00 05 00 00 00 CC 88 FF FF", "hello"},
+       "05 00 FF 00 00 04 00 00 05 00 00 00 CC 88 FF FF",
+       "hello"},
       {"start flash",
        "4B 4F 56 55 03 02 26 00 00 00 00 01 00 00 12 00 04 00 57 01 0C 00 "
-       "06 00 FF 00 00 04 00 00 05 00 00 00 CC 88 FF FF", "hello"},
+       "06 00 FF 00 00 04 00 00 05 00 00 00 CC 88 FF FF",
+       "hello"},
       {"after flash",
        "4B 4F 56 55 03 02 26 00 00 00 00 01 00 00 12 00 04 00 57 01 0C 00 "
-       "07 00 FF 00 00 04 00 00 05 00 00 00 CC 88 FF FF", "hello"},
+       "07 00 FF 00 00 04 00 00 05 00 00 00 CC 88 FF FF",
+       "hello"},
       {"close",
        "4B 4F 56 55 03 02 26 00 00 00 00 01 00 00 12 00 04 00 57 01 0C 00 "
-       "08 00 FF 00 00 04 00 00 05 00 00 00 CC 88 FF FF", "hello"},
+       "08 00 FF 00 00 04 00 00 05 00 00 00 CC 88 FF FF",
+       "hello"},
   };
   ASSERT_EQ(mPackets.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); i++) {
@@ -156,16 +159,32 @@ TEST_F(KovuChannelTest, VersionQueryAnswers) {
   } cases[] = {
       {"no KOVU module", {0, 0x0203}, KIV_SUCCESS, 0, nullptr, false},
       {"answered", {KOVU_RS_SUPPORT, 0x0203}, KIV_SUCCESS, 0x0203, nullptr, false},
-      {"answered with a message", {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0x0100, 1, "ready"}, KIV_SUCCESS, 0x0100,
-       "ready", false},
-      {"message bit, empty text", {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0x0100, 1, ""}, KIV_SUCCESS, 0x0100, nullptr,
+      {"answered with a message",
+       {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0x0100, 1, "ready"},
+       KIV_SUCCESS,
+       0x0100,
+       "ready",
        false},
-      {"error with its message", {KOVU_RS_SUPPORT | KOVU_RS_ERROR | KOVU_RS_MESSAGE, 0x0203, 1, "KOVU disabled"},
-       KIV_ERR_KOVU_REPORT, 0, "KOVU disabled", true},
+      {"message bit, empty text",
+       {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0x0100, 1, ""},
+       KIV_SUCCESS,
+       0x0100,
+       nullptr,
+       false},
+      {"error with its message",
+       {KOVU_RS_SUPPORT | KOVU_RS_ERROR | KOVU_RS_MESSAGE, 0x0203, 1, "KOVU disabled"},
+       KIV_ERR_KOVU_REPORT,
+       0,
+       "KOVU disabled",
+       true},
       {"error without a message", {KOVU_RS_SUPPORT | KOVU_RS_ERROR, 0x0203}, KIV_ERR_KOVU_REPORT, 0, nullptr, true},
       {"error bit without the handled bit", {KOVU_RS_ERROR, 0x0203}, KIV_SUCCESS, 0, nullptr, false},
-      {"long message", {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0x0100, 1, longMessage.c_str()}, KIV_SUCCESS, 0x0100,
-       kept.c_str(), false},
+      {"long message",
+       {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0x0100, 1, longMessage.c_str()},
+       KIV_SUCCESS,
+       0x0100,
+       kept.c_str(),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -210,19 +229,29 @@ TEST_F(KovuChannelTest, CommandRepliesMapToStatuses) {
       {"not handled", {0, 0, -1}, KIV_ERR_KOVU_UNSUPPORTED, ""},
       {"not handled, though it replied done", {0, 0, KOVU_REPLY_DONE}, KIV_ERR_KOVU_UNSUPPORTED, ""},
       {"done", {KOVU_RS_SUPPORT, 0, KOVU_REPLY_DONE}, KIV_SUCCESS, ""},
-      {"done with a message", {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0, KOVU_REPLY_DONE, "String taken"}, KIV_SUCCESS,
+      {"done with a message",
+       {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0, KOVU_REPLY_DONE, "String taken"},
+       KIV_SUCCESS,
        " - String taken\n"},
       {"done, the error bit ignored", {KOVU_RS_SUPPORT | KOVU_RS_ERROR, 0, KOVU_REPLY_DONE}, KIV_SUCCESS, ""},
-      {"error with its message", {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0, KOVU_REPLY_ERROR, "Flash is locked"},
-       KIV_ERR_KOVU_SSB_REPORT, " - Flash is locked\n"},
+      {"error with its message",
+       {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0, KOVU_REPLY_ERROR, "Flash is locked"},
+       KIV_ERR_KOVU_SSB_REPORT,
+       " - Flash is locked\n"},
       {"error without a message", {KOVU_RS_SUPPORT, 0, KOVU_REPLY_ERROR}, KIV_ERR_KOVU_SSB_REPORT, kUnknown},
-      {"error, message bit with an empty text", {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0, KOVU_REPLY_ERROR, ""},
-       KIV_ERR_KOVU_SSB_REPORT, kUnknown},
-      {"error, a text without the message bit", {KOVU_RS_SUPPORT, 0, KOVU_REPLY_ERROR, "hidden"},
-       KIV_ERR_KOVU_SSB_REPORT, kUnknown},
+      {"error, message bit with an empty text",
+       {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0, KOVU_REPLY_ERROR, ""},
+       KIV_ERR_KOVU_SSB_REPORT,
+       kUnknown},
+      {"error, a text without the message bit",
+       {KOVU_RS_SUPPORT, 0, KOVU_REPLY_ERROR, "hidden"},
+       KIV_ERR_KOVU_SSB_REPORT,
+       kUnknown},
       {"reply left as sent", {KOVU_RS_SUPPORT, 0, -1}, KIV_ERR_KOVU_SSB_UNSUPPORTED, ""},
       {"reply 0", {KOVU_RS_SUPPORT, 0, 0}, KIV_ERR_KOVU_SSB_UNSUPPORTED, ""},
-      {"reply 2 with a message", {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0, 2, "Not now"}, KIV_ERR_KOVU_SSB_UNSUPPORTED,
+      {"reply 2 with a message",
+       {KOVU_RS_SUPPORT | KOVU_RS_MESSAGE, 0, 2, "Not now"},
+       KIV_ERR_KOVU_SSB_UNSUPPORTED,
        " - Not now\n"},
   };
   for (const auto& c : cases) {

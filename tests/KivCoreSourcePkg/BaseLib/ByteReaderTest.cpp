@@ -33,9 +33,8 @@ struct RangeCase {
 // An 8-byte view: the last byte, one past it, and offsets or lengths that
 // wrap when added.
 constexpr RangeCase kRanges[] = {
-    {0, 8, true},     {0, 0, true},        {8, 0, true},        {7, 1, true},
-    {7, 2, false},    {8, 1, false},       {9, 0, false},       {1, 8, false},
-    {kMax, 2, false}, {2, kMax, false},    {kMax, kMax, false}, {kMax - 6, 8, false},
+    {0, 8, true},  {0, 0, true},  {8, 0, true},     {7, 1, true},     {7, 2, false},       {8, 1, false},
+    {9, 0, false}, {1, 8, false}, {kMax, 2, false}, {2, kMax, false}, {kMax, kMax, false}, {kMax - 6, 8, false},
 };
 
 class ByteReaderTest : public ::testing::TestWithParam<RangeCase> {};
@@ -130,9 +129,8 @@ TEST(ByteReaderRecords, FindSeesOnlyWholePatternsInside) {
     u64 At;
   };
   const Case cases[] = {
-      {0, "$FID", true, 5},  {6, "$FID", true, 11}, {12, "$FID", false, 0}, {0, "ID", true, 7},
-      {13, "ID", true, 13},  {14, "ID", false, 0},  {15, "D", false, 0},    {kMax, "$", false, 0},
-      {0, "", false, 0},     {0, "$FIDX", false, 0},
+      {0, "$FID", true, 5}, {6, "$FID", true, 11}, {12, "$FID", false, 0}, {0, "ID", true, 7}, {13, "ID", true, 13},
+      {14, "ID", false, 0}, {15, "D", false, 0},   {kMax, "$", false, 0},  {0, "", false, 0},  {0, "$FIDX", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Pattern) + " from " + std::to_string(c.From));

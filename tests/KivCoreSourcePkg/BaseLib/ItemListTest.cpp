@@ -56,12 +56,12 @@ TEST(ItemList, EraseAt) {
     std::vector<int> Left;
   };
   for (const Case& c : {
-           Case{0, 0, {}},             // empty list is left alone
-           Case{3, 0, {10, 20}},       // first
-           Case{3, 1, {0, 20}},        // middle
-           Case{3, 2, {0, 10}},        // last
-           Case{3, 3, {0, 10}},        // at the count: the last goes
-           Case{3, 99, {0, 10}},       // past the count: the last goes
+           Case{0, 0, {}},        // empty list is left alone
+           Case{3, 0, {10, 20}},  // first
+           Case{3, 1, {0, 20}},   // middle
+           Case{3, 2, {0, 10}},   // last
+           Case{3, 3, {0, 10}},   // at the count: the last goes
+           Case{3, 99, {0, 10}},  // past the count: the last goes
            Case{1, 5, {}},
        }) {
     ListOf l(c.Size);
@@ -87,9 +87,8 @@ TEST(ItemList, InsertAtPlacesTheValueAtTheIndexOrAtTheEnd) {
     u32 Index;
     std::vector<int> After;
   };
-  for (const Case& c : {Case{0, 0, {99}}, Case{0, 5, {99}}, Case{3, 0, {99, 0, 10, 20}},
-                        Case{3, 2, {0, 10, 99, 20}}, Case{3, 3, {0, 10, 20, 99}},
-                        Case{3, 50, {0, 10, 20, 99}}}) {
+  for (const Case& c : {Case{0, 0, {99}}, Case{0, 5, {99}}, Case{3, 0, {99, 0, 10, 20}}, Case{3, 2, {0, 10, 99, 20}},
+                        Case{3, 3, {0, 10, 20, 99}}, Case{3, 50, {0, 10, 20, 99}}}) {
     ListOf l(c.Size);
     ASSERT_TRUE(ListInsertAt(&l.List, c.Index, &x));
     // Values are pointers: read them back through the list.

@@ -45,15 +45,11 @@ TEST(OptionStartsWith, Cases) {
     bool Expected;
   };
   for (const Case& c : {
-           Case{"/k", "/k1", 2, true},
-           Case{"/", "/k", 2, false},
-           Case{"/K5", "/k", 2, true},
+           Case{"/k", "/k1", 2, true}, Case{"/", "/k", 2, false}, Case{"/K5", "/k", 2, true},
            Case{"/logfile:x", "/LOG", 4, true},
-           Case{"/lo", "/log", 4, false},      // shorter than n: only a keyword ending there
-           Case{"/log", "/log", 4, true},
-           Case{"/cmd:{", "/cmd:", 5, true},
-           Case{"abc", "abd", 0, true},
-           Case{"abc", "abc", 500, true},     // n beyond the compared length
+           Case{"/lo", "/log", 4, false},  // shorter than n: only a keyword ending there
+           Case{"/log", "/log", 4, true}, Case{"/cmd:{", "/cmd:", 5, true}, Case{"abc", "abd", 0, true},
+           Case{"abc", "abc", 500, true},  // n beyond the compared length
        }) {
     EXPECT_EQ(OptionStartsWith(c.Word, c.Keyword, c.N, true), c.Expected)
         << c.Word << " vs " << c.Keyword << " over " << c.N;
@@ -70,8 +66,8 @@ TEST(ParseNumber, Cases) {
   };
   for (const Case& c : {
            Case{"1A", 16, true, 26},
-           Case{"1A", 10, true, 20},     // a letter counts as 10 to 15 in any base
-           Case{"1G", 16, false, 16},    // the '1' summed at its place, then the stop
+           Case{"1A", 10, true, 20},   // a letter counts as 10 to 15 in any base
+           Case{"1G", 16, false, 16},  // the '1' summed at its place, then the stop
            Case{"", 16, true, 0},
            Case{"0", 10, true, 0},
            Case{"ff", 16, true, 255},
@@ -99,9 +95,9 @@ TEST(ParseDecimalWhole, Cases) {
            Case{"007", true, 7},
            Case{"2147483647", true, 2147483647},
            Case{"-2147483648", true, -2147483647 - 1},
-           Case{"2147483648", false, 7},     // one past the largest: refused, not wrapped
+           Case{"2147483648", false, 7},  // one past the largest: refused, not wrapped
            Case{"-2147483649", false, 7},
-           Case{"4294967301", false, 7},     // wraps to 5 in 32 bits
+           Case{"4294967301", false, 7},  // wraps to 5 in 32 bits
            Case{"99999999999999999999999", false, 7},
            Case{"", false, 7},
            Case{"-", false, 7},
@@ -110,7 +106,7 @@ TEST(ParseDecimalWhole, Cases) {
            Case{"5 ", false, 7},
            Case{"5x", false, 7},
            Case{"x5", false, 7},
-           Case{"1A", false, 7},            // no hexadecimal digits in a decimal number
+           Case{"1A", false, 7},  // no hexadecimal digits in a decimal number
            Case{"--5", false, 7},
        }) {
     i32 value = 7;
@@ -141,8 +137,7 @@ TEST(FindBytes, Cases) {
   EXPECT_EQ(find("XYabc"), -1);
   EXPECT_EQ(find("abcXYZabcXYZ"), -1);  // longer than the data
   const std::string tailOnly = "cXY";
-  EXPECT_EQ(FindBytes(reinterpret_cast<const u8*>(data.data() + 8), 3,
-                      reinterpret_cast<const u8*>(tailOnly.data()), 3),
+  EXPECT_EQ(FindBytes(reinterpret_cast<const u8*>(data.data() + 8), 3, reinterpret_cast<const u8*>(tailOnly.data()), 3),
             nullptr);
 }
 

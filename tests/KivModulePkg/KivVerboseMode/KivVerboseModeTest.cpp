@@ -73,8 +73,7 @@ TEST_F(VerboseModeTest, LevelOptionSetsTheMaskWithLevelOneKept) {
     EXPECT_EQ(Hook({row.Word}), 1);
     EXPECT_EQ(GetLogMask(), row.Mask);
     EXPECT_TRUE(Consumed(1));
-    EXPECT_TRUE(MatchesPattern(stderr_, "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] " + std::string(row.Logged)))
-        << stderr_;
+    EXPECT_TRUE(MatchesPattern(stderr_, "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] " + std::string(row.Logged))) << stderr_;
     EXPECT_EQ(GetExitHook(EXIT_SLOT_LOG_FILE), CloseLogFile);
   }
   EXPECT_EQ(platform.Output, "");
@@ -133,10 +132,12 @@ TEST_F(VerboseModeTest, LogFileReceivesTheLogAndIsClosedAtExit) {
   LogAtLevel(4, "level %d\n", 4);
   LogAtLevel(2, "not in the mask\n");
   EXPECT_EQ(ReadFileText(second), "level 4\n");
-  const std::string confirmations =
-      "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log output file " + first + "\n"
-      "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log output file " + second + "\n"
-      "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log level 00000004\n";
+  const std::string confirmations = "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log output file " + first +
+                                    "\n"
+                                    "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log output file " +
+                                    second +
+                                    "\n"
+                                    "\\[KivVerboseMode\\.cpp\\(\\d+\\)\\] Set log level 00000004\n";
   EXPECT_TRUE(MatchesPattern(stderr_, confirmations)) << stderr_;
 
   GetExitHook(EXIT_SLOT_LOG_FILE)();

@@ -88,12 +88,11 @@ TEST_F(AcpiTableTest, EveryReadIsLoggedAtLevelFour) {
   const size_t got = fread(text, 1, sizeof text - 1, log);
   fclose(log);
   const std::string expected = std::to_string(ReadBytes(kDsdt).size());
-  EXPECT_TRUE(MatchesPattern(
-      std::string(text, got),
-      "\\[AcpiTableReader\\([0-9]+\\)\\] /sys/firmware/acpi/tables/DSDT \\(" + expected +
-          " bytes\\) opened Success\n"
-          "\\[AcpiTableReader\\([0-9]+\\)\\] /sys/firmware/acpi/tables/UEFI \\(0 bytes\\) "
-          "opened Failed\n"))
+  EXPECT_TRUE(MatchesPattern(std::string(text, got),
+                             "\\[AcpiTableReader\\([0-9]+\\)\\] /sys/firmware/acpi/tables/DSDT \\(" + expected +
+                                 " bytes\\) opened Success\n"
+                                 "\\[AcpiTableReader\\([0-9]+\\)\\] /sys/firmware/acpi/tables/UEFI \\(0 bytes\\) "
+                                 "opened Failed\n"))
       << text;
 }
 

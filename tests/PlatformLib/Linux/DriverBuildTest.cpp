@@ -82,9 +82,7 @@ HostOperations BuildOnlyHost() {
   HostOperations host = {};
   host.Open = [](const char* path, int flags, u32 mode) { return open(path, flags | O_CLOEXEC, mode); };
   host.Read = [](int fd, void* buffer, u64 size) -> long { return read(fd, buffer, HostBufferSize(size)); };
-  host.Write = [](int fd, const void* buffer, u64 size) -> long {
-    return write(fd, buffer, HostBufferSize(size));
-  };
+  host.Write = [](int fd, const void* buffer, u64 size) -> long { return write(fd, buffer, HostBufferSize(size)); };
   host.Close = [](int fd) { return close(fd); };
   host.SyncFile = [](int fd) { return fsync(fd); };
   host.Stat = [](const char* path, struct stat* info) { return stat(path, info); };
@@ -209,7 +207,7 @@ TEST_F(DriverBuildTest, GendrvLeavesAKitThatBuildsTheModule) {
   Words({"MovraneLnx64", "/GENDRV", "KERNEL=" KIV_KERNEL_HEADERS, "PATH_SHIPPED=../kit"});
   ASSERT_EQ(MakeDriver(&gArgList, 1), KIV_SUCCESS);
   const std::vector<std::string> files = {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c",
-                                          "zorfldrv.h", "zorfldrvdefs.h", "Makefile"};
+                                          "zorfldrv.h",         "zorfldrvdefs.h",         "Makefile"};
   for (const std::string& name : files) {
     EXPECT_TRUE(PathExists(kit + "/" + name)) << name;
   }

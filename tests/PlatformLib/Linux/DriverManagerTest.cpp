@@ -166,7 +166,8 @@ TEST_F(DriverManagerTest, BuildResultThatCannotBeWrittenWhollyLeavesNoPart) {
     int (*Open)(const char*, int, u32);
     int (*SyncFile)(int);
   } cases[] = {
-      {"module not synced", "/MAKEDRV", nullptr, [](int) {
+      {"module not synced", "/MAKEDRV", nullptr,
+       [](int) {
          errno = EIO;
          return -1;
        }},
@@ -188,8 +189,8 @@ TEST_F(DriverManagerTest, BuildResultThatCannotBeWrittenWhollyLeavesNoPart) {
     EXPECT_EQ(MakeDriver(&gArgList, strcmp(c.Option, "/GENDRV") == 0 ? 1 : 0), KIV_ERR_MAKE_DRIVER);
     EXPECT_EQ(ReadText("/varazidu_mod.o"), "varazidu-sim 1.01\n");
     EXPECT_EQ(EntriesOf("/", ".varazidu_mod.o."), std::vector<std::string>{});
-    for (const char* name : {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c", "zorfldrv.h",
-                             "zorfldrvdefs.h", "Makefile"}) {
+    for (const char* name :
+         {"varazidu.o_shipped", "varazidu.o_shipped.cmd", "zorwrap.c", "zorfldrv.h", "zorfldrvdefs.h", "Makefile"}) {
       EXPECT_FALSE(Exists(std::string("/") + name)) << name;
     }
     EXPECT_EQ(EntriesOf("/tmp", ""), std::vector<std::string>{});

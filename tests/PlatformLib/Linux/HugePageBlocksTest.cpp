@@ -20,8 +20,8 @@ TEST(HugePageBlocks, ImageSizedBlocksAreAlignedAndWritableToTheirLastByte) {
   } cases[] = {{kHugePageSize, false}, {16u << 20, false}, {(16u << 20) + 1, true}, {3u << 20, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Size);
-    auto* block = static_cast<u8*>(c.Cleared ? kLinuxOsServices.MemAlloc(c.Size)
-                                             : kLinuxOsServices.MemAllocUncleared(c.Size));
+    auto* block =
+        static_cast<u8*>(c.Cleared ? kLinuxOsServices.MemAlloc(c.Size) : kLinuxOsServices.MemAllocUncleared(c.Size));
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(OnHugePageBoundary(block));
     if (c.Cleared) {

@@ -40,12 +40,16 @@ TEST_F(PhysicalMemoryTest, ProvidersAndTheirFailures) {
   } cases[] = {
       {"SMI 0x7F answers", [](const std::string&) {}, true, KIV_SUCCESS, 0x7A000000, 0x11000, true},
       {"VarRtmh names the buffer",
-       [](const std::string& m) { ASSERT_TRUE(WriteRuntimeBufferVariable(m, BuildRuntimeBufferRecord(0x7B000000, 0x20000))); },
+       [](const std::string& m) {
+         ASSERT_TRUE(WriteRuntimeBufferVariable(m, BuildRuntimeBufferRecord(0x7B000000, 0x20000)));
+       },
        true, KIV_SUCCESS, 0x7B000000, 0x11000, false},
       // The size field limits what is handed out: the SMI data buffer
       // shrinks to fit.
       {"VarRtmh of 0x10000 bytes",
-       [](const std::string& m) { ASSERT_TRUE(WriteRuntimeBufferVariable(m, BuildRuntimeBufferRecord(0x7B000000, 0x10000))); },
+       [](const std::string& m) {
+         ASSERT_TRUE(WriteRuntimeBufferVariable(m, BuildRuntimeBufferRecord(0x7B000000, 0x10000)));
+       },
        true, KIV_SUCCESS, 0x7B000000, 0x10000, false},
       {"VarRtmh too short counts as absent",
        [](const std::string& m) {
@@ -57,8 +61,8 @@ TEST_F(PhysicalMemoryTest, ProvidersAndTheirFailures) {
       // No provider starts and no driver load was tried: the run goes on.
       {"SMI 0x7F unanswered", [](const std::string& m) { ASSERT_TRUE(SetFirmwareSetting(m, "runtime-buffer", "0")); },
        false, KIV_SUCCESS, 0, 0, true},
-      {"no /dev/mem", [](const std::string& m) { ASSERT_EQ(unlink((m + "/dev/mem").c_str()), 0); }, false,
-       KIV_SUCCESS, 0, 0, false},
+      {"no /dev/mem", [](const std::string& m) { ASSERT_EQ(unlink((m + "/dev/mem").c_str()), 0); }, false, KIV_SUCCESS,
+       0, 0, false},
       // The frame cannot carry the address: the provider started, the SMI
       // data buffer cannot be had.
       {"buffer above 4 GiB",
@@ -68,7 +72,9 @@ TEST_F(PhysicalMemoryTest, ProvidersAndTheirFailures) {
        false, KIV_ERR_MEMORY_MANAGER, 0, 0, false},
       // Only what ends at 4 GiB is taken: 0x8000 bytes.
       {"buffer reaching 4 GiB",
-       [](const std::string& m) { ASSERT_TRUE(WriteRuntimeBufferVariable(m, BuildRuntimeBufferRecord(0xFFFF8000, 0x20000))); },
+       [](const std::string& m) {
+         ASSERT_TRUE(WriteRuntimeBufferVariable(m, BuildRuntimeBufferRecord(0xFFFF8000, 0x20000)));
+       },
        true, KIV_SUCCESS, 0xFFFF8000, 0x8000, false},
   };
   for (const auto& c : cases) {

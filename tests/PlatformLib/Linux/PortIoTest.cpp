@@ -74,10 +74,11 @@ TEST_F(PortIoTest, SmiWrite8CarriesTheLow32BitsOfTheBufferAddress) {
   ASSERT_TRUE(SelectPortIoMethod());
   SmiBufferPhysical = 0x123456000ull;
   SmiWrite8(0xB2, 0x55);
-  EXPECT_EQ(TraceOf("smi "), (std::vector<std::string>{
-                                 "smi port=0xb2 value=0x55 edi=0x0 esi=0x0 ebp=0x0 ebx=0x23456000 edx=0xb2 ecx=0x0 eax=0x55",
-                                 "smi value=0x55: no handler, unanswered",
-                             }));
+  EXPECT_EQ(TraceOf("smi "),
+            (std::vector<std::string>{
+                "smi port=0xb2 value=0x55 edi=0x0 esi=0x0 ebp=0x0 ebx=0x23456000 edx=0xb2 ecx=0x0 eax=0x55",
+                "smi value=0x55: no handler, unanswered",
+            }));
 }
 
 TEST_F(PortIoTest, SmiAnswerComesBackInTheFrame) {
@@ -100,8 +101,8 @@ TEST_F(PortIoTest, PlainPortsAreTracedAndReadAsAllOnes) {
   EXPECT_EQ(IoRead8(0x61), 0xFFu);
   EXPECT_EQ(TraceOf("out "), (std::vector<std::string>{"out port=0xcf8 width=4 value=0x8000b000",
                                                        "out port=0x80 width=2 value=0x1234"}));
-  EXPECT_EQ(TraceOf("in "), (std::vector<std::string>{"in port=0xcfc width=4", "in port=0x70 width=2",
-                                                      "in port=0x61 width=1"}));
+  EXPECT_EQ(TraceOf("in "),
+            (std::vector<std::string>{"in port=0xcfc width=4", "in port=0x70 width=2", "in port=0x61 width=1"}));
 }
 
 // Without the driver and without the privilege no method is chosen: nothing

@@ -20,8 +20,12 @@ TEST(RecoveryTargetFolder, EndsInABackslash) {
     std::string Folder;
     std::string Path;
   } cases[] = {
-      {"C", "C:\\"},   {"fs0", "fs0:\\"}, {"fs0:", "fs0:\\"}, {"fs0:\\", "fs0:\\"},
-      {":", "::\\"},  {"", ""},
+      {"C", "C:\\"},
+      {"fs0", "fs0:\\"},
+      {"fs0:", "fs0:\\"},
+      {"fs0:\\", "fs0:\\"},
+      {":", "::\\"},
+      {"", ""},
       // A folder the path cannot hold is not cut into another folder.
       {std::string(300, 'x'), ""},
   };
@@ -70,9 +74,9 @@ TEST_F(RecoveryFileTest, ImageReplacesAnOlderFileOfAnyLength) {
       changes.push_back(line);
     }
   }
-  EXPECT_EQ(changes, (std::vector<std::string>{"fsync /boot/efi/RECOVERY.CAP.tmp",
-                                               "rename /boot/efi/RECOVERY.CAP.tmp /boot/efi/RECOVERY.CAP",
-                                               "fsync /boot/efi"}));
+  EXPECT_EQ(changes,
+            (std::vector<std::string>{"fsync /boot/efi/RECOVERY.CAP.tmp",
+                                      "rename /boot/efi/RECOVERY.CAP.tmp /boot/efi/RECOVERY.CAP", "fsync /boot/efi"}));
 }
 
 // A directory that cannot be synced leaves the image in place, but the

@@ -133,14 +133,13 @@ TEST_F(StopSignalsTest, SignalDuringAFlashRewriteEndsTheRunOnceTheFlashIsConsist
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kRangeStart));
   // Reported, no pause, the memory given back and the watchdog back on.
   EXPECT_EQ(mConsole.Output, "c - Error: BIOS update cancelled by user.\n");
-  EXPECT_EQ(ActionsAfter("flash write 0x130000+0x10000: done"),
-            (std::vector<std::string>{
-                "flash disable",
-                "munmap /dev/mem 0x7a000000+0x11000",
-                "write /proc/sys/kernel/watchdog \"1\\n\"",
-                "sync",
-                "exit 12",
-            }));
+  EXPECT_EQ(ActionsAfter("flash write 0x130000+0x10000: done"), (std::vector<std::string>{
+                                                                    "flash disable",
+                                                                    "munmap /dev/mem 0x7a000000+0x11000",
+                                                                    "write /proc/sys/kernel/watchdog \"1\\n\"",
+                                                                    "sync",
+                                                                    "exit 12",
+                                                                }));
 }
 
 // Outside a rewrite an SMI is a safe point: a signal during a flash read
@@ -150,8 +149,7 @@ TEST_F(StopSignalsTest, SignalOutsideARewriteEndsTheRunAtTheNextSmi) {
   Bytes read(4 * kUnit);
   mSignalAtWrite = 0;
   raise(SIGTERM);
-  EXPECT_EQ(UntilExit([&] { (void)ReadFlashRange(kRangeStart, 4 * kUnit, read.data(), nullptr); }),
-            KIV_ERR_CANCELLED);
+  EXPECT_EQ(UntilExit([&] { (void)ReadFlashRange(kRangeStart, 4 * kUnit, read.data(), nullptr); }), KIV_ERR_CANCELLED);
   EXPECT_EQ(TraceSinceOpen("flash read "), std::vector<std::string>{});
   EXPECT_EQ(mConsole.Output, "c - Error: BIOS update cancelled by user.\n");
 }
@@ -176,14 +174,13 @@ TEST_F(StopSignalsTest, SignalBeforeAKeyWaitEndsTheRunWithItsStatus) {
     raise(SIGINT);
     EXPECT_EQ(UntilExit([] { (void)GetKey(); }), c.Exit);
     EXPECT_EQ(mConsole.Output, c.Report);
-    EXPECT_EQ(ActionsAfter("key wait stopped by signal 2"),
-              (std::vector<std::string>{
-                  "flash disable",
-                  "munmap /dev/mem 0x7a000000+0x11000",
-                  "write /proc/sys/kernel/watchdog \"1\\n\"",
-                  "sync",
-                  "exit " + std::to_string(c.Exit),
-              }));
+    EXPECT_EQ(ActionsAfter("key wait stopped by signal 2"), (std::vector<std::string>{
+                                                                "flash disable",
+                                                                "munmap /dev/mem 0x7a000000+0x11000",
+                                                                "write /proc/sys/kernel/watchdog \"1\\n\"",
+                                                                "sync",
+                                                                "exit " + std::to_string(c.Exit),
+                                                            }));
   }
 }
 

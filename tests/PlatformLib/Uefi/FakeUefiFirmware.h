@@ -40,8 +40,8 @@ struct Partition {
   bool HasDevicePath = true;
   bool HasFileSystem = true;
   bool OpenVolumeFails = false;
-  bool DeleteFails = false;             // Delete closes but keeps the file
-  long FailWriteAfter = -1;             // bytes a file takes before its writes fail; -1: never
+  bool DeleteFails = false;  // Delete closes but keeps the file
+  long FailWriteAfter = -1;  // bytes a file takes before its writes fail; -1: never
   std::map<std::u16string, Bytes> Files;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL FileSystem = {};
 };
@@ -49,7 +49,7 @@ struct Partition {
 struct FakeFile {
   EFI_FILE_PROTOCOL Protocol;  // first: the layer hands it back as self
   Partition* Owner;
-  std::u16string Name;         // empty: the root
+  std::u16string Name;  // empty: the root
   u64 Position = 0;
   u64 Mode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 };
@@ -236,8 +236,7 @@ struct Firmware {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
-                                         u64* memory) {
+  static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages, u64* memory) {
     Firmware& f = *gFirmware;
     f.PageRequests.push_back({type, memoryType, pages, *memory});
     if (f.PagesFail) {

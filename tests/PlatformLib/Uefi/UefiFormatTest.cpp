@@ -23,10 +23,10 @@ std::string Ours(const char* format, ...) {
 }
 
 // The host's answer beside ours, for one format and its arguments.
-#define EXPECT_AS_HOST(format, ...)                                            \
-  do {                                                                         \
-    char host[256];                                                            \
-    snprintf(host, sizeof host, format __VA_OPT__(, ) __VA_ARGS__);            \
+#define EXPECT_AS_HOST(format, ...)                                                  \
+  do {                                                                               \
+    char host[256];                                                                  \
+    snprintf(host, sizeof host, format __VA_OPT__(, ) __VA_ARGS__);                  \
     EXPECT_EQ(Ours(format __VA_OPT__(, ) __VA_ARGS__), std::string(host)) << format; \
   } while (0)
 

@@ -61,9 +61,9 @@ TEST(UefiRecoveryFile, AnOlderFileIsReplacedNotOverwrittenInPlace) {
 TEST(UefiRecoveryFile, APartitionThatFailsKeepsNoPartialFile) {
   const struct {
     const char* Name;
-    long FirstFailsAfter;   // -1: the first partition's writes succeed
+    long FirstFailsAfter;  // -1: the first partition's writes succeed
     long SecondFailsAfter;
-    bool OldFiles;          // both partitions held an older file
+    bool OldFiles;  // both partitions held an older file
     bool Expected;
   } cases[] = {
       {"first fails midway", 100, -1, false, true},

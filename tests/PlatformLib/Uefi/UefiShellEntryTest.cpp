@@ -52,8 +52,7 @@ TEST_F(UefiShellEntry, TheWordsComeFromEitherShellProtocolAsUtf8) {
     firmware.HasShellParameters = c.Parameters;
     firmware.HasShellInterface = c.Interface;
     firmware.SetWords({u"fs0:\\MovraneEfi64.efi", u"bios.cap", u"/cmd:\"caf\u00E9 \u20AC\"", u""});
-    EXPECT_EQ(Uefi::RunShellApplication(firmware.Image, &firmware.System, &Firmware::kPorts, RecordWords),
-              EFI_SUCCESS);
+    EXPECT_EQ(Uefi::RunShellApplication(firmware.Image, &firmware.System, &Firmware::kPorts, RecordWords), EFI_SUCCESS);
     EXPECT_EQ(gWords, (std::vector<std::string>{"fs0:\\MovraneEfi64.efi", "bios.cap",
                                                 "/cmd:\"caf\xC3\xA9 \xE2\x82\xAC\"", ""}));
     EXPECT_TRUE(firmware.PoolBlocks.empty()) << "the words are freed";

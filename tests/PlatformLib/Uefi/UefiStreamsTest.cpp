@@ -64,7 +64,7 @@ TEST(UefiStreams, SeekAndTellMoveWithinTheFile) {
     int Result;
     long Position;
   } steps[] = {
-      {4, SEEK_SET, 0, 4},  {2, SEEK_CUR, 0, 6},   {-1, SEEK_END, 0, 9}, {-9, SEEK_CUR, 0, 0},
+      {4, SEEK_SET, 0, 4},   {2, SEEK_CUR, 0, 6},    {-1, SEEK_END, 0, 9}, {-9, SEEK_CUR, 0, 0},
       {-1, SEEK_CUR, -1, 0}, {-11, SEEK_END, -1, 0}, {0, 7, -1, 0},        {0, SEEK_END, 0, 10},
   };
   for (const auto& step : steps) {
@@ -99,8 +99,8 @@ TEST(UefiStreams, ConsoleTextEndsLinesWithCarriageReturnsAndDecodesUtf8) {
   } cases[] = {
       {"a\nb\n", u"a\r\nb\r\n"},
       {"caf\xC3\xA9 \xE2\x82\xAC", u"caf\u00E9 \u20AC"},
-      {"\xC3", u"\u00C3"},            // cut sequence: the byte itself
-      {"\xE2\x28\xA1", u"\u00E2(\u00A1"},  // malformed sequence
+      {"\xC3", u"\u00C3"},                                                  // cut sequence: the byte itself
+      {"\xE2\x28\xA1", u"\u00E2(\u00A1"},                                   // malformed sequence
       {std::string(300, 'x') + "\n", std::u16string(300, u'x') + u"\r\n"},  // longer than one piece
       {std::string(127, 'y') + "\n\n", std::u16string(127, u'y') + u"\r\n\r\n"},
   };

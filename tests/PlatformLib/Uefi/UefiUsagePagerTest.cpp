@@ -14,7 +14,9 @@ std::vector<std::string> gEvents;
 int RecordPrint(const char* format, ...) {
   std::string mark = format;
   for (const auto& write : FakeUefi::gFirmware->PortWrites) {
-    mark += write.Port == 0x64 && write.Value == 0xAE ? " on" : write.Port == 0x64 && write.Value == 0xAD ? " off" : " ?";
+    mark += write.Port == 0x64 && write.Value == 0xAE   ? " on"
+            : write.Port == 0x64 && write.Value == 0xAD ? " off"
+                                                        : " ?";
   }
   gEvents.push_back(mark);
   return 0;

@@ -29,8 +29,23 @@ Bytes Aml(const std::string& name) {
 // opcode with a package length of lengthBytes bytes, its name and flags, and
 // the list.
 Bytes HandMadeRegion(const Bytes& list, u16 length = 0x100, u32 lengthBytes = 1) {
-  Bytes aml = {0x5B, 0x80, 'K', 'T', 'N', 'V', 0x00, 0x0C, 0x00, 0x00, 0x00, 0x7B, 0x0B,
-               static_cast<u8>(length), static_cast<u8>(length >> 8), 0x5B, 0x81};
+  Bytes aml = {0x5B,
+               0x80,
+               'K',
+               'T',
+               'N',
+               'V',
+               0x00,
+               0x0C,
+               0x00,
+               0x00,
+               0x00,
+               0x7B,
+               0x0B,
+               static_cast<u8>(length),
+               static_cast<u8>(length >> 8),
+               0x5B,
+               0x81};
   const u32 size = static_cast<u32>(list.size() + 5 + lengthBytes);
   // One byte holds six bits of the length; more bytes hold four in the lead.
   aml.push_back(static_cast<u8>(lengthBytes == 1 ? size & 0x3F : ((lengthBytes - 1) << 6) | (size & 0x0F)));
@@ -81,10 +96,9 @@ TEST(TallowFieldWalk, FindsTheFieldsAsTheRegionLaysThemOut) {
        kBase + 4, 0x07},
       // Lengths are summed in bits: fields shorter than a byte move the
       // ones after them once they add up to one.
-      {"bit fields", HandMadeRegion(Prefixed({'B', 'I', 'T', '0', 0x03, 0x00, 0x04}, kNamedFields)), true, kBase,
-       0x07},
-      {"bit fields making a byte", HandMadeRegion(Prefixed({'B', 'I', 'T', '0', 0x03, 0x00, 0x05}, kNamedFields)),
-       true, kBase + 1, 0x07},
+      {"bit fields", HandMadeRegion(Prefixed({'B', 'I', 'T', '0', 0x03, 0x00, 0x04}, kNamedFields)), true, kBase, 0x07},
+      {"bit fields making a byte", HandMadeRegion(Prefixed({'B', 'I', 'T', '0', 0x03, 0x00, 0x05}, kNamedFields)), true,
+       kBase + 1, 0x07},
       // Bytes after the Field's end are no fields of it, whatever they
       // look like.
       {"bytes after the Field",
@@ -119,9 +133,8 @@ TEST(PlatformMarkers, EachMarkerSetsItsFlags) {
     const char* Name;
     const char* Flags;  // 2x2, OVT fault-tolerant, OVT normal, eMMC, runtime flash unavailable
   } cases[] = {
-      {"markers-none", "00000"},  {"markers-bimc", "10000"},  {"markers-vrzk0", "00100"},
-      {"markers-vrzk1", "01000"}, {"markers-vrzk2", "00111"}, {"markers-vrzk3", "01011"},
-      {"markers-both", "11111"},  {"tallow-full", "00000"},
+      {"markers-none", "00000"},  {"markers-bimc", "10000"},  {"markers-vrzk0", "00100"}, {"markers-vrzk1", "01000"},
+      {"markers-vrzk2", "00111"}, {"markers-vrzk3", "01011"}, {"markers-both", "11111"},  {"tallow-full", "00000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -31,10 +31,10 @@ TallowModuleSpec Module(uint8_t type, const std::string& name, std::vector<Tallo
 // A boot module of one package, a main module of three and an EC module.
 TallowImageSpec ThreeModules() {
   TallowImageSpec spec;
-  spec.Modules = {Module(1, "BOOT", {Package(0x1000, 0xB0, 0x0)}),
-                  Module(1, "MAIN", {Package(0x800, 0xA1, 0x10000), Package(0x800, 0xA2, 0x10800),
-                                     Package(0x800, 0xA3, 0x11000)}),
-                  Module(2, "EC", {Package(0x100, 0xEC, 0x20000)})};
+  spec.Modules = {
+      Module(1, "BOOT", {Package(0x1000, 0xB0, 0x0)}),
+      Module(1, "MAIN", {Package(0x800, 0xA1, 0x10000), Package(0x800, 0xA2, 0x10800), Package(0x800, 0xA3, 0x11000)}),
+      Module(2, "EC", {Package(0x100, 0xEC, 0x20000)})};
   return spec;
 }
 

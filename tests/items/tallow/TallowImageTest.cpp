@@ -212,8 +212,7 @@ TEST_F(TallowImageTest, DamagedFilesAreRefusedWithoutAReadOutsideThem) {
       {"shorter than the header", Bytes(good.begin(), good.begin() + 15), false, 0},
       {"header alone", Bytes(good.begin(), good.begin() + 16), true, 0},
       {"TableEnd inside the header", faulty(TallowImageFault::ShortTable), true, 0},
-      {"TableEnd past the file", changed([](Bytes& f) { PutU32(f, 0, static_cast<uint32_t>(f.size() + 1)); }), true,
-       0},
+      {"TableEnd past the file", changed([](Bytes& f) { PutU32(f, 0, static_cast<uint32_t>(f.size() + 1)); }), true, 0},
       {"bad checksum", faulty(TallowImageFault::BadChecksum), true, 0},
       {"title only", faulty(TallowImageFault::TitleOnly), true, 0},
       {"package past the end", faulty(TallowImageFault::PackagePastEnd), true, 0},
@@ -305,8 +304,7 @@ TEST_F(TallowVariablesTest, OrderAndListsFollowTheRules) {
       {"non-BIOS name at the text's end", {.NonBiosArea = "BIOS,1 EC"}, 0, "BIOS,EC,NVS,OPT", "1111"},
       // The skip list is upper-cased, and a name inside a longer one counts.
       {"skip list", {.SkipList = "nvs_a"}, 0, "BIOS,EC,NVS,OPT", "1100"},
-      {"non-BIOS list, then the skip list", {.NonBiosArea = "OPT 1", .SkipList = "bios"}, 0, "BIOS,EC,NVS,OPT",
-       "0110"},
+      {"non-BIOS list, then the skip list", {.NonBiosArea = "OPT 1", .SkipList = "bios"}, 0, "BIOS,EC,NVS,OPT", "0110"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -131,15 +131,19 @@ TEST_F(TallowModeTest, WordsFollowTheGrammar) {
     const TallowProfile* Profile;
     std::vector<std::string> Words;
     KivStatus Status;
-    size_t Packages;     // IoTraps
-    bool Interface;      // the four interface lines printed
+    size_t Packages;  // IoTraps
+    bool Interface;   // the four interface lines printed
   } cases[] = {
       {"a lone unknown word", &open, {"/X"}, KIV_ERR_TALLOW_UNKNOWN_OPTION, 0, false},
       {"no interface", nullptr, {"IMG", "/D"}, KIV_ERR_TALLOW_DISABLED, 0, false},
       {"group word and /D", &open, {"IMG", "/BIOSALL", "/D"}, KIV_SUCCESS, 3, true},
       {"group word and /DEFANS", &open, {"IMG", "/EC", "/DEFANS"}, KIV_SUCCESS, 1, false},
       {"group word alone", &open, {"IMG", "/ALL"}, KIV_SUCCESS, 4, false},
-      {"group word followed by another word", &open, {"IMG", "/BIOSALL", "/P"}, KIV_ERR_TALLOW_UNKNOWN_OPTION, 0,
+      {"group word followed by another word",
+       &open,
+       {"IMG", "/BIOSALL", "/P"},
+       KIV_ERR_TALLOW_UNKNOWN_OPTION,
+       0,
        false},
       {"group word away from position 2", &open, {"IMG", "/D", "/BIOSALL"}, KIV_ERR_TALLOW_UNKNOWN_OPTION, 0, false},
       {"/D alone", &open, {"IMG", "/D"}, KIV_SUCCESS, 0, true},

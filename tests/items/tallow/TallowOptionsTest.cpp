@@ -45,7 +45,8 @@ class TallowOptionsTest : public ::testing::Test {
     std::string given;
     for (u32 r = 0; r < gTallowOptions.Count; r++) {
       if (gTallowOptions.Rows[r].Given != 0) {
-        given += std::string(given.empty() ? "" : " ") + gTallowOptions.Rows[r].Key + "=" + gTallowOptions.Rows[r].Value;
+        given +=
+            std::string(given.empty() ? "" : " ") + gTallowOptions.Rows[r].Key + "=" + gTallowOptions.Rows[r].Value;
       }
     }
     return given;
@@ -250,17 +251,17 @@ TEST_F(TallowOptionsTest, TheRunnerCallsTheTargetedItemsBeforeAndAfterThePackage
   gCalls.clear();
   ASSERT_EQ(RunTallowOptionItems(&gQueueItemList, TallowOptionSet::AfterFlash), KIV_SUCCESS);
   // The notify item runs only when selected, which nothing did here.
-  EXPECT_EQ(gCalls, (std::vector<std::string>{std::to_string(Id_cmd_afterflash), std::to_string(Id_NCB_Kn_Flash_File),
-                                               std::to_string(Id_NCB_Kn_Open_File) + "=7",
-                                               std::to_string(Id_oemactkey) + "=Key.bin",
-                                               std::to_string(Id_cmd_beginend)}));
+  EXPECT_EQ(gCalls,
+            (std::vector<std::string>{std::to_string(Id_cmd_afterflash), std::to_string(Id_NCB_Kn_Flash_File),
+                                      std::to_string(Id_NCB_Kn_Open_File) + "=7",
+                                      std::to_string(Id_oemactkey) + "=Key.bin", std::to_string(Id_cmd_beginend)}));
 
   gCalls.clear();
   mItems[4].Selected = 1;
   gFailingId = Id_NCB_Kn_Open_File;
   EXPECT_EQ(RunTallowOptionItems(&gQueueItemList, TallowOptionSet::AfterFlash), KIV_ERR_UNDEFINED);
   EXPECT_EQ(gCalls, (std::vector<std::string>{std::to_string(Id_cmd_afterflash), std::to_string(Id_NCB_Kn_Flash_File),
-                                               std::to_string(Id_NCB_Kn_Open_File) + "=7"}));
+                                              std::to_string(Id_NCB_Kn_Open_File) + "=7"}));
 }
 
 }  // namespace KIV_TEST_FILE

@@ -86,8 +86,8 @@ bool ReadsBack(const char* path, const char* expected) {
   FILE* file = fopen(path, "rb");
   char buffer[64] = {};
   const size_t length = strlen(expected);
-  const bool ok = file != nullptr && fread(buffer, 1, sizeof buffer, file) == length &&
-                  memcmp(buffer, expected, length) == 0;
+  const bool ok =
+      file != nullptr && fread(buffer, 1, sizeof buffer, file) == length && memcmp(buffer, expected, length) == 0;
   if (file != nullptr) {
     fclose(file);
   }
@@ -98,8 +98,7 @@ void CheckFiles() {
   const char* path = "fs0:\\files.bin";
   FILE* file = fopen(path, "wb");
   if (!Step(file != nullptr, "create") || !Step(fwrite("0123456789", 1, 10, file) == 10, "write") ||
-      !Step(fseek(file, 0, SEEK_END) == 0 && ftell(file) == 10, "seek to end") ||
-      !Step(fclose(file) == 0, "close")) {
+      !Step(fseek(file, 0, SEEK_END) == 0 && ftell(file) == 10, "seek to end") || !Step(fclose(file) == 0, "close")) {
     return;
   }
   file = fopen(path, "r+b");

@@ -25,11 +25,23 @@ void ModelCpuid(uint32_t leaf, uint32_t registers[4]) { BoardModel::Active().Cpu
 constexpr BOARD_IO kModelIo = {ModelRead8, ModelRead16, ModelRead32, ModelWrite8, ModelIn8, ModelOut8, ModelCpuid};
 
 // A stand-in for a board that no test has set up.
-uint8_t NoRead8(uint64_t) { ADD_FAILURE() << "board access without a board model"; return 0xFF; }
-uint16_t NoRead16(uint64_t) { ADD_FAILURE() << "board access without a board model"; return 0xFFFF; }
-uint32_t NoRead32(uint64_t) { ADD_FAILURE() << "board access without a board model"; return 0xFFFFFFFF; }
+uint8_t NoRead8(uint64_t) {
+  ADD_FAILURE() << "board access without a board model";
+  return 0xFF;
+}
+uint16_t NoRead16(uint64_t) {
+  ADD_FAILURE() << "board access without a board model";
+  return 0xFFFF;
+}
+uint32_t NoRead32(uint64_t) {
+  ADD_FAILURE() << "board access without a board model";
+  return 0xFFFFFFFF;
+}
 void NoWrite8(uint64_t, uint8_t) { ADD_FAILURE() << "board access without a board model"; }
-uint8_t NoIn8(uint16_t) { ADD_FAILURE() << "board access without a board model"; return 0xFF; }
+uint8_t NoIn8(uint16_t) {
+  ADD_FAILURE() << "board access without a board model";
+  return 0xFF;
+}
 void NoOut8(uint16_t, uint8_t) { ADD_FAILURE() << "board access without a board model"; }
 void NoCpuid(uint32_t, uint32_t registers[4]) {
   ADD_FAILURE() << "board access without a board model";
@@ -50,7 +62,8 @@ BoardModel& BoardModel::Active() { return *gActiveBoard; }
 
 const BOARD_IO* BoardModel::Io() const { return &kModelIo; }
 
-void BoardModel::AddPciFunction(uint32_t bus, uint32_t device, uint32_t function, uint16_t vendorId, uint16_t deviceId) {
+void BoardModel::AddPciFunction(uint32_t bus, uint32_t device, uint32_t function, uint16_t vendorId,
+                                uint16_t deviceId) {
   auto& space = mConfig[ConfigKey(bus, device, function)];
   space.fill(0);
   space[0] = static_cast<uint8_t>(vendorId);
@@ -69,7 +82,9 @@ void BoardModel::SetPrivateRegister(uint8_t portId, uint32_t offset, uint32_t va
   mPrivateRegisters[kPrivateBase + (static_cast<uint64_t>(portId) << 16) + offset] = value;
 }
 
-uint8_t& BoardModel::BoardByte(uint64_t address) { return mBoardWindow.at(static_cast<size_t>(address - kBoardWindowBase)); }
+uint8_t& BoardModel::BoardByte(uint64_t address) {
+  return mBoardWindow.at(static_cast<size_t>(address - kBoardWindowBase));
+}
 
 uint64_t BoardModel::Read(uint64_t address, uint32_t width) {
   const uint64_t allOnes = width == 8 ? ~0ull : (1ull << (8 * width)) - 1;

@@ -46,7 +46,7 @@ class BoardModel {
  private:
   BoardModel* mPrevious;
   std::map<uint32_t, std::array<uint8_t, 4096>> mConfig;  // by bus, device, function
-  std::map<uint64_t, uint32_t> mPrivateRegisters;  // by address
+  std::map<uint64_t, uint32_t> mPrivateRegisters;         // by address
   std::array<uint8_t, 256> mBoardWindow{};
   std::array<uint8_t, 128> mCmos{};
   uint8_t mCmosIndex = 0;

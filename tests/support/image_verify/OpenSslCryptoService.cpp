@@ -118,8 +118,8 @@ bool SignedUnder(PKCS7* p7, const IndirectData& indirect, X509* anchor) {
   }
   StorePtr store = AnchorStore(anchor);
   X509_STORE_CTX* context = X509_STORE_CTX_new();
-  bool chained = X509_STORE_CTX_init(context, store.get(), signer, p7->d.sign->cert) == 1 &&
-                 X509_verify_cert(context) == 1;
+  bool chained =
+      X509_STORE_CTX_init(context, store.get(), signer, p7->d.sign->cert) == 1 && X509_verify_cert(context) == 1;
   X509_STORE_CTX_free(context);
   if (!chained) {
     return false;
@@ -156,7 +156,8 @@ bool TbsHashMatches(PKCS7* p7, const u8* hash, UINTN size) {
     const int tbsSize = i2d_re_X509_tbs(certificate, &tbs);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestSize = 0;
-    const bool made = tbsSize > 0 && EVP_Digest(tbs, static_cast<size_t>(tbsSize), digest, &digestSize, md, nullptr) == 1;
+    const bool made =
+        tbsSize > 0 && EVP_Digest(tbs, static_cast<size_t>(tbsSize), digest, &digestSize, md, nullptr) == 1;
     OPENSSL_free(tbs);
     if (made && digestSize == size && memcmp(digest, hash, size) == 0) {
       return true;
@@ -223,7 +224,7 @@ u64 TimeStampedUnder(PKCS7* p7, X509* anchor) {
 
 // A certificate list: u8 count, then {u32 length; u64 address} per
 // certificate, the certificates held until the next release.
-void* CertificateList(OpenSslCryptoService* service, STACK_OF(X509)* certificates, UINTN* size) {
+void* CertificateList(OpenSslCryptoService* service, STACK_OF(X509) * certificates, UINTN* size) {
   const int count = sk_X509_num(certificates);
   *size = 1 + static_cast<UINTN>(count) * sizeof(CryptoCertificateRecord);
   u8* list = static_cast<u8*>(malloc(*size));
@@ -285,8 +286,8 @@ EFI_STATUS EFIAPI ServicePkcs7(CRYPTO_SERVICE_PROTOCOL* self, const void* signed
         *outputSize = static_cast<UINTN>(signingTime);
         return EFI_SUCCESS;
       }
-      const bool digestMatches = indirect.Digest.size() == *outputSize &&
-                                 memcmp(indirect.Digest.data(), *output, indirect.Digest.size()) == 0;
+      const bool digestMatches =
+          indirect.Digest.size() == *outputSize && memcmp(indirect.Digest.data(), *output, indirect.Digest.size()) == 0;
       return digestMatches && SignedUnder(p7.get(), indirect, anchor.get()) ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
     }
     case kPkcs7AllCertificates:

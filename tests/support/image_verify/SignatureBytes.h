@@ -27,8 +27,8 @@ inline std::vector<u8> SignatureListOf(const EFI_GUID& type, const std::vector<s
                                        const EFI_GUID& owner = {}) {
   const u32 dataSize = entries.empty() ? 0 : static_cast<u32>(entries[0].size());
   const u32 signatureSize = kEfiSignatureOwnerSize + dataSize;
-  const EFI_SIGNATURE_LIST header{type, static_cast<u32>(sizeof(EFI_SIGNATURE_LIST) + entries.size() * signatureSize), 0,
-                                  signatureSize};
+  const EFI_SIGNATURE_LIST header{type, static_cast<u32>(sizeof(EFI_SIGNATURE_LIST) + entries.size() * signatureSize),
+                                  0, signatureSize};
   std::vector<u8> bytes(reinterpret_cast<const u8*>(&header), reinterpret_cast<const u8*>(&header) + sizeof(header));
   for (const std::vector<u8>& entry : entries) {
     bytes.insert(bytes.end(), reinterpret_cast<const u8*>(&owner), reinterpret_cast<const u8*>(&owner) + 16);

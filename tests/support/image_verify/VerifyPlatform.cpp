@@ -55,9 +55,7 @@ EFI_STATUS InstallConfigurationTable(void* context, const EFI_GUID* guid, void* 
   return EFI_SUCCESS;
 }
 
-CRYPTO_SERVICE_PROTOCOL* LocateCryptoService(void* context) {
-  return Self(context)->Service;
-}
+CRYPTO_SERVICE_PROTOCOL* LocateCryptoService(void* context) { return Self(context)->Service; }
 
 ImageOrigin ClassifyImageOrigin(void* context, const EFI_DEVICE_PATH_PROTOCOL* path) {
   (void)path;

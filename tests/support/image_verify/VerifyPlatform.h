@@ -14,8 +14,8 @@
 
 struct VerifyPlatform {
   std::map<std::u16string, std::vector<u8>> Variables;  // of any namespace, by name
-  std::set<std::u16string> Unreadable;                 // reads fail with EFI_DEVICE_ERROR
-  std::map<std::string, void*> Tables;                 // by GUID bytes
+  std::set<std::u16string> Unreadable;                  // reads fail with EFI_DEVICE_ERROR
+  std::map<std::string, void*> Tables;                  // by GUID bytes
   std::set<void*> Pool;
   u32 Registrations = 0;
   u32 RegisteredMask = 0;

@@ -98,7 +98,8 @@ NicControllerModel::NicControllerModel(std::vector<u8> flash, NicModelOptions op
   std::memcpy(mConfig + 0x00, &options.VendorId, 2);
   std::memcpy(mConfig + 0x02, &options.DeviceId, 2);
   std::memcpy(mConfig + 0x10, &options.Bar0, 4);
-  mServices = {.Context = this, .Stall = Stall, .Print = Print, .ClearConsole = Clear, .SetConsoleAttribute = SetAttribute};
+  mServices = {
+      .Context = this, .Stall = Stall, .Print = Print, .ClearConsole = Clear, .SetConsoleAttribute = SetAttribute};
   mHardware.PciIo = &mPciIo.Protocol;
   mHardware.Services = &mServices;
   mHardware.NvmInfo.FlashSize = static_cast<u32>(mFlash.size());
@@ -438,8 +439,8 @@ EFI_STATUS EFIAPI NicControllerModel::MemRead(EFI_PCI_IO_PROTOCOL* self, EFI_PCI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI NicControllerModel::MemWrite(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width,
-                                               uint8_t bar, uint64_t offset, UINTN count, void* buffer) {
+EFI_STATUS EFIAPI NicControllerModel::MemWrite(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, uint8_t bar,
+                                               uint64_t offset, UINTN count, void* buffer) {
   NicControllerModel* model = reinterpret_cast<ModelPciIo*>(self)->Model;
   if (width != EfiPciIoWidthUint32 || bar != 0 || count != 1 || buffer == nullptr) {
     model->Violation("malformed register write");
@@ -462,7 +463,10 @@ EFI_STATUS EFIAPI NicControllerModel::MemWrite(EFI_PCI_IO_PROTOCOL* self, EFI_PC
 EFI_STATUS EFIAPI NicControllerModel::ConfigRead(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width,
                                                  uint32_t offset, UINTN count, void* buffer) {
   NicControllerModel* model = reinterpret_cast<ModelPciIo*>(self)->Model;
-  size_t unit = width == EfiPciIoWidthUint8 ? 1 : width == EfiPciIoWidthUint16 ? 2 : width == EfiPciIoWidthUint32 ? 4 : 8;
+  size_t unit = width == EfiPciIoWidthUint8    ? 1
+                : width == EfiPciIoWidthUint16 ? 2
+                : width == EfiPciIoWidthUint32 ? 4
+                                               : 8;
   if (buffer == nullptr || count > sizeof(model->mConfig) || offset + unit * count > sizeof(model->mConfig)) {
     model->Violation("configuration read outside the space");
     return EFI_INVALID_PARAMETER;
@@ -476,8 +480,8 @@ EFI_STATUS EFIAPI NicControllerModel::ConfigRead(EFI_PCI_IO_PROTOCOL* self, EFI_
 }
 
 EFI_STATUS EFIAPI NicControllerModel::Attributes(EFI_PCI_IO_PROTOCOL* self,
-                                                 EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation,
-                                                 uint64_t attributes, uint64_t* result) {
+                                                 EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation, uint64_t attributes,
+                                                 uint64_t* result) {
   NicControllerModel* model = reinterpret_cast<ModelPciIo*>(self)->Model;
   switch (operation) {
     case EfiPciIoAttributeOperationSupported:

@@ -42,12 +42,12 @@ struct NicModelOptions {
   u32 BusyReads = 0;                         // reads a started shadow, flash or commit step stays busy
   u32 AuthenticationReads = 2;               // reads before authentication completes
   bool AuthenticationFails = false;
-  bool LogWrites = true;                     // off where only the outcome counts (fuzz, benchmark)
+  bool LogWrites = true;  // off where only the outcome counts (fuzz, benchmark)
   // The function's configuration space as the FMP driver reads it.
   u16 VendorId = 0;
   u16 DeviceId = 0;
   u32 Bar0 = 0xFE000000;
-  u64 SupportedAttributes = 0xFFFF;          // what the PCI I/O Attributes call reports as supported
+  u64 SupportedAttributes = 0xFFFF;  // what the PCI I/O Attributes call reports as supported
 };
 
 enum class NicFlashEvent { Erase, Write, Commit };

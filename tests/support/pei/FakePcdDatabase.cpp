@@ -10,12 +10,18 @@ using Width = FakePcdDatabase::Width;
 
 const char* WidthName(Width width) {
   switch (width) {
-    case Width::U8: return "u8";
-    case Width::U16: return "u16";
-    case Width::U32: return "u32";
-    case Width::U64: return "u64";
-    case Width::Bool: return "boolean";
-    case Width::Pointer: return "pointer";
+    case Width::U8:
+      return "u8";
+    case Width::U16:
+      return "u16";
+    case Width::U32:
+      return "u32";
+    case Width::U64:
+      return "u64";
+    case Width::Bool:
+      return "boolean";
+    case Width::Pointer:
+      return "pointer";
   }
   return "?";
 }

@@ -49,7 +49,8 @@ EFI_STATUS EFIAPI FindFileByName(const EFI_PEI_FIRMWARE_VOLUME_PPI* self, const 
                                  EFI_PEI_FV_HANDLE* volume, EFI_PEI_FILE_HANDLE* file) {
   return FakePei::FromVolumePpi(self).DoFindFileByName(name, volume, file);
 }
-EFI_STATUS EFIAPI GetFileInfo(const EFI_PEI_FIRMWARE_VOLUME_PPI* self, EFI_PEI_FILE_HANDLE file, EFI_FV_FILE_INFO* info) {
+EFI_STATUS EFIAPI GetFileInfo(const EFI_PEI_FIRMWARE_VOLUME_PPI* self, EFI_PEI_FILE_HANDLE file,
+                              EFI_FV_FILE_INFO* info) {
   return FakePei::FromVolumePpi(self).DoGetFileInfo(file, info);
 }
 EFI_STATUS EFIAPI GetVolumeInfo(const EFI_PEI_FIRMWARE_VOLUME_PPI* self, EFI_PEI_FV_HANDLE volume, EFI_FV_INFO* info) {
@@ -147,8 +148,8 @@ EFI_HOB_GUID_TYPE* FakePei::AddGuidHob(const EFI_GUID& name, std::span<const uin
   EXPECT_LE(data.size(), 0xFFF8 - sizeof(EFI_HOB_GUID_TYPE));
   const bool saved = mFailCreateHob;
   mFailCreateHob = false;
-  EFI_STATUS status = DoCreateHob(EFI_HOB_TYPE_GUID_EXTENSION,
-                                  static_cast<uint16_t>(sizeof(EFI_HOB_GUID_TYPE) + data.size()), &hob);
+  EFI_STATUS status =
+      DoCreateHob(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<uint16_t>(sizeof(EFI_HOB_GUID_TYPE) + data.size()), &hob);
   mFailCreateHob = saved;
   EXPECT_EQ(status, EFI_SUCCESS);
   auto* guidHob = static_cast<EFI_HOB_GUID_TYPE*>(hob);
@@ -178,12 +179,14 @@ std::vector<EFI_HOB_GUID_TYPE*> FakePei::GuidHobs(const EFI_GUID& name) {
 }
 
 std::span<uint8_t> FakePei::Data(EFI_HOB_GUID_TYPE* hob) {
-  return {reinterpret_cast<uint8_t*>(hob) + sizeof(EFI_HOB_GUID_TYPE), hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE)};
+  return {reinterpret_cast<uint8_t*>(hob) + sizeof(EFI_HOB_GUID_TYPE),
+          hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE)};
 }
 
 void FakePei::InstallPpi(const EFI_GUID& name, const void* ppi) {
   mOwnGuids.push_back(name);
-  mOwnDescriptors.push_back({EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &mOwnGuids.back(), ppi});
+  mOwnDescriptors.push_back(
+      {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &mOwnGuids.back(), ppi});
   EXPECT_EQ(DoInstallPpi(&mOwnDescriptors.back()), EFI_SUCCESS);
 }
 
@@ -210,7 +213,8 @@ EFI_STATUS FakePei::DoInstallPpi(const EFI_PEI_PPI_DESCRIPTOR* list) {
   for (size_t index = first; index < mPpis.size(); index++) {
     const std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR*> notifies = mNotifies;
     for (const EFI_PEI_NOTIFY_DESCRIPTOR* notify : notifies) {
-      if ((notify->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0 && SameGuid(*notify->Guid, *mPpis[index]->Guid)) {
+      if ((notify->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0 &&
+          SameGuid(*notify->Guid, *mPpis[index]->Guid)) {
         CallNotify(notify, mPpis[index]);
       }
     }

@@ -51,9 +51,9 @@ static_assert(sizeof(ROMInfo) == 16);
 static_assert(offsetof(ROMInfo, Implemented) == 4);
 static_assert(offsetof(ROMInfo, TotalBlocks) == 6);
 
-inline constexpr u32 kRomInfoLegacyRowsOffset = 8;   // versions up to 10
-inline constexpr u32 kRomInfoRowsOffset = 16;        // versions 11 to 13 (and 14 in one call)
-inline constexpr u32 kRomInfoBlockUnitOffset = 20;   // where the block unit is read
+inline constexpr u32 kRomInfoLegacyRowsOffset = 8;  // versions up to 10
+inline constexpr u32 kRomInfoRowsOffset = 16;       // versions 11 to 13 (and 14 in one call)
+inline constexpr u32 kRomInfoBlockUnitOffset = 20;  // where the block unit is read
 inline constexpr u8 kRomInfoLastLegacyVersion = 10;
 inline constexpr u8 kRomInfoExtendedVersion = 14;
 

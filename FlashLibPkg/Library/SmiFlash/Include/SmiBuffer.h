@@ -30,7 +30,6 @@ inline constexpr u32 kBlockRequestHeadSize = 17;
 inline constexpr u32 kRomInfoHeadSize = 25;
 inline constexpr u32 kRomInfoImplementedOffset = 4;
 
-
 int TriggerSmiFlashEnable();
 int TriggerSmiFlashRead();
 int TriggerSmiFlashErase();

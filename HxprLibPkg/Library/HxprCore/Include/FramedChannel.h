@@ -26,10 +26,10 @@ struct FramedChannelState {
 
 struct FramedChannel {
   u32 Signature;
-  u32 EndMark;          // written little-endian behind the entry's data
-  u32 VersionKind;      // the version query's header kind
-  u8 VersionEntry;      // and its entry kind
-  KivStatus Reported;   // the version query's status when the firmware reports an error
+  u32 EndMark;         // written little-endian behind the entry's data
+  u32 VersionKind;     // the version query's header kind
+  u8 VersionEntry;     // and its entry kind
+  KivStatus Reported;  // the version query's status when the firmware reports an error
   // Raises the channel's SMI (with the flash interface's hooks) on the
   // request in the SMI data buffer, with the channel's trace lines.
   void (*Send)();

@@ -152,10 +152,10 @@ inline constexpr u8 kFlashLogResultSaturated = 0xFF;
 
 // Type 0x5C: the ROM identity marker and the image slice found at it.
 struct __attribute__((packed)) HxprRomIdentityRecord {
-  u8 SubFunction;    // 0: 1 ask, 2 send the slice, 4 not found; answer: bit 7 = bits 0-6 give the marker's length
-  u8 Result;         // 1: 1 the marker is valid; slice answer: bit 1 = error
-  u16 SliceLength;   // 2
-  char Marker[64];   // 4
+  u8 SubFunction;   // 0: 1 ask, 2 send the slice, 4 not found; answer: bit 7 = bits 0-6 give the marker's length
+  u8 Result;        // 1: 1 the marker is valid; slice answer: bit 1 = error
+  u16 SliceLength;  // 2
+  char Marker[64];  // 4
 };
 static_assert(sizeof(HxprRomIdentityRecord) == 68);
 static_assert(offsetof(HxprRomIdentityRecord, Marker) == 4);
@@ -223,9 +223,9 @@ inline constexpr u16 kOemCmdDone = 1;
 
 // Type 0x52: the firmware password.
 struct __attribute__((packed)) HxprPasswordRecord {
-  u16 Length;       // 0: the password length the firmware takes
-  u8 SubFunction;   // 2: 1 query, 2 send
-  u8 Status;        // 3: query: bit 0 set, bit 2 locked; send: 2 accepted
+  u16 Length;      // 0: the password length the firmware takes
+  u8 SubFunction;  // 2: 1 query, 2 send
+  u8 Status;       // 3: query: bit 0 set, bit 2 locked; send: 2 accepted
 };
 static_assert(sizeof(HxprPasswordRecord) == 4);
 
@@ -239,11 +239,11 @@ static_assert(kPasswordTextOffset == 26);
 
 // Type 0x53: the ROM-ID policy slice.
 struct __attribute__((packed)) HxprRomIdPolicyRecord {
-  u8 SubFunction;   // 0: 1 ask, 2 send the slice
-  u8 Answer;        // 1: bit 0 the firmware wants a slice; 3 send it
-  u32 Offset;       // 2: of the slice in the image
-  u8 Reserved[4];   // 6
-  u32 Length;       // 10
+  u8 SubFunction;  // 0: 1 ask, 2 send the slice
+  u8 Answer;       // 1: bit 0 the firmware wants a slice; 3 send it
+  u32 Offset;      // 2: of the slice in the image
+  u8 Reserved[4];  // 6
+  u32 Length;      // 10
 };
 static_assert(sizeof(HxprRomIdPolicyRecord) == 14);
 static_assert(offsetof(HxprRomIdPolicyRecord, Offset) == 2);

@@ -46,13 +46,13 @@ inline constexpr u64 HXPR_JEPT_PDR = u64{1} << 37;
 inline constexpr u8 kJeptIndexedMax = 15;
 
 struct __attribute__((packed)) JeptCommandSet {
-  u32 Length;            // 0: kJeptSetLength when sent
-  u8 Reserved[8];        // 4
-  u64 Commands;          // 12: HXPR_JEPT_* bits
-  u64 KnBits;            // 20: bit n for non-critical block n
-  u64 LnBits;            // 28: bit n for ROM hole n
-  u64 SmbiosTypes[4];    // 36: bit t of word t / 64 for type t
-  u8 RomHoleGuid[16];    // 68
+  u32 Length;          // 0: kJeptSetLength when sent
+  u8 Reserved[8];      // 4
+  u64 Commands;        // 12: HXPR_JEPT_* bits
+  u64 KnBits;          // 20: bit n for non-critical block n
+  u64 LnBits;          // 28: bit n for ROM hole n
+  u64 SmbiosTypes[4];  // 36: bit t of word t / 64 for type t
+  u8 RomHoleGuid[16];  // 68
 };
 static_assert(sizeof(JeptCommandSet) == 84);
 static_assert(offsetof(JeptCommandSet, Commands) == 12);

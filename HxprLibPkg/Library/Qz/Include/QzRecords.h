@@ -14,21 +14,21 @@ static_assert(HxprRequestKindOf(HXPR_TYPE_QZ_REGION) == kQzRequestKind);
 
 // Sub-functions (the second data byte of every form).
 enum : u8 {
-  QZ_SUB_SORREL_INIT = 0,   // basic: the Sorrel capability, answers HXPR_QZ_INFO
-  QZ_SUB_OPEN_VARIANT = 1,  // basic: the other form of the open
-  QZ_SUB_CLOSE_VARIANT = 2, // basic: the other form of the close
-  QZ_SUB_ENTIRE_INIT = 3,   // basic: the entire capability, answers HXPR_QZ_INFO
-  QZ_SUB_OPEN = 4,          // basic: before an update
-  QZ_SUB_CLOSE = 5,         // basic: after an update
-  QZ_SUB_ERASE = 6,         // basic, QzFlashAccess: erase a range of the SPI flash
-  QZ_SUB_WRITE_BLOCK = 7,   // basic, QzFlashAccess: write one 4 KiB block from 1024
-  QZ_SUB_READ_BLOCK = 8,    // basic, QzFlashAccess: read one 4 KiB block to 1024
-  QZ_SUB_BLOCK_TABLE = 9,   // block table
-  QZ_SUB_EXTENDED = 10,     // extended
-  QZ_SUB_REGION_INFO = 11,  // region information
-  QZ_SUB_SIGNED = 12,       // extended, the signed upload
-  QZ_SUB_RXN = 13,          // RXN recovery table and mask
-  QZ_SUB_SECOND_TABLE = 14, // block table, the second one
+  QZ_SUB_SORREL_INIT = 0,    // basic: the Sorrel capability, answers HXPR_QZ_INFO
+  QZ_SUB_OPEN_VARIANT = 1,   // basic: the other form of the open
+  QZ_SUB_CLOSE_VARIANT = 2,  // basic: the other form of the close
+  QZ_SUB_ENTIRE_INIT = 3,    // basic: the entire capability, answers HXPR_QZ_INFO
+  QZ_SUB_OPEN = 4,           // basic: before an update
+  QZ_SUB_CLOSE = 5,          // basic: after an update
+  QZ_SUB_ERASE = 6,          // basic, QzFlashAccess: erase a range of the SPI flash
+  QZ_SUB_WRITE_BLOCK = 7,    // basic, QzFlashAccess: write one 4 KiB block from 1024
+  QZ_SUB_READ_BLOCK = 8,     // basic, QzFlashAccess: read one 4 KiB block to 1024
+  QZ_SUB_BLOCK_TABLE = 9,    // block table
+  QZ_SUB_EXTENDED = 10,      // extended
+  QZ_SUB_REGION_INFO = 11,   // region information
+  QZ_SUB_SIGNED = 12,        // extended, the signed upload
+  QZ_SUB_RXN = 13,           // RXN recovery table and mask
+  QZ_SUB_SECOND_TABLE = 14,  // block table, the second one
 };
 
 // The basic form's answer to sub-functions 0 and 3 (the record is 18 or 30
@@ -127,17 +127,17 @@ inline constexpr u32 kQzBlockRowsOffset = kHxprRecordDataOffset + sizeof(QzBlock
 
 // Sub-functions 10 and 12: one command of an update.
 struct __attribute__((packed)) QzExtRequest {
-  u8 Status;         // 0: 0xFF in; answer QZ_EXT_*
-  u8 SubFunction;    // 1: 10, or 12 for the signed upload
-  u32 Blocks;        // 2: 4 KiB blocks (begin, capsule); 4096 in data chunks
-  u32 Index;         // 6: chunk index of the signed upload, else 0
-  u8 Command;        // 10: QZ_CMD_*
-  u8 Region;         // 11: region type, 255 all, 0 for data chunks
-  u16 ResultFlags;   // 12: 0 in; answer QZ_RESULT_*
-  u32 DataAddress;   // 14: SmiBufferPhysical + 1024 (command 24: the mask)
-  u32 Length;        // 18: of the data at 1024
-  u32 Checksum;      // 22: command 2: QzWordChecksum of the chunk
-  u32 EndAddress;    // 26: SmiBufferPhysical + 1024 + Length
+  u8 Status;        // 0: 0xFF in; answer QZ_EXT_*
+  u8 SubFunction;   // 1: 10, or 12 for the signed upload
+  u32 Blocks;       // 2: 4 KiB blocks (begin, capsule); 4096 in data chunks
+  u32 Index;        // 6: chunk index of the signed upload, else 0
+  u8 Command;       // 10: QZ_CMD_*
+  u8 Region;        // 11: region type, 255 all, 0 for data chunks
+  u16 ResultFlags;  // 12: 0 in; answer QZ_RESULT_*
+  u32 DataAddress;  // 14: SmiBufferPhysical + 1024 (command 24: the mask)
+  u32 Length;       // 18: of the data at 1024
+  u32 Checksum;     // 22: command 2: QzWordChecksum of the chunk
+  u32 EndAddress;   // 26: SmiBufferPhysical + 1024 + Length
 };
 static_assert(sizeof(QzExtRequest) == 30);
 static_assert(offsetof(QzExtRequest, Command) == 10);

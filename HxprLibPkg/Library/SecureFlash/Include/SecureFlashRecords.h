@@ -74,10 +74,10 @@ inline constexpr u8 kFlashOpTypeNone = 255;
 // Sub-function 4: the methods the firmware allows and its key.
 inline constexpr u32 kSecureFlashKeySize = 256;
 struct __attribute__((packed)) SecureFlashPolicy {
-  u8 OtherAreaMethods;               // 0: for every area but the boot block
-  u8 BootBlockMethods;               // 1
-  u8 Key[kSecureFlashKeySize];       // 2
-  u8 Busy;                           // 258: 1 in; cleared by the firmware
+  u8 OtherAreaMethods;          // 0: for every area but the boot block
+  u8 BootBlockMethods;          // 1
+  u8 Key[kSecureFlashKeySize];  // 2
+  u8 Busy;                      // 258: 1 in; cleared by the firmware
 };
 static_assert(sizeof(SecureFlashPolicy) == 259);
 static_assert(offsetof(SecureFlashPolicy, Key) == 2);
@@ -96,13 +96,13 @@ enum : u32 {
 // Sub-function 8: how the firmware is to apply the uploaded image.
 inline constexpr u32 kFwImageNameSize = 16;
 struct __attribute__((packed)) FlashSessionBlock {
-  u8 FlashOpType;              // 0: 1 recovery, 2 capsule, 4 runtime; kFlashOpTypeNone
-  u32 ROMSection;              // 1: one bit per section the image holds
+  u8 FlashOpType;                  // 0: 1 recovery, 2 capsule, 4 runtime; kFlashOpTypeNone
+  u32 ROMSection;                  // 1: one bit per section the image holds
   char FwImage[kFwImageNameSize];  // 5: the ROM file's name, first 16 bytes, zero-padded
-  u32 ImageSize;               // 21: of the uploaded image
-  u32 Reserved1;               // 25: 0
-  u8 ErrorCode;                // 29: 1 in; 0 when the firmware accepts
-  u32 Reserved2;               // 30: 0
+  u32 ImageSize;                   // 21: of the uploaded image
+  u32 Reserved1;                   // 25: 0
+  u8 ErrorCode;                    // 29: 1 in; 0 when the firmware accepts
+  u32 Reserved2;                   // 30: 0
 };
 static_assert(sizeof(FlashSessionBlock) == 34);
 static_assert(offsetof(FlashSessionBlock, ROMSection) == 1);
@@ -124,11 +124,11 @@ static_assert(kTallowExchangeRequestSize == 64);
 // Type 0x71: the keyed string table, answered in the record's 13 bytes; the
 // rows lie EntriesOffset bytes after the record data's first byte.
 struct __attribute__((packed)) KeyedStringAnswer {
-  u8 Reserved;        // 0
-  u8 EntriesOffset;   // 1: from byte 22 of the request
-  u8 Status;          // 2: 1 the table is there
-  u16 Count;          // 3: rows
-  u64 Reserved2;      // 5
+  u8 Reserved;       // 0
+  u8 EntriesOffset;  // 1: from byte 22 of the request
+  u8 Status;         // 2: 1 the table is there
+  u16 Count;         // 3: rows
+  u64 Reserved2;     // 5
 };
 static_assert(sizeof(KeyedStringAnswer) == 13);
 static_assert(offsetof(KeyedStringAnswer, Status) == 2);

@@ -43,7 +43,6 @@ inline constexpr EFI_GUID kRuntimeBufferVariableGuid = {
     0x4696E96D, 0xE8D8, 0x4703, {0xBF, 0x7B, 0x95, 0xC0, 0xBF, 0x14, 0xF3, 0xE6}};
 inline constexpr char kRuntimeBufferVariableName[] = "VarRtmh";
 
-
 // Chooses the provider and obtains the SMI data buffer. KIV_SUCCESS when a
 // provider serves it; KIV_ERR_MEMORY_MANAGER when a provider started (or the
 // driver is open) without giving one, a failure that outweighs any earlier
