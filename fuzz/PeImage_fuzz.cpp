@@ -51,7 +51,7 @@ std::vector<u8> Database(u8 seed) {
   std::vector<u8> hash(32 + 16, seed);
   const EFI_TIME time{2024, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
   memcpy(&hash[32], &time, sizeof(time));
-  std::vector<u8> bytes = SignatureListOf(EFI_CERT_X509_GUID, {certificate});
+  std::vector<u8> bytes = SignatureListOf(kEfiCertX509Guid, {certificate});
   const std::vector<u8> hashes = SignatureListOf(EFI_CERT_X509_SHA256_GUID, {hash});
   bytes.insert(bytes.end(), hashes.begin(), hashes.end());
   return bytes;

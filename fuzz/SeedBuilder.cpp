@@ -661,9 +661,8 @@ void ImageVerify() {
       {"pe32plus", BuildPe({})},
       {"pe32", BuildPe({.Magic = kPeMagicPe32, .Machine = 0x14C})},
       {"signed", BuildPe({.CertTable = signature})},
-      {"signed-guid",
-       BuildPe({.CertTable = CertEntry(WIN_CERT_TYPE_EFI_GUID,
-                                       GuidPayload(EFI_CERT_TYPE_PKCS7_GUID, std::vector<u8>(24, 0x32)))})},
+      {"signed-guid", BuildPe({.CertTable = CertEntry(WIN_CERT_TYPE_EFI_GUID,
+                                                      GuidPayload(kEfiCertTypePkcs7Guid, std::vector<u8>(24, 0x32)))})},
       {"table-cut", cut},
   };
   for (const auto& [name, image] : images) {
@@ -674,7 +673,7 @@ void ImageVerify() {
   const EFI_TIME time{2024, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
   memcpy(&revoked[32], &time, sizeof(time));
   const std::vector<u8> certificates =
-      SignatureListOf(EFI_CERT_X509_GUID, {{0x30, 0x82, 0x01, 0x02}, {0x30, 0x82, 0x01, 0x03}});
+      SignatureListOf(kEfiCertX509Guid, {{0x30, 0x82, 0x01, 0x02}, {0x30, 0x82, 0x01, 0x03}});
   const std::vector<u8> hashes = SignatureListOf(EFI_CERT_SHA256_GUID, {std::vector<u8>(32, 0x11)});
   const std::vector<u8> revocations = SignatureListOf(EFI_CERT_X509_SHA256_GUID, {revoked});
   std::vector<u8> db = certificates;

@@ -151,7 +151,7 @@ bool IsHashInSignatureList(ImageVerifier* verifier, const CHAR16* name) {
 enum class EntryKind { kSkip, kCertificate, kImageHash, kCertificateHash };
 
 EntryKind KindOfList(const ImageVerifier* verifier, const EFI_GUID& type, u32* hashSize) {
-  if (GuidEqual(type, EFI_CERT_X509_GUID)) {
+  if (GuidEqual(type, kEfiCertX509Guid)) {
     return EntryKind::kCertificate;
   }
   if (verifier->DigestSize >= 32 && GuidEqual(type, verifier->DigestType)) {
@@ -257,7 +257,7 @@ void RecordSignerCertificates(ImageVerifier* verifier, const ByteReader& certifi
     // The addresses are the crypto service's own memory, not the image's.
     const void* der = reinterpret_cast<const void*>(static_cast<uintptr_t>(record.Address));
     u32 listSize = 0;
-    EFI_SIGNATURE_LIST* list = BuildSignatureList(verifier, der, record.Length, EFI_CERT_X509_GUID, &listSize);
+    EFI_SIGNATURE_LIST* list = BuildSignatureList(verifier, der, record.Length, kEfiCertX509Guid, &listSize);
     if (list != nullptr) {
       RecordImageExecution(verifier, action, name, path, list, listSize);
       FreePool(verifier, list);

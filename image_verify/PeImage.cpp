@@ -184,8 +184,7 @@ bool NextSignedData(const ByteReader& image, PeCertificateWalk* walk, ByteReader
     } else if (header.wCertificateType == WIN_CERT_TYPE_EFI_GUID) {
       dataOffset = sizeof(WIN_CERTIFICATE_UEFI_GUID);
       minimumMet = header.dwLength > dataOffset;
-      pkcs7 =
-          minimumMet && image.Matches(offset + sizeof(WIN_CERTIFICATE), &EFI_CERT_TYPE_PKCS7_GUID, sizeof(EFI_GUID));
+      pkcs7 = minimumMet && image.Matches(offset + sizeof(WIN_CERTIFICATE), &kEfiCertTypePkcs7Guid, sizeof(EFI_GUID));
     } else {
       minimumMet = header.dwLength >= sizeof(WIN_CERTIFICATE);
     }

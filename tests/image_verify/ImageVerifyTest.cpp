@@ -61,7 +61,7 @@ std::vector<u8> Concat(std::initializer_list<std::vector<u8>> parts) {
 }
 
 std::vector<u8> X509List(const std::string& certificate) {
-  return SignatureListOf(EFI_CERT_X509_GUID, {Files().File(certificate)});
+  return SignatureListOf(kEfiCertX509Guid, {Files().File(certificate)});
 }
 
 // "dbx" entry: the SHA-256 hash of a certificate's to-be-signed part and

@@ -199,11 +199,11 @@ TEST(PeImageReader, CertificateTableWalk) {
       {"one PKCS#7 entry", {CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, pkcs7)}, 1, true},
       {"two entries, the GUID form with the PKCS#7 type",
        {CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, pkcs7),
-        CertEntry(WIN_CERT_TYPE_EFI_GUID, GuidPayload(EFI_CERT_TYPE_PKCS7_GUID, pkcs7))},
+        CertEntry(WIN_CERT_TYPE_EFI_GUID, GuidPayload(kEfiCertTypePkcs7Guid, pkcs7))},
        2,
        true},
       {"a GUID entry of another type is skipped",
-       {CertEntry(WIN_CERT_TYPE_EFI_GUID, GuidPayload(EFI_CERT_X509_GUID, pkcs7)),
+       {CertEntry(WIN_CERT_TYPE_EFI_GUID, GuidPayload(kEfiCertX509Guid, pkcs7)),
         CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, pkcs7)},
        1,
        true},
@@ -216,7 +216,7 @@ TEST(PeImageReader, CertificateTableWalk) {
        0,
        false},
       {"a GUID entry of 24 bytes stops the walk",
-       {CertEntry(WIN_CERT_TYPE_EFI_GUID, GuidPayload(EFI_CERT_TYPE_PKCS7_GUID, {}))},
+       {CertEntry(WIN_CERT_TYPE_EFI_GUID, GuidPayload(kEfiCertTypePkcs7Guid, {}))},
        0,
        false},
       {"an entry longer than the table", {CertEntry(WIN_CERT_TYPE_PKCS_SIGNED_DATA, pkcs7, 4096)}, 0, false},
@@ -308,8 +308,8 @@ TEST(SignatureListWalk, WellFormedListsOnly) {
 }
 
 TEST(SignatureListWalk, AMalformedListEndsTheWalk) {
-  std::vector<u8> data = ListBytes(EFI_CERT_X509_GUID, 28 + 20, 0, 20, 28 + 20);
-  const std::vector<u8> bad = ListBytes(EFI_CERT_X509_GUID, 28 + 20, 0, 0, 28 + 20);
+  std::vector<u8> data = ListBytes(kEfiCertX509Guid, 28 + 20, 0, 20, 28 + 20);
+  const std::vector<u8> bad = ListBytes(kEfiCertX509Guid, 28 + 20, 0, 0, 28 + 20);
   const std::vector<u8> good = ListBytes(EFI_CERT_SHA256_GUID, 28 + 48, 0, 48, 28 + 48);
   data.insert(data.end(), bad.begin(), bad.end());
   data.insert(data.end(), good.begin(), good.end());

@@ -11,7 +11,6 @@
 #include "UefiBaseTypes.h"
 #include "UefiSystemTable.h"
 
-using BOOLEAN = uint8_t;
 using EFI_PEI_FV_HANDLE = void*;
 using EFI_PEI_FILE_HANDLE = void*;
 inline constexpr uint64_t EFI_PAGE_SIZE = 4096;

@@ -19,6 +19,7 @@ using EFI_STATUS = UINTN;
 using EFI_HANDLE = void*;
 using EFI_EVENT = void*;
 using CHAR16 = char16_t;
+using BOOLEAN = uint8_t;
 
 inline constexpr EFI_STATUS kEfiErrorBit = static_cast<EFI_STATUS>(1) << (sizeof(EFI_STATUS) * 8 - 1);
 inline constexpr EFI_STATUS EFI_SUCCESS = 0;

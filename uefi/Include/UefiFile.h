@@ -10,15 +10,6 @@
 
 inline constexpr EFI_STATUS EFI_WRITE_PROTECTED = kEfiErrorBit | 8;
 
-struct EFI_TIME {
-  uint16_t Year;
-  uint8_t Month, Day, Hour, Minute, Second, Pad1;
-  uint32_t Nanosecond;
-  int16_t TimeZone;
-  uint8_t Daylight, Pad2;
-};
-static_assert(sizeof(EFI_TIME) == 16);
-
 struct EFI_FILE_INFO {
   uint64_t Size;  // of this record with its name
   uint64_t FileSize;

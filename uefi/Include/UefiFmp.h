@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "UefiBaseTypes.h"
+#include "UefiCertificates.h"
 
 // The descriptor of version 4: ImageTypeId keeps the 4-byte alignment of
 // its first field, so explicit bytes stand where the firmware's compiler
@@ -93,49 +94,16 @@ inline constexpr EFI_GUID kEfiFirmwareManagementProtocolGuid = {
 // WIN_CERTIFICATE_UEFI_GUID whose data is a detached PKCS#7 signature over
 // the payload followed by the count (8 bytes, little-endian).
 #pragma pack(push, 1)
-struct WIN_CERTIFICATE {
-  uint32_t dwLength;          // offset 0: the whole certificate, this header included
-  uint16_t wRevision;         // offset 4
-  uint16_t wCertificateType;  // offset 6
-};
-struct WIN_CERTIFICATE_UEFI_GUID {
-  WIN_CERTIFICATE Hdr;  // offset 0
-  EFI_GUID CertType;    // offset 8; the certificate data follows at 24
-};
 struct EFI_FIRMWARE_IMAGE_AUTHENTICATION {
   uint64_t MonotonicCount;             // offset 0
   WIN_CERTIFICATE_UEFI_GUID AuthInfo;  // offset 8
 };
 #pragma pack(pop)
-static_assert(sizeof(WIN_CERTIFICATE) == 8);
-static_assert(sizeof(WIN_CERTIFICATE_UEFI_GUID) == 24);
 static_assert(sizeof(EFI_FIRMWARE_IMAGE_AUTHENTICATION) == 32);
 static_assert(offsetof(EFI_FIRMWARE_IMAGE_AUTHENTICATION, AuthInfo) == 8);
 
-inline constexpr uint16_t WIN_CERT_REVISION_2_0 = 0x0200;
-inline constexpr uint16_t WIN_CERT_TYPE_EFI_GUID = 0x0EF1;
-inline constexpr EFI_GUID kEfiCertTypePkcs7Guid = {
-    0x4AAFD29D, 0x68DF, 0x49EE, {0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7}};
-
 // The platform's PKCS#7 check. AllowedDb is a null-terminated array of
 // signature lists; an X.509 list holds DER certificates.
-#pragma pack(push, 1)
-struct EFI_SIGNATURE_LIST {
-  EFI_GUID SignatureType;        // offset 0
-  uint32_t SignatureListSize;    // offset 16
-  uint32_t SignatureHeaderSize;  // offset 20
-  uint32_t SignatureSize;        // offset 24; then the header, then the signatures
-};
-struct EFI_SIGNATURE_DATA {
-  EFI_GUID SignatureOwner;  // offset 0; the data follows at 16
-};
-#pragma pack(pop)
-static_assert(sizeof(EFI_SIGNATURE_LIST) == 28);
-static_assert(sizeof(EFI_SIGNATURE_DATA) == 16);
-
-inline constexpr EFI_GUID kEfiCertX509Guid = {
-    0xA5C059A1, 0x94E4, 0x4AA7, {0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}};
-
 struct EFI_PKCS7_VERIFY_PROTOCOL {
   EFI_STATUS(EFIAPI* VerifyBuffer)
   (EFI_PKCS7_VERIFY_PROTOCOL* self, const void* signedData, UINTN signedDataSize, const void* inData, UINTN inDataSize,

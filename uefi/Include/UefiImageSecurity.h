@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "UefiBaseTypes.h"
-
-using BOOLEAN = uint8_t;
+#include "UefiCertificates.h"
+#include "UefiSystemTable.h"
 
 #pragma pack(push, 1)
 // One device-path node; Length (little-endian) counts the header.
@@ -17,42 +17,6 @@ struct EFI_DEVICE_PATH_PROTOCOL {
   uint8_t Type;       // offset 0
   uint8_t SubType;    // offset 1
   uint8_t Length[2];  // offset 2
-};
-
-// Header of an entry of the PE certificate table.
-struct WIN_CERTIFICATE {
-  uint32_t dwLength;          // offset 0, header included
-  uint16_t wRevision;         // offset 4
-  uint16_t wCertificateType;  // offset 6
-};
-
-// An entry of type WIN_CERT_TYPE_EFI_GUID: the certificate follows.
-struct WIN_CERTIFICATE_UEFI_GUID {
-  WIN_CERTIFICATE Hdr;  // offset 0
-  EFI_GUID CertType;    // offset 8
-};
-
-// One list of a signature database; SignatureHeaderSize bytes of header and
-// then entries of SignatureSize bytes ({owner GUID, data}) follow.
-struct EFI_SIGNATURE_LIST {
-  EFI_GUID SignatureType;        // offset 0
-  uint32_t SignatureListSize;    // offset 16
-  uint32_t SignatureHeaderSize;  // offset 20
-  uint32_t SignatureSize;        // offset 24
-};
-
-struct EFI_TIME {
-  uint16_t Year;        // offset 0
-  uint8_t Month;        // offset 2
-  uint8_t Day;          // offset 3
-  uint8_t Hour;         // offset 4
-  uint8_t Minute;       // offset 5
-  uint8_t Second;       // offset 6
-  uint8_t Pad1;         // offset 7
-  uint32_t Nanosecond;  // offset 8
-  int16_t TimeZone;     // offset 12
-  uint8_t Daylight;     // offset 14
-  uint8_t Pad2;         // offset 15
 };
 
 // Head of one entry of the image execution information table; the image's
@@ -63,13 +27,6 @@ struct EFI_IMAGE_EXECUTION_INFO {
 };
 #pragma pack(pop)
 static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4);
-static_assert(sizeof(WIN_CERTIFICATE) == 8);
-static_assert(sizeof(WIN_CERTIFICATE_UEFI_GUID) == 24);
-static_assert(offsetof(WIN_CERTIFICATE_UEFI_GUID, CertType) == 8);
-static_assert(sizeof(EFI_SIGNATURE_LIST) == 28);
-static_assert(offsetof(EFI_SIGNATURE_LIST, SignatureSize) == 24);
-static_assert(sizeof(EFI_TIME) == 16);
-static_assert(offsetof(EFI_TIME, Nanosecond) == 8);
 static_assert(sizeof(EFI_IMAGE_EXECUTION_INFO) == 8);
 
 // The owner GUID in front of each signature's data.
@@ -77,9 +34,6 @@ inline constexpr uint32_t kEfiSignatureOwnerSize = 16;
 
 inline constexpr uint8_t END_DEVICE_PATH_TYPE = 0x7F;
 inline constexpr uint8_t END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
-
-inline constexpr uint16_t WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002;
-inline constexpr uint16_t WIN_CERT_TYPE_EFI_GUID = 0x0EF1;
 
 // Actions of the image execution information table.
 inline constexpr uint32_t EFI_IMAGE_EXECUTION_AUTH_UNTESTED = 0;
@@ -90,16 +44,10 @@ inline constexpr uint32_t EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND = 4;
 inline constexpr uint32_t EFI_IMAGE_EXECUTION_POLICY_FAILED = 5;
 inline constexpr uint32_t EFI_IMAGE_EXECUTION_INITIALIZED = 8;
 
-inline constexpr EFI_STATUS EFI_SECURITY_VIOLATION = kEfiErrorBit | 26;
-
 inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
     0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 inline constexpr EFI_GUID EFI_IMAGE_SECURITY_DATABASE_GUID = {
     0xD719B2CB, 0x3D3A, 0x4596, {0xA3, 0xBC, 0xDA, 0xD0, 0x0E, 0x67, 0x65, 0x6F}};
-inline constexpr EFI_GUID EFI_CERT_TYPE_PKCS7_GUID = {
-    0x4AAFD29D, 0x68DF, 0x49EE, {0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7}};
-inline constexpr EFI_GUID EFI_CERT_X509_GUID = {
-    0xA5C059A1, 0x94E4, 0x4AA7, {0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}};
 inline constexpr EFI_GUID EFI_CERT_X509_SHA256_GUID = {
     0x3BD2A492, 0x96C0, 0x4079, {0xB4, 0x20, 0xFC, 0xF9, 0x8E, 0xF1, 0x03, 0xED}};
 inline constexpr EFI_GUID EFI_CERT_X509_SHA384_GUID = {

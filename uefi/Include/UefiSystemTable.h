@@ -46,6 +46,22 @@ inline constexpr uint32_t EFI_VARIABLE_NON_VOLATILE = 0x1;
 inline constexpr uint32_t EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;
 inline constexpr uint32_t EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
 
+struct EFI_TIME {
+  uint16_t Year;        // offset 0
+  uint8_t Month;        // offset 2
+  uint8_t Day;          // offset 3
+  uint8_t Hour;         // offset 4
+  uint8_t Minute;       // offset 5
+  uint8_t Second;       // offset 6
+  uint8_t Pad1;         // offset 7
+  uint32_t Nanosecond;  // offset 8
+  int16_t TimeZone;     // offset 12
+  uint8_t Daylight;     // offset 14
+  uint8_t Pad2;         // offset 15
+};
+static_assert(sizeof(EFI_TIME) == 16);
+static_assert(offsetof(EFI_TIME, Nanosecond) == 8);
+
 enum EFI_RESET_TYPE : uint32_t {
   EfiResetCold = 0,
   EfiResetShutdown = 2,
