@@ -1,25 +1,20 @@
 #!/usr/bin/env bash
 # Checks that the C++ sources are laid out as .clang-format says, with
 # clang-format 14: every tracked .cpp and .h file outside driver/ (the
-# kernel driver follows the kernel's own style), except those listed in
-# tools/format-pending.txt, which have not been reformatted yet. Prints the
-# files that differ and fails when there is one.
+# kernel driver follows the kernel's own style). Prints the files that
+# differ and fails when there is one.
 #
 #   tools/check-format.sh          check
 #   tools/check-format.sh --fix    reformat the checked files in place
-#   tools/check-format.sh --all    check (or with --fix reformat) the
-#                                  pending files too
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
 
 fix=0
-all=0
 for word in "$@"; do
   case $word in
     --fix) fix=1 ;;
-    --all) all=1 ;;
-    *) echo "usage: $0 [--fix] [--all]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--fix]" >&2; exit 2 ;;
   esac
 done
 
@@ -34,9 +29,6 @@ else
   files=$(find . -path ./out -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | sed 's|^\./||')
 fi
 files=$(grep -v '^driver/' <<<"$files")
-if [ "$all" -eq 0 ] && [ -f tools/format-pending.txt ]; then
-  files=$(grep -vxF -f <(grep -v '^#' tools/format-pending.txt) <<<"$files")
-fi
 
 if [ "$fix" -eq 1 ]; then
   xargs -r -n 40 -P 2 "$formatter" -i <<<"$files"
