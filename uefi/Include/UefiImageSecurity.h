@@ -1,7 +1,7 @@
 // The UEFI records and identifiers of image security: device-path nodes,
 // the PE certificate table's entries, signature lists of the signature
 // databases, time stamps and the image execution information table, laid
-// out as the UEFI specification lays them out.
+// out as the firmware lays them out.
 #pragma once
 
 #include <cstddef>
