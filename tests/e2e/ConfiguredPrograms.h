@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +22,8 @@
 // The copy of program whose "@CMD" item holds words; "" (with a failure
 // recorded) when packer refused. A copy is named by the program (path,
 // size, time of its last change) and the words, so a rebuilt program gets
-// new copies; it is written under a name of its own and then renamed, so
-// tests running side by side never run a half-written copy.
+// new copies; it is written under a name of its own and then linked into
+// place, so tests running side by side never run a half-written copy.
 inline std::string ConfiguredProgram(const std::string& program, const std::string& words) {
   struct stat info;
   if (stat(program.c_str(), &info) != 0) {
@@ -47,9 +48,13 @@ inline std::string ConfiguredProgram(const std::string& program, const std::stri
   }
   const ChildResult packed = RunChild(KIV_FIXTURE_PACKER_PATH, {program, partial, "@CMD", item});
   remove(item.c_str());
-  if (packed.ExitStatus != 0 || rename(partial.c_str(), copy.c_str()) != 0) {
+  // Linked, never renamed over: a copy another test already put in place
+  // may be running, and a program whose file was replaced can no longer
+  // open itself (its own path then names a deleted file).
+  const bool placed = packed.ExitStatus == 0 && (link(partial.c_str(), copy.c_str()) == 0 || errno == EEXIST);
+  remove(partial.c_str());
+  if (!placed) {
     ADD_FAILURE() << "packer: " << packed.Stderr;
-    remove(partial.c_str());
     return std::string();
   }
   return copy;
