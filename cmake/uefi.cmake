@@ -143,15 +143,16 @@ add_library(kiv_uefi_platform_check OBJECT ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/P
 target_compile_options(kiv_uefi_platform_check PRIVATE ${KIV_WARNINGS} -Werror)
 target_link_libraries(kiv_uefi_platform_check PRIVATE kiv_tables_uefi kiv_platform_uefi)
 kiv_add_uefi_application(${KIV_UEFI_PROGRAM}-check kiv_uefi_platform_check ${KIV_UEFI_APPLICATION_LIBRARIES})
-# The x64 boot also loads the NIC FMP driver.
-set(KIV_UEFI_GUEST_DRIVER)
+# The x64 boot also loads the firmware drivers (path=pattern of the shell's
+# answer; the NIC driver gives up without its controller).
+set(KIV_UEFI_GUEST_DRIVERS)
 if(KIV_UEFI_ARCH STREQUAL "x64")
-  set(KIV_UEFI_GUEST_DRIVER ${CMAKE_BINARY_DIR}/NicFmpDxe.efi)
+  list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/NicFmpDxe.efi=Unsupported)
 endif()
 add_test(NAME uefi_ovmf_guest
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/run-uefi-guest.sh ${KIV_UEFI_ARCH}
     ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}.efi ${CMAKE_BINARY_DIR}/${KIV_UEFI_PROGRAM}-check.efi
-    ${CMAKE_SOURCE_DIR}/tests/golden ${CMAKE_BINARY_DIR}/ovmf-guest 150 ${KIV_UEFI_GUEST_DRIVER})
+    ${CMAKE_SOURCE_DIR}/tests/golden ${CMAKE_BINARY_DIR}/ovmf-guest 150 ${KIV_UEFI_GUEST_DRIVERS})
 set_tests_properties(uefi_ovmf_guest PROPERTIES TIMEOUT 200 LABELS qemu)
 
 # The test applications with the simulated firmware (sim/) behind the port

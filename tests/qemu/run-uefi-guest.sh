@@ -5,14 +5,25 @@
 # output to a file on the disk. After the guest powers off, the files are
 # read back with mtools and compared with the golden texts and the expected
 # answers. Reports "PASS name" / "FAIL name" lines and, last,
-# "N passed, N failed". A guest that does not end in time fails. With a
-# driver, the same boot also loads it from the shell: on this machine,
-# which lacks its hardware, its start must fail without harm and the
-# script run on.
-#   run-uefi-guest.sh x64|ia32 APP.efi CHECK.efi GOLDEN_DIR WORK_DIR [TIMEOUT_SECONDS [DRIVER.efi]]
+# "N passed, N failed". A guest that does not end in time fails. With
+# drivers, the same boot also loads each from the shell, one after the
+# other, and the shell's answer to each must match its pattern (by default
+# a load that succeeded); the script running on to its end shows that none
+# did harm.
+#   run-uefi-guest.sh x64|ia32 APP.efi CHECK.efi GOLDEN_DIR WORK_DIR [TIMEOUT_SECONDS [DRIVER.efi[=PATTERN] ...]]
 set -uo pipefail
 . "$(dirname "$0")/uefi-guest-lib.sh"
-arch=$1 app=$2 check=$3 golden=$4 work=$5 limit=${6:-120} driver=${7:-}
+arch=$1 app=$2 check=$3 golden=$4 work=$5 limit=${6:-120}
+shift 6 2>/dev/null || shift $#
+drivers=() patterns=()
+for spec in "$@"; do
+  drivers+=("${spec%%=*}")
+  if [[ $spec == *=* ]]; then
+    patterns+=("${spec#*=}")
+  else
+    patterns+=("Success")
+  fi
+done
 export MTOOLS_SKIP_CHECK=1
 
 program=$(basename "$app" .efi)
@@ -37,13 +48,13 @@ global_digits=8BE4DF6193CA11D2AA0D00E098032B8C
   echo "$checker startup variable SecureBoot $global_digits variable KivCheck $vendor_digits recovery 70000 1 files tsc >a fs0:\\check1.txt"
   echo 'cp fs0:\RECOVERY.CAP fs0:\first.cap'
   echo "$checker recovery 1000 2 >a fs0:\\check2.txt"
-  if [ -n "$driver" ]; then
-    echo "load fs0:\\$(basename "$driver") >a fs0:\\driver.txt"
-  fi
+  for driver in "${drivers[@]}"; do
+    echo "load fs0:\\$(basename "$driver") >a fs0:\\$(basename "$driver" .efi).txt"
+  done
   echo 'echo guest-done >a fs0:\done.txt'
   echo 'reset -s'
 } | sed 's/$/\r/' >"$work/startup.nsh"
-mcopy -i "$part" "$app" "$check" "$work/startup.nsh" ${driver:+"$driver"} ::/
+mcopy -i "$part" "$app" "$check" "$work/startup.nsh" "${drivers[@]}" ::/
 
 # --- one boot ----------------------------------------------------------------
 # A blank now and then also answers the usage screen's pager.
@@ -61,7 +72,11 @@ if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo "$passed passed, $failed failed"
   exit 1
 fi
-for name in usage.txt check1.txt check2.txt RECOVERY.CAP first.cap driver.txt done.txt; do
+driver_texts=()
+for driver in "${drivers[@]}"; do
+  driver_texts+=("$(basename "$driver" .efi).txt")
+done
+for name in usage.txt check1.txt check2.txt RECOVERY.CAP first.cap "${driver_texts[@]}" done.txt; do
   mcopy -n -i "$part" "::/$name" "$work/$name" 2>/dev/null || rm -f "$work/$name"
 done
 if [ -f "$work/done.txt" ]; then
@@ -128,16 +143,19 @@ else
   fail "recovery file over a longer one reads back equal" "size $(stat -c %s "$work/RECOVERY.CAP" 2>/dev/null)"
 fi
 
-# --- the driver -------------------------------------------------------------------
-# Without its controller the driver's start fails, so the firmware unloads
-# it; the script running on to its end shows the harm it did not do.
-if [ -n "$driver" ]; then
-  if text "$work/driver.txt" | grep -q "$(basename "$driver").*Unsupported"; then
-    pass "driver loads and gives up without its hardware"
+# --- the drivers ------------------------------------------------------------------
+# A driver whose hardware this machine lacks fails its start, so the firmware
+# unloads it; one that has what it needs loads and stays. Either way the
+# script running on to its end shows the harm none did.
+for i in "${!drivers[@]}"; do
+  name=$(basename "${drivers[$i]}")
+  answer=$work/$(basename "$name" .efi).txt
+  if text "$answer" | grep -q "$name.*${patterns[$i]}"; then
+    pass "$name loads and answers ${patterns[$i]}"
   else
-    fail "driver loads and gives up without its hardware" "got: $(text "$work/driver.txt" | tr '\n' '|')"
+    fail "$name loads and answers ${patterns[$i]}" "got: $(text "$answer" | tr '\n' '|')"
   fi
-fi
+done
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
