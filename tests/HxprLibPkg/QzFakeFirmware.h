@@ -55,6 +55,9 @@ struct QzFake {
 
   std::vector<u8> Subs;         // the sub-function of every 0x55 request
   std::vector<QzSeen> Seen;     // every extended request
+  // false: Seen keeps the records without their bulk data, for a run of
+  // tens of thousands of requests that only counts them.
+  bool KeepBulk = true;
   std::vector<u8> LastRequest;  // the first 2048 bytes of the last 0x55 request
   std::vector<u32> RxnMasks;
 };
@@ -130,7 +133,7 @@ inline void QzFakeFirmware(u8 value, u8* buffer) {
     case QZ_SUB_SIGNED: {
       QzSeen seen;
       memcpy(&seen.Record, data, sizeof seen.Record);
-      if (seen.Record.Command == QZ_CMD_CHUNK || seen.Record.Command == QZ_CMD_SIGNED_CHUNK) {
+      if (fake.KeepBulk && (seen.Record.Command == QZ_CMD_CHUNK || seen.Record.Command == QZ_CMD_SIGNED_CHUNK)) {
         seen.Bulk.assign(buffer + 1024, buffer + 1024 + seen.Record.Length);
       }
       QzExtRequest answer = seen.Record;

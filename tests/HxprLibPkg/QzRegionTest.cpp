@@ -404,6 +404,7 @@ TEST_F(QzRegionTest, CommitWithoutATableSendsNothing) {
 // ends after a bounded number of answers with the failure status.
 TEST_F(QzRegionTest, BusyForeverEndsWithAFailure) {
   gFlashEngineSettings.RetryCount = 1;
+  mFirmware.KeepBulk = false;
   mFirmware.Ext = [](size_t, QzExtRequest* answer, u8*) { answer->ResultFlags = QZ_RESULT_BUSY; };
   ASSERT_TRUE(LoadQzBlockTable());
   EXPECT_EQ(CommitQzRegion(QZ_REGION_QZR), KIV_ERR_QZ_REFLASH);
