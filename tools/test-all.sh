@@ -6,7 +6,8 @@
 # UndefinedBehaviorSanitizer, the 32-bit Linux build, the UEFI shell
 # applications for x64 and IA-32 (each tree also boots OVMF once under
 # QEMU with them), and a bounded run of each fuzz target; the utility driver
-# in QEMU guests of both widths. Ends with
+# in QEMU guests of both widths. The guests run in the background behind the
+# next stage's build, one at a time. Ends with
 # "N passed, N failed, N skipped".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,16 +18,19 @@ passed=0
 failed=0
 skipped=0
 
-# name, then optionally --target T (build only T and what it needs) and
-# --label L (run only the tests labelled L), then cmake arguments
+# name, then optionally --target T (build only T and what it needs),
+# --label L (run only the tests labelled L) and --tests-behind (run the tests
+# in the background, behind the next stage's build: see collect), then cmake
+# arguments
 run_tree() {
   local name=$1
   shift
-  local target=() label=()
+  local target=() label=() behind=0
   while [ $# -gt 0 ]; do
     case $1 in
       --target) target=(--target "$2"); shift 2 ;;
       --label) label=(-L "$2"); shift 2 ;;
+      --tests-behind) behind=1; shift ;;
       *) break ;;
     esac
   done
@@ -44,8 +48,25 @@ run_tree() {
     failed=$((failed + 1))
     return
   fi
+  if [ "$behind" = 1 ]; then
+    # One test at a time: the guest beside the next build, never two.
+    behind_start "$name" test_tree "$name" 1 "${label[@]}"
+  else
+    test_tree "$name" "$jobs" "${label[@]}"
+    count_result "$name"
+  fi
+}
+
+# Runs a built tree's tests: the summary and what failed on standard output,
+# the counts in out/<name>.result ("passed failed skipped").
+test_tree() {
+  local name=$1 test_jobs=$2
+  shift 2
+  local label=("$@")
+  local dir="$root/out/$name"
+  echo "0 1 0" >"$dir.result"
   local log="$dir.ctest.log"
-  (cd "$dir" && ctest "${label[@]}" -j "$jobs" --output-on-failure --timeout 600) >"$log" 2>&1
+  (cd "$dir" && ctest "${label[@]}" -j "$test_jobs" --output-on-failure --timeout 600) >"$log" 2>&1
   # The summary, and the failed tests' names when there are any (the full
   # output of each failure is in the log).
   grep -E '^[0-9]+% tests passed' "$log"
@@ -62,7 +83,6 @@ run_tree() {
   if [ -z "$summary" ]; then
     echo "$name: no test summary"
     tail -40 "$log"
-    failed=$((failed + 1))
     return
   fi
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
@@ -70,9 +90,44 @@ run_tree() {
   # ctest counts a skipped test as passed; count it apart.
   local skip
   skip=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)
-  passed=$((passed + total - bad - skip))
-  failed=$((failed + bad))
-  skipped=$((skipped + skip))
+  echo "$((total - bad - skip)) $bad $skip" >"$dir.result"
+}
+
+# Adds a stage's counts (out/<name>.result) to the totals.
+count_result() {
+  local p=0 f=1 s=0
+  [ -f "$root/out/$1.result" ] && read -r p f s <"$root/out/$1.result"
+  passed=$((passed + p))
+  failed=$((failed + f))
+  skipped=$((skipped + s))
+}
+
+# --- tests behind the next build ---------------------------------------------
+# The QEMU guests spend their time in one emulator thread: started in the
+# background, they run while the next stage compiles on the cores, so a
+# 2-core machine carries at most the one waiting guest beside its build.
+# collect waits for them, prints what they printed, and counts their result.
+behind_pid=
+behind_name=
+behind_start() {
+  collect
+  behind_name=$1
+  shift
+  (
+    started=$SECONDS
+    "$@"
+    echo $((SECONDS - started)) >"$root/out/$behind_name.behind.time"
+  ) >"$root/out/$behind_name.behind.log" 2>&1 &
+  behind_pid=$!
+}
+collect() {
+  [ -n "$behind_pid" ] || return 0
+  wait "$behind_pid"
+  echo "=== $behind_name (ran behind the build)"
+  cat "$root/out/$behind_name.behind.log"
+  count_result "$behind_name"
+  stages+=("$(printf '%-24s %6s %8s' "$behind_name" "($(cat "$root/out/$behind_name.behind.time" 2>/dev/null))" -)")
+  behind_pid=
 }
 
 # --- driver guest ----------------------------------------------------------
@@ -85,25 +140,22 @@ run_driver_guest() {
   local tree=$1 qemu=$2
   local dir="$root/out/$tree" name="driver-guest-$tree"
   echo "=== $name"
+  echo "0 1 0" >"$root/out/$name.result"
   if ! cmake --build "$dir" --target kiv_driver_guest -j "$jobs" >"$root/out/$name.build.log" 2>&1; then
     grep -E 'error|Error|warning' "$root/out/$name.build.log" | head -40
     echo "$name: build failed"
-    failed=$((failed + 1))
     return
   fi
-  local out summary guest_passed guest_failed
+  local out summary
   out=$(bash "$root/tests/qemu/run-driver-guest.sh" "$dir/guest/vmlinuz" "$dir/guest/initramfs.cpio.gz" \
     "$root/out/$name.log" 300 "$qemu")
   echo "$out" | tail -n 20
   summary=$(tail -n 1 <<<"$out" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\1 \2/p')
   if [ -z "$summary" ]; then
     echo "$name: no result"
-    failed=$((failed + 1))
     return
   fi
-  read -r guest_passed guest_failed <<<"$summary"
-  passed=$((passed + guest_passed))
-  failed=$((failed + guest_failed))
+  echo "$summary 0" >"$root/out/$name.result"
 }
 # --- end of driver guest -----------------------------------------------------
 
@@ -119,15 +171,14 @@ cpu_seconds() {
     "$root/out/.times")
 }
 timed() {
-  local started=$SECONDS cpu_started
+  local started=$SECONDS cpu_started stage=$2
+  [ "$1" = collect ] && stage="wait $behind_name"
   cpu_seconds
   cpu_started=$cpu
   "$@"
   cpu_seconds
   local took=$((SECONDS - started)) used=$((cpu - cpu_started))
   echo "--- $1 $2: $took s, CPU $used s"
-  local stage=$2
-  [ "$1" = run_driver_guest ] && stage=driver-guest-$2
   stages+=("$(printf '%-24s %6d %8d' "$stage" "$took" "$used")")
 }
 
@@ -145,7 +196,8 @@ fi
 # tree, and it is a third of what the tests' compile costs at -O2. The
 # optimiser's warnings on that code are the same.
 timed run_tree linux64 -DKIV_TEST_CODE_OPTIONS=-g0
-timed run_driver_guest linux64 qemu-system-x86_64
+# The driver's guest runs while the release tree builds.
+behind_start driver-guest-linux64 run_driver_guest linux64 qemu-system-x86_64
 # The trees after the first make their end-to-end tests' machines and
 # configured programs with its tools: they are the same machines, made by a
 # native program instead of one under a sanitizer or the 32-bit emulator.
@@ -154,6 +206,7 @@ host_tools=-DKIV_HOST_TOOLS_DIR="$root/out/linux64"
 # the programs and what the end-to-end tests run, built as a release is.
 timed run_tree linux64-release --target kiv_e2e_tests --label e2e -DCMAKE_BUILD_TYPE=Release -DKIV_BENCHMARKS=OFF \
   "$host_tools"
+timed collect
 # Address and undefined-behaviour sanitizers over every unit and end-to-end
 # test, with the same warnings-as-errors as the other trees. -O1 with line
 # tables is what the sanitizers want, and compiles the tests in a third of
@@ -165,12 +218,14 @@ timed run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF "$host_tools" "-DCMAKE_CXX_
 # -O3, where the optimiser's null-dereference warnings are checked.
 timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "$host_tools" \
   "-DKIV_TEST_CODE_OPTIONS=-O1;-g0;-Wno-null-dereference"
-timed run_driver_guest linux32 qemu-system-i386
+behind_start driver-guest-linux32 run_driver_guest linux32 qemu-system-i386
 # The UEFI trees' test applications run on machines the linux64 tree's
-# tools make, and are compared with its simulated program.
-timed run_tree uefi-x64 --toolchain "$root/cmake/uefi-x64.cmake" "$host_tools"
-timed run_tree uefi-ia32 --toolchain "$root/cmake/uefi-ia32.cmake" "$host_tools"
+# tools make, and are compared with its simulated program. Their tests boot
+# OVMF: each tree's run behind the next tree's build.
+timed run_tree uefi-x64 --tests-behind --toolchain "$root/cmake/uefi-x64.cmake" "$host_tools"
+timed run_tree uefi-ia32 --tests-behind --toolchain "$root/cmake/uefi-ia32.cmake" "$host_tools"
 timed run_tree fuzz --toolchain "$root/cmake/fuzz.cmake"
+timed collect
 
 echo "=== stage times (s)"
 printf '%-24s %6s %8s\n' stage wall CPU
