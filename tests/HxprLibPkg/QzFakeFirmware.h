@@ -53,8 +53,8 @@ struct QzFake {
   // otherwise processed.
   std::function<void(size_t n, QzExtRequest* answer, u8* buffer)> Ext;
 
-  std::vector<u8> Subs;         // the sub-function of every 0x55 request
-  std::vector<QzSeen> Seen;     // every extended request
+  std::vector<u8> Subs;      // the sub-function of every 0x55 request
+  std::vector<QzSeen> Seen;  // every extended request
   // false: Seen keeps the records without their bulk data, for a run of
   // tens of thousands of requests that only counts them.
   bool KeepBulk = true;
