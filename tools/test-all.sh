@@ -126,7 +126,7 @@ collect() {
   echo "=== $behind_name (ran behind the build)"
   cat "$root/out/$behind_name.behind.log"
   count_result "$behind_name"
-  stages+=("$(printf '%-24s %6s %8s' "$behind_name" "($(cat "$root/out/$behind_name.behind.time" 2>/dev/null))" -)")
+  stages+=("$(printf '%-30s %6s %8s' "$behind_name (behind)" "($(cat "$root/out/$behind_name.behind.time" 2>/dev/null))" -)")
   behind_pid=
 }
 
@@ -171,15 +171,15 @@ cpu_seconds() {
     "$root/out/.times")
 }
 timed() {
-  local started=$SECONDS cpu_started stage=$2
+  local started=$SECONDS cpu_started stage=${2:-}
   [ "$1" = collect ] && stage="wait $behind_name"
   cpu_seconds
   cpu_started=$cpu
   "$@"
   cpu_seconds
   local took=$((SECONDS - started)) used=$((cpu - cpu_started))
-  echo "--- $1 $2: $took s, CPU $used s"
-  stages+=("$(printf '%-24s %6d %8d' "$stage" "$took" "$used")")
+  echo "--- $1 $stage: $took s, CPU $used s"
+  stages+=("$(printf '%-30s %6d %8d' "$stage" "$took" "$used")")
 }
 
 mkdir -p "$root/out"
@@ -228,9 +228,9 @@ timed run_tree fuzz --toolchain "$root/cmake/fuzz.cmake"
 timed collect
 
 echo "=== stage times (s)"
-printf '%-24s %6s %8s\n' stage wall CPU
+printf '%-30s %6s %8s\n' stage wall CPU
 printf '%s\n' "${stages[@]}"
 cpu_seconds
-printf '%-24s %6d %8d\n' total $((SECONDS - all_started)) "$cpu"
+printf '%-30s %6d %8d\n' total $((SECONDS - all_started)) "$cpu"
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
