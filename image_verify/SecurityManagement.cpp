@@ -1,0 +1,33 @@
+#include "SecurityManagement.h"
+
+EFI_STATUS RegisterSecurity2Handler(SecurityManagement* library, Security2Handler handler, void* context, u32 mask) {
+  if (handler == nullptr || (mask & EFI_AUTH_OPERATION_MASK) == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (library->Count >= kMaxSecurity2Handlers) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  library->Handlers[library->Count++] = {handler, context, mask};
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ExecuteSecurity2Handlers(const SecurityManagement* library, u32 operation, u32 authenticationStatus,
+                                    const EFI_DEVICE_PATH_PROTOCOL* file, const void* fileBuffer, UINTN fileSize,
+                                    BOOLEAN bootPolicy) {
+  for (u32 index = 0; index < library->Count; index++) {
+    const Security2HandlerEntry& entry = library->Handlers[index];
+    if ((entry.Mask & operation & EFI_AUTH_OPERATION_MASK) == 0) {
+      continue;
+    }
+    const EFI_STATUS status =
+        entry.Handler(entry.Context, authenticationStatus, file, fileBuffer, fileSize, bootPolicy);
+    if (EfiError(status)) {
+      return status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ExecuteSecurityHandlers(const SecurityManagement*, u32, const EFI_DEVICE_PATH_PROTOCOL*) {
+  return EFI_SUCCESS;
+}
