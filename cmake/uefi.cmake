@@ -136,6 +136,31 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/check-driver-image.sh ${CMAKE_BINARY_DIR}/NicFmpDxe.efi)
 endif()
 
+# The image security driver (x64 only): a boot-service driver whose
+# signature check asks the platform's crypto service; on a platform that
+# has its image security already it installs nothing and fails its start.
+if(KIV_UEFI_ARCH STREQUAL "x64")
+  add_library(kiv_image_auth_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/image_verify/Driver/ImageAuthDxe.cpp)
+  target_compile_options(kiv_image_auth_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
+  target_link_libraries(kiv_image_auth_dxe_entry PRIVATE kiv_image_verify_uefi)
+  set(driver_inputs $<TARGET_OBJECTS:kiv_image_auth_dxe_entry>)
+  # The C library only for the memory functions the compiler calls.
+  foreach(library kiv_image_verify_uefi kiv_core_uefi_base kiv_uefi_stdlib)
+    list(APPEND driver_inputs $<TARGET_FILE:${library}>)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/ImageAuthDxe.efi
+    COMMAND ${CMAKE_COMMAND} -E env KIV_UEFI_IMAGE=driver
+      bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh x64 ${CMAKE_BINARY_DIR}/ImageAuthDxe.efi ${driver_inputs}
+    DEPENDS kiv_image_auth_dxe_entry kiv_image_verify_uefi kiv_core_uefi_base kiv_uefi_stdlib
+      ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking ImageAuthDxe.efi")
+  add_custom_target(ImageAuthDxe ALL DEPENDS ${CMAKE_BINARY_DIR}/ImageAuthDxe.efi)
+  add_test(NAME uefi_image_auth_driver_image
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/check-driver-image.sh ${CMAKE_BINARY_DIR}/ImageAuthDxe.efi)
+endif()
+
 # The OVMF guest of the application: one boot of the firmware's shell runs
 # the application's usage screen and the platform check application (a test
 # build, tests/qemu/uefi), whose answers are read back from the test disk.
@@ -144,10 +169,14 @@ target_compile_options(kiv_uefi_platform_check PRIVATE ${KIV_WARNINGS} -Werror)
 target_link_libraries(kiv_uefi_platform_check PRIVATE kiv_tables_uefi kiv_platform_uefi)
 kiv_add_uefi_application(${KIV_UEFI_PROGRAM}-check kiv_uefi_platform_check ${KIV_UEFI_APPLICATION_LIBRARIES})
 # The x64 boot also loads the firmware drivers (path=pattern of the shell's
-# answer; the NIC driver gives up without its controller).
+# answer; the NIC driver gives up without its controller). The image
+# security driver comes first: the firmware has its own security
+# architecture, so the driver must decline and leave the loads after it
+# alone.
 set(KIV_UEFI_GUEST_DRIVERS)
 if(KIV_UEFI_ARCH STREQUAL "x64")
-  list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/NicFmpDxe.efi=Unsupported)
+  list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/ImageAuthDxe.efi=Already.started
+    ${CMAKE_BINARY_DIR}/NicFmpDxe.efi=Unsupported)
 endif()
 add_test(NAME uefi_ovmf_guest
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/run-uefi-guest.sh ${KIV_UEFI_ARCH}
