@@ -335,7 +335,7 @@ size_t PathBodySize(const EFI_DEVICE_PATH_PROTOCOL* path) {
   const u8* bytes = reinterpret_cast<const u8*>(path);
   size_t offset = 0;
   while (bytes[offset] != END_DEVICE_PATH_TYPE || bytes[offset + 1] != END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-    const size_t length = bytes[offset + 2] | (bytes[offset + 3] << 8);
+    const size_t length = static_cast<size_t>(bytes[offset + 2]) | (static_cast<size_t>(bytes[offset + 3]) << 8);
     if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       return SIZE_MAX;
     }
