@@ -94,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dxe.Install(nullptr, EFI_PCD_PROTOCOL_GUID, &pcd);
 
   ImageAuthDriver driver{};
-  Check(StartImageAuthDriver(&driver, dxe.ImageHandle(), dxe.SystemTable(), {nullptr, [](void*) {}}) ==
-        EFI_SUCCESS);
+  Check(StartImageAuthDriver(&driver, dxe.ImageHandle(), dxe.SystemTable(), {nullptr, [](void*) {}}) == EFI_SUCCESS);
   if ((flags & 1) != 0) {
     dxe.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
   }

@@ -60,9 +60,7 @@ EFI_STATUS EFIAPI MeasurePartitionTable(EFI_BLOCK_IO_PROTOCOL* blockIo) {
   gSeen.PartitionTables.push_back(blockIo);
   return EFI_SUCCESS;
 }
-BOOLEAN EFIAPI GetBool(UINTN token) {
-  return token == kPcdMeasurePartitionTable && gSeen.PcdMeasurePartitions ? 1 : 0;
-}
+BOOLEAN EFIAPI GetBool(UINTN token) { return token == kPcdMeasurePartitionTable && gSeen.PcdMeasurePartitions ? 1 : 0; }
 EFI_STATUS EFIAPI GetPhysicalAddress(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL*, u64* address);
 
 // A volume image: the header's FvLength is all the driver reads of it.
@@ -156,8 +154,8 @@ struct Boot {
   }
 
   EFI_STATUS Start() {
-    const EFI_STATUS status = StartImageAuthDriver(&Driver, Dxe.ImageHandle(), Dxe.SystemTable(),
-                                                   {nullptr, [](void*) { gSeen.Halts++; }});
+    const EFI_STATUS status =
+        StartImageAuthDriver(&Driver, Dxe.ImageHandle(), Dxe.SystemTable(), {nullptr, [](void*) { gSeen.Halts++; }});
     void* interface = nullptr;
     EFI_BOOT_SERVICES* bs = Dxe.BootServices();
     Security2 = EfiError(bs->LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &interface))
@@ -367,6 +365,8 @@ TEST(ImageAuthDriver, SignatureCheckJoinsAtThePolicySignal) {
       boot.Dxe.Install(nullptr, kSecureBootPolicySignalGuid, &signal);
       boot.Dxe.Install(nullptr, kSecureBootPolicySignalGuid, &signal);
     }
+    // The device-path policy and the measurement, and the check once.
+    EXPECT_EQ(boot.Driver.Library.Count, c.Signal ? 3u : 2u);
     EXPECT_EQ(boot.Load(kFromUsb), c.Expected);
     EXPECT_EQ(boot.Load(kFromTrustedVolume), EFI_SUCCESS);
     EXPECT_EQ(boot.Actions(), c.Actions);
