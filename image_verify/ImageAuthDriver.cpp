@@ -158,21 +158,21 @@ EFI_STATUS OriginVolumeExtent(void* context, EFI_HANDLE handle, u64* base, u64* 
 bool OriginVolumeHob(void* context, bool fv3, u32 index, ExtractedVolume* volume) {
   u32 seen = 0;
   return WalkHobs(DriverOf(context), [&](const EFI_HOB_GENERIC_HEADER& header, const ByteReader& hob) {
-    if (fv3 && header.HobType == EFI_HOB_TYPE_FV3) {
-      EFI_HOB_FIRMWARE_VOLUME3 record{};
-      if (hob.Read(0, &record) && seen++ == index) {
-        *volume = {record.BaseAddress, record.Length, record.ExtractedFv != 0, record.FvName};
-        return true;
-      }
-    } else if (!fv3 && header.HobType == EFI_HOB_TYPE_FV2) {
-      EFI_HOB_FIRMWARE_VOLUME2 record{};
-      if (hob.Read(0, &record) && seen++ == index) {
-        *volume = {record.BaseAddress, record.Length, true, record.FvName};
-        return true;
-      }
-    }
-    return false;
-  }) != nullptr;
+           if (fv3 && header.HobType == EFI_HOB_TYPE_FV3) {
+             EFI_HOB_FIRMWARE_VOLUME3 record{};
+             if (hob.Read(0, &record) && seen++ == index) {
+               *volume = {record.BaseAddress, record.Length, record.ExtractedFv != 0, record.FvName};
+               return true;
+             }
+           } else if (!fv3 && header.HobType == EFI_HOB_TYPE_FV2) {
+             EFI_HOB_FIRMWARE_VOLUME2 record{};
+             if (hob.Read(0, &record) && seen++ == index) {
+               *volume = {record.BaseAddress, record.Length, true, record.FvName};
+               return true;
+             }
+           }
+           return false;
+         }) != nullptr;
 }
 
 EFI_HANDLE OriginFindFvHandleByName(void* context, const EFI_GUID* name) {
@@ -230,8 +230,8 @@ ImageOrigin VerifyClassifyImageOrigin(void* context, const EFI_DEVICE_PATH_PROTO
   return ClassifyImageOrigin(&driver->OriginServices, &driver->Volumes, path);
 }
 CHAR16* VerifyDevicePathToText(void* context, const EFI_DEVICE_PATH_PROTOCOL* path) {
-  auto* toText = LocateInterface<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL>(DriverOf(context),
-                                                                   EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID);
+  auto* toText =
+      LocateInterface<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL>(DriverOf(context), EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID);
   return toText != nullptr ? toText->ConvertDevicePathToText(path, 1, 0) : nullptr;
 }
 
@@ -257,8 +257,8 @@ EFI_STATUS EFIAPI SecurityFileAuthenticationState(const EFI_SECURITY_ARCH_PROTOC
 }
 
 EFI_STATUS EFIAPI Security2FileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL* self,
-                                              const EFI_DEVICE_PATH_PROTOCOL* file, void* fileBuffer,
-                                              UINTN fileSize, BOOLEAN bootPolicy) {
+                                              const EFI_DEVICE_PATH_PROTOCOL* file, void* fileBuffer, UINTN fileSize,
+                                              BOOLEAN bootPolicy) {
   ImageAuthDriver* driver = DriverOfProtocol(self, offsetof(ImageAuthDriver, Security2));
   if (fileBuffer != nullptr) {
     const ImageOrigin origin = ClassifyImageOrigin(&driver->OriginServices, &driver->Volumes, file);
@@ -316,9 +316,7 @@ void EFIAPI CloseTrustedFvTracking(EFI_EVENT, void* context) {
   driver->Volumes.Closed = true;
 }
 
-void EFIAPI LoadSecureBootPolicyNotify(EFI_EVENT, void* context) {
-  LoadSecureBootPolicy(&DriverOf(context)->Verifier);
-}
+void EFIAPI LoadSecureBootPolicyNotify(EFI_EVENT, void* context) { LoadSecureBootPolicy(&DriverOf(context)->Verifier); }
 
 void EFIAPI MarkEndOfDxeReachedNotify(EFI_EVENT, void* context) { MarkEndOfDxeReached(&DriverOf(context)->Queue); }
 
@@ -358,8 +356,7 @@ EFI_STATUS CreateProtocolNotify(ImageAuthDriver* driver, const EFI_GUID& protoco
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CreateGroupEvent(ImageAuthDriver* driver, const EFI_GUID& group, EFI_EVENT_NOTIFY notify,
-                            EFI_EVENT* event) {
+EFI_STATUS CreateGroupEvent(ImageAuthDriver* driver, const EFI_GUID& group, EFI_EVENT_NOTIFY notify, EFI_EVENT* event) {
   const EFI_STATUS status =
       driver->BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, driver, &group, event);
   if (EfiError(status)) {
@@ -469,8 +466,8 @@ EFI_STATUS InstallImageSecurityServices(ImageAuthDriver* driver) {
   if (EfiError(status)) {
     return status;
   }
-  status = bs->InstallProtocolInterface(&driver->SecurityHandle, &EFI_SECURITY_ARCH_PROTOCOL_GUID,
-                                        EFI_NATIVE_INTERFACE, &driver->Security);
+  status = bs->InstallProtocolInterface(&driver->SecurityHandle, &EFI_SECURITY_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                        &driver->Security);
   if (EfiError(status)) {
     return status;
   }
@@ -479,8 +476,7 @@ EFI_STATUS InstallImageSecurityServices(ImageAuthDriver* driver) {
   if (EfiError(status)) {
     return status;
   }
-  status = CreateGroupEvent(driver, EFI_END_OF_DXE_EVENT_GROUP_GUID, MarkEndOfDxeReachedNotify,
-                            &driver->EndOfDxeEvent);
+  status = CreateGroupEvent(driver, EFI_END_OF_DXE_EVENT_GROUP_GUID, MarkEndOfDxeReachedNotify, &driver->EndOfDxeEvent);
   if (EfiError(status)) {
     return status;
   }
@@ -498,15 +494,12 @@ void CloseImageAuthLibrary(ImageAuthDriver* driver) {
     const EFI_GUID* Protocol;
     void* Interface;
   };
-  for (const Installed& installed : {Installed{driver->SecurityHandle, &EFI_SECURITY2_ARCH_PROTOCOL_GUID,
-                                               &driver->Security2},
-                                     Installed{driver->SecurityHandle, &EFI_SECURITY_ARCH_PROTOCOL_GUID,
-                                               &driver->Security},
-                                     Installed{driver->DeferredHandle, &EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID,
-                                               &driver->DeferredImageLoad}}) {
+  for (const Installed& installed :
+       {Installed{driver->SecurityHandle, &EFI_SECURITY2_ARCH_PROTOCOL_GUID, &driver->Security2},
+        Installed{driver->SecurityHandle, &EFI_SECURITY_ARCH_PROTOCOL_GUID, &driver->Security},
+        Installed{driver->DeferredHandle, &EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID, &driver->DeferredImageLoad}}) {
     if (installed.Handle != nullptr) {
-      (void)driver->BootServices->UninstallProtocolInterface(installed.Handle, installed.Protocol,
-                                                             installed.Interface);
+      (void)driver->BootServices->UninstallProtocolInterface(installed.Handle, installed.Protocol, installed.Interface);
     }
   }
   driver->SecurityHandle = nullptr;
@@ -627,7 +620,7 @@ EFI_STATUS MeasureImageIntoTpm(void* context, u32, const EFI_DEVICE_PATH_PROTOCO
   }
   u16 imageType = 0;
   (void)image.ReadU16(static_cast<u64>(info.PeOffset) + kPeSubsystemOffset, &imageType);
-  (void)driver->TpmService->MeasurePeImage(0, fileBuffer, fileSize, reinterpret_cast<uintptr_t>(fileBuffer),
-                                           imageType, 0, file);
+  (void)driver->TpmService->MeasurePeImage(0, fileBuffer, fileSize, reinterpret_cast<uintptr_t>(fileBuffer), imageType,
+                                           0, file);
   return EFI_SUCCESS;
 }

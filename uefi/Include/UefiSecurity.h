@@ -28,8 +28,8 @@ struct EFI_SECURITY2_ARCH_PROTOCOL {
 
 struct EFI_DEFERRED_IMAGE_LOAD_PROTOCOL {
   EFI_STATUS(EFIAPI* GetImageInfo)
-  (EFI_DEFERRED_IMAGE_LOAD_PROTOCOL* self, UINTN imageIndex, EFI_DEVICE_PATH_PROTOCOL** imageDevicePath,
-   void** image, UINTN* imageSize, BOOLEAN* bootOption);
+  (EFI_DEFERRED_IMAGE_LOAD_PROTOCOL* self, UINTN imageIndex, EFI_DEVICE_PATH_PROTOCOL** imageDevicePath, void** image,
+   UINTN* imageSize, BOOLEAN* bootOption);
 };
 
 // Operations of a Security2 handler (EFI_AUTH_OPERATION bits).
