@@ -29,9 +29,12 @@ struct SecurityManagement {
 [[nodiscard]] EFI_STATUS RegisterSecurity2Handler(SecurityManagement* library, Security2Handler handler, void* context,
                                                   u32 mask);
 
-// Runs the handlers whose mask shares an operation with the given one; the
-// first error ends the run and is returned. Handlers that require the image
-// run without one too: they refuse what they cannot judge.
+// Runs, in registration order, the handlers whose mask shares an operation
+// with the given one; the first error ends the run and is returned. With an
+// image, only handlers of the image operations (verify, defer, measure)
+// run; without one (a connect check asks about a device, not an image),
+// only handlers of the operations that need none (connect policy,
+// authentication state).
 [[nodiscard]] EFI_STATUS ExecuteSecurity2Handlers(const SecurityManagement* library, u32 operation,
                                                   u32 authenticationStatus, const EFI_DEVICE_PATH_PROTOCOL* file,
                                                   const void* fileBuffer, UINTN fileSize, BOOLEAN bootPolicy);

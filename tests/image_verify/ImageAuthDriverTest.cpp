@@ -369,6 +369,9 @@ TEST(ImageAuthDriver, SignatureCheckJoinsAtThePolicySignal) {
     EXPECT_EQ(boot.Driver.Library.Count, c.Signal ? 3u : 2u);
     EXPECT_EQ(boot.Load(kFromUsb), c.Expected);
     EXPECT_EQ(boot.Load(kFromTrustedVolume), EFI_SUCCESS);
+    // A connect check asks about a device, not an image: the image check
+    // does not refuse it for want of one.
+    EXPECT_EQ(boot.Load(kFromUsb, false), EFI_SUCCESS);
     EXPECT_EQ(boot.Actions(), c.Actions);
   }
 }
@@ -531,6 +534,55 @@ TEST(ImageAuthDriver, LearnsTrustedVolumesUntilReadyToBoot) {
     published |= GuidEqual(st->ConfigurationTable[index].VendorGuid, kRomAreaTableGuid);
   }
   EXPECT_TRUE(published);
+}
+
+std::vector<int> gRan;
+
+template <int Id>
+EFI_STATUS Handler(void* context, u32, const EFI_DEVICE_PATH_PROTOCOL*, const void*, UINTN, BOOLEAN) {
+  gRan.push_back(Id);
+  return context != nullptr ? *static_cast<EFI_STATUS*>(context) : EFI_SUCCESS;
+}
+
+TEST(SecurityManagement, RunsTheHandlersOfTheOperationInOrder) {
+  EFI_STATUS refuse = EFI_ACCESS_DENIED;
+  struct Case {
+    const char* Name;
+    u32 Operation;
+    bool Image;
+    bool SecondRefuses;
+    std::vector<int> Ran;
+    EFI_STATUS Expected;
+  };
+  // Handlers: 1 path policy (verify, connect), 2 measurement (measure, image
+  // required), 3 signature check (verify, image required).
+  const Case cases[] = {
+      {"an image, every operation", 0xF, true, false, {1, 2, 3}, EFI_SUCCESS},
+      {"a device, every operation", 0xF, false, false, {1}, EFI_SUCCESS},
+      {"authentication state", EFI_AUTH_OPERATION_AUTHENTICATION_STATE, false, false, {}, EFI_SUCCESS},
+      {"an image, verify only", EFI_AUTH_OPERATION_VERIFY_IMAGE, true, false, {1, 3}, EFI_SUCCESS},
+      {"the first refusal ends the run", 0xF, true, true, {1, 2}, EFI_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SecurityManagement library{};
+    ASSERT_EQ(RegisterSecurity2Handler(&library, Handler<1>, nullptr, kCheckDevicePathPolicyMask), EFI_SUCCESS);
+    ASSERT_EQ(RegisterSecurity2Handler(&library, Handler<2>, c.SecondRefuses ? &refuse : nullptr, kMeasureImageMask),
+              EFI_SUCCESS);
+    ASSERT_EQ(RegisterSecurity2Handler(&library, Handler<3>, nullptr, kAuthorizeImageMask), EFI_SUCCESS);
+    gRan.clear();
+    const u8 image[1] = {0};
+    EXPECT_EQ(ExecuteSecurity2Handlers(&library, c.Operation, 0, nullptr, c.Image ? image : nullptr, 1, 0), c.Expected);
+    EXPECT_EQ(gRan, c.Ran);
+  }
+  SecurityManagement full{};
+  for (u32 index = 0; index < kMaxSecurity2Handlers; index++) {
+    ASSERT_EQ(RegisterSecurity2Handler(&full, Handler<1>, nullptr, 1), EFI_SUCCESS);
+  }
+  EXPECT_EQ(RegisterSecurity2Handler(&full, Handler<1>, nullptr, 1), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(RegisterSecurity2Handler(&full, nullptr, nullptr, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(RegisterSecurity2Handler(&full, Handler<1>, nullptr, EFI_AUTH_OPERATION_IMAGE_REQUIRED),
+            EFI_INVALID_PARAMETER);
 }
 
 }  // namespace KIV_TEST_FILE
