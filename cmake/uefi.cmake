@@ -85,6 +85,28 @@ target_compile_options(kiv_uefi_main PRIVATE ${KIV_WARNINGS} -Werror)
 target_link_libraries(kiv_uefi_main PRIVATE kiv_tables_uefi kiv_platform_uefi)
 kiv_add_uefi_application(${KIV_UEFI_PROGRAM} kiv_uefi_main ${KIV_UEFI_APPLICATION_LIBRARIES})
 
+# kiv_add_uefi_driver(<name> <entry object library> <test> <libraries>...):
+# <name>.efi, an x64 boot-service driver, from the entry's objects and the
+# libraries over the base package (the C library only for the memory
+# functions the compiler calls), and the test <test> that checks its image.
+function(kiv_add_uefi_driver name entry test)
+  set(libraries ${ARGN} kiv_core_uefi_base kiv_uefi_stdlib)
+  set(inputs $<TARGET_OBJECTS:${entry}>)
+  foreach(library ${libraries})
+    list(APPEND inputs $<TARGET_FILE:${library}>)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/${name}.efi
+    COMMAND ${CMAKE_COMMAND} -E env KIV_UEFI_IMAGE=driver
+      bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh x64 ${CMAKE_BINARY_DIR}/${name}.efi ${inputs}
+    DEPENDS ${entry} ${libraries} ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking ${name}.efi")
+  add_custom_target(${name} ALL DEPENDS ${CMAKE_BINARY_DIR}/${name}.efi)
+  add_test(NAME ${test}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/check-driver-image.sh ${CMAKE_BINARY_DIR}/${name}.efi)
+endfunction()
+
 # The NIC FMP driver (x64 only): a boot-service driver over the trust
 # anchor of the build. Without one given, a test anchor is made at build
 # time, which a Release build refuses.
@@ -110,20 +132,7 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
   target_include_directories(kiv_nic_fmp_dxe_entry PRIVATE ${anchor_dir})
   target_compile_options(kiv_nic_fmp_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
   target_link_libraries(kiv_nic_fmp_dxe_entry PRIVATE kiv_nic_fmp_uefi)
-  set(driver_inputs $<TARGET_OBJECTS:kiv_nic_fmp_dxe_entry>)
-  # The C library only for the memory functions the compiler calls.
-  foreach(library kiv_nic_fmp_uefi kiv_nic_nvm_uefi kiv_core_uefi_base kiv_uefi_stdlib)
-    list(APPEND driver_inputs $<TARGET_FILE:${library}>)
-  endforeach()
-  add_custom_command(
-    OUTPUT ${CMAKE_BINARY_DIR}/NicFmpDxe.efi
-    COMMAND ${CMAKE_COMMAND} -E env KIV_UEFI_IMAGE=driver
-      bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh x64 ${CMAKE_BINARY_DIR}/NicFmpDxe.efi ${driver_inputs}
-    DEPENDS kiv_nic_fmp_dxe_entry kiv_nic_fmp_uefi kiv_nic_nvm_uefi kiv_core_uefi_base kiv_uefi_stdlib
-      ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
-    COMMAND_EXPAND_LISTS
-    COMMENT "Linking NicFmpDxe.efi")
-  add_custom_target(NicFmpDxe ALL DEPENDS ${CMAKE_BINARY_DIR}/NicFmpDxe.efi)
+  kiv_add_uefi_driver(NicFmpDxe kiv_nic_fmp_dxe_entry uefi_nic_fmp_driver_image kiv_nic_fmp_uefi kiv_nic_nvm_uefi)
   if(NOT KIV_NIC_FMP_TRUST_ANCHOR)
     # The anchor this tree made is the test one: a release build must refuse it.
     add_test(NAME uefi_nic_fmp_release_refuses_test_anchor
@@ -132,8 +141,16 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
     set_tests_properties(uefi_nic_fmp_release_refuses_test_anchor PROPERTIES
       PASS_REGULAR_EXPRESSION "does not take the test trust anchor")
   endif()
-  add_test(NAME uefi_nic_fmp_driver_image
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/check-driver-image.sh ${CMAKE_BINARY_DIR}/NicFmpDxe.efi)
+endif()
+
+# The image security driver (x64 only): a boot-service driver whose
+# signature check asks the platform's crypto service; on a platform that
+# has its image security already it installs nothing and fails its start.
+if(KIV_UEFI_ARCH STREQUAL "x64")
+  add_library(kiv_image_auth_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/image_verify/Driver/ImageAuthDxe.cpp)
+  target_compile_options(kiv_image_auth_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
+  target_link_libraries(kiv_image_auth_dxe_entry PRIVATE kiv_image_verify_uefi)
+  kiv_add_uefi_driver(ImageAuthDxe kiv_image_auth_dxe_entry uefi_image_auth_driver_image kiv_image_verify_uefi)
 endif()
 
 # The OVMF guest of the application: one boot of the firmware's shell runs
@@ -144,10 +161,14 @@ target_compile_options(kiv_uefi_platform_check PRIVATE ${KIV_WARNINGS} -Werror)
 target_link_libraries(kiv_uefi_platform_check PRIVATE kiv_tables_uefi kiv_platform_uefi)
 kiv_add_uefi_application(${KIV_UEFI_PROGRAM}-check kiv_uefi_platform_check ${KIV_UEFI_APPLICATION_LIBRARIES})
 # The x64 boot also loads the firmware drivers (path=pattern of the shell's
-# answer; the NIC driver gives up without its controller).
+# answer; the NIC driver gives up without its controller). The image
+# security driver comes first: the firmware has its own security
+# architecture, so the driver must decline and leave the loads after it
+# alone.
 set(KIV_UEFI_GUEST_DRIVERS)
 if(KIV_UEFI_ARCH STREQUAL "x64")
-  list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/NicFmpDxe.efi=Unsupported)
+  list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/ImageAuthDxe.efi=Already.started
+    ${CMAKE_BINARY_DIR}/NicFmpDxe.efi=Unsupported)
 endif()
 add_test(NAME uefi_ovmf_guest
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/run-uefi-guest.sh ${KIV_UEFI_ARCH}

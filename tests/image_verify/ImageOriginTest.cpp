@@ -17,44 +17,24 @@
 
 namespace KIV_TEST_FILE {
 
-std::vector<u8> Node(u8 type, u8 subType, const std::vector<u8>& payload) {
-  const size_t length = 4 + payload.size();
-  std::vector<u8> bytes = {type, subType, static_cast<u8>(length), static_cast<u8>(length >> 8)};
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
-  return bytes;
-}
-std::vector<u8> GuidBytes(const EFI_GUID& guid) {
-  return std::vector<u8>(reinterpret_cast<const u8*>(&guid), reinterpret_cast<const u8*>(&guid) + 16);
-}
-std::vector<u8> Join(std::initializer_list<std::vector<u8>> nodes) {
-  std::vector<u8> bytes;
-  for (const std::vector<u8>& node : nodes) {
-    bytes.insert(bytes.end(), node.begin(), node.end());
-  }
-  return bytes;
-}
-std::vector<u8> Path(std::initializer_list<std::vector<u8>> nodes) {
-  return Join({Join(nodes), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0}});
-}
-
 constexpr EFI_GUID kVolumeA = {0xA, 0, 0, {0}};
 constexpr EFI_GUID kVolumeB = {0xB, 0, 0, {0}};
 constexpr EFI_GUID kFile = {0xF, 0, 0, {0}};
-const std::vector<u8> kAcpi = Node(2, 1, std::vector<u8>(8, 0));
-const std::vector<u8> kPci = Node(1, 1, {0, 2});
-const std::vector<u8> kHardDrive = Node(4, 1, std::vector<u8>(38, 0));
-const std::vector<u8> kFilePath = Node(4, 4, {'\\', 0, 'a', 0, 0, 0});
-const std::vector<u8> kMac = Node(3, 11, std::vector<u8>(33, 0));
-const std::vector<u8> kRomOffset = Node(4, 8, std::vector<u8>(20, 0));
-std::vector<u8> FvNode(const EFI_GUID& name) { return Node(4, 7, GuidBytes(name)); }
-std::vector<u8> FvFileNode() { return Node(4, 6, GuidBytes(kFile)); }
-std::vector<u8> VendorNode(const EFI_GUID& vendor) { return Node(4, 3, GuidBytes(vendor)); }
+const std::vector<u8> kAcpi = DevicePathNode(2, 1, std::vector<u8>(8, 0));
+const std::vector<u8> kPci = DevicePathNode(1, 1, {0, 2});
+const std::vector<u8> kHardDrive = DevicePathNode(4, 1, std::vector<u8>(38, 0));
+const std::vector<u8> kFilePath = DevicePathNode(4, 4, {'\\', 0, 'a', 0, 0, 0});
+const std::vector<u8> kMac = DevicePathNode(3, 11, std::vector<u8>(33, 0));
+const std::vector<u8> kRomOffset = DevicePathNode(4, 8, std::vector<u8>(20, 0));
+std::vector<u8> FvNode(const EFI_GUID& name) { return DevicePathNode(4, 7, GuidBytes(name)); }
+std::vector<u8> FvFileNode() { return DevicePathNode(4, 6, GuidBytes(kFile)); }
+std::vector<u8> VendorNode(const EFI_GUID& vendor) { return DevicePathNode(4, 3, GuidBytes(vendor)); }
 std::vector<u8> MemoryNode(u64 start) {
   std::vector<u8> payload(20, 0);
   memcpy(&payload[4], &start, 8);
   const u64 end = start + 0xFFF;
   memcpy(&payload[12], &end, 8);
-  return Node(1, 3, payload);
+  return DevicePathNode(1, 3, payload);
 }
 
 EFI_HANDLE H(uintptr_t value) { return reinterpret_cast<EFI_HANDLE>(value); }
@@ -182,7 +162,7 @@ TEST(ImageOrigin, ClassifiedByTheFirstKnownNode) {
   };
   const auto pci = [](u64 attributes, bool answers) {
     return [=](Platform& p) {
-      p.Providers.push_back({&EFI_PCI_IO_PROTOCOL_GUID, Join({kAcpi, kPci}), H(2)});
+      p.Providers.push_back({&EFI_PCI_IO_PROTOCOL_GUID, JoinNodes({kAcpi, kPci}), H(2)});
       if (answers) {
         p.PciAttributes[H(2)] = attributes;
       }
@@ -190,7 +170,7 @@ TEST(ImageOrigin, ClassifiedByTheFirstKnownNode) {
   };
   const auto disk = [](const EFI_GUID* protocol, bool removable) {
     return [=](Platform& p) {
-      p.Providers.push_back({protocol, Join({kAcpi, kPci, kHardDrive}), H(3)});
+      p.Providers.push_back({protocol, JoinNodes({kAcpi, kPci, kHardDrive}), H(3)});
       p.Removable[H(3)] = removable;
     };
   };
@@ -199,13 +179,14 @@ TEST(ImageOrigin, ClassifiedByTheFirstKnownNode) {
   };
   const auto none = [](Platform&) {};
   const Case cases[] = {
-      {"a file of a trusted volume", Path({FvNode(kVolumeA), FvFileNode()}), fvProvider(kVolumeA, true),
+      {"a file of a trusted volume", DevicePathOf({FvNode(kVolumeA), FvFileNode()}), fvProvider(kVolumeA, true),
        kOriginTrustedVolume},
-      {"a file of another volume", Path({FvNode(kVolumeA), FvFileNode()}), fvProvider(kVolumeA, false), kOriginUnknown},
-      {"a node after the file", Path({FvNode(kVolumeA), FvFileNode(), kFilePath}), fvProvider(kVolumeA, true),
+      {"a file of another volume", DevicePathOf({FvNode(kVolumeA), FvFileNode()}), fvProvider(kVolumeA, false),
        kOriginUnknown},
-      {"no volume protocol on the path", Path({FvNode(kVolumeA), FvFileNode()}), none, kOriginUnknown},
-      {"memory-mapped volume", Path({MemoryNode(0xFF000000), FvFileNode()}),
+      {"a node after the file", DevicePathOf({FvNode(kVolumeA), FvFileNode(), kFilePath}), fvProvider(kVolumeA, true),
+       kOriginUnknown},
+      {"no volume protocol on the path", DevicePathOf({FvNode(kVolumeA), FvFileNode()}), none, kOriginUnknown},
+      {"memory-mapped volume", DevicePathOf({MemoryNode(0xFF000000), FvFileNode()}),
        [trustedFv](Platform& p) {
          static EFI_HANDLE handles[1];
          handles[0] = trustedFv;
@@ -214,28 +195,30 @@ TEST(ImageOrigin, ClassifiedByTheFirstKnownNode) {
          p.Volumes.Count = 1;
        },
        kOriginTrustedVolume},
-      {"embedded option ROM", Path({kAcpi, kPci, kRomOffset}), pci(kPciIoAttributeEmbeddedRom, true),
+      {"embedded option ROM", DevicePathOf({kAcpi, kPci, kRomOffset}), pci(kPciIoAttributeEmbeddedRom, true),
        kOriginTrustedVolume},
-      {"option ROM of a card", Path({kAcpi, kPci, kRomOffset}), pci(0, true), kOriginOptionRom},
-      {"option ROM whose attributes fail", Path({kAcpi, kPci, kRomOffset}), pci(0, false), kOriginUnknown},
-      {"option ROM with a node after it", Path({kAcpi, kPci, kRomOffset, kFilePath}), pci(0, true), kOriginUnknown},
-      {"removable disk", Path({kAcpi, kPci, kHardDrive, kFilePath}), disk(&EFI_BLOCK_IO_PROTOCOL_GUID, true),
-       kOriginRemovable},
-      {"fixed disk", Path({kAcpi, kPci, kHardDrive, kFilePath}), disk(&EFI_BLOCK_IO_PROTOCOL_GUID, false),
-       kOriginFixed},
-      {"removable disk with block I/O 2 only", Path({kAcpi, kPci, kHardDrive, kFilePath}),
-       disk(&EFI_BLOCK_IO2_PROTOCOL_GUID, true), kOriginRemovable},
-      {"file without block I/O", Path({kAcpi, kPci, kHardDrive, kFilePath}), none, kOriginUnknown},
-      {"built-in load file", Path({VendorNode(kBuiltInLoadFileVendorGuid)}), loadFile, kOriginTrustedVolume},
-      {"built-in load file with its file", Path({VendorNode(kBuiltInLoadFileVendorGuid), FvFileNode()}), loadFile,
-       kOriginTrustedVolume},
-      // The first known node decides, even when a later one would.
-      {"built-in load file, then a path", Path({VendorNode(kBuiltInLoadFileVendorGuid), kFilePath}), loadFile,
+      {"option ROM of a card", DevicePathOf({kAcpi, kPci, kRomOffset}), pci(0, true), kOriginOptionRom},
+      {"option ROM whose attributes fail", DevicePathOf({kAcpi, kPci, kRomOffset}), pci(0, false), kOriginUnknown},
+      {"option ROM with a node after it", DevicePathOf({kAcpi, kPci, kRomOffset, kFilePath}), pci(0, true),
        kOriginUnknown},
-      {"vendor media of another vendor", Path({VendorNode(kVolumeB)}), loadFile, kOriginUnknown},
-      {"vendor media not first", Path({kAcpi, VendorNode(kBuiltInLoadFileVendorGuid)}), loadFile, kOriginUnknown},
-      {"network", Path({kAcpi, kPci, kMac}), none, kOriginRemovable},
-      {"no known node", Path({kAcpi, kPci}), none, kOriginUnknown},
+      {"removable disk", DevicePathOf({kAcpi, kPci, kHardDrive, kFilePath}), disk(&EFI_BLOCK_IO_PROTOCOL_GUID, true),
+       kOriginRemovable},
+      {"fixed disk", DevicePathOf({kAcpi, kPci, kHardDrive, kFilePath}), disk(&EFI_BLOCK_IO_PROTOCOL_GUID, false),
+       kOriginFixed},
+      {"removable disk with block I/O 2 only", DevicePathOf({kAcpi, kPci, kHardDrive, kFilePath}),
+       disk(&EFI_BLOCK_IO2_PROTOCOL_GUID, true), kOriginRemovable},
+      {"file without block I/O", DevicePathOf({kAcpi, kPci, kHardDrive, kFilePath}), none, kOriginUnknown},
+      {"built-in load file", DevicePathOf({VendorNode(kBuiltInLoadFileVendorGuid)}), loadFile, kOriginTrustedVolume},
+      {"built-in load file with its file", DevicePathOf({VendorNode(kBuiltInLoadFileVendorGuid), FvFileNode()}),
+       loadFile, kOriginTrustedVolume},
+      // The first known node decides, even when a later one would.
+      {"built-in load file, then a path", DevicePathOf({VendorNode(kBuiltInLoadFileVendorGuid), kFilePath}), loadFile,
+       kOriginUnknown},
+      {"vendor media of another vendor", DevicePathOf({VendorNode(kVolumeB)}), loadFile, kOriginUnknown},
+      {"vendor media not first", DevicePathOf({kAcpi, VendorNode(kBuiltInLoadFileVendorGuid)}), loadFile,
+       kOriginUnknown},
+      {"network", DevicePathOf({kAcpi, kPci, kMac}), none, kOriginRemovable},
+      {"no known node", DevicePathOf({kAcpi, kPci}), none, kOriginUnknown},
       {"no path", {}, none, kOriginUnknown},
   };
   for (const Case& test : cases) {
@@ -258,67 +241,67 @@ TEST(TrustedVolumes, JudgedByAreaParentAndOrigin) {
   const Case cases[] = {
       {"its area is trusted",
        [](Platform& p) {
-         p.Paths[H(1)] = Path({FvNode(kVolumeA)});
+         p.Paths[H(1)] = DevicePathOf({FvNode(kVolumeA)});
          p.Areas = {Area(kVolumeB, 0, 0, kRomAreaTrusted), Area(kVolumeA, 0, 0, kRomAreaTrusted)};
        },
        true},
       {"its area is not trusted",
        [](Platform& p) {
-         p.Paths[H(1)] = Path({FvNode(kVolumeA)});
+         p.Paths[H(1)] = DevicePathOf({FvNode(kVolumeA)});
          p.Areas = {Area(kVolumeA, 0, 0, 0), Area(kVolumeA, 0, 0, kRomAreaTrusted)};
          p.Parents[H(1)] = nullptr;
        },
        false},
       {"its memory lies in a trusted area",
        [](Platform& p) {
-         p.Paths[H(1)] = Path({MemoryNode(0xFF800000)});
+         p.Paths[H(1)] = DevicePathOf({MemoryNode(0xFF800000)});
          p.Areas = {Area(kVolumeB, 0xFF000000, 0x1000000, kRomAreaTrusted)};
        },
        true},
       {"no device path", [](Platform&) {}, false},
-      {"no volume block protocol", [](Platform& p) { p.Paths[H(1)] = Path({kAcpi}); }, false},
+      {"no volume block protocol", [](Platform& p) { p.Paths[H(1)] = DevicePathOf({kAcpi}); }, false},
       {"a trusted parent",
        [](Platform& p) {
-         p.Paths[H(1)] = Path({kAcpi});
+         p.Paths[H(1)] = DevicePathOf({kAcpi});
          p.Parents[H(1)] = H(2);
-         p.Paths[H(2)] = Path({FvNode(kVolumeA)});
+         p.Paths[H(2)] = DevicePathOf({FvNode(kVolumeA)});
          p.Areas = {Area(kVolumeA, 0, 0, kRomAreaTrusted)};
        },
        true},
       {"extracted from a trusted volume (FV3)",
        [](Platform& p) {
-         p.Paths[H(1)] = Path({kAcpi});
+         p.Paths[H(1)] = DevicePathOf({kAcpi});
          p.Parents[H(1)] = nullptr;
          p.Extents[H(1)] = {0x1000, 0x2000};
          p.Fv3 = {{0x1000, 0x2000, false, kVolumeB}, {0x1000, 0x2000, true, kVolumeA}};
          p.ByName[kVolumeA.Data1] = H(2);
          p.ByName[kVolumeB.Data1] = H(3);
-         p.Paths[H(2)] = Path({FvNode(kVolumeA)});
+         p.Paths[H(2)] = DevicePathOf({FvNode(kVolumeA)});
          p.Areas = {Area(kVolumeA, 0, 0, kRomAreaTrusted)};
        },
        true},
       {"extracted from a trusted volume (FV2)",
        [](Platform& p) {
-         p.Paths[H(1)] = Path({kAcpi});
+         p.Paths[H(1)] = DevicePathOf({kAcpi});
          p.Parents[H(1)] = nullptr;
          p.Extents[H(1)] = {0x1000, 0x2000};
          p.Fv2 = {{0x1000, 0x3000, true, kVolumeB}, {0x1000, 0x2000, true, kVolumeA}};
          p.ByName[kVolumeA.Data1] = H(2);
-         p.Paths[H(2)] = Path({FvNode(kVolumeA)});
+         p.Paths[H(2)] = DevicePathOf({FvNode(kVolumeA)});
          p.Areas = {Area(kVolumeA, 0, 0, kRomAreaTrusted)};
        },
        true},
       {"parents in a cycle",
        [](Platform& p) {
-         p.Paths[H(1)] = Path({kAcpi});
-         p.Paths[H(2)] = Path({kAcpi});
+         p.Paths[H(1)] = DevicePathOf({kAcpi});
+         p.Paths[H(2)] = DevicePathOf({kAcpi});
          p.Parents[H(1)] = H(2);
          p.Parents[H(2)] = H(1);
        },
        false},
       {"a volume extracted from itself",
        [](Platform& p) {
-         p.Paths[H(1)] = Path({kAcpi});
+         p.Paths[H(1)] = DevicePathOf({kAcpi});
          p.Parents[H(1)] = nullptr;
          p.Extents[H(1)] = {0x1000, 0x2000};
          p.Fv3 = {{0x1000, 0x2000, true, kVolumeA}};
@@ -339,7 +322,7 @@ TEST(TrustedVolumes, ListGrowsByTenAndClosesAtReadyToBoot) {
   platform.Areas = {Area(kVolumeA, 0, 0, kRomAreaTrusted)};
   std::vector<EFI_HANDLE> handles;
   for (uintptr_t index = 1; index <= 12; index++) {
-    platform.Paths[H(index)] = Path({FvNode(index == 5 ? kVolumeB : kVolumeA)});
+    platform.Paths[H(index)] = DevicePathOf({FvNode(index == 5 ? kVolumeB : kVolumeA)});
     handles.push_back(H(index));
   }
   platform.Volumes.Areas = platform.Areas.data();
@@ -349,7 +332,7 @@ TEST(TrustedVolumes, ListGrowsByTenAndClosesAtReadyToBoot) {
   EXPECT_EQ(platform.Volumes.Capacity, 20u);
   platform.Volumes.Closed = true;
   const EFI_HANDLE late = H(13);
-  platform.Paths[late] = Path({FvNode(kVolumeA)});
+  platform.Paths[late] = DevicePathOf({FvNode(kVolumeA)});
   AddTrustedFvHandles(&platform.Services, &pool.Services, &platform.Volumes, &late, 1);
   EXPECT_EQ(platform.Volumes.Count, 11u);
 }

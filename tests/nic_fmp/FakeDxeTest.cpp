@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeDxe.h"
+#include "UefiImageSecurity.h"
 
 namespace KIV_TEST_FILE {
 
@@ -133,6 +134,46 @@ TEST(FakeDxe, TheHobListEndsWhereItsHandOffSays) {
   // A new list replaces the table entry of the old one.
   dxe.SetHobList(HobListBuilder().Finish());
   EXPECT_EQ(dxe.SystemTable()->NumberOfTableEntries, 1u);
+}
+
+TEST(FakeDxe, LocateDevicePathTakesTheLongestWholeNodePrefix) {
+  FakeDxe dxe;
+  EFI_BOOT_SERVICES* bs = dxe.BootServices();
+  // Nodes {type, subtype, length}: two 6-byte hardware nodes, then a file.
+  std::vector<u8> full = {1, 1, 6, 0, 0, 1, 1, 1, 6, 0, 0, 2, 4, 4, 6, 0, 'a', 0, 0x7F, 0xFF, 4, 0};
+  std::vector<u8> disk = {1, 1, 6, 0, 0, 1, 1, 1, 6, 0, 0, 2, 0x7F, 0xFF, 4, 0};
+  std::vector<u8> bus = {1, 1, 6, 0, 0, 1, 0x7F, 0xFF, 4, 0};
+  // Another protocol on another device.
+  std::vector<u8> other = {1, 1, 6, 0, 0, 3, 0x7F, 0xFF, 4, 0};
+  int a = 0, b = 0;
+  EFI_HANDLE busHandle = dxe.Install(nullptr, kDevicePathProtocolGuid, bus.data());
+  dxe.Install(busHandle, kA, &a);
+  EFI_HANDLE diskHandle = dxe.Install(nullptr, kDevicePathProtocolGuid, disk.data());
+  dxe.Install(diskHandle, kA, &b);
+  EFI_HANDLE otherHandle = dxe.Install(nullptr, kDevicePathProtocolGuid, other.data());
+  dxe.Install(otherHandle, kB, &b);
+
+  auto* path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(full.data());
+  EFI_HANDLE found = nullptr;
+  ASSERT_EQ(bs->LocateDevicePath(&kA, &path, &found), EFI_SUCCESS);
+  EXPECT_EQ(found, diskHandle);
+  EXPECT_EQ(reinterpret_cast<u8*>(path), full.data() + 12);
+  path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(full.data());
+  EXPECT_EQ(bs->LocateDevicePath(&kB, &path, &found), EFI_NOT_FOUND);
+  EXPECT_EQ(reinterpret_cast<u8*>(path), full.data());
+}
+
+TEST(FakeDxe, InstallConfigurationTableReplacesAndRemoves) {
+  FakeDxe dxe;
+  EFI_BOOT_SERVICES* bs = dxe.BootServices();
+  int first = 1, second = 2;
+  EXPECT_EQ(bs->InstallConfigurationTable(&kA, &first), EFI_SUCCESS);
+  EXPECT_EQ(bs->InstallConfigurationTable(&kA, &second), EFI_SUCCESS);
+  ASSERT_EQ(dxe.SystemTable()->NumberOfTableEntries, 1u);
+  EXPECT_EQ(dxe.SystemTable()->ConfigurationTable[0].VendorTable, &second);
+  EXPECT_EQ(bs->InstallConfigurationTable(&kA, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(dxe.SystemTable()->NumberOfTableEntries, 0u);
+  EXPECT_EQ(bs->InstallConfigurationTable(&kA, nullptr), EFI_NOT_FOUND);
 }
 
 }  // namespace KIV_TEST_FILE

@@ -32,6 +32,7 @@ inline constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = kEfiErrorBit | 9;
 inline constexpr EFI_STATUS EFI_VOLUME_FULL = kEfiErrorBit | 11;
 inline constexpr EFI_STATUS EFI_NOT_FOUND = kEfiErrorBit | 14;
 inline constexpr EFI_STATUS EFI_ACCESS_DENIED = kEfiErrorBit | 15;
+inline constexpr EFI_STATUS EFI_ALREADY_STARTED = kEfiErrorBit | 20;
 inline constexpr EFI_STATUS EFI_ABORTED = kEfiErrorBit | 21;
 inline constexpr EFI_STATUS EFI_INCOMPATIBLE_VERSION = kEfiErrorBit | 25;
 inline constexpr EFI_STATUS EFI_SECURITY_VIOLATION = kEfiErrorBit | 26;

@@ -11,6 +11,9 @@
 
 #include "UefiBaseTypes.h"
 
+// Device paths are laid out in UefiImageSecurity.h.
+struct EFI_DEVICE_PATH_PROTOCOL;
+
 enum EFI_MEMORY_TYPE : uint32_t {
   EfiLoaderData = 2,
   EfiBootServicesData = 4,
@@ -133,8 +136,9 @@ struct EFI_BOOT_SERVICES {
   void* Reserved;
   EFI_STATUS(EFIAPI* RegisterProtocolNotify)(const EFI_GUID* protocol, EFI_EVENT event, void** registration);
   void* LocateHandle;
-  void* LocateDevicePath;
-  void* InstallConfigurationTable;
+  EFI_STATUS(EFIAPI* LocateDevicePath)
+  (const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** devicePath, EFI_HANDLE* device);
+  EFI_STATUS(EFIAPI* InstallConfigurationTable)(const EFI_GUID* guid, void* table);
   void* LoadImage;
   void* StartImage;
   void* Exit;
@@ -172,6 +176,8 @@ static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 24 + 13 *
 static_assert(offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) == 24 + 15 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 24 + 16 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 24 + 18 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateDevicePath) == 24 + 20 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == 24 + 21 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == 24 + 28 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 24 + 36 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 24 + 37 * sizeof(void*));

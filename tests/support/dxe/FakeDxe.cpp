@@ -1,7 +1,10 @@
 #include "FakeDxe.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+
+#include "UefiImageSecurity.h"
 
 namespace {
 
@@ -27,6 +30,8 @@ FakeDxe::FakeDxe() : mImageHandle(&mImage) {
   mBootServices.Stall = Stall;
   mBootServices.LocateHandleBuffer = LocateHandleBuffer;
   mBootServices.LocateProtocol = LocateProtocol;
+  mBootServices.LocateDevicePath = LocateDevicePath;
+  mBootServices.InstallConfigurationTable = InstallConfigurationTable;
   mRuntimeServices.GetVariable = GetVariable;
   mRuntimeServices.SetVariable = SetVariableSlot;
   mConOut.OutputString = OutputString;
@@ -318,6 +323,76 @@ EFI_STATUS EFIAPI FakeDxe::HandleProtocol(EFI_HANDLE handle, const EFI_GUID* pro
 
 EFI_STATUS EFIAPI FakeDxe::Stall(UINTN microseconds) {
   Active().mClock += microseconds;
+  return EFI_SUCCESS;
+}
+
+namespace {
+
+// Bytes of a path before its end node; SIZE_MAX for a node shorter than its
+// header. Two well-formed paths that agree over the shorter one's bytes
+// agree node by node: the node lengths are among the bytes compared.
+size_t PathBodySize(const EFI_DEVICE_PATH_PROTOCOL* path) {
+  const u8* bytes = reinterpret_cast<const u8*>(path);
+  size_t offset = 0;
+  while (bytes[offset] != END_DEVICE_PATH_TYPE || bytes[offset + 1] != END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+    const size_t length = static_cast<size_t>(bytes[offset + 2]) | (static_cast<size_t>(bytes[offset + 3]) << 8);
+    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return SIZE_MAX;
+    }
+    offset += length;
+  }
+  return offset;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI FakeDxe::LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** devicePath,
+                                            EFI_HANDLE* device) {
+  FakeDxe& dxe = Active();
+  if (protocol == nullptr || devicePath == nullptr || *devicePath == nullptr || device == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const size_t size = PathBodySize(*devicePath);
+  if (size == SIZE_MAX) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_HANDLE best = nullptr;
+  size_t bestSize = 0;
+  for (EFI_HANDLE handle : dxe.HandlesWith(*protocol)) {
+    auto* own = static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(dxe.Interface(handle, kDevicePathProtocolGuid));
+    if (own == nullptr) {
+      continue;
+    }
+    const size_t ownSize = PathBodySize(own);
+    if (ownSize == SIZE_MAX || ownSize > size || (best != nullptr && ownSize <= bestSize) ||
+        std::memcmp(own, *devicePath, ownSize) != 0) {
+      continue;
+    }
+    best = handle;
+    bestSize = ownSize;
+  }
+  if (best == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  *device = best;
+  *devicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<u8*>(*devicePath) + bestSize);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeDxe::InstallConfigurationTable(const EFI_GUID* guid, void* table) {
+  FakeDxe& dxe = Active();
+  if (guid == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (table == nullptr) {
+    const size_t before = dxe.mTables.size();
+    std::erase_if(dxe.mTables,
+                  [&](const EFI_CONFIGURATION_TABLE& entry) { return GuidEqual(entry.VendorGuid, *guid); });
+    dxe.mSystemTable.NumberOfTableEntries = dxe.mTables.size();
+    dxe.mSystemTable.ConfigurationTable = dxe.mTables.data();
+    return before == dxe.mTables.size() ? EFI_NOT_FOUND : EFI_SUCCESS;
+  }
+  dxe.AddConfigurationTable(*guid, table);
   return EFI_SUCCESS;
 }
 

@@ -21,7 +21,9 @@
 // - Variables with attributes (GetVariable/SetVariable), a write count per
 //   variable, and write protection per variable (SetVariable then answers
 //   EFI_ACCESS_DENIED).
-// - Configuration tables and the HOB list (HobListBuilder writes a list with
+// - LocateDevicePath: the handle with the protocol whose device path is the
+//   longest whole-node prefix of the path given.
+// - Configuration tables (also InstallConfigurationTable) and the HOB list (HobListBuilder writes a list with
 //   its hand-off HOB first and the end-of-list HOB last).
 // - Console: text output (UTF-16 converted to ASCII), attribute, clears and
 //   cursor state.
@@ -161,6 +163,9 @@ class FakeDxe {
   static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, void* interface);
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface);
   static EFI_STATUS EFIAPI Stall(UINTN microseconds);
+  static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** devicePath,
+                                            EFI_HANDLE* device);
+  static EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID* guid, void* table);
   static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol,
                                               void* searchKey, UINTN* handleCount, EFI_HANDLE** buffer);
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* protocol, void* registration, void** interface);

@@ -3,11 +3,35 @@
 // them out.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "KivBase.h"
 #include "UefiImageSecurity.h"
+
+// One device-path node: its header, then the payload.
+inline std::vector<u8> DevicePathNode(u8 type, u8 subType, const std::vector<u8>& payload) {
+  const size_t length = 4 + payload.size();
+  std::vector<u8> bytes = {type, subType, static_cast<u8>(length), static_cast<u8>(length >> 8)};
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+inline std::vector<u8> GuidBytes(const EFI_GUID& guid) {
+  return std::vector<u8>(reinterpret_cast<const u8*>(&guid), reinterpret_cast<const u8*>(&guid) + 16);
+}
+// The nodes back to back, without an end node.
+inline std::vector<u8> JoinNodes(std::initializer_list<std::vector<u8>> nodes) {
+  std::vector<u8> bytes;
+  for (const std::vector<u8>& node : nodes) {
+    bytes.insert(bytes.end(), node.begin(), node.end());
+  }
+  return bytes;
+}
+// The nodes and the end node.
+inline std::vector<u8> DevicePathOf(std::initializer_list<std::vector<u8>> nodes) {
+  return JoinNodes({JoinNodes(nodes), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0}});
+}
 
 // A file-path device path (media, file path) with its end node.
 inline std::vector<u8> FilePathDevicePath(const std::u16string& path) {
