@@ -53,7 +53,7 @@ file_words="--rom-size 2097152 --seed 9 --holes 0x001E"
   "$host/mkmachine" --rom "$system_words" "$work/oemsmi" >/dev/null &&
   "$host/mkmachine" --rom "$system_words" "$work/oemsmi-bad" >/dev/null &&
   "$host/mkmachine" --tallow --tallow-values 0,0 --rom "$system_words" "$work/tallow" >/dev/null &&
-  "$host/mkmachine" --tallow --tallow-values 0,0 --rom "$system_words" "$work/holes" >/dev/null &&
+  "$host/mkmachine" --tallow --tallow-without KTFW --rom "$system_words" "$work/holes" >/dev/null &&
   "$host/mkrom" $file_words --signed "$work/new.rom" >/dev/null &&
   "$host/mkrom" --rom-size 2097152 --seed 7 --tallow "$work/update.tlw" >/dev/null &&
   "$host/mkrom" --rom-size 2097152 --seed 9 --holes 0x000F "$work/holes.rom" >/dev/null ||
@@ -77,8 +77,10 @@ python3 -c "import sys; sys.stdout.buffer.write(bytes((i * 13 + 77) & 0xFF for i
 for machine in oemsmi oemsmi-bad; do
   echo "keyed-string 15 /XSMI:" >>"$work/$machine/firmware.conf"
 done
-# Hole 2 of the system (its GUID as mkrom numbers the holes) gets a body of
-# 1000 bytes.
+# The ROM-hole machine's DSDT names no KTFW field: the utility then takes the
+# Tallow mode only from a Tallow memory address in the KTNV data, which its
+# memory must hold. Hole 2 of the system (its GUID as mkrom numbers the
+# holes) gets a body of 1000 bytes.
 hole2=05CA01FE-0FC1-11DC-9011-00173153EBA8
 python3 -c "import sys; sys.stdout.buffer.write(bytes((i * 7 + 3) & 0xFF for i in range(1000)))" >"$work/body.bin"
 machines="capsule k1 oemsmi oemsmi-bad tallow holes"
