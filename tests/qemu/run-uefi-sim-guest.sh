@@ -84,9 +84,11 @@ done
 hole2=05CA01FE-0FC1-11DC-9011-00173153EBA8
 python3 -c "import sys; sys.stdout.buffer.write(bytes((i * 7 + 3) & 0xFF for i in range(1000)))" >"$work/body.bin"
 machines="capsule k1 oemsmi oemsmi-bad tallow holes"
+directories=()
 for machine in $machines; do
-  machine_memory_pieces "$work/$machine"
+  directories+=("$work/$machine")
 done
+machine_memory_pieces "${directories[@]}"
 for machine in capsule k1 tallow holes; do
   cp -a --sparse=always "$work/$machine" "$work/linux-$machine"
 done

@@ -55,35 +55,36 @@ serial_tail() {
   sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$1/serial.log" | tail -n 30
 }
 
-# machine_memory_pieces MACHINE: what the machine's memory holds, for the
-# UEFI test application, which places it in the guest's memory: the pieces
-# of dev/mem that hold data and the Tallow memory of firmware.conf (zeros),
-# as records {u64 address, u64 length, u32 stored, the stored bytes} in
-# MACHINE/dev/mem-pieces.
+# machine_memory_pieces MACHINE...: what each machine's memory holds, for
+# the UEFI test application, which places it in the guest's memory: the
+# pieces of dev/mem that hold data and the Tallow memory of firmware.conf
+# (zeros), as records {u64 address, u64 length, u32 stored, the stored
+# bytes} in MACHINE/dev/mem-pieces.
 machine_memory_pieces() {
-  python3 - "$1" <<'PY'
+  python3 - "$@" <<'PY'
 import os, re, struct, sys
-machine = sys.argv[1]
-records = []
-fd = os.open(machine + '/dev/mem', os.O_RDONLY)
-size, at = os.fstat(fd).st_size, 0
-while at < size:
-    try:
-        at = os.lseek(fd, at, os.SEEK_DATA)
-    except OSError:
-        break
-    end = os.lseek(fd, at, os.SEEK_HOLE)
-    # a file system that keeps no holes shows the whole file as data
-    assert end - at <= 1 << 20, 'dev/mem has no holes here'
-    data = os.pread(fd, end - at, at)
-    records.append(struct.pack('<QQI', at, len(data), len(data)) + data)
-    at = end
-with open(machine + '/firmware.conf') as conf:
-    for line in conf:
-        memory = re.match(r'tallow-memory\s+(\S+)\+(\S+)', line)
-        if memory:
-            records.append(struct.pack('<QQI', int(memory[1], 0), int(memory[2], 0), 0))
-with open(machine + '/dev/mem-pieces', 'wb') as out:
-    out.write(b''.join(records))
+for machine in sys.argv[1:]:
+    records = []
+    fd = os.open(machine + '/dev/mem', os.O_RDONLY)
+    size, at = os.fstat(fd).st_size, 0
+    while at < size:
+        try:
+            at = os.lseek(fd, at, os.SEEK_DATA)
+        except OSError:
+            break
+        end = os.lseek(fd, at, os.SEEK_HOLE)
+        # a file system that keeps no holes shows the whole file as data
+        assert end - at <= 1 << 20, 'dev/mem has no holes here'
+        data = os.pread(fd, end - at, at)
+        records.append(struct.pack('<QQI', at, len(data), len(data)) + data)
+        at = end
+    os.close(fd)
+    with open(machine + '/firmware.conf') as conf:
+        for line in conf:
+            memory = re.match(r'tallow-memory\s+(\S+)\+(\S+)', line)
+            if memory:
+                records.append(struct.pack('<QQI', int(memory[1], 0), int(memory[2], 0), 0))
+    with open(machine + '/dev/mem-pieces', 'wb') as out:
+        out.write(b''.join(records))
 PY
 }
