@@ -65,6 +65,7 @@ void SimFirmwareClose();
 // kernel of the simulated Linux host publishes it; none when the machine
 // has no such table.
 std::optional<std::vector<u8>> SimReadAcpiTable(const std::string& root, const char* signature);
+
 // Writes what the firmware holds in memory, the flash's changes, to the
 // machine's files. Safe in a signal handler.
 void SimFirmwareWriteBack();

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "AcpiTableLayout.h"
@@ -57,7 +58,7 @@ void SimPublishMachineAcpiTables(const std::string& root, const EFI_SYSTEM_TABLE
   for (const char* signature : kMachineTables) {
     std::optional<std::vector<u8>> table = SimReadAcpiTable(root, signature);
     if (table && table->size() >= kAcpiHeaderSize) {
-      tables.push_back(static_cast<std::vector<u8>&&>(*table));
+      tables.push_back(std::move(*table));
     }
   }
   if (tables.empty()) {

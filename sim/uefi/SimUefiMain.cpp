@@ -45,7 +45,9 @@ constexpr Uefi::PortOperations kSimulatedPorts = {
 // The firmware's tables with the reset replaced: the simulated machine
 // records a reboot or power-off request and the run goes on to its end, as
 // the simulated Linux program's does, so that the machine's files are
-// written before the test powers the guest off.
+// written before the test powers the guest off. The machine's ACPI tables
+// replace the firmware's entries in the copy; the firmware's own table keeps
+// them.
 constinit const EFI_SYSTEM_TABLE* mFirmwareTable = nullptr;
 constinit EFI_SYSTEM_TABLE mSystemTable = {};
 constinit EFI_RUNTIME_SERVICES mRuntimeServices = {};
