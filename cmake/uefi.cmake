@@ -70,7 +70,9 @@ function(kiv_add_uefi_application name entry)
     OUTPUT ${CMAKE_BINARY_DIR}/${name}.efi
     COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh ${KIV_UEFI_ARCH} ${CMAKE_BINARY_DIR}/${name}.efi
             ${inputs}
-    DEPENDS ${entry} ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
+    # An object library is no file: its objects are, or a changed entry
+    # would leave the application as it was.
+    DEPENDS ${entry} $<TARGET_OBJECTS:${entry}> ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${name}.efi")
   add_custom_target(${name} ALL DEPENDS ${CMAKE_BINARY_DIR}/${name}.efi)

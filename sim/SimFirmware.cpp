@@ -294,7 +294,7 @@ bool ReadSettings(const std::string& root, std::string* error) {
 }
 
 u16 ReadSmiPort(const std::string& root) {
-  const std::optional<std::vector<u8>> fadt = SimReadFileBytes(root + "/sys/firmware/acpi/tables/FACP");
+  const std::optional<std::vector<u8>> fadt = SimReadAcpiTable(root, "FACP");
   u32 port = 0;
   if (!fadt || !ByteReader(fadt->data(), fadt->size()).ReadU32(kFadtSmiCommandOffset, &port)) {
     return kDefaultSmiPort;
@@ -306,6 +306,10 @@ u16 ReadSmiPort(const std::string& root) {
 u32 WidthMask(u32 width) { return width == 4 ? 0xFFFFFFFF : (1u << (8 * width)) - 1; }
 
 }  // namespace
+
+std::optional<std::vector<u8>> SimReadAcpiTable(const std::string& root, const char* signature) {
+  return SimReadFileBytes(root + "/sys/firmware/acpi/tables/" + signature);
+}
 
 bool SimReadSwitch(const std::string& value, bool* on) {
   if (value != "on" && value != "off") {

@@ -49,8 +49,10 @@
 
 #include <stddef.h>
 
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "OsServices.h"
 
@@ -58,6 +60,12 @@
 // machine at root. False, with a reason, when a setting cannot be read.
 bool SimFirmwareOpen(const std::string& root, std::string* error);
 void SimFirmwareClose();
+
+// The machine's ACPI table of the signature ("FACP", "DSDT"), where the
+// kernel of the simulated Linux host publishes it; none when the machine
+// has no such table.
+std::optional<std::vector<u8>> SimReadAcpiTable(const std::string& root, const char* signature);
+
 // Writes what the firmware holds in memory, the flash's changes, to the
 // machine's files. Safe in a signal handler.
 void SimFirmwareWriteBack();

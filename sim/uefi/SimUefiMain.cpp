@@ -1,12 +1,14 @@
 // Entry of the UEFI test applications: the shipped application's run with
 // the simulated firmware behind the port instructions. The machine is the
 // test disk's directory \machine (made by mkmachine); its files are read
-// when the run starts, and the flash, the trace and the pending capsule are
-// written back when ExitProgram has returned to the entry (a reset request
-// is only recorded, so the run goes on to that end).
+// when the run starts, its ACPI tables stand in for the firmware's and its
+// memory is placed where it lies, and the flash, the trace and the pending
+// capsule are written back when ExitProgram has returned to the entry (a
+// reset request is only recorded, so the run goes on to that end).
 #include <stdio.h>
 
 #include "KivHookTables.h"
+#include "SimAcpiUefi.h"
 #include "SimFirmware.h"
 #include "SimMachine.h"
 #include "UefiPlatform.h"
@@ -43,7 +45,10 @@ constexpr Uefi::PortOperations kSimulatedPorts = {
 // The firmware's tables with the reset replaced: the simulated machine
 // records a reboot or power-off request and the run goes on to its end, as
 // the simulated Linux program's does, so that the machine's files are
-// written before the test powers the guest off.
+// written before the test powers the guest off. The machine's ACPI tables
+// replace the firmware's entries in the copy; the firmware's own table keeps
+// them.
+constinit const EFI_SYSTEM_TABLE* mFirmwareTable = nullptr;
 constinit EFI_SYSTEM_TABLE mSystemTable = {};
 constinit EFI_RUNTIME_SERVICES mRuntimeServices = {};
 
@@ -56,6 +61,7 @@ KivStatus RunOnMachine(int argc, char** argv) {
     printf("simulated machine: %s must be a machine directory (made by mkmachine)\n", kMachineDirectory);
     return KIV_ERR_UNDEFINED;
   }
+  SimPublishMachineAcpiTables(kMachineDirectory, *mFirmwareTable, &mSystemTable);
   InstallHookTables(&kKivHookTables);
   return KivMain(argc, argv);
 }
@@ -63,6 +69,7 @@ KivStatus RunOnMachine(int argc, char** argv) {
 }  // namespace
 
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable) {
+  mFirmwareTable = systemTable;
   mSystemTable = *systemTable;
   mRuntimeServices = *systemTable->RuntimeServices;
   mRuntimeServices.ResetSystem = RecordReset;

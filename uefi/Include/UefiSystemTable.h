@@ -23,6 +23,7 @@ enum EFI_MEMORY_TYPE : uint32_t {
 enum EFI_ALLOCATE_TYPE : uint32_t {
   AllocateAnyPages = 0,
   AllocateMaxAddress = 1,
+  AllocateAddress = 2,
 };
 
 enum EFI_LOCATE_SEARCH_TYPE : uint32_t {
