@@ -135,8 +135,10 @@ struct EFI_BOOT_SERVICES {
   void* LocateHandle;
   void* LocateDevicePath;
   void* InstallConfigurationTable;
-  void* LoadImage;
-  void* StartImage;
+  EFI_STATUS(EFIAPI* LoadImage)
+  (BOOLEAN bootPolicy, EFI_HANDLE parentImageHandle, void* devicePath, void* sourceBuffer, UINTN sourceSize,
+   EFI_HANDLE* imageHandle);
+  EFI_STATUS(EFIAPI* StartImage)(EFI_HANDLE imageHandle, UINTN* exitDataSize, CHAR16** exitData);
   void* Exit;
   void* UnloadImage;
   void* ExitBootServices;
@@ -172,6 +174,8 @@ static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 24 + 13 *
 static_assert(offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) == 24 + 15 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 24 + 16 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 24 + 18 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 24 + 22 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, StartImage) == 24 + 23 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == 24 + 28 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 24 + 36 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 24 + 37 * sizeof(void*));
