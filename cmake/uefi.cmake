@@ -134,6 +134,39 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
   endif()
   add_test(NAME uefi_nic_fmp_driver_image
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/check-driver-image.sh ${CMAKE_BINARY_DIR}/NicFmpDxe.efi)
+
+  # The FMP payload apply driver (FmpPayloadApplyDxe.efi), freestanding over
+  # the platform modules' shared library: the HOB list and the board seam
+  # with its direct accesses, which are all of that library it needs.
+  kiv_row_paths(module_includes platform_modules INCLUDES Uefi)
+  add_library(kiv_module_lib_dxe STATIC ${CMAKE_SOURCE_DIR}/platform_modules/ModuleLib/ModuleLib.cpp
+    ${CMAKE_SOURCE_DIR}/platform_modules/ModuleLib/Firmware/DirectBoardIo.cpp)
+  target_include_directories(kiv_module_lib_dxe PUBLIC ${module_includes})
+  target_compile_options(kiv_module_lib_dxe PRIVATE ${KIV_WARNINGS} -Werror)
+  target_compile_definitions(kiv_module_lib_dxe PUBLIC KIV_UEFI_FIRMWARE_ABI)
+  target_link_libraries(kiv_module_lib_dxe PUBLIC kiv_core_uefi_base)
+  kiv_add_fmp_apply(kiv_fmp_apply_uefi kiv_module_lib_dxe)
+  add_test(NAME uefi_fmp_apply_is_freestanding
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh $<TARGET_FILE:kiv_fmp_apply_uefi>
+      $<TARGET_FILE:kiv_module_lib_dxe> $<TARGET_FILE:kiv_core_uefi_base>)
+  add_library(kiv_fmp_apply_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/fmp_apply/Driver/FmpPayloadApplyDxe.cpp)
+  target_compile_options(kiv_fmp_apply_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
+  target_link_libraries(kiv_fmp_apply_dxe_entry PRIVATE kiv_fmp_apply_uefi)
+  set(apply_inputs $<TARGET_OBJECTS:kiv_fmp_apply_dxe_entry>)
+  foreach(library kiv_fmp_apply_uefi kiv_module_lib_dxe kiv_core_uefi_base kiv_uefi_stdlib)
+    list(APPEND apply_inputs $<TARGET_FILE:${library}>)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/FmpPayloadApplyDxe.efi
+    COMMAND ${CMAKE_COMMAND} -E env KIV_UEFI_IMAGE=driver
+      bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh x64 ${CMAKE_BINARY_DIR}/FmpPayloadApplyDxe.efi ${apply_inputs}
+    DEPENDS kiv_fmp_apply_dxe_entry kiv_fmp_apply_uefi kiv_module_lib_dxe kiv_core_uefi_base kiv_uefi_stdlib
+      ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking FmpPayloadApplyDxe.efi")
+  add_custom_target(FmpPayloadApplyDxe ALL DEPENDS ${CMAKE_BINARY_DIR}/FmpPayloadApplyDxe.efi)
+  add_test(NAME uefi_fmp_apply_driver_image
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/check-driver-image.sh ${CMAKE_BINARY_DIR}/FmpPayloadApplyDxe.efi)
 endif()
 
 # The OVMF guest of the application: one boot of the firmware's shell runs
@@ -148,6 +181,8 @@ kiv_add_uefi_application(${KIV_UEFI_PROGRAM}-check kiv_uefi_platform_check ${KIV
 set(KIV_UEFI_GUEST_DRIVERS)
 if(KIV_UEFI_ARCH STREQUAL "x64")
   list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/NicFmpDxe.efi=Unsupported)
+  # Outside a flash-update boot the apply driver loads and does nothing.
+  list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/FmpPayloadApplyDxe.efi=Success)
 endif()
 add_test(NAME uefi_ovmf_guest
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/run-uefi-guest.sh ${KIV_UEFI_ARCH}
