@@ -75,22 +75,21 @@ u32 Size24(const u8 size[3]) { return size[0] | (u32{size[1]} << 8) | (u32{size[
       (header.CompressionType != EFI_NOT_COMPRESSED && header.CompressionType != EFI_STANDARD_COMPRESSION)) {
     return EFI_SUCCESS;
   }
-  u8* unpacked = nullptr;
-  EFI_STATUS status =
-      bootServices->AllocatePool(EfiBootServicesData, header.UncompressedLength, reinterpret_cast<void**>(&unpacked));
-  if (EfiError(status)) {
-    return status;
-  }
   if (header.CompressionType == EFI_NOT_COMPRESSED) {
-    if (packed.Size() < header.UncompressedLength) {
-      bootServices->FreePool(unpacked);
+    // Stored bytes: the section must hold them all, which is known before
+    // anything is allocated for them.
+    ByteReader stored;
+    if (!packed.Sub(0, header.UncompressedLength, &stored)) {
       return EFI_NOT_FOUND;
     }
-    memcpy(unpacked, packed.Data(), header.UncompressedLength);
-    return InnerSection(bootServices, unpacked, ByteReader(unpacked, header.UncompressedLength), data);
+    SectionData copy{};
+    EFI_STATUS status = PoolCopy(bootServices, stored, &copy);
+    return EfiError(status) ? status
+                            : InnerSection(bootServices, copy.Pool, ByteReader(copy.Pool, stored.Size()), data);
   }
   EFI_DECOMPRESS_PROTOCOL* decompress = nullptr;
-  status = bootServices->LocateProtocol(&kEfiDecompressProtocolGuid, nullptr, reinterpret_cast<void**>(&decompress));
+  EFI_STATUS status =
+      bootServices->LocateProtocol(&kEfiDecompressProtocolGuid, nullptr, reinterpret_cast<void**>(&decompress));
   u32 destinationSize = 0;
   u32 scratchSize = 0;
   // The protocol takes a 32-bit source size; a section's length fits, its
@@ -103,16 +102,25 @@ u32 Size24(const u8 size[3]) { return size[0] | (u32{size[1]} << 8) | (u32{size[
   if (!EfiError(status) && destinationSize != header.UncompressedLength) {
     status = EFI_BAD_BUFFER_SIZE;
   }
+  u8* unpacked = nullptr;
+  if (!EfiError(status)) {
+    status = bootServices->AllocatePool(EfiBootServicesData, destinationSize, reinterpret_cast<void**>(&unpacked));
+  }
   void* scratch = nullptr;
   if (!EfiError(status)) {
     status = bootServices->AllocatePool(EfiBootServicesData, scratchSize == 0 ? 1 : scratchSize, &scratch);
+    if (EfiError(status)) {
+      bootServices->FreePool(unpacked);
+    }
   }
   if (!EfiError(status)) {
     status = decompress->Decompress(decompress, source, packedSize, unpacked, destinationSize, scratch, scratchSize);
     bootServices->FreePool(scratch);
+    if (EfiError(status)) {
+      bootServices->FreePool(unpacked);
+    }
   }
   if (EfiError(status)) {
-    bootServices->FreePool(unpacked);
     return status;
   }
   return InnerSection(bootServices, unpacked, ByteReader(unpacked, destinationSize), data);

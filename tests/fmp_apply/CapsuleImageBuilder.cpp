@@ -1,15 +1,11 @@
 #include "CapsuleImageBuilder.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cstring>
 
 #include "CapsuleVolume.h"
-#include "ImageHandoffHob.h"
 #include "PiHob.h"
 #include "PiPei.h"
-#include "PlatformGuids.h"
-#include "UefiDecompress.h"
 
 namespace {
 
@@ -27,7 +23,7 @@ class BitWriter {
  public:
   void Bits(u32 value, u32 count) {
     for (u32 bit = count; bit > 0; bit--) {
-      mCurrent = static_cast<u8>((mCurrent << 1) | ((value >> (bit - 1)) & 1));
+      mCurrent = static_cast<u8>((u32{mCurrent} << 1) | ((value >> (bit - 1)) & 1u));
       if (++mFilled == 8) {
         mBytes.push_back(mCurrent);
         mCurrent = 0;
@@ -48,56 +44,11 @@ class BitWriter {
   u32 mFilled = 0;
 };
 
-EFI_STATUS EFIAPI GetInfo(EFI_DECOMPRESS_PROTOCOL*, void* source, uint32_t sourceSize, uint32_t* destinationSize,
-                          uint32_t* scratchSize) {
-  if (sourceSize < kEfiCompressedHeaderSize) {
-    return EFI_INVALID_PARAMETER;
-  }
-  std::memcpy(destinationSize, static_cast<u8*>(source) + 4, 4);
-  *scratchSize = 64;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI Decompress(EFI_DECOMPRESS_PROTOCOL*, void* source, uint32_t sourceSize, void* destination,
-                             uint32_t destinationSize, void*, uint32_t) {
-  u32 packed = 0;
-  if (sourceSize < kEfiCompressedHeaderSize) {
-    return EFI_INVALID_PARAMETER;
-  }
-  std::memcpy(&packed, source, 4);
-  if (packed > sourceSize - kEfiCompressedHeaderSize) {
-    return EFI_INVALID_PARAMETER;
-  }
-  std::span<const u8> stream(static_cast<const u8*>(source) + kEfiCompressedHeaderSize, packed);
-  size_t written = EfiDecompressStream(std::span<u8>(static_cast<u8*>(destination), destinationSize), stream);
-  return written == destinationSize ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-}
-
-EFI_DECOMPRESS_PROTOCOL gDecompress = {GetInfo, Decompress};
-
-EFI_STATUS EFIAPI ExtractSection(EFI_GUIDED_SECTION_EXTRACTION_PROTOCOL* self, const void* inputSection,
-                                 void** outputBuffer, UINTN* outputSize, uint32_t* authenticationStatus) {
-  auto* extraction = reinterpret_cast<FakeExtraction*>(self);
-  if (extraction->Fail) {
-    return EFI_DEVICE_ERROR;
-  }
-  const u8* section = static_cast<const u8*>(inputSection);
-  u32 size = section[0] | (u32{section[1]} << 8) | (u32{section[2]} << 16);
-  u16 dataOffset = 0;
-  std::memcpy(&dataOffset, section + 4 + offsetof(EFI_GUID_DEFINED_SECTION_BODY, DataOffset), 2);
-  *outputSize = size - dataOffset;
-  EFI_STATUS status = extraction->BootServices->AllocatePool(EfiBootServicesData, *outputSize, outputBuffer);
-  if (!EfiError(status)) {
-    std::memcpy(*outputBuffer, section + dataOffset, *outputSize);
-  }
-  *authenticationStatus = 0;
-  return status;
-}
-
 }  // namespace
 
 std::vector<u8> EfiLiteralStream(std::span<const u8> data) {
-  EXPECT_TRUE(!data.empty() && data.size() < 0x10000) << "one block of literals";
+  // One block: at most 0xFFFF symbols.
+  data = data.first(std::min<size_t>(data.size(), 0xFFFF));
   BitWriter writer;
   writer.Bits(static_cast<u32>(data.size()), 16);
   // The code-length code: one symbol (10: length 8), coded in 0 bits.
@@ -234,21 +185,3 @@ std::vector<u8> NicPayloadImage(u16 deviceId, u32 certificateLength) {
   PutBytes(image, final);
   return image;
 }
-
-std::vector<u8> FlashUpdateHobList(EFI_BOOT_MODE bootMode, const u8* image, u32 announced, u8 status) {
-  ImageHandoffHob hob{};
-  hob.Header.Name = gFlashUpdateImageHobGuid;
-  hob.ImageAddress = reinterpret_cast<uintptr_t>(image);
-  hob.Status = status;
-  hob.ImageSize = announced;
-  // The body after the generic header, the HOB's length rounded up to 8.
-  constexpr u16 kLength = (sizeof(ImageHandoffHob) + 7) & ~7u;
-  std::vector<u8> body(kLength - sizeof(EFI_HOB_GENERIC_HEADER), 0);
-  std::memcpy(body.data(), reinterpret_cast<const u8*>(&hob) + sizeof(EFI_HOB_GENERIC_HEADER),
-              sizeof(hob) - sizeof(EFI_HOB_GENERIC_HEADER));
-  return HobListBuilder().BootMode(bootMode).Raw(EFI_HOB_TYPE_GUID_EXTENSION, kLength, body).Finish();
-}
-
-EFI_DECOMPRESS_PROTOCOL* ProjectDecompressProtocol() { return &gDecompress; }
-
-FakeExtraction MakeFakeExtraction(EFI_BOOT_SERVICES* bootServices) { return {{ExtractSection}, bootServices, false}; }

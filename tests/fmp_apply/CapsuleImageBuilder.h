@@ -1,18 +1,21 @@
 // Builders of what the FMP payload apply driver reads: the standard
 // compressor's stream format (literals only), sections, FFS files, a
 // firmware volume that names itself in its extended header, FMP capsules
-// and their payloads, and the platform protocols that unpack sections
-// (the decompressor over the project's own decoder).
+// and their payloads. The tests, the fuzz target and its seeds share them.
 #pragma once
 
 #include <span>
+#include <cstddef>
 #include <vector>
 
-#include "FakeDxe.h"
+#include "KivBase.h"
+#include "PiHob.h"
 #include "PiFirmwareVolume.h"
+#include "PiPei.h"
 
 // A stream of the standard compression format (its 8-byte header first)
-// that codes every byte as a literal: one block, 8-bit codes.
+// that codes every byte as a literal: one block, 8-bit codes, of at most
+// 0xFFFF bytes (the rest of data is left out).
 std::vector<u8> EfiLiteralStream(std::span<const u8> data);
 
 std::vector<u8> Section(u8 type, const std::vector<u8>& body);
@@ -42,22 +45,6 @@ std::vector<u8> CapsuleVolumeOf(const std::vector<u8>& capsule);
 // record of `certificateLength` bytes behind the 8-byte count, then the
 // "MSS1" header and a final image whose u16 at 26 is the device id.
 std::vector<u8> NicPayloadImage(u16 deviceId, u32 certificateLength = 24);
-
-// A HOB list of the boot mode whose flash-update hand-off HOB announces
-// `announced` bytes of the image at `image`.
-std::vector<u8> FlashUpdateHobList(EFI_BOOT_MODE bootMode, const u8* image, u32 announced, u8 status = 0);
-
-// The platform's EFI_DECOMPRESS_PROTOCOL over the project's decoder.
-EFI_DECOMPRESS_PROTOCOL* ProjectDecompressProtocol();
-// A GUID-defined section's extraction: the section's data behind its
-// DataOffset in a pool block of the boot services; Fail makes it answer
-// EFI_DEVICE_ERROR.
-struct FakeExtraction {
-  EFI_GUIDED_SECTION_EXTRACTION_PROTOCOL Protocol;
-  EFI_BOOT_SERVICES* BootServices;
-  bool Fail;
-};
-FakeExtraction MakeFakeExtraction(EFI_BOOT_SERVICES* bootServices);
 
 inline constexpr EFI_GUID kTestSectionGuid = {
     0x1C3B2A10, 0x4D5E, 0x4F60, {0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8}};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CapsuleImageBuilder.h"
+#include "SectionProtocols.h"
 #include "FmpPayloadApply.h"
 #include "FmpTestPki.h"
 #include "NicFmpBench.h"

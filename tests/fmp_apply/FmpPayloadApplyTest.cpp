@@ -14,6 +14,7 @@
 
 #include "BoardModel.h"
 #include "CapsuleImageBuilder.h"
+#include "SectionProtocols.h"
 #include "CapsuleVolume.h"
 #include "FakeDxe.h"
 #include "FakePcdDatabase.h"
@@ -297,6 +298,8 @@ TEST(FmpPayloadApplyScan, EachSectionFormYieldsTheCapsule) {
   };
   std::vector<u8> noLength = raw;
   noLength[0] = noLength[1] = noLength[2] = 0;
+  std::vector<u8> storedLong = CompressionSection(raw, EFI_NOT_COMPRESSED);
+  storedLong[4]++;  // UncompressedLength one past the stored bytes
   std::vector<u8> pastFile = raw;
   pastFile[2] = 0x7F;
   const Case cases[] = {
@@ -306,6 +309,7 @@ TEST(FmpPayloadApplyScan, EachSectionFormYieldsTheCapsule) {
       {"stored compression section", CapsuleFile(CompressionSection(raw, EFI_NOT_COMPRESSED)), true, false, true},
       {"GUID-defined section", CapsuleFile(GuidDefinedSection(kTestSectionGuid, raw)), true, false, true},
       {"compressed, no decompressor", CapsuleFile(CompressionSection(raw)), false, false, false},
+      {"stored, shorter than its length", CapsuleFile(storedLong), true, false, false},
       {"compression of another type", CapsuleFile(CompressionSection(raw, 2)), true, false, false},
       {"GUID-defined, extraction fails", CapsuleFile(GuidDefinedSection(kTestSectionGuid, raw)), true, true, false},
       {"GUID-defined, no protocol", CapsuleFile(GuidDefinedSection(kOtherType, raw)), true, false, false},
