@@ -37,13 +37,15 @@ u32 Size24(const u8 size[3]) { return size[0] | (u32{size[1]} << 8) | (u32{size[
 
 [[nodiscard]] EFI_STATUS PoolCopy(EFI_BOOT_SERVICES* bootServices, ByteReader bytes, SectionData* data) {
   void* block = nullptr;
+  // A view of memory is never larger than the address space.
+  const UINTN size = static_cast<UINTN>(bytes.Size());
   // A zero-sized pool block still gives the receiver something to free.
-  EFI_STATUS status = bootServices->AllocatePool(EfiBootServicesData, bytes.Size() == 0 ? 1 : bytes.Size(), &block);
+  EFI_STATUS status = bootServices->AllocatePool(EfiBootServicesData, size == 0 ? 1 : size, &block);
   if (EfiError(status)) {
     return status;
   }
   if (bytes.Size() != 0) {
-    memcpy(block, bytes.Data(), bytes.Size());
+    memcpy(block, bytes.Data(), size);
   }
   *data = {block, static_cast<const u8*>(block), bytes.Size()};
   return EFI_SUCCESS;

@@ -52,6 +52,9 @@ constinit CAPSULE_HOOK_PROTOCOL mOwnHook = {ApplyEmbeddedFmpCapsule};
 
 EFI_BOOT_SERVICES* BootServices() { return mState.Platform.SystemTable->BootServices; }
 
+// A view of memory is never larger than the address space.
+UINTN MemorySize(ByteReader view) { return static_cast<UINTN>(view.Size()); }
+
 // --- Debug text ---
 
 void Append(char* buffer, u32 size, u32* length, char character) {
@@ -368,7 +371,7 @@ EFI_STATUS SetInstanceImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* fmp, ByteReader co
   table->Open(kTitle, kSubtitle);
   CHAR16* abortReason = nullptr;
   EFI_STATUS status =
-      fmp->SetImage(fmp, imageIndex, image.Data(), image.Size(), vendorCode, table->Progress, &abortReason);
+      fmp->SetImage(fmp, imageIndex, image.Data(), MemorySize(image), vendorCode, table->Progress, &abortReason);
   table->Close();
   if (abortReason != nullptr) {
     if (EfiError(status)) {
@@ -403,12 +406,13 @@ void RemoveCapsuleFmpInstances() {
 
 void LoadEmbeddedDriver(ByteReader driver) {
   void* copy = nullptr;
-  if (EfiError(BootServices()->AllocatePool(EfiBootServicesData, driver.Size(), &copy))) {
+  const UINTN size = MemorySize(driver);
+  if (EfiError(BootServices()->AllocatePool(EfiBootServicesData, size, &copy))) {
     return;
   }
-  memcpy(copy, driver.Data(), driver.Size());
+  memcpy(copy, driver.Data(), size);
   EFI_HANDLE image = nullptr;
-  if (!EfiError(BootServices()->LoadImage(0, mState.ImageHandle, nullptr, copy, driver.Size(), &image))) {
+  if (!EfiError(BootServices()->LoadImage(0, mState.ImageHandle, nullptr, copy, size, &image))) {
     (void)BootServices()->StartImage(image, nullptr, nullptr);
   }
   // LoadImage has taken its own copy of the image: the source buffer is
@@ -538,12 +542,12 @@ void ProcessFmpCapsule(ByteReader capsule) {
   mState.CapsuleFmpHandlesMissing = EfiError(FmpHandles(&mState.CapsuleFmpHandles));
   for (u32 index = drivers; index < items; index++) {
     ByteReader payload = item(index);
-    (void)ApplyFmpPayload(payload.Data(), payload.Size());
+    (void)ApplyFmpPayload(payload.Data(), MemorySize(payload));
   }
   RemoveCapsuleFmpInstances();
 }
 
-EFI_STATUS ApplyFmpPayload(const u8* payload, u64 payloadSize) {
+EFI_STATUS ApplyFmpPayload(const u8* payload, UINTN payloadSize) {
   EFI_STATUS result = EFI_NOT_FOUND;
   PayloadHeader header{};
   if (!ReadPayloadHeader(ByteReader(payload, payloadSize), &header)) {

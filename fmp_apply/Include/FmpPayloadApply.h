@@ -81,7 +81,7 @@ extern "C" EFI_STATUS EFIAPI ApplyEmbeddedFmpCapsule(CAPSULE_HOOK_PROTOCOL* This
 
 // The steps, for the tests: the capsule (its header first) and one payload.
 void ProcessFmpCapsule(ByteReader capsule);
-[[nodiscard]] EFI_STATUS ApplyFmpPayload(const u8* payload, u64 payloadSize);
+[[nodiscard]] EFI_STATUS ApplyFmpPayload(const u8* payload, UINTN payloadSize);
 
 // The driver's state as loaded; the tests start each case from it.
 void FmpPayloadApplyReset();

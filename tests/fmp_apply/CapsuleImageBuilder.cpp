@@ -9,15 +9,22 @@
 
 namespace {
 
-template <typename Value>
-void Put(std::vector<u8>& bytes, const Value& value) {
-  const u8* from = reinterpret_cast<const u8*>(&value);
-  bytes.insert(bytes.end(), from, from + sizeof(Value));
+// Appended by resize and copy: GCC 12 takes a range insert into an empty
+// vector for an overflow in the 32-bit build.
+void PutRaw(std::vector<u8>& bytes, const void* data, size_t size) {
+  size_t at = bytes.size();
+  bytes.resize(at + size);
+  if (size != 0) {
+    std::memcpy(bytes.data() + at, data, size);
+  }
 }
 
-void PutBytes(std::vector<u8>& bytes, const std::vector<u8>& more) {
-  bytes.insert(bytes.end(), more.begin(), more.end());
+template <typename Value>
+void Put(std::vector<u8>& bytes, const Value& value) {
+  PutRaw(bytes, &value, sizeof(Value));
 }
+
+void PutBytes(std::vector<u8>& bytes, const std::vector<u8>& more) { PutRaw(bytes, more.data(), more.size()); }
 
 class BitWriter {
  public:

@@ -151,7 +151,7 @@ struct Platform {
 
   // The staged image: zeroes of `bufferSize` bytes with the volume at
   // `offset`; the HOB announces `announced` bytes (all of them when 0).
-  void Stage(const std::vector<u8>& volume, u64 offset = 0x1000, u64 bufferSize = 0x40000, u64 announced = 0,
+  void Stage(const std::vector<u8>& volume, size_t offset = 0x1000, size_t bufferSize = 0x40000, u32 announced = 0,
              u8 status = 0) {
     Image.assign(bufferSize, 0);
     if (offset + volume.size() <= bufferSize) {
@@ -258,12 +258,12 @@ TEST(FmpPayloadApplyEntry, NoHobOrAFailedHandOffRunsNothingButStillChains) {
 // 16 MiB image is searched whole and no further, the 0x2001000-byte image
 // from 16 MiB on.
 TEST(FmpPayloadApplyScan, TheWindowsOfTheHandOffSizes) {
-  constexpr u64 kMiB = 0x100000;
+  constexpr u32 kMiB = 0x100000;
   struct Case {
     const char* Name;
-    u64 Announced;
-    u64 Buffer;
-    u64 VolumeAt;
+    u32 Announced;
+    size_t Buffer;
+    size_t VolumeAt;
     bool Found;
   };
   const Case cases[] = {
