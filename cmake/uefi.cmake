@@ -58,22 +58,38 @@ else()
   kiv_add_pei_modules(kiv_core_uefi_base)
 endif()
 
-# kiv_add_uefi_application(<name> <entry object library> <libraries>...):
-# <name>.efi from the entry's objects and the libraries, checked for static
-# constructors on the way (cmake/link-uefi-app.sh).
+# kiv_add_uefi_application(<name> <entry object library> [DRIVER]
+# <libraries>...): <name>.efi from the entry's objects and the libraries,
+# checked for static constructors on the way (cmake/link-uefi-app.sh); a
+# boot-service driver with DRIVER.
 function(kiv_add_uefi_application name entry)
+  cmake_parse_arguments(APP "DRIVER" "" "" ${ARGN})
+  set(image application)
+  if(APP_DRIVER)
+    set(image driver)
+  endif()
   set(inputs $<TARGET_OBJECTS:${entry}>)
-  foreach(library ${ARGN})
+  foreach(library ${APP_UNPARSED_ARGUMENTS})
     list(APPEND inputs $<TARGET_FILE:${library}>)
   endforeach()
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/${name}.efi
-    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh ${KIV_UEFI_ARCH} ${CMAKE_BINARY_DIR}/${name}.efi
-            ${inputs}
-    DEPENDS ${entry} ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
+    COMMAND ${CMAKE_COMMAND} -E env KIV_UEFI_IMAGE=${image}
+      bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh ${KIV_UEFI_ARCH} ${CMAKE_BINARY_DIR}/${name}.efi ${inputs}
+    DEPENDS ${entry} ${APP_UNPARSED_ARGUMENTS} ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${name}.efi")
   add_custom_target(${name} ALL DEPENDS ${CMAKE_BINARY_DIR}/${name}.efi)
+endfunction()
+
+# kiv_add_uefi_driver(<name> <entry object library> <test> <libraries>...):
+# the boot-service driver <name>.efi over the libraries (and the C library,
+# only for the memory functions the compiler calls), with the test <test>
+# that checks its image.
+function(kiv_add_uefi_driver name entry test)
+  kiv_add_uefi_application(${name} ${entry} DRIVER ${ARGN} kiv_uefi_stdlib)
+  add_test(NAME ${test}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/check-driver-image.sh ${CMAKE_BINARY_DIR}/${name}.efi)
 endfunction()
 
 set(KIV_UEFI_APPLICATION_LIBRARIES kiv_tables_uefi kiv_platform_uefi kiv_uefi_stdlib
@@ -110,20 +126,8 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
   target_include_directories(kiv_nic_fmp_dxe_entry PRIVATE ${anchor_dir})
   target_compile_options(kiv_nic_fmp_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
   target_link_libraries(kiv_nic_fmp_dxe_entry PRIVATE kiv_nic_fmp_uefi)
-  set(driver_inputs $<TARGET_OBJECTS:kiv_nic_fmp_dxe_entry>)
-  # The C library only for the memory functions the compiler calls.
-  foreach(library kiv_nic_fmp_uefi kiv_nic_nvm_uefi kiv_core_uefi_base kiv_uefi_stdlib)
-    list(APPEND driver_inputs $<TARGET_FILE:${library}>)
-  endforeach()
-  add_custom_command(
-    OUTPUT ${CMAKE_BINARY_DIR}/NicFmpDxe.efi
-    COMMAND ${CMAKE_COMMAND} -E env KIV_UEFI_IMAGE=driver
-      bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh x64 ${CMAKE_BINARY_DIR}/NicFmpDxe.efi ${driver_inputs}
-    DEPENDS kiv_nic_fmp_dxe_entry kiv_nic_fmp_uefi kiv_nic_nvm_uefi kiv_core_uefi_base kiv_uefi_stdlib
-      ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
-    COMMAND_EXPAND_LISTS
-    COMMENT "Linking NicFmpDxe.efi")
-  add_custom_target(NicFmpDxe ALL DEPENDS ${CMAKE_BINARY_DIR}/NicFmpDxe.efi)
+  kiv_add_uefi_driver(NicFmpDxe kiv_nic_fmp_dxe_entry uefi_nic_fmp_driver_image kiv_nic_fmp_uefi kiv_nic_nvm_uefi
+    kiv_core_uefi_base)
   if(NOT KIV_NIC_FMP_TRUST_ANCHOR)
     # The anchor this tree made is the test one: a release build must refuse it.
     add_test(NAME uefi_nic_fmp_release_refuses_test_anchor
@@ -132,8 +136,6 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
     set_tests_properties(uefi_nic_fmp_release_refuses_test_anchor PROPERTIES
       PASS_REGULAR_EXPRESSION "does not take the test trust anchor")
   endif()
-  add_test(NAME uefi_nic_fmp_driver_image
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/check-driver-image.sh ${CMAKE_BINARY_DIR}/NicFmpDxe.efi)
 
   # The FMP payload apply driver (FmpPayloadApplyDxe.efi), freestanding over
   # the platform modules' shared library: the HOB list and the board seam
@@ -152,21 +154,8 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
   add_library(kiv_fmp_apply_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/fmp_apply/Driver/FmpPayloadApplyDxe.cpp)
   target_compile_options(kiv_fmp_apply_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
   target_link_libraries(kiv_fmp_apply_dxe_entry PRIVATE kiv_fmp_apply_uefi)
-  set(apply_inputs $<TARGET_OBJECTS:kiv_fmp_apply_dxe_entry>)
-  foreach(library kiv_fmp_apply_uefi kiv_module_lib_dxe kiv_core_uefi_base kiv_uefi_stdlib)
-    list(APPEND apply_inputs $<TARGET_FILE:${library}>)
-  endforeach()
-  add_custom_command(
-    OUTPUT ${CMAKE_BINARY_DIR}/FmpPayloadApplyDxe.efi
-    COMMAND ${CMAKE_COMMAND} -E env KIV_UEFI_IMAGE=driver
-      bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh x64 ${CMAKE_BINARY_DIR}/FmpPayloadApplyDxe.efi ${apply_inputs}
-    DEPENDS kiv_fmp_apply_dxe_entry kiv_fmp_apply_uefi kiv_module_lib_dxe kiv_core_uefi_base kiv_uefi_stdlib
-      ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
-    COMMAND_EXPAND_LISTS
-    COMMENT "Linking FmpPayloadApplyDxe.efi")
-  add_custom_target(FmpPayloadApplyDxe ALL DEPENDS ${CMAKE_BINARY_DIR}/FmpPayloadApplyDxe.efi)
-  add_test(NAME uefi_fmp_apply_driver_image
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/check-driver-image.sh ${CMAKE_BINARY_DIR}/FmpPayloadApplyDxe.efi)
+  kiv_add_uefi_driver(FmpPayloadApplyDxe kiv_fmp_apply_dxe_entry uefi_fmp_apply_driver_image kiv_fmp_apply_uefi
+    kiv_module_lib_dxe kiv_core_uefi_base)
 endif()
 
 # The OVMF guest of the application: one boot of the firmware's shell runs

@@ -171,6 +171,11 @@ struct Platform {
     return Fmps.back().get();
   }
   void Publish(FakeFmp* fmp) { Dxe.Install(nullptr, kEfiFirmwareManagementProtocolGuid, &fmp->Protocol); }
+  FakeFmp* AddPublishedFmp(const EFI_GUID& type) {
+    FakeFmp* fmp = AddFmp(type);
+    Publish(fmp);
+    return fmp;
+  }
 
   // The entry, then the platform's call of the hook.
   EFI_STATUS Dispatch() {
@@ -239,8 +244,7 @@ TEST(FmpPayloadApplyEntry, NoHobOrAFailedHandOffRunsNothingButStillChains) {
   for (const Case& test : {Case{"no HOB", false, 0}, Case{"hand-off status 1", true, 1}}) {
     SCOPED_TRACE(test.Name);
     Platform platform;
-    FakeFmp* fmp = platform.AddFmp(kOtherType);
-    platform.Publish(fmp);
+    FakeFmp* fmp = platform.AddPublishedFmp(kOtherType);
     if (test.Hob) {
       platform.Stage(CapsuleVolumeOf(FmpCapsule({}, {Payload(kOtherType)})), 0x1000, 0x40000, 0, test.Status);
     } else {
@@ -278,8 +282,7 @@ TEST(FmpPayloadApplyScan, TheWindowsOfTheHandOffSizes) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.Name);
     Platform platform;
-    FakeFmp* fmp = platform.AddFmp(kOtherType);
-    platform.Publish(fmp);
+    FakeFmp* fmp = platform.AddPublishedFmp(kOtherType);
     platform.Stage(CapsuleVolumeOf(FmpCapsule({}, {Payload(kOtherType)})), test.VolumeAt, test.Buffer, test.Announced);
     platform.Run();
     EXPECT_EQ(fmp->Calls.size(), test.Found ? 1u : 0u);
@@ -327,8 +330,7 @@ TEST(FmpPayloadApplyScan, EachSectionFormYieldsTheCapsule) {
                                                               &kEfiDecompressProtocolGuid, ProjectDecompressProtocol());
     }
     platform.Extraction.Fail = test.ExtractionFails;
-    FakeFmp* fmp = platform.AddFmp(kOtherType);
-    platform.Publish(fmp);
+    FakeFmp* fmp = platform.AddPublishedFmp(kOtherType);
     platform.Stage(FirmwareVolume(gCapsuleVolumeGuid, {FfsFile(kOtherType, 0x07, {1, 2, 3}), test.File}));
     platform.Run();
     ASSERT_EQ(fmp->Calls.size(), test.Applied ? 1u : 0u);
@@ -376,8 +378,7 @@ TEST(FmpPayloadApplyScan, BrokenVolumeAndFileLengthsEndTheWalk) {
     std::vector<u8> volume = good;
     std::memcpy(volume.data() + test.Offset, &test.Value, test.Width);
     Platform platform;
-    FakeFmp* fmp = platform.AddFmp(kOtherType);
-    platform.Publish(fmp);
+    FakeFmp* fmp = platform.AddPublishedFmp(kOtherType);
     platform.Stage(volume);
     platform.Run();
     EXPECT_TRUE(fmp->Calls.empty());
@@ -395,8 +396,7 @@ EFI_STATUS EFIAPI EmbeddedDriverEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* systemTable)
 
 TEST(FmpPayloadApplyCapsule, EmbeddedDriversRunAndTheirInstancesAreRemoved) {
   Platform platform;
-  FakeFmp* before = platform.AddFmp(kOtherType);
-  platform.Publish(before);
+  FakeFmp* before = platform.AddPublishedFmp(kOtherType);
   gEmbeddedFmp = platform.AddFmp(kOtherType);
   const std::vector<u8> driver = {'D', 'R', 'V', '1'};
   platform.Dxe.RegisterImage(driver, EmbeddedDriverEntry);
@@ -446,8 +446,7 @@ TEST(FmpPayloadApplyCapsule, UnsoundCapsulesLoadAndApplyNothing) {
     Platform platform;
     gEmbeddedFmp = platform.AddFmp(kOtherType);
     platform.Dxe.RegisterImage(driver, EmbeddedDriverEntry);
-    FakeFmp* fmp = platform.AddFmp(kOtherType);
-    platform.Publish(fmp);
+    FakeFmp* fmp = platform.AddPublishedFmp(kOtherType);
     platform.StageCapsule(test.Capsule);
     platform.Run();
     EXPECT_TRUE(platform.Dxe.Loads().empty());
@@ -480,8 +479,7 @@ TEST(FmpPayloadApplyMatch, TypeHardwareInstanceAndVersion) {
     Platform platform;
     FakeFmp* fmp = platform.AddFmp(kOtherType, test.FmpInstance);
     fmp->DescriptorVersion = test.DescriptorVersion;
-    FakeFmp* another = platform.AddFmp(kFakeLoadedImageProtocolGuid);
-    platform.Publish(another);
+    FakeFmp* another = platform.AddPublishedFmp(kFakeLoadedImageProtocolGuid);
     platform.Publish(fmp);
     platform.StageCapsule(FmpCapsule({}, {FmpPayloadItem({.Version = test.PayloadVersion,
                                                           .Type = kOtherType,
@@ -502,8 +500,7 @@ TEST(FmpPayloadApplyMatch, TypeHardwareInstanceAndVersion) {
 
 TEST(FmpPayloadApplyMatch, AnOuterHeaderInFrontOfTheImageIsSkipped) {
   Platform platform;
-  FakeFmp* fmp = platform.AddFmp(kOtherType);
-  platform.Publish(fmp);
+  FakeFmp* fmp = platform.AddPublishedFmp(kOtherType);
   // "MSS1", header length 20, words 1 < 2: the image begins 20 bytes on.
   std::vector<u8> image = {'M', 'S', 'S', '1', 20, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0xEE, 0xDD};
   platform.StageCapsule(FmpCapsule({}, {Payload(kOtherType, image)}));
@@ -520,8 +517,7 @@ TEST(FmpPayloadApplyMatch, ImageOrVendorCodePastThePayloadIsNotApplied) {
   std::memcpy(vendorPast.data() + 28, &size, 4);
   for (const auto& payload : {imagePast, vendorPast}) {
     Platform platform;
-    FakeFmp* fmp = platform.AddFmp(kOtherType);
-    platform.Publish(fmp);
+    FakeFmp* fmp = platform.AddPublishedFmp(kOtherType);
     platform.StageCapsule(FmpCapsule({}, {payload}));
     platform.Run();
     EXPECT_TRUE(fmp->Calls.empty());
@@ -552,8 +548,7 @@ TEST(FmpPayloadApplyPolicy, TheDeviceIdToggleWithTwoInstances) {
 
 TEST(FmpPayloadApplyPolicy, RepeatedNicPayloadsAlternate) {
   Platform platform;
-  FakeFmp* nic = platform.AddFmp(gNicFmpImageTypeGuid);
-  platform.Publish(nic);
+  FakeFmp* nic = platform.AddPublishedFmp(gNicFmpImageTypeGuid);
   std::vector<u8> payload = Payload(gNicFmpImageTypeGuid, NicPayloadImage(0x1A40));
   platform.StageCapsule(FmpCapsule({}, {payload, payload, payload}));
   platform.Run();
@@ -584,8 +579,7 @@ TEST(FmpPayloadApplyPolicy, NicImagesWhoseDeviceIdLiesOutsideAreHeldBack) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.Name);
     Platform platform;
-    FakeFmp* nic = platform.AddFmp(gNicFmpImageTypeGuid);
-    platform.Publish(nic);
+    FakeFmp* nic = platform.AddPublishedFmp(gNicFmpImageTypeGuid);
     platform.StageCapsule(FmpCapsule({}, {Payload(gNicFmpImageTypeGuid, test.Image)}));
     platform.Run();
     EXPECT_TRUE(nic->Calls.empty());
@@ -687,8 +681,7 @@ TEST(FmpPayloadApplyProgress, PoolExhaustionLeavesNothingBehind) {
   for (size_t failAt = 1; failAt <= 12; failAt++) {
     SCOPED_TRACE(failAt);
     Platform platform;
-    FakeFmp* before = platform.AddFmp(kOtherType);
-    platform.Publish(before);
+    FakeFmp* before = platform.AddPublishedFmp(kOtherType);
     gEmbeddedFmp = platform.AddFmp(kOtherType);
     const std::vector<u8> driver = {'D', 'R', 'V', '1'};
     platform.Dxe.RegisterImage(driver, EmbeddedDriverEntry);
