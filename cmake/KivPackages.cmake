@@ -83,6 +83,11 @@ set(KIV_ROW_platform_modules_INCLUDES platform_modules/ModuleLib/Include platfor
   platform_modules/RecoveryImageCopyPei platform_modules/WatchdogEarlyPei platform_modules/WatchdogPei
   platform_modules/BoardFactsPei platform_modules/DeviceIdScanPei platform_modules/CpuSetupVarEq
   platform_modules/RecoveryImageSave platform_modules/WatchdogDxe)
+# The FMP payload apply driver, over the platform modules' library (the
+# HOB list, the board seam). Its entry (Driver/) belongs to the firmware
+# build alone.
+set(KIV_ROW_fmp_apply_SOURCES fmp_apply/*.cpp)
+set(KIV_ROW_fmp_apply_INCLUDES fmp_apply/Include)
 set(KIV_ROW_platform_modules_pei_SOURCES platform_modules/**.cpp)
 set(KIV_ROW_platform_modules_pei_INCLUDES ${KIV_ROW_platform_modules_INCLUDES})
 
@@ -193,4 +198,12 @@ endfunction()
 function(kiv_add_image_verify name base)
   cmake_parse_arguments(IMG "" "" "OPTIONS" ${ARGN})
   kiv_package_library(${name} ROW image_verify OPTIONS ${IMG_OPTIONS} LINKS ${base})
+endfunction()
+
+# kiv_add_fmp_apply(<name> <modules> [OPTIONS <compile options>...]): the
+# FMP payload apply driver (fmp_apply/) over the platform modules' library
+# <modules> and, through it, base.
+function(kiv_add_fmp_apply name modules)
+  cmake_parse_arguments(APPLY "" "" "OPTIONS" ${ARGN})
+  kiv_package_library(${name} ROW fmp_apply OPTIONS ${APPLY_OPTIONS} LINKS ${modules})
 endfunction()

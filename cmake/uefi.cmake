@@ -58,24 +58,40 @@ else()
   kiv_add_pei_modules(kiv_core_uefi_base)
 endif()
 
-# kiv_add_uefi_application(<name> <entry object library> <libraries>...):
-# <name>.efi from the entry's objects and the libraries, checked for static
-# constructors on the way (cmake/link-uefi-app.sh).
+# kiv_add_uefi_application(<name> <entry object library> [DRIVER]
+# <libraries>...): <name>.efi from the entry's objects and the libraries,
+# checked for static constructors on the way (cmake/link-uefi-app.sh); a
+# boot-service driver with DRIVER.
 function(kiv_add_uefi_application name entry)
+  cmake_parse_arguments(APP "DRIVER" "" "" ${ARGN})
+  set(image application)
+  if(APP_DRIVER)
+    set(image driver)
+  endif()
   set(inputs $<TARGET_OBJECTS:${entry}>)
-  foreach(library ${ARGN})
+  foreach(library ${APP_UNPARSED_ARGUMENTS})
     list(APPEND inputs $<TARGET_FILE:${library}>)
   endforeach()
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/${name}.efi
-    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh ${KIV_UEFI_ARCH} ${CMAKE_BINARY_DIR}/${name}.efi
-            ${inputs}
+    COMMAND ${CMAKE_COMMAND} -E env KIV_UEFI_IMAGE=${image}
+      bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh ${KIV_UEFI_ARCH} ${CMAKE_BINARY_DIR}/${name}.efi ${inputs}
     # An object library is no file: its objects are, or a changed entry
     # would leave the application as it was.
-    DEPENDS ${entry} $<TARGET_OBJECTS:${entry}> ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
+    DEPENDS ${entry} $<TARGET_OBJECTS:${entry}> ${APP_UNPARSED_ARGUMENTS} ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${name}.efi")
   add_custom_target(${name} ALL DEPENDS ${CMAKE_BINARY_DIR}/${name}.efi)
+endfunction()
+
+# kiv_add_uefi_driver(<name> <entry object library> <test> <libraries>...):
+# the boot-service driver <name>.efi over the libraries (and the C library,
+# only for the memory functions the compiler calls), with the test <test>
+# that checks its image.
+function(kiv_add_uefi_driver name entry test)
+  kiv_add_uefi_application(${name} ${entry} DRIVER ${ARGN} kiv_uefi_stdlib)
+  add_test(NAME ${test}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/check-driver-image.sh ${CMAKE_BINARY_DIR}/${name}.efi)
 endfunction()
 
 set(KIV_UEFI_APPLICATION_LIBRARIES kiv_tables_uefi kiv_platform_uefi kiv_uefi_stdlib
@@ -86,28 +102,6 @@ add_library(kiv_uefi_main OBJECT ${CMAKE_SOURCE_DIR}/KivCoreSourcePkg/PlatformLi
 target_compile_options(kiv_uefi_main PRIVATE ${KIV_WARNINGS} -Werror)
 target_link_libraries(kiv_uefi_main PRIVATE kiv_tables_uefi kiv_platform_uefi)
 kiv_add_uefi_application(${KIV_UEFI_PROGRAM} kiv_uefi_main ${KIV_UEFI_APPLICATION_LIBRARIES})
-
-# kiv_add_uefi_driver(<name> <entry object library> <test> <libraries>...):
-# <name>.efi, an x64 boot-service driver, from the entry's objects and the
-# libraries over the base package (the C library only for the memory
-# functions the compiler calls), and the test <test> that checks its image.
-function(kiv_add_uefi_driver name entry test)
-  set(libraries ${ARGN} kiv_core_uefi_base kiv_uefi_stdlib)
-  set(inputs $<TARGET_OBJECTS:${entry}>)
-  foreach(library ${libraries})
-    list(APPEND inputs $<TARGET_FILE:${library}>)
-  endforeach()
-  add_custom_command(
-    OUTPUT ${CMAKE_BINARY_DIR}/${name}.efi
-    COMMAND ${CMAKE_COMMAND} -E env KIV_UEFI_IMAGE=driver
-      bash ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh x64 ${CMAKE_BINARY_DIR}/${name}.efi ${inputs}
-    DEPENDS ${entry} ${libraries} ${CMAKE_SOURCE_DIR}/cmake/link-uefi-app.sh
-    COMMAND_EXPAND_LISTS
-    COMMENT "Linking ${name}.efi")
-  add_custom_target(${name} ALL DEPENDS ${CMAKE_BINARY_DIR}/${name}.efi)
-  add_test(NAME ${test}
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/check-driver-image.sh ${CMAKE_BINARY_DIR}/${name}.efi)
-endfunction()
 
 # The NIC FMP driver (x64 only): a boot-service driver over the trust
 # anchor of the build. Without one given, a test anchor is made at build
@@ -134,7 +128,8 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
   target_include_directories(kiv_nic_fmp_dxe_entry PRIVATE ${anchor_dir})
   target_compile_options(kiv_nic_fmp_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
   target_link_libraries(kiv_nic_fmp_dxe_entry PRIVATE kiv_nic_fmp_uefi)
-  kiv_add_uefi_driver(NicFmpDxe kiv_nic_fmp_dxe_entry uefi_nic_fmp_driver_image kiv_nic_fmp_uefi kiv_nic_nvm_uefi)
+  kiv_add_uefi_driver(NicFmpDxe kiv_nic_fmp_dxe_entry uefi_nic_fmp_driver_image kiv_nic_fmp_uefi kiv_nic_nvm_uefi
+    kiv_core_uefi_base)
   if(NOT KIV_NIC_FMP_TRUST_ANCHOR)
     # The anchor this tree made is the test one: a release build must refuse it.
     add_test(NAME uefi_nic_fmp_release_refuses_test_anchor
@@ -143,6 +138,26 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
     set_tests_properties(uefi_nic_fmp_release_refuses_test_anchor PROPERTIES
       PASS_REGULAR_EXPRESSION "does not take the test trust anchor")
   endif()
+
+  # The FMP payload apply driver (FmpPayloadApplyDxe.efi), freestanding over
+  # the platform modules' shared library: the HOB list and the board seam
+  # with its direct accesses, which are all of that library it needs.
+  kiv_row_paths(module_includes platform_modules INCLUDES Uefi)
+  add_library(kiv_module_lib_dxe STATIC ${CMAKE_SOURCE_DIR}/platform_modules/ModuleLib/ModuleLib.cpp
+    ${CMAKE_SOURCE_DIR}/platform_modules/ModuleLib/Firmware/DirectBoardIo.cpp)
+  target_include_directories(kiv_module_lib_dxe PUBLIC ${module_includes})
+  target_compile_options(kiv_module_lib_dxe PRIVATE ${KIV_WARNINGS} -Werror)
+  target_compile_definitions(kiv_module_lib_dxe PUBLIC KIV_UEFI_FIRMWARE_ABI)
+  target_link_libraries(kiv_module_lib_dxe PUBLIC kiv_core_uefi_base)
+  kiv_add_fmp_apply(kiv_fmp_apply_uefi kiv_module_lib_dxe)
+  add_test(NAME uefi_fmp_apply_is_freestanding
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh $<TARGET_FILE:kiv_fmp_apply_uefi>
+      $<TARGET_FILE:kiv_module_lib_dxe> $<TARGET_FILE:kiv_core_uefi_base>)
+  add_library(kiv_fmp_apply_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/fmp_apply/Driver/FmpPayloadApplyDxe.cpp)
+  target_compile_options(kiv_fmp_apply_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
+  target_link_libraries(kiv_fmp_apply_dxe_entry PRIVATE kiv_fmp_apply_uefi)
+  kiv_add_uefi_driver(FmpPayloadApplyDxe kiv_fmp_apply_dxe_entry uefi_fmp_apply_driver_image kiv_fmp_apply_uefi
+    kiv_module_lib_dxe kiv_core_uefi_base)
 endif()
 
 # The image security driver (x64 only): a boot-service driver whose
@@ -152,7 +167,8 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
   add_library(kiv_image_auth_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/image_verify/Driver/ImageAuthDxe.cpp)
   target_compile_options(kiv_image_auth_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
   target_link_libraries(kiv_image_auth_dxe_entry PRIVATE kiv_image_verify_uefi)
-  kiv_add_uefi_driver(ImageAuthDxe kiv_image_auth_dxe_entry uefi_image_auth_driver_image kiv_image_verify_uefi)
+  kiv_add_uefi_driver(ImageAuthDxe kiv_image_auth_dxe_entry uefi_image_auth_driver_image kiv_image_verify_uefi
+    kiv_core_uefi_base)
 endif()
 
 # The OVMF guest of the application: one boot of the firmware's shell runs
@@ -171,6 +187,8 @@ set(KIV_UEFI_GUEST_DRIVERS)
 if(KIV_UEFI_ARCH STREQUAL "x64")
   list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/ImageAuthDxe.efi=Already.started
     ${CMAKE_BINARY_DIR}/NicFmpDxe.efi=Unsupported)
+  # Outside a flash-update boot the apply driver loads and does nothing.
+  list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/FmpPayloadApplyDxe.efi=Success)
 endif()
 add_test(NAME uefi_ovmf_guest
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/run-uefi-guest.sh ${KIV_UEFI_ARCH}

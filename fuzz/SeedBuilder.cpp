@@ -11,8 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "CapsuleImageBuilder.h"
+#include "CapsuleVolume.h"
 #include "ContainerWriter.h"
 #include "FuzzBlockTable.h"
+#include "FmpPayloadApply.h"
 #include "FuzzInput.h"
 #include "MachineBuilder.h"
 #include "PeBuilder.h"
@@ -648,6 +651,32 @@ void CapsuleHob() {
   Write("CapsuleHob_fuzz", "wrapped", FuzzSeed().Sized16(list(wrapped.Data().size())).Bytes(wrapped.Data()));
 }
 
+// Staged images with a capsule volume, its capsule file in each section
+// form: an embedded driver, a payload of another type with vendor code, a
+// NIC payload and one the board flag holds back.
+void FmpCapsuleWalk() {
+  const std::vector<u8> capsule =
+      FmpCapsule({{'D', 'R', 'V', '1'}},
+                 {FmpPayloadItem({.Type = kTestSectionGuid, .Image = {1, 2, 3, 4}, .VendorCode = {5}}),
+                  FmpPayloadItem({.Type = gNicFmpImageTypeGuid, .Image = NicPayloadImage(0x1A40)}),
+                  FmpPayloadItem({.Version = 2, .Type = gFirmwareClassGuid6, .Image = {9}, .HardwareInstance = 1})});
+  const std::vector<u8> raw = Section(EFI_SECTION_RAW, capsule);
+  const std::pair<const char*, std::vector<u8>> files[] = {
+      {"raw-file", CapsuleFile(capsule, EFI_FV_FILETYPE_RAW)},
+      {"raw-section", CapsuleFile(raw)},
+      {"compressed", CapsuleFile(CompressionSection(raw))},
+      {"stored", CapsuleFile(CompressionSection(raw, EFI_NOT_COMPRESSED))},
+      {"guid-defined", CapsuleFile(GuidDefinedSection(kTestSectionGuid, raw))},
+  };
+  for (const auto& [name, file] : files) {
+    std::vector<u8> volume = FirmwareVolume(gCapsuleVolumeGuid, {FfsFile(kTestSectionGuid, 0x07, {1, 2}), file});
+    for (u8 flags : {u8{0}, u8{1}, u8{2}}) {
+      Write("FmpCapsuleWalk_fuzz", std::string(name) + "-" + std::to_string(flags),
+            FuzzSeed().Byte(flags).Bytes(std::vector<u8>(16, 0)).Bytes(volume));
+    }
+  }
+}
+
 }  // namespace
 
 // Images of both layouts, signed and not, with a certificate table that
@@ -715,6 +744,7 @@ int main(int argc, char** argv) {
   EcUpdate();
   FmpPayload();
   CapsuleHob();
+  FmpCapsuleWalk();
   ImageVerify();
   return 0;
 }

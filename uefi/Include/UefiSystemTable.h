@@ -140,8 +140,10 @@ struct EFI_BOOT_SERVICES {
   EFI_STATUS(EFIAPI* LocateDevicePath)
   (const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** devicePath, EFI_HANDLE* device);
   EFI_STATUS(EFIAPI* InstallConfigurationTable)(const EFI_GUID* guid, void* table);
-  void* LoadImage;
-  void* StartImage;
+  EFI_STATUS(EFIAPI* LoadImage)
+  (BOOLEAN bootPolicy, EFI_HANDLE parentImageHandle, void* devicePath, void* sourceBuffer, UINTN sourceSize,
+   EFI_HANDLE* imageHandle);
+  EFI_STATUS(EFIAPI* StartImage)(EFI_HANDLE imageHandle, UINTN* exitDataSize, CHAR16** exitData);
   void* Exit;
   void* UnloadImage;
   void* ExitBootServices;
@@ -179,6 +181,8 @@ static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 24 + 16 * sizeof(vo
 static_assert(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 24 + 18 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateDevicePath) == 24 + 20 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == 24 + 21 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 24 + 22 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, StartImage) == 24 + 23 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == 24 + 28 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 24 + 36 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 24 + 37 * sizeof(void*));

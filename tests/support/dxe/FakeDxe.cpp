@@ -28,6 +28,8 @@ FakeDxe::FakeDxe() : mImageHandle(&mImage) {
   mBootServices.UninstallProtocolInterface = UninstallProtocolInterface;
   mBootServices.HandleProtocol = HandleProtocol;
   mBootServices.Stall = Stall;
+  mBootServices.LoadImage = LoadImage;
+  mBootServices.StartImage = StartImage;
   mBootServices.LocateHandleBuffer = LocateHandleBuffer;
   mBootServices.LocateProtocol = LocateProtocol;
   mBootServices.LocateDevicePath = LocateDevicePath;
@@ -536,6 +538,11 @@ HobListBuilder& HobListBuilder::CapsuleAt(u64 base, u64 length) {
   return Raw(EFI_HOB_TYPE_UEFI_CAPSULE, sizeof(EFI_HOB_UEFI_CAPSULE), body);
 }
 
+HobListBuilder& HobListBuilder::BootMode(EFI_BOOT_MODE mode) {
+  mBootMode = mode;
+  return *this;
+}
+
 HobListBuilder& HobListBuilder::Raw(uint16_t type, uint16_t length, const std::vector<u8>& body) {
   EFI_HOB_GENERIC_HEADER header{type, length, 0};
   Append(mBody, &header, sizeof(header));
@@ -548,9 +555,46 @@ std::vector<u8> HobListBuilder::Finish() const {
   EFI_HOB_HANDOFF_INFO_TABLE handoff{};
   handoff.Header = {EFI_HOB_TYPE_HANDOFF, sizeof(handoff), 0};
   handoff.Version = 9;
+  handoff.BootMode = mBootMode;
   Append(list, &handoff, sizeof(handoff));
   Append(list, mBody.data(), mBody.size());
   EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(end), 0};
   Append(list, &end, sizeof(end));
   return list;
+}
+
+void FakeDxe::RegisterImage(std::vector<u8> bytes, ImageEntryPoint entry) {
+  mImages.emplace_back(std::move(bytes), entry);
+}
+
+EFI_STATUS EFIAPI FakeDxe::LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parentImageHandle, void* devicePath,
+                                     void* sourceBuffer, UINTN sourceSize, EFI_HANDLE* imageHandle) {
+  FakeDxe& dxe = Active();
+  if (imageHandle == nullptr || parentImageHandle == nullptr || (sourceBuffer == nullptr && devicePath == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (bootPolicy != 0 || sourceBuffer == nullptr) {
+    dxe.mErrors.push_back("LoadImage from a device path");
+    return EFI_UNSUPPORTED;
+  }
+  const u8* bytes = static_cast<const u8*>(sourceBuffer);
+  for (const auto& [image, entry] : dxe.mImages) {
+    if (image.size() == sourceSize && std::equal(image.begin(), image.end(), bytes)) {
+      dxe.mLoads.push_back(std::make_unique<LoadedImage>(LoadedImage{parentImageHandle, entry, false, EFI_NOT_READY}));
+      *imageHandle = dxe.Install(nullptr, kFakeLoadedImageProtocolGuid, dxe.mLoads.back().get());
+      return EFI_SUCCESS;
+    }
+  }
+  return kEfiErrorBit | 1;  // EFI_LOAD_ERROR
+}
+
+EFI_STATUS EFIAPI FakeDxe::StartImage(EFI_HANDLE imageHandle, UINTN*, CHAR16**) {
+  FakeDxe& dxe = Active();
+  auto* image = static_cast<LoadedImage*>(dxe.Interface(imageHandle, kFakeLoadedImageProtocolGuid));
+  if (image == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  image->Started = true;
+  image->StartStatus = image->Entry(imageHandle, &dxe.mSystemTable);
+  return image->StartStatus;
 }

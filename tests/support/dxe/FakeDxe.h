@@ -27,6 +27,9 @@
 //   its hand-off HOB first and the end-of-list HOB last).
 // - Console: text output (UTF-16 converted to ASCII), attribute, clears and
 //   cursor state.
+// - Images: a LoadImage registry. A buffer whose bytes equal a registered
+//   image loads as an image handle; StartImage runs the image's entry with
+//   the fake's system table. Any other buffer fails to load.
 // - A virtual clock in microseconds that Stall advances; a device model can
 //   share it (Clock()).
 //
@@ -56,6 +59,9 @@ struct VariableKeyLess {
     return GuidLess()(a.second, b.second);
   }
 };
+// The protocol an image handle carries.
+inline constexpr EFI_GUID kFakeLoadedImageProtocolGuid = {
+    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 inline bool GuidEqual(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
 
 class FakeDxe {
@@ -117,6 +123,18 @@ class FakeDxe {
   size_t Clears() const { return mClears; }
   bool CursorVisible() const { return mCursorVisible; }
 
+  // --- Images ---
+  using ImageEntryPoint = EFI_STATUS(EFIAPI*)(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable);
+  void RegisterImage(std::vector<u8> bytes, ImageEntryPoint entry);
+  struct LoadedImage {
+    EFI_HANDLE Parent;
+    ImageEntryPoint Entry;
+    bool Started;
+    EFI_STATUS StartStatus;
+  };
+  // Every image loaded, in load order.
+  const std::vector<std::unique_ptr<LoadedImage>>& Loads() const { return mLoads; }
+
   // --- Clock ---
   u64* Clock() { return &mClock; }
 
@@ -166,6 +184,9 @@ class FakeDxe {
   static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** devicePath,
                                             EFI_HANDLE* device);
   static EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID* guid, void* table);
+  static EFI_STATUS EFIAPI LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parentImageHandle, void* devicePath,
+                                     void* sourceBuffer, UINTN sourceSize, EFI_HANDLE* imageHandle);
+  static EFI_STATUS EFIAPI StartImage(EFI_HANDLE imageHandle, UINTN* exitDataSize, CHAR16** exitData);
   static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol,
                                               void* searchKey, UINTN* handleCount, EFI_HANDLE** buffer);
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* protocol, void* registration, void** interface);
@@ -198,6 +219,8 @@ class FakeDxe {
   UINTN mAttribute = 0;
   size_t mClears = 0;
   bool mCursorVisible = true;
+  std::vector<std::pair<std::vector<u8>, ImageEntryPoint>> mImages;
+  std::vector<std::unique_ptr<LoadedImage>> mLoads;
   u64 mClock = 0;
   std::vector<std::string> mErrors;
   Handle mImage;
@@ -208,6 +231,8 @@ class FakeDxe {
 // points the hand-off HOB's end field at the list's last HOB.
 class HobListBuilder {
  public:
+  // The boot mode of the hand-off HOB (full configuration unless set).
+  HobListBuilder& BootMode(EFI_BOOT_MODE mode);
   // A capsule HOB pointing at the capsule (the bytes must outlive the list).
   HobListBuilder& Capsule(const std::vector<u8>& capsule);
   // A capsule HOB with any base and length (for malformed cases).
@@ -218,4 +243,5 @@ class HobListBuilder {
 
  private:
   std::vector<u8> mBody;
+  EFI_BOOT_MODE mBootMode = BOOT_WITH_FULL_CONFIGURATION;
 };
