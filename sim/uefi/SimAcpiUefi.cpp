@@ -1,6 +1,7 @@
-// The machine's ACPI tables behind a root pointer of their own. The XSDT
-// lists every table the machine has, the DSDT too: the Linux host shows the
-// DSDT beside the others, and the utility looks tables up by signature.
+// The machine's ACPI tables behind a root pointer of their own, laid out as
+// a firmware lays them out: the XSDT lists every table but the DSDT, which
+// the FADT names (the Linux host shows the DSDT as a file beside the
+// others).
 #include "SimAcpiUefi.h"
 
 #include <string.h>
@@ -15,12 +16,14 @@
 namespace {
 
 // The tables a simulated machine may have (tools/mkmachine).
-constexpr const char* kMachineTables[] = {"FACP", "DSDT", "UEFI"};
+// The DSDT last: it is no root-table entry.
+constexpr const char* kMachineTables[] = {"FACP", "UEFI", "DSDT"};
 
 constexpr size_t kRsdpSize = 36;
 constexpr size_t kRsdpFirstPartSize = 20;  // what the first checksum covers
 constexpr size_t kXsdtEntrySize = 8;
 constexpr size_t kTableAlignment = 16;
+constexpr size_t kAcpiChecksumOffset = 9;
 
 // One block for the root pointer, the XSDT and the tables, so that the
 // addresses written into them stay where they point.
@@ -65,7 +68,13 @@ void SimPublishMachineAcpiTables(const std::string& root, const EFI_SYSTEM_TABLE
     return;
   }
 
-  const size_t xsdtSize = kAcpiHeaderSize + kXsdtEntrySize * tables.size();
+  // The DSDT is no root-table entry: it goes last, and the FADT points at it.
+  size_t listed = tables.size();
+  const bool hasDsdt = memcmp(tables.back().data(), "DSDT", 4) == 0;
+  if (hasDsdt) {
+    listed--;
+  }
+  const size_t xsdtSize = kAcpiHeaderSize + kXsdtEntrySize * listed;
   size_t total = Aligned(kRsdpSize) + Aligned(xsdtSize);
   for (const std::vector<u8>& table : tables) {
     total += Aligned(table.size());
@@ -75,9 +84,22 @@ void SimPublishMachineAcpiTables(const std::string& root, const EFI_SYSTEM_TABLE
   u8* rsdp = mTables.data() + (kTableAlignment - AddressOf(mTables.data()) % kTableAlignment) % kTableAlignment;
   u8* xsdt = rsdp + Aligned(kRsdpSize);
   u8* next = xsdt + Aligned(xsdtSize);
+  u8* fadt = nullptr;
+  size_t fadtSize = 0;
   for (size_t i = 0; i < tables.size(); i++) {
     memcpy(next, tables[i].data(), tables[i].size());
-    PutLe(xsdt + kAcpiHeaderSize + kXsdtEntrySize * i, AddressOf(next), kXsdtEntrySize);
+    if (i < listed) {
+      PutLe(xsdt + kAcpiHeaderSize + kXsdtEntrySize * i, AddressOf(next), kXsdtEntrySize);
+      if (memcmp(next, "FACP", 4) == 0) {
+        fadt = next;
+        fadtSize = tables[i].size();
+      }
+    } else if (fadt != nullptr && fadtSize >= kFadtDsdtOffset + 4) {
+      // The DSDT field, and the FADT's checksum made good again.
+      PutLe(fadt + kFadtDsdtOffset, AddressOf(next), 4);
+      fadt[kAcpiChecksumOffset] = 0;
+      fadt[kAcpiChecksumOffset] = Checksum(fadt, fadtSize);
+    }
     next += Aligned(tables[i].size());
   }
   memcpy(xsdt, "XSDT", 4);
