@@ -47,14 +47,16 @@ add_library(kiv_uefi_stdlib STATIC ${KIV_UEFI_STDLIB_SOURCES})
 target_compile_options(kiv_uefi_stdlib PRIVATE ${KIV_WARNINGS} -Werror -fno-tree-loop-distribute-patterns)
 target_link_libraries(kiv_uefi_stdlib PUBLIC kiv_platform_uefi)
 
+include(${CMAKE_SOURCE_DIR}/platform_modules/PlatformModules.cmake)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(KIV_UEFI_ARCH x64)
   set(KIV_UEFI_PROGRAM MovraneEfi64)
+  # The platform's DXE drivers, PE32+.
+  kiv_add_dxe_drivers(kiv_core_uefi_base kiv_uefi_stdlib)
 else()
   set(KIV_UEFI_ARCH ia32)
   set(KIV_UEFI_PROGRAM MovraneEfi32)
   # The platform's PEI modules, IA-32 in PE32 and TE form.
-  include(${CMAKE_SOURCE_DIR}/platform_modules/PlatformModules.cmake)
   kiv_add_pei_modules(kiv_core_uefi_base)
 endif()
 
@@ -144,10 +146,15 @@ target_compile_options(kiv_uefi_platform_check PRIVATE ${KIV_WARNINGS} -Werror)
 target_link_libraries(kiv_uefi_platform_check PRIVATE kiv_tables_uefi kiv_platform_uefi)
 kiv_add_uefi_application(${KIV_UEFI_PROGRAM}-check kiv_uefi_platform_check ${KIV_UEFI_APPLICATION_LIBRARIES})
 # The x64 boot also loads the firmware drivers (path=pattern of the shell's
-# answer; the NIC driver gives up without its controller).
+# answer; the NIC driver gives up without its controller). This machine's
+# boot is no flash update, so the recovery save only returns; the watchdog
+# driver stays without the platform's watchdog service; the CPU setup helper
+# finds no "Setup" and fails its start.
 set(KIV_UEFI_GUEST_DRIVERS)
 if(KIV_UEFI_ARCH STREQUAL "x64")
-  list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/NicFmpDxe.efi=Unsupported)
+  list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/NicFmpDxe.efi=Unsupported
+    ${CMAKE_BINARY_DIR}/RecoveryImageSave.efi=Success ${CMAKE_BINARY_DIR}/WatchdogDxe.efi=Success
+    "${CMAKE_BINARY_DIR}/CpuSetupVarEq.efi=Not Found")
 endif()
 add_test(NAME uefi_ovmf_guest
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/run-uefi-guest.sh ${KIV_UEFI_ARCH}

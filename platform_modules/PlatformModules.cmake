@@ -24,7 +24,7 @@ set(KIV_PEI_MODULES
   DeviceIdScanPei RegisterDeviceIdScan)
 
 function(kiv_add_pei_modules base)
-  kiv_package_library(kiv_platform_modules_pei ROW platform_modules_pei LINKS ${base})
+  kiv_package_library(kiv_platform_modules_pei ROW platform_modules_firmware LINKS ${base})
   # The memory functions the compiler may call, from the shell application's
   # C library; loops there are not turned back into calls of themselves.
   add_library(kiv_platform_modules_pei_memory STATIC
@@ -72,4 +72,32 @@ function(kiv_add_pei_modules base)
   add_test(NAME pei_modules_are_terse_executables
     COMMAND bash ${KIV_SOURCE}/tests/platform_modules/check-te-modules.sh ${host}/techeck ${CMAKE_BINARY_DIR}/pei
             ${names})
+endfunction()
+
+# The DXE drivers of the x64 UEFI tree: <Module>.efi, a PE32+ boot-service
+# driver of the module's entry (<Module>/Firmware/DxeEntry.cpp) over the
+# modules' firmware library, with the C library <stdlib> for the memory
+# functions the compiler calls.
+set(KIV_DXE_DRIVERS RecoveryImageSave WatchdogDxe CpuSetupVarEq)
+
+function(kiv_add_dxe_drivers base stdlib)
+  kiv_package_library(kiv_platform_modules_dxe ROW platform_modules_firmware LINKS ${base})
+  target_compile_definitions(kiv_platform_modules_dxe PUBLIC KIV_UEFI_FIRMWARE_ABI)
+  foreach(module ${KIV_DXE_DRIVERS})
+    set(entry kiv_${module}_dxe_entry)
+    add_library(${entry} OBJECT ${KIV_SOURCE}/platform_modules/${module}/Firmware/DxeEntry.cpp)
+    target_compile_options(${entry} PRIVATE ${KIV_WARNINGS} -Werror)
+    target_link_libraries(${entry} PRIVATE kiv_platform_modules_dxe)
+    set(out ${CMAKE_BINARY_DIR}/${module}.efi)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E env KIV_UEFI_IMAGE=driver
+        bash ${KIV_SOURCE}/cmake/link-uefi-app.sh x64 ${out} $<TARGET_OBJECTS:${entry}>
+        $<TARGET_FILE:kiv_platform_modules_dxe> $<TARGET_FILE:${base}> $<TARGET_FILE:${stdlib}>
+      DEPENDS ${entry} kiv_platform_modules_dxe ${base} ${stdlib} ${KIV_SOURCE}/cmake/link-uefi-app.sh
+      COMMAND_EXPAND_LISTS
+      COMMENT "Linking ${module}.efi")
+    add_custom_target(${module} ALL DEPENDS ${out})
+    add_test(NAME uefi_${module}_driver_image
+      COMMAND bash ${KIV_SOURCE}/tests/qemu/uefi/check-driver-image.sh ${out})
+  endforeach()
 endfunction()
