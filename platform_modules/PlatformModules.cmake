@@ -38,9 +38,10 @@ function(kiv_add_pei_modules base)
     add_custom_command(OUTPUT ${host}/${tool}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${host}
       COMMAND c++ -std=c++20 -O2 -Wall -Wextra -Werror -I${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/Include
-              -I${KIV_SOURCE}/tools/mkte ${KIV_SOURCE}/tools/mkte/${tool}.cpp
+              -I${KIV_SOURCE}/tools/mkte ${KIV_SOURCE}/tools/mkte/${tool}.cpp ${KIV_SOURCE}/tools/mkte/TeConvert.cpp
               ${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/ByteReader.cpp -o ${host}/${tool}
       DEPENDS ${KIV_SOURCE}/tools/mkte/${tool}.cpp ${KIV_SOURCE}/tools/mkte/TeImage.h
+              ${KIV_SOURCE}/tools/mkte/TeConvert.h ${KIV_SOURCE}/tools/mkte/TeConvert.cpp
               ${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/ByteReader.cpp
       COMMENT "Building ${tool} for the build machine")
   endforeach()
