@@ -76,9 +76,11 @@ set(KIV_ROW_image_verify_INCLUDES image_verify/Include)
 # The platform's firmware modules (platform_modules/<Module>/) and the
 # library they share (ModuleLib/, Watchdog/); they see base only. The host
 # tests' library leaves out what only firmware runs (the direct hardware
-# access of ModuleLib/Firmware/: the board model stands there); the PEI
-# modules' library of the IA-32 UEFI tree keeps it.
-set(KIV_ROW_platform_modules_SOURCES platform_modules/**.cpp !DirectBoardIo.cpp)
+# access of ModuleLib/Firmware/: the board model stands there); the
+# firmware trees' library (the PEI modules of the IA-32 tree, the DXE
+# drivers of the x64 tree) keeps it. Neither holds a DXE driver's entry
+# (<Module>/Firmware/DxeEntry.cpp): each driver links its own.
+set(KIV_ROW_platform_modules_SOURCES platform_modules/**.cpp !DirectBoardIo.cpp !DxeEntry.cpp)
 set(KIV_ROW_platform_modules_INCLUDES platform_modules/ModuleLib/Include platform_modules/Watchdog/Include
   platform_modules/RecoveryImageCopyPei platform_modules/WatchdogEarlyPei platform_modules/WatchdogPei
   platform_modules/BoardFactsPei platform_modules/DeviceIdScanPei platform_modules/CpuSetupVarEq
@@ -88,8 +90,8 @@ set(KIV_ROW_platform_modules_INCLUDES platform_modules/ModuleLib/Include platfor
 # build alone.
 set(KIV_ROW_fmp_apply_SOURCES fmp_apply/*.cpp)
 set(KIV_ROW_fmp_apply_INCLUDES fmp_apply/Include)
-set(KIV_ROW_platform_modules_pei_SOURCES platform_modules/**.cpp)
-set(KIV_ROW_platform_modules_pei_INCLUDES ${KIV_ROW_platform_modules_INCLUDES})
+set(KIV_ROW_platform_modules_firmware_SOURCES platform_modules/**.cpp !DxeEntry.cpp)
+set(KIV_ROW_platform_modules_firmware_INCLUDES ${KIV_ROW_platform_modules_INCLUDES})
 
 # kiv_row_paths(<out> <row> <SOURCES|INCLUDES> <variant>): the row's paths,
 # absolute, with the globs expanded and the files left out.

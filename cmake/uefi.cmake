@@ -47,6 +47,7 @@ add_library(kiv_uefi_stdlib STATIC ${KIV_UEFI_STDLIB_SOURCES})
 target_compile_options(kiv_uefi_stdlib PRIVATE ${KIV_WARNINGS} -Werror -fno-tree-loop-distribute-patterns)
 target_link_libraries(kiv_uefi_stdlib PUBLIC kiv_platform_uefi)
 
+include(${CMAKE_SOURCE_DIR}/platform_modules/PlatformModules.cmake)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(KIV_UEFI_ARCH x64)
   set(KIV_UEFI_PROGRAM MovraneEfi64)
@@ -54,7 +55,6 @@ else()
   set(KIV_UEFI_ARCH ia32)
   set(KIV_UEFI_PROGRAM MovraneEfi32)
   # The platform's PEI modules, IA-32 in PE32 and TE form.
-  include(${CMAKE_SOURCE_DIR}/platform_modules/PlatformModules.cmake)
   kiv_add_pei_modules(kiv_core_uefi_base)
 endif()
 
@@ -139,25 +139,21 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
       PASS_REGULAR_EXPRESSION "does not take the test trust anchor")
   endif()
 
+  # The platform's DXE drivers, PE32+.
+  kiv_add_dxe_drivers(kiv_core_uefi_base)
+
   # The FMP payload apply driver (FmpPayloadApplyDxe.efi), freestanding over
-  # the platform modules' shared library: the HOB list and the board seam
-  # with its direct accesses, which are all of that library it needs.
-  kiv_row_paths(module_includes platform_modules INCLUDES Uefi)
-  add_library(kiv_module_lib_dxe STATIC ${CMAKE_SOURCE_DIR}/platform_modules/ModuleLib/ModuleLib.cpp
-    ${CMAKE_SOURCE_DIR}/platform_modules/ModuleLib/Firmware/DirectBoardIo.cpp)
-  target_include_directories(kiv_module_lib_dxe PUBLIC ${module_includes})
-  target_compile_options(kiv_module_lib_dxe PRIVATE ${KIV_WARNINGS} -Werror)
-  target_compile_definitions(kiv_module_lib_dxe PUBLIC KIV_UEFI_FIRMWARE_ABI)
-  target_link_libraries(kiv_module_lib_dxe PUBLIC kiv_core_uefi_base)
-  kiv_add_fmp_apply(kiv_fmp_apply_uefi kiv_module_lib_dxe)
+  # the platform modules' firmware library: the HOB list and the board seam
+  # with its direct accesses are all it takes of it.
+  kiv_add_fmp_apply(kiv_fmp_apply_uefi kiv_platform_modules_dxe)
   add_test(NAME uefi_fmp_apply_is_freestanding
     COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh $<TARGET_FILE:kiv_fmp_apply_uefi>
-      $<TARGET_FILE:kiv_module_lib_dxe> $<TARGET_FILE:kiv_core_uefi_base>)
+      $<TARGET_FILE:kiv_platform_modules_dxe> $<TARGET_FILE:kiv_core_uefi_base>)
   add_library(kiv_fmp_apply_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/fmp_apply/Driver/FmpPayloadApplyDxe.cpp)
   target_compile_options(kiv_fmp_apply_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
   target_link_libraries(kiv_fmp_apply_dxe_entry PRIVATE kiv_fmp_apply_uefi)
   kiv_add_uefi_driver(FmpPayloadApplyDxe kiv_fmp_apply_dxe_entry uefi_fmp_apply_driver_image kiv_fmp_apply_uefi
-    kiv_module_lib_dxe kiv_core_uefi_base)
+    kiv_platform_modules_dxe kiv_core_uefi_base)
 endif()
 
 # The image security driver (x64 only): a boot-service driver whose
@@ -182,13 +178,16 @@ kiv_add_uefi_application(${KIV_UEFI_PROGRAM}-check kiv_uefi_platform_check ${KIV
 # answer; the NIC driver gives up without its controller). The image
 # security driver comes first: the firmware has its own security
 # architecture, so the driver must decline and leave the loads after it
-# alone.
+# alone. This machine's boot is no flash update, so the recovery save only
+# returns and the payload apply driver does nothing; the watchdog driver
+# stays without the platform's watchdog service; the CPU setup helper finds
+# no "Setup" and fails its start.
 set(KIV_UEFI_GUEST_DRIVERS)
 if(KIV_UEFI_ARCH STREQUAL "x64")
   list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/ImageAuthDxe.efi=Already.started
-    ${CMAKE_BINARY_DIR}/NicFmpDxe.efi=Unsupported)
-  # Outside a flash-update boot the apply driver loads and does nothing.
-  list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/FmpPayloadApplyDxe.efi=Success)
+    ${CMAKE_BINARY_DIR}/NicFmpDxe.efi=Unsupported ${CMAKE_BINARY_DIR}/FmpPayloadApplyDxe.efi=Success
+    ${CMAKE_BINARY_DIR}/RecoveryImageSave.efi=Success ${CMAKE_BINARY_DIR}/WatchdogDxe.efi=Success
+    "${CMAKE_BINARY_DIR}/CpuSetupVarEq.efi=Not Found")
 endif()
 add_test(NAME uefi_ovmf_guest
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/run-uefi-guest.sh ${KIV_UEFI_ARCH}

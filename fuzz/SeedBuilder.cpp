@@ -3,6 +3,7 @@
 // Every seed follows the input layout written at the top of its target and
 // uses the fixture builders for what the firmware and the machine would
 // hold, so the fuzzer starts from inputs that reach deep.
+#include <elf.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -677,6 +678,67 @@ void FmpCapsuleWalk() {
   }
 }
 
+// The modules' walks: a selector, then a firmware file (0) or the GUID, the
+// boot mode and the HOBs of a list (1).
+void PlatformModuleWalks() {
+  const std::vector<u8> raw = {0x10, 0x00, 0x00, 0x19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xEE};
+  Write("PlatformModuleWalks_fuzz", "raw-section", FuzzSeed().Byte(0).Bytes(raw));
+  Write("PlatformModuleWalks_fuzz", "extended-size",
+        FuzzSeed().Byte(0).U32(0x19FFFFFF).U32(12).Bytes({raw.data() + 4, 4}));
+  const EFI_GUID name = {0x9EF2EDF4, 0xB300, 0x49BE, {0xB2, 0xFD, 0xED, 0x79, 0x68, 0xEE, 0x60, 0x82}};
+  FuzzSeed hobs;
+  hobs.Byte(1).Bytes(Guid(name)).U32(0x12);
+  hobs.U16(0x0003).U16(16).U32(0).U64(0x1000);  // another kind
+  hobs.U16(0x0004).U16(40).U32(0).Bytes(Guid(name)).U64(0x100000).U64(4096);
+  hobs.U16(0x0004).U16(32).U32(0).Bytes(Guid(name)).U64(0);
+  Write("PlatformModuleWalks_fuzz", "hob-list", hobs);
+}
+
+// A small module as the PEI link script lays it out: code at 0x1C0, data
+// at 0x1E0 holding two pointers into the code, their relative relocations,
+// and the section names.
+void TeConvert() {
+  const std::string names(".text\0.data\0.rel.dyn\0.shstrtab\0", 32);
+  const std::vector<u8> text(32, 0x90);
+  FuzzSeed data;
+  data.U32(0x1C0).U32(0x1D0).U32(0).U32(0);
+  FuzzSeed relocations;
+  relocations.U32(0x1E0).U32(R_386_RELATIVE).U32(0x1E4).U32(R_386_RELATIVE);
+  const u32 textAt = sizeof(Elf32_Ehdr);
+  const u32 dataAt = textAt + static_cast<u32>(text.size());
+  const u32 relAt = dataAt + static_cast<u32>(data.Data().size());
+  const u32 namesAt = relAt + static_cast<u32>(relocations.Data().size());
+  const u32 tableAt = namesAt + 1 + static_cast<u32>(names.size());
+  Elf32_Ehdr header{};
+  memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS32;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_DYN;
+  header.e_machine = EM_386;
+  header.e_version = EV_CURRENT;
+  header.e_entry = 0x1C0;
+  header.e_shoff = tableAt;
+  header.e_ehsize = sizeof(Elf32_Ehdr);
+  header.e_shentsize = sizeof(Elf32_Shdr);
+  header.e_shnum = 5;
+  header.e_shstrndx = 4;
+  // The names: "" at 0, ".text" at 1, ".data" at 7, ".rel.dyn" at 13,
+  // ".shstrtab" at 22.
+  const Elf32_Shdr sections[5] = {
+      {},
+      {1, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x1C0, textAt, static_cast<u32>(text.size()), 0, 0, 32, 0},
+      {7, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x1E0, dataAt, 16, 0, 0, 32, 0},
+      {13, SHT_REL, SHF_ALLOC, 0x200, relAt, 16, 0, 0, 4, sizeof(Elf32_Rel)},
+      {22, SHT_STRTAB, 0, 0, namesAt, 1 + static_cast<u32>(names.size()), 0, 0, 1, 0},
+  };
+  FuzzSeed elf;
+  elf.Bytes({reinterpret_cast<const u8*>(&header), sizeof(header)}).Bytes(text).Bytes(data.Data());
+  elf.Bytes(relocations.Data()).Byte(0).Bytes({reinterpret_cast<const u8*>(names.data()), names.size()});
+  elf.Bytes({reinterpret_cast<const u8*>(sections), sizeof(sections)});
+  Write("TeConvert_fuzz", "module", elf);
+}
+
 }  // namespace
 
 // Images of both layouts, signed and not, with a certificate table that
@@ -746,5 +808,7 @@ int main(int argc, char** argv) {
   CapsuleHob();
   FmpCapsuleWalk();
   ImageVerify();
+  PlatformModuleWalks();
+  TeConvert();
   return 0;
 }

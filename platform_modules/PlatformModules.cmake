@@ -24,7 +24,7 @@ set(KIV_PEI_MODULES
   DeviceIdScanPei RegisterDeviceIdScan)
 
 function(kiv_add_pei_modules base)
-  kiv_package_library(kiv_platform_modules_pei ROW platform_modules_pei LINKS ${base})
+  kiv_package_library(kiv_platform_modules_pei ROW platform_modules_firmware LINKS ${base})
   # The memory functions the compiler may call, from the shell application's
   # C library; loops there are not turned back into calls of themselves.
   add_library(kiv_platform_modules_pei_memory STATIC
@@ -38,9 +38,10 @@ function(kiv_add_pei_modules base)
     add_custom_command(OUTPUT ${host}/${tool}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${host}
       COMMAND c++ -std=c++20 -O2 -Wall -Wextra -Werror -I${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/Include
-              -I${KIV_SOURCE}/tools/mkte ${KIV_SOURCE}/tools/mkte/${tool}.cpp
+              -I${KIV_SOURCE}/tools/mkte ${KIV_SOURCE}/tools/mkte/${tool}.cpp ${KIV_SOURCE}/tools/mkte/TeConvert.cpp
               ${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/ByteReader.cpp -o ${host}/${tool}
       DEPENDS ${KIV_SOURCE}/tools/mkte/${tool}.cpp ${KIV_SOURCE}/tools/mkte/TeImage.h
+              ${KIV_SOURCE}/tools/mkte/TeConvert.h ${KIV_SOURCE}/tools/mkte/TeConvert.cpp
               ${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/ByteReader.cpp
       COMMENT "Building ${tool} for the build machine")
   endforeach()
@@ -72,4 +73,21 @@ function(kiv_add_pei_modules base)
   add_test(NAME pei_modules_are_terse_executables
     COMMAND bash ${KIV_SOURCE}/tests/platform_modules/check-te-modules.sh ${host}/techeck ${CMAKE_BINARY_DIR}/pei
             ${names})
+endfunction()
+
+# The DXE drivers of the x64 UEFI tree: <Module>.efi, a PE32+ boot-service
+# driver of the module's entry (<Module>/Firmware/DxeEntry.cpp) over the
+# modules' firmware library (kiv_add_uefi_driver, cmake/uefi.cmake).
+set(KIV_DXE_DRIVERS RecoveryImageSave WatchdogDxe CpuSetupVarEq)
+
+function(kiv_add_dxe_drivers base)
+  kiv_package_library(kiv_platform_modules_dxe ROW platform_modules_firmware LINKS ${base})
+  target_compile_definitions(kiv_platform_modules_dxe PUBLIC KIV_UEFI_FIRMWARE_ABI)
+  foreach(module ${KIV_DXE_DRIVERS})
+    set(entry kiv_${module}_dxe_entry)
+    add_library(${entry} OBJECT ${KIV_SOURCE}/platform_modules/${module}/Firmware/DxeEntry.cpp)
+    target_compile_options(${entry} PRIVATE ${KIV_WARNINGS} -Werror)
+    target_link_libraries(${entry} PRIVATE kiv_platform_modules_dxe)
+    kiv_add_uefi_driver(${module} ${entry} uefi_${module}_driver_image kiv_platform_modules_dxe ${base})
+  endforeach()
 endfunction()

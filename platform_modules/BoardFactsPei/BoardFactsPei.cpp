@@ -133,23 +133,8 @@ EFI_STATUS GetFvFileRawData(const EFI_PEI_SERVICES** peiServices, EFI_PEI_FILE_H
   if (EfiError(status)) {
     return status;
   }
-  // The first section: a 24-bit size (the header included) and the type, or
-  // the size 0xFFFFFF and the real size in the next four bytes.
-  const ByteReader bytes(fileInfo.Buffer, fileInfo.BufferSize);
-  uint32_t word = 0;
-  if (!bytes.ReadU32(0, &word) || (word >> 24) != EFI_SECTION_RAW) {
-    return EFI_NOT_FOUND;
-  }
-  uint32_t sectionSize = word & 0xFFFFFF;
-  uint32_t headerSize = 4;
-  if (sectionSize == 0xFFFFFF) {
-    headerSize = 8;
-    if (!bytes.ReadU32(4, &sectionSize)) {
-      return EFI_NOT_FOUND;
-    }
-  }
   ByteReader section;
-  if (sectionSize < headerSize || !bytes.Sub(headerSize, sectionSize - headerSize, &section)) {
+  if (!FirstRawSection(ByteReader(fileInfo.Buffer, fileInfo.BufferSize), &section)) {
     return EFI_NOT_FOUND;
   }
   *data = section.Data();

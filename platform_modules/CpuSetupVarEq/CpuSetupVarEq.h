@@ -43,12 +43,13 @@ struct ESRT_MANAGEMENT_PROTOCOL {
 
 // The memory size class of "VarEq" entries 9 and 10.
 uint16_t MemorySizeClass(uint32_t memorySize);
-// The entry body: the status of the "Setup" read.
-[[nodiscard]] EFI_STATUS UpdateCpuSetupVarEq(const DXE_SERVICES* services);
+// The entry body: the status of the "Setup" read. The system table is the
+// ESRT notification's context.
+[[nodiscard]] EFI_STATUS UpdateCpuSetupVarEq(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 // One read-modify-write of "VarEq": a stored copy that is non-volatile or
 // reachable at runtime is deleted and the table starts from zeros. Returns
 // the status of the write (EFI_INVALID_PARAMETER for an index past the
 // table).
-[[nodiscard]] EFI_STATUS UpdateVarEqEntry(const DXE_SERVICES* services, uint16_t index, uint16_t value);
-// The notification; the context is the DXE_SERVICES table.
+[[nodiscard]] EFI_STATUS UpdateVarEqEntry(const EFI_RUNTIME_SERVICES* runtime, uint16_t index, uint16_t value);
+// The notification; the context is the system table.
 extern "C" void EFIAPI RemoveFirmwareClassEsrtEntry(EFI_EVENT Event, void* Context);

@@ -25,7 +25,10 @@ const EFI_HOB_GUID_TYPE* FindGuidHob(const void* hobList, const EFI_GUID& name) 
   while (reinterpret_cast<uintptr_t>(position) < end) {
     EFI_HOB_GENERIC_HEADER header;
     memcpy(&header, position, sizeof(header));
-    if (header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header.HobLength < sizeof(header)) {
+    // A HOB that runs past the end-of-list HOB breaks the list as a zero
+    // length does.
+    if (header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header.HobLength < sizeof(header) ||
+        header.HobLength > end - reinterpret_cast<uintptr_t>(position)) {
       return nullptr;
     }
     if (header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && header.HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
@@ -66,6 +69,22 @@ ByteReader GuidHobData(const EFI_HOB_GUID_TYPE* hob) {
 
 uint8_t* GuidHobMutableData(EFI_HOB_GUID_TYPE* hob) {
   return reinterpret_cast<uint8_t*>(hob) + sizeof(EFI_HOB_GUID_TYPE);
+}
+
+bool FirstRawSection(const ByteReader& file, ByteReader* data) {
+  uint32_t word = 0;
+  if (!file.ReadU32(0, &word) || (word >> 24) != EFI_SECTION_RAW) {
+    return false;
+  }
+  uint32_t sectionSize = word & 0xFFFFFF;
+  uint32_t headerSize = 4;
+  if (sectionSize == 0xFFFFFF) {
+    headerSize = 8;
+    if (!file.ReadU32(4, &sectionSize)) {
+      return false;
+    }
+  }
+  return sectionSize >= headerSize && file.Sub(headerSize, sectionSize - headerSize, data);
 }
 
 void* LocatePpiOrNull(const EFI_PEI_SERVICES** peiServices, const EFI_GUID& name) {

@@ -119,28 +119,29 @@ EFI_STATUS WriteRecoveryFile(EFI_FILE_PROTOCOL* root, const void* image, uint32_
 }
 
 extern "C" void EFIAPI SaveRecoveryImageToEsp(EFI_EVENT, void* Context) {
-  const auto* services = static_cast<const DXE_SERVICES*>(Context);
-  const EFI_HOB_GUID_TYPE* hob = FindGuidHob(services->HobList, gRecoveryImageHobGuid);
+  const auto* systemTable = static_cast<const EFI_SYSTEM_TABLE*>(Context);
+  EFI_BOOT_SERVICES* boot = systemTable->BootServices;
+  const EFI_HOB_GUID_TYPE* hob = FindGuidHob(DxeHobList(systemTable), gRecoveryImageHobGuid);
   uint64_t address = 0;
   uint32_t size = 0;
   if (hob == nullptr || !GuidHobData(hob).ReadU64(kImageHandoffAddressData, &address) ||
       !GuidHobData(hob).ReadU32(kImageHandoffSizeData, &size) || address == 0 || size == 0 ||
       address > UINTPTR_MAX - size) {
     // The message is all this driver can tell; the pause lets it be read.
-    (void)services->ConOut->OutputString(services->ConOut, kMissingHobMessage);
-    (void)services->Stall(kMissingHobStall);
+    (void)systemTable->ConOut->OutputString(systemTable->ConOut, kMissingHobMessage);
+    (void)boot->Stall(kMissingHobStall);
     return;
   }
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
-  if (EfiError(services->LocateHandleBuffer(ByProtocol, &gEfiPartTypeSystemPartGuid, nullptr, &count, &handles))) {
+  if (EfiError(boot->LocateHandleBuffer(ByProtocol, &gEfiPartTypeSystemPartGuid, nullptr, &count, &handles))) {
     return;
   }
   const void* image = reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
   for (UINTN index = 0; index < count; index++) {
     void* interface = nullptr;
     EFI_FILE_PROTOCOL* root = nullptr;
-    if (EfiError(services->HandleProtocol(handles[index], &gEfiSimpleFileSystemProtocolGuid, &interface))) {
+    if (EfiError(boot->HandleProtocol(handles[index], &gEfiSimpleFileSystemProtocolGuid, &interface))) {
       continue;
     }
     auto* fileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(interface);
@@ -153,24 +154,24 @@ extern "C" void EFIAPI SaveRecoveryImageToEsp(EFI_EVENT, void* Context) {
       break;
     }
   }
-  (void)services->FreePool(handles);
+  (void)boot->FreePool(handles);
 }
 
-EFI_STATUS RegisterRecoverySave(const DXE_SERVICES* services) {
+EFI_STATUS RegisterRecoverySave(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
   EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
-  if (!HobListBootMode(services->HobList, &bootMode) || bootMode != BOOT_ON_FLASH_UPDATE) {
+  if (!HobListBootMode(DxeHobList(SystemTable), &bootMode) || bootMode != BOOT_ON_FLASH_UPDATE) {
     return EFI_SUCCESS;
   }
+  EFI_BOOT_SERVICES* boot = SystemTable->BootServices;
   EFI_EVENT event = nullptr;
-  EFI_STATUS status = services->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SaveRecoveryImageToEsp,
-                                            const_cast<DXE_SERVICES*>(services), &event);
+  EFI_STATUS status = boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SaveRecoveryImageToEsp, SystemTable, &event);
   if (EfiError(status)) {
     return status;
   }
   void* registration = nullptr;
-  status = services->RegisterProtocolNotify(&gRecoverySaveSignalGuid, event, &registration);
+  status = boot->RegisterProtocolNotify(&gRecoverySaveSignalGuid, event, &registration);
   if (EfiError(status)) {
-    (void)services->CloseEvent(event);
+    (void)boot->CloseEvent(event);
   }
   return status;
 }

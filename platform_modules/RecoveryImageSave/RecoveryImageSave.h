@@ -14,11 +14,11 @@ inline constexpr char16_t kRecoveryBoardCode[] = u"ZXMRD418";
 inline constexpr uint32_t kRecoveryNameLength = 1024;
 inline constexpr UINTN kMissingHobStall = 20000000;  // microseconds
 
-// The entry body: outside a flash-update boot, EFI_SUCCESS and nothing
-// more; else the status of the event's creation and registration. The
-// services table must outlive the driver (the notification's context).
-[[nodiscard]] EFI_STATUS RegisterRecoverySave(const DXE_SERVICES* services);
-// The notification; the context is the DXE_SERVICES table.
+// The entry: outside a flash-update boot, EFI_SUCCESS and nothing more;
+// else the status of the event's creation and registration (the system
+// table is the notification's context).
+[[nodiscard]] EFI_STATUS RegisterRecoverySave(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+// The notification; the context is the system table.
 extern "C" void EFIAPI SaveRecoveryImageToEsp(EFI_EVENT Event, void* Context);
 // Writes the file on one volume: under a temporary name first, flushed and
 // its size checked, and only then in place of an old file, so that a failed

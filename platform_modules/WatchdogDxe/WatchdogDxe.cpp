@@ -14,36 +14,36 @@ namespace {
 WatchdogDxeContext* mContext = nullptr;
 
 // The platform's DXE watchdog service: slot 0 start, slot 2 stop, as in PEI.
-const WatchdogOperationsPpi* Service(const DXE_SERVICES* services) {
+const WatchdogOperationsPpi* Service(const EFI_BOOT_SERVICES* boot) {
   void* interface = nullptr;
-  if (EfiError(services->LocateProtocol(&gWatchdogOperationsProtocolGuid, nullptr, &interface))) {
+  if (EfiError(boot->LocateProtocol(&gWatchdogOperationsProtocolGuid, nullptr, &interface))) {
     return nullptr;
   }
   return static_cast<const WatchdogOperationsPpi*>(interface);
 }
 
-void Stop(const DXE_SERVICES* services) {
-  if (const WatchdogOperationsPpi* service = Service(services)) {
+void Stop(const EFI_BOOT_SERVICES* boot) {
+  if (const WatchdogOperationsPpi* service = Service(boot)) {
     service->Stop();
   }
 }
 
-void Start(const DXE_SERVICES* services) {
-  if (const WatchdogOperationsPpi* service = Service(services)) {
+void Start(const EFI_BOOT_SERVICES* boot) {
+  if (const WatchdogOperationsPpi* service = Service(boot)) {
     service->Start(kWatchdogArmSeconds);
   }
 }
 
 // A notify event for installations of the protocol; null when it cannot be
 // made, which leaves that one stop unavailable.
-EFI_EVENT NotifyOnProtocol(const DXE_SERVICES* services, const EFI_GUID& protocol, EFI_EVENT_NOTIFY notify,
+EFI_EVENT NotifyOnProtocol(const EFI_BOOT_SERVICES* boot, const EFI_GUID& protocol, EFI_EVENT_NOTIFY notify,
                            WatchdogDxeContext* context, void** registration) {
   EFI_EVENT event = nullptr;
-  if (EfiError(services->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, context, &event))) {
+  if (EfiError(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, context, &event))) {
     return nullptr;
   }
-  if (EfiError(services->RegisterProtocolNotify(&protocol, event, registration))) {
-    (void)services->CloseEvent(event);
+  if (EfiError(boot->RegisterProtocolNotify(&protocol, event, registration))) {
+    (void)boot->CloseEvent(event);
     return nullptr;
   }
   return event;
@@ -51,54 +51,56 @@ EFI_EVENT NotifyOnProtocol(const DXE_SERVICES* services, const EFI_GUID& protoco
 
 }  // namespace
 
-EFI_STATUS WatchdogPolicyDxe(WatchdogDxeContext* context, const DXE_SERVICES* services) {
+EFI_STATUS WatchdogPolicyDxe(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable, WatchdogDxeContext* context) {
   *context = WatchdogDxeContext{};
-  context->services = services;
+  context->boot = SystemTable->BootServices;
   mContext = context;
+  EFI_BOOT_SERVICES* boot = SystemTable->BootServices;
+  EFI_RUNTIME_SERVICES* runtime = SystemTable->RuntimeServices;
   EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
-  const bool bootModeKnown = HobListBootMode(services->HobList, &bootMode);
+  const bool bootModeKnown = HobListBootMode(DxeHobList(SystemTable), &bootMode);
 
   EFI_HANDLE handle = nullptr;
   // Without the protocol other drivers lack the hooks; the policy below
   // still holds.
-  (void)services->InstallProtocolInterface(&handle, &gWatchdogHardwareProtocolGuid, EFI_NATIVE_INTERFACE,
-                                           const_cast<WatchdogHardwareHooks*>(&kWatchdogHardwareHooks));
+  (void)boot->InstallProtocolInterface(&handle, &gWatchdogHardwareProtocolGuid, EFI_NATIVE_INTERFACE,
+                                       const_cast<WatchdogHardwareHooks*>(&kWatchdogHardwareHooks));
 
   uint8_t setup[kSetupVariableSize];
   UINTN size = sizeof(setup);
   uint32_t attributes = 0;
-  if (EfiError(services->GetVariable(kSetupVariableName, &gSetupVariableGuid, &attributes, &size, setup)) ||
+  if (EfiError(runtime->GetVariable(kSetupVariableName, &gSetupVariableGuid, &attributes, &size, setup)) ||
       !ByteReader(setup, size).ReadU8(kSetupWatchdogEnable, &context->setupByte)) {
     context->setupByte = 0;
-    Stop(services);
+    Stop(boot);
   } else if (context->setupByte == 1) {
-    Start(services);
+    Start(boot);
   } else {
-    Stop(services);
+    Stop(boot);
   }
 
   uint8_t capsule[8];
   size = sizeof(capsule);
-  if (!EfiError(services->GetVariable(u"CapsuleUpdateData", &gEfiCapsuleVendorGuid, &attributes, &size, capsule))) {
-    Stop(services);
+  if (!EfiError(runtime->GetVariable(u"CapsuleUpdateData", &gEfiCapsuleVendorGuid, &attributes, &size, capsule))) {
+    Stop(boot);
   }
   if (bootModeKnown && (bootMode == BOOT_ON_FLASH_UPDATE || bootMode == BOOT_IN_RECOVERY_MODE)) {
-    Stop(services);
+    Stop(boot);
   } else {
     BoardCmosWrite(kCmosDxeWatchdogByte, 0);
   }
 
-  context->requestEvent = NotifyOnProtocol(services, gWatchdogRequestProtocolGuid, OnWatchdogRequest, context,
-                                           &context->requestRegistration);
+  context->requestEvent =
+      NotifyOnProtocol(boot, gWatchdogRequestProtocolGuid, OnWatchdogRequest, context, &context->requestRegistration);
   context->stopEvents[0] = context->requestEvent;
   for (size_t index = 0; index < KIV_ARRAY_COUNT(gWatchdogStopSignalGuids); index++) {
     void* registration = nullptr;
     context->stopEvents[1 + index] =
-        NotifyOnProtocol(services, gWatchdogStopSignalGuids[index], StopWatchdogOnBootEvent, context, &registration);
+        NotifyOnProtocol(boot, gWatchdogStopSignalGuids[index], StopWatchdogOnBootEvent, context, &registration);
   }
 
   void* interface = nullptr;
-  if (!EfiError(services->LocateProtocol(&gEfiRscHandlerProtocolGuid, nullptr, &interface))) {
+  if (!EfiError(boot->LocateProtocol(&gEfiRscHandlerProtocolGuid, nullptr, &interface))) {
     auto* handler = static_cast<const EFI_RSC_HANDLER_PROTOCOL*>(interface);
     (void)handler->Register(StopWatchdogOnStatusCode, TPL_HIGH_LEVEL);
   }
@@ -106,8 +108,8 @@ EFI_STATUS WatchdogPolicyDxe(WatchdogDxeContext* context, const DXE_SERVICES* se
   const EFI_GUID* groups[] = {&kEfiEventReadyToBootGuid, &gEfiEventLegacyBootGuid};
   for (size_t index = 0; index < KIV_ARRAY_COUNT(groups); index++) {
     EFI_EVENT event = nullptr;
-    if (!EfiError(services->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, StopWatchdogOnBootEvent, context,
-                                          groups[index], &event))) {
+    if (!EfiError(boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, StopWatchdogOnBootEvent, context, groups[index],
+                                      &event))) {
       context->stopEvents[4 + index] = event;
     }
   }
@@ -116,17 +118,17 @@ EFI_STATUS WatchdogPolicyDxe(WatchdogDxeContext* context, const DXE_SERVICES* se
 
 extern "C" void EFIAPI OnWatchdogRequest(EFI_EVENT, void* Context) {
   auto* context = static_cast<WatchdogDxeContext*>(Context);
-  const DXE_SERVICES* services = context->services;
+  const EFI_BOOT_SERVICES* boot = context->boot;
   void* interface = nullptr;
   uint8_t stop = 0;
-  if (!EfiError(services->LocateProtocol(&gWatchdogRequestProtocolGuid, context->requestRegistration, &interface)) &&
+  if (!EfiError(boot->LocateProtocol(&gWatchdogRequestProtocolGuid, context->requestRegistration, &interface)) &&
       interface != nullptr) {
     memcpy(&stop, static_cast<const uint8_t*>(interface) + kWatchdogRequestStop, sizeof(stop));
   }
   if (stop != 0) {
-    Stop(services);
+    Stop(boot);
   } else if (context->setupByte == 1) {
-    Start(services);
+    Start(boot);
   }
 }
 
@@ -139,10 +141,10 @@ extern "C" void EFIAPI StopWatchdogOnBootEvent(EFI_EVENT Event, void* Context) {
   if (!ours) {
     return;
   }
-  Stop(context->services);
+  Stop(context->boot);
   // No later request may start it again.
   if (context->requestEvent != nullptr) {
-    (void)context->services->CloseEvent(context->requestEvent);
+    (void)context->boot->CloseEvent(context->requestEvent);
     context->requestEvent = nullptr;
   }
 }

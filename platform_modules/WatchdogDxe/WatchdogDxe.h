@@ -27,7 +27,7 @@ inline constexpr uint8_t kCmosDxeWatchdogByte = 0x77;
 // The driver's state: the setup byte as read, whether an authentication
 // began, and the events whose signal stops the watchdog.
 struct WatchdogDxeContext {
-  const DXE_SERVICES* services;
+  const EFI_BOOT_SERVICES* boot;
   uint8_t setupByte;
   uint8_t authenticationBegan;
   EFI_EVENT requestEvent;
@@ -37,7 +37,8 @@ struct WatchdogDxeContext {
 
 // The entry body; EFI_SUCCESS. The context lives as long as the driver;
 // the status code listener reaches it through the driver's one global.
-[[nodiscard]] EFI_STATUS WatchdogPolicyDxe(WatchdogDxeContext* context, const DXE_SERVICES* services);
+[[nodiscard]] EFI_STATUS WatchdogPolicyDxe(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
+                                           WatchdogDxeContext* context);
 extern "C" {
 void EFIAPI OnWatchdogRequest(EFI_EVENT Event, void* Context);
 void EFIAPI StopWatchdogOnBootEvent(EFI_EVENT Event, void* Context);

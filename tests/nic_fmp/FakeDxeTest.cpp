@@ -113,6 +113,21 @@ TEST(FakeDxe, GroupAndProtocolNotifies) {
   dxe.SignalGroup(kA);
   EXPECT_EQ(calls.size(), 2u);
   EXPECT_EQ(dxe.OpenEvents(), 1u);
+  EXPECT_EQ(dxe.OpenEventTpls(), std::vector<EFI_TPL>{TPL_CALLBACK});
+
+  // SignalEvent runs the one event's notify, or every notify of its group;
+  // a closed event is an error.
+  calls.clear();
+  int third = 3, fourth = 4;
+  EFI_EVENT inGroup = nullptr;
+  EFI_EVENT sameGroup = nullptr;
+  ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, &third, &kB, &inGroup), EFI_SUCCESS);
+  ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, &fourth, &kB, &sameGroup), EFI_SUCCESS);
+  EXPECT_EQ(bs->SignalEvent(protocolEvent), EFI_SUCCESS);
+  EXPECT_EQ(bs->SignalEvent(sameGroup), EFI_SUCCESS);
+  EXPECT_EQ(calls, (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(bs->SignalEvent(groupEvent), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(dxe.Errors().size(), 2u) << "the double close and the signal of a closed event";
 }
 
 TEST(FakeDxe, TheHobListEndsWhereItsHandOffSays) {

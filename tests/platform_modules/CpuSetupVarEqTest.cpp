@@ -1,143 +1,72 @@
-// The CPU setup helper against a small stand-in for the DXE services: the
-// "VarEq" entries for the memory size classes and the setup bytes, a stored
-// copy of the wrong kind deleted first, and the ESRT rule.
+// The CPU setup helper on the DXE fake: the "VarEq" entries for the memory
+// size classes and the setup bytes, a stored copy of the wrong kind deleted
+// first, and the ESRT rule.
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "CpuSetupVarEq.h"
+#include "FakeDxe.h"
 #include "PlatformGuids.h"
 #include "SetupVariable.h"
 
 namespace KIV_TEST_FILE {
 
-// Variables, two protocols and notify events, enough for this driver: a
-// signalled event runs its notification at once.
-struct Services {
-  struct Variable {
-    uint32_t attributes;
-    std::vector<uint8_t> data;
-  };
-  std::map<std::u16string, Variable> variables;  // the GUIDs are checked per name below
+// The platform's ESRT management, which logs its calls; the variables,
+// protocols and events are the DXE fake's.
+struct Esrt {
   std::vector<std::string> log;
-  std::vector<uint8_t> platformInfo;
-  bool esrtProtocol = true;
-  bool esrtHasEntry = true;
-  EFI_EVENT_NOTIFY notify = nullptr;
-  void* notifyContext = nullptr;
+  bool hasEntry = true;
 };
-Services* gServices = nullptr;
-
-const EFI_GUID& GuidOf(const std::u16string& name) { return name == u"CpuSetup" ? gCpuSetupGuid : gSetupVariableGuid; }
-
-EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, uint32_t* attributes, UINTN* size, void* data) {
-  auto found = gServices->variables.find(name);
-  if (found == gServices->variables.end() || memcmp(guid, &GuidOf(name), sizeof(EFI_GUID)) != 0) {
-    return EFI_NOT_FOUND;
-  }
-  if (*size < found->second.data.size()) {
-    *size = found->second.data.size();
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  memcpy(data, found->second.data.data(), found->second.data.size());
-  *size = found->second.data.size();
-  if (attributes != nullptr) {
-    *attributes = found->second.attributes;
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, uint32_t attributes, UINTN size, void* data) {
-  EXPECT_EQ(memcmp(guid, &GuidOf(name), sizeof(EFI_GUID)), 0);
-  const std::u16string key = name;
-  if (size == 0) {
-    gServices->log.push_back("delete");
-    gServices->variables.erase(key);
-    return EFI_SUCCESS;
-  }
-  gServices->log.push_back("write " + std::to_string(attributes) + " " + std::to_string(size));
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  gServices->variables[key] = {attributes, std::vector<uint8_t>(bytes, bytes + size)};
-  return EFI_SUCCESS;
-}
+Esrt* gEsrt = nullptr;
 
 EFI_STATUS EFIAPI GetEsrtEntry(const EFI_GUID* fwClass, EFI_SYSTEM_RESOURCE_ENTRY* entry) {
   EXPECT_EQ(memcmp(fwClass, &gFirmwareClassGuid1, sizeof(EFI_GUID)), 0);
-  gServices->log.push_back("esrt get");
+  gEsrt->log.push_back("esrt get");
   entry->FwClass = *fwClass;
-  return gServices->esrtHasEntry ? EFI_SUCCESS : EFI_NOT_FOUND;
+  return gEsrt->hasEntry ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI UnRegisterEsrtEntry(const EFI_GUID* fwClass) {
   EXPECT_EQ(memcmp(fwClass, &gFirmwareClassGuid1, sizeof(EFI_GUID)), 0);
-  gServices->log.push_back("esrt unregister");
+  gEsrt->log.push_back("esrt unregister");
   return EFI_SUCCESS;
 }
 const ESRT_MANAGEMENT_PROTOCOL kEsrt = {GetEsrtEntry, nullptr, nullptr, UnRegisterEsrtEntry, nullptr, nullptr};
 
-EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* protocol, void*, void** interface) {
-  if (memcmp(protocol, &gPlatformInfoProtocolGuid, sizeof(EFI_GUID)) == 0 && !gServices->platformInfo.empty()) {
-    *interface = gServices->platformInfo.data();
-    return EFI_SUCCESS;
-  }
-  if (memcmp(protocol, &gEsrtManagementProtocolGuid, sizeof(EFI_GUID)) == 0 && gServices->esrtProtocol) {
-    *interface = const_cast<ESRT_MANAGEMENT_PROTOCOL*>(&kEsrt);
-    return EFI_SUCCESS;
-  }
-  return EFI_NOT_FOUND;
-}
-
-int gEvent = 0;
-EFI_STATUS EFIAPI CreateEvent(uint32_t type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, void* context, EFI_EVENT* event) {
-  EXPECT_EQ(type, EVT_NOTIFY_SIGNAL);
-  EXPECT_EQ(tpl, TPL_CALLBACK);
-  gServices->log.push_back("event");
-  gServices->notify = notify;
-  gServices->notifyContext = context;
-  *event = &gEvent;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT, void**) {
-  EXPECT_EQ(memcmp(protocol, &gEfiEndOfDxeEventGroupGuid, sizeof(EFI_GUID)), 0);
-  gServices->log.push_back("notify EndOfDxe");
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
-  gServices->log.push_back("signal");
-  gServices->notify(event, gServices->notifyContext);
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI CloseEvent(EFI_EVENT) { return EFI_SUCCESS; }
-
-const DXE_SERVICES kServices = {.GetVariable = GetVariable,
-                                .SetVariable = SetVariable,
-                                .LocateProtocol = LocateProtocol,
-                                .CreateEvent = CreateEvent,
-                                .RegisterProtocolNotify = RegisterProtocolNotify,
-                                .SignalEvent = SignalEvent,
-                                .CloseEvent = CloseEvent};
-
 struct Fixture {
-  Fixture() { gServices = &services; }
-  ~Fixture() { gServices = nullptr; }
+  explicit Fixture(bool esrtProtocol = false) {
+    gEsrt = &esrt;
+    if (esrtProtocol) {
+      dxe.Install(nullptr, gEsrtManagementProtocolGuid, const_cast<ESRT_MANAGEMENT_PROTOCOL*>(&kEsrt));
+    }
+  }
+  ~Fixture() {
+    EXPECT_TRUE(dxe.Errors().empty());
+    gEsrt = nullptr;
+  }
   void SetMemorySize(uint32_t size) {
-    services.platformInfo.assign(kPlatformInfoMemorySize + 4, 0);
-    memcpy(services.platformInfo.data() + kPlatformInfoMemorySize, &size, sizeof(size));
+    platformInfo.assign(kPlatformInfoMemorySize + 4, 0);
+    memcpy(platformInfo.data() + kPlatformInfoMemorySize, &size, sizeof(size));
+    dxe.Install(nullptr, gPlatformInfoProtocolGuid, platformInfo.data());
   }
   void SetSetup(uint8_t cpuOption, uint8_t esrtRemoval) {
     std::vector<uint8_t> setup(kSetupVariableSize, 0);
     setup[kSetupCpuOption] = cpuOption;
     setup[kSetupEsrtRemoval] = esrtRemoval;
-    services.variables[u"Setup"] = {7, setup};
+    dxe.SetVariable(u"Setup", gSetupVariableGuid, 7, setup);
   }
-  uint16_t Entry(uint32_t index) {
-    const std::vector<uint8_t>& table = services.variables.at(u"VarEq").data;
+  EFI_STATUS Load() { return UpdateCpuSetupVarEq(dxe.ImageHandle(), dxe.SystemTable()); }
+  const FakeDxe::Variable* VarEq() const { return dxe.FindVariable(u"VarEq", gSetupVariableGuid); }
+  uint16_t Entry(uint32_t index) const {
+    const std::vector<uint8_t>& table = VarEq()->Data;
     return static_cast<uint16_t>(table.at(index * 2) | table.at(index * 2 + 1) << 8);
   }
-  Services services;
+  FakeDxe dxe;
+  Esrt esrt;
+  std::vector<uint8_t> platformInfo;
 };
 
 TEST(CpuSetupVarEq, MemorySizeClasses) {
@@ -146,11 +75,14 @@ TEST(CpuSetupVarEq, MemorySizeClasses) {
   for (const auto& [size, expected] : cases) {
     Fixture fixture;
     fixture.SetMemorySize(size);
-    EXPECT_EQ(UpdateCpuSetupVarEq(&kServices), EFI_NOT_FOUND) << "no Setup: its status is returned";
+    EXPECT_EQ(fixture.Load(), EFI_NOT_FOUND) << "no Setup: its status is returned";
+    ASSERT_NE(fixture.VarEq(), nullptr);
     EXPECT_EQ(fixture.Entry(9), expected) << size;
     EXPECT_EQ(fixture.Entry(10), expected) << size;
-    EXPECT_EQ(fixture.services.variables.at(u"VarEq").attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
-    EXPECT_EQ(fixture.services.variables.at(u"VarEq").data.size(), 2048u);
+    EXPECT_EQ(fixture.VarEq()->Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+    EXPECT_EQ(fixture.VarEq()->Data.size(), 2048u);
+    EXPECT_EQ(fixture.dxe.VariableWrites(u"VarEq", gSetupVariableGuid), 2u) << "one whole write per entry";
+    EXPECT_EQ(fixture.dxe.OpenEvents(), 0u);
   }
 }
 
@@ -170,14 +102,17 @@ TEST(CpuSetupVarEq, SetupAndCpuSetupEntries) {
     cpuSetup[683] = 0x36;
     cpuSetup[684] = 0x39;
     if (test.cpuSetup) {
-      fixture.services.variables[u"CpuSetup"] = {7, cpuSetup};
+      fixture.dxe.SetVariable(u"CpuSetup", gCpuSetupGuid, 7, cpuSetup);
+      // The same name under the setup GUID is another variable.
+      fixture.dxe.SetVariable(u"CpuSetup", gSetupVariableGuid, 7, std::vector<uint8_t>(kCpuSetupSize, 0x77));
     }
     if (test.features) {
-      fixture.services.variables[u"SetupCpuFeatures"] = {7, std::vector<uint8_t>(kSetupCpuFeaturesSize, 0)};
+      fixture.dxe.SetVariable(u"SetupCpuFeatures", gSetupVariableGuid, 7,
+                              std::vector<uint8_t>(kSetupCpuFeaturesSize, 0));
     }
     // Entry 1 set beforehand shows that the table is read, not rebuilt.
-    EXPECT_EQ(UpdateVarEqEntry(&kServices, 1, 0x1234), EFI_SUCCESS);
-    EXPECT_EQ(UpdateCpuSetupVarEq(&kServices), EFI_SUCCESS);
+    EXPECT_EQ(UpdateVarEqEntry(fixture.dxe.RuntimeServices(), 1, 0x1234), EFI_SUCCESS);
+    EXPECT_EQ(fixture.Load(), EFI_SUCCESS);
     EXPECT_EQ(fixture.Entry(1), 0x1234);
     EXPECT_EQ(fixture.Entry(37), test.entry37);
     EXPECT_EQ(fixture.Entry(36), test.entry36);
@@ -190,18 +125,26 @@ TEST(CpuSetupVarEq, AStoredCopyThatIsNonVolatileOrRuntimeIsDeletedFirst) {
   for (uint32_t attributes : {0x1u, 0x2u, 0x3u, 0x6u, 0x7u}) {
     SCOPED_TRACE(attributes);
     Fixture fixture;
-    fixture.services.variables[u"VarEq"] = {attributes, std::vector<uint8_t>(2048, 0xEE)};
-    EXPECT_EQ(UpdateVarEqEntry(&kServices, 5, 0x0102), EFI_SUCCESS);
+    fixture.dxe.SetVariable(u"VarEq", gSetupVariableGuid, attributes, std::vector<uint8_t>(2048, 0xEE));
+    EXPECT_EQ(UpdateVarEqEntry(fixture.dxe.RuntimeServices(), 5, 0x0102), EFI_SUCCESS);
     const bool foreign = (attributes & 0x5) != 0;
-    const std::vector<std::string> expected =
-        foreign ? std::vector<std::string>{"delete", "write 2 2048"} : std::vector<std::string>{"write 2 2048"};
-    EXPECT_EQ(fixture.services.log, expected);
+    // The delete is a write of its own, before the table's.
+    EXPECT_EQ(fixture.dxe.VariableWrites(u"VarEq", gSetupVariableGuid), foreign ? 2u : 1u);
+    EXPECT_EQ(fixture.VarEq()->Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+    EXPECT_EQ(fixture.VarEq()->Data.size(), 2048u);
     EXPECT_EQ(fixture.Entry(5), 0x0102);
     EXPECT_EQ(fixture.Entry(6), foreign ? 0 : 0xEEEE);
   }
+  // A stored copy that cannot be deleted is not written over.
+  Fixture locked;
+  locked.dxe.SetVariable(u"VarEq", gSetupVariableGuid, 0x7, std::vector<uint8_t>(2048, 0xEE));
+  locked.dxe.ProtectVariable(u"VarEq", gSetupVariableGuid);
+  EXPECT_EQ(UpdateVarEqEntry(locked.dxe.RuntimeServices(), 5, 0x0102), EFI_ACCESS_DENIED);
+  EXPECT_EQ(locked.Entry(5), 0xEEEE);
+
   Fixture fixture;
-  EXPECT_EQ(UpdateVarEqEntry(&kServices, 1024, 1), EFI_INVALID_PARAMETER);
-  EXPECT_TRUE(fixture.services.log.empty());
+  EXPECT_EQ(UpdateVarEqEntry(fixture.dxe.RuntimeServices(), 1024, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(fixture.VarEq(), nullptr);
 }
 
 TEST(CpuSetupVarEq, TheEsrtEntryIsRemovedAtOnceWhenSetupAsks) {
@@ -209,21 +152,23 @@ TEST(CpuSetupVarEq, TheEsrtEntryIsRemovedAtOnceWhenSetupAsks) {
     uint8_t esrtRemoval;
     bool esrtProtocol;
     bool hasEntry;
-    std::vector<std::string> log;
+    std::vector<std::string> log;  // at the load, then at an installation of the EndOfDxe GUID
+    size_t events;
   };
   const std::vector<Case> cases = {
-      {0, true, true, {"event", "notify EndOfDxe", "signal", "esrt get", "esrt unregister"}},
-      {0, true, false, {"event", "notify EndOfDxe", "signal", "esrt get"}},
-      {0, false, true, {"event", "notify EndOfDxe", "signal"}},
-      {1, true, true, {}},
+      {0, true, true, {"esrt get", "esrt unregister", "esrt get", "esrt unregister"}, 1},
+      {0, true, false, {"esrt get", "esrt get"}, 1},
+      {0, false, true, {}, 1},
+      {1, true, true, {}, 0},
   };
   for (const Case& test : cases) {
-    Fixture fixture;
+    Fixture fixture(test.esrtProtocol);
+    fixture.esrt.hasEntry = test.hasEntry;
     fixture.SetSetup(3, test.esrtRemoval);
-    fixture.services.esrtProtocol = test.esrtProtocol;
-    fixture.services.esrtHasEntry = test.hasEntry;
-    EXPECT_EQ(UpdateCpuSetupVarEq(&kServices), EFI_SUCCESS);
-    EXPECT_EQ(fixture.services.log, test.log);
+    EXPECT_EQ(fixture.Load(), EFI_SUCCESS);
+    EXPECT_EQ(fixture.dxe.OpenEventTpls(), std::vector<EFI_TPL>(test.events, TPL_CALLBACK));
+    fixture.dxe.Install(nullptr, gEfiEndOfDxeEventGroupGuid, nullptr);
+    EXPECT_EQ(fixture.esrt.log, test.log);
   }
 }
 

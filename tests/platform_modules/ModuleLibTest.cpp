@@ -1,7 +1,9 @@
-// The modules' shared helpers: the HOB walk on broken lists and the PCI
-// express addresses at the edges of their fields.
+// The modules' shared helpers: the HOB walk on broken lists (a zero length,
+// a HOB running past the end) and the PCI express addresses at the edges of
+// their fields.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "BoardModel.h"
@@ -37,6 +39,32 @@ TEST(FindGuidHob, FindsTheFirstOfTheNameAndStopsAtABrokenLength) {
     pei.AddRawHob(0x7, 8);
     EFI_HOB_GUID_TYPE* named = pei.AddGuidHob(kName, data);
     EXPECT_EQ(FindGuidHob(pei.HobList(), kName), named);
+  }
+}
+
+TEST(FindGuidHob, AHobRunningPastTheEndOfTheListIsNotTaken) {
+  // The hand-off HOB, one GUID HOB of the name whose length says more than
+  // lies before the end-of-list HOB, the end-of-list HOB, and room behind.
+  for (uint16_t length : {uint16_t{32}, uint16_t{40}, uint16_t{48}}) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> list(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + 32 + 8 + 64, 0);
+    EFI_HOB_HANDOFF_INFO_TABLE handoff{};
+    handoff.Header = {EFI_HOB_TYPE_HANDOFF, sizeof(handoff), 0};
+    uint8_t* const hob = list.data() + sizeof(handoff);
+    uint8_t* const end = hob + 32;
+    handoff.EfiEndOfHobList = reinterpret_cast<uintptr_t>(end);
+    memcpy(list.data(), &handoff, sizeof(handoff));
+    const EFI_HOB_GENERIC_HEADER header = {EFI_HOB_TYPE_GUID_EXTENSION, length, 0};
+    memcpy(hob, &header, sizeof(header));
+    memcpy(hob + sizeof(header), &kName, sizeof(kName));
+    const EFI_HOB_GENERIC_HEADER last = {EFI_HOB_TYPE_END_OF_HOB_LIST, 8, 0};
+    memcpy(end, &last, sizeof(last));
+    const EFI_HOB_GUID_TYPE* found = FindGuidHob(static_cast<const void*>(list.data()), kName);
+    if (length == 32) {
+      EXPECT_EQ(found, reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob));
+    } else {
+      EXPECT_EQ(found, nullptr);
+    }
   }
 }
 

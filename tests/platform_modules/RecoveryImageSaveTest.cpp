@@ -1,7 +1,7 @@
 // The DXE half of the recovery hand-off: the image that the PEI half copied
 // (through the PEI fake's HOB list) written on the first EFI system
 // partition that takes it, with file system fakes of several partitions
-// behind a small stand-in for the DXE services; the message and the pause
+// on the DXE fake's handles; the message and the pause
 // without the HOB; and failed writes that leave the old file.
 #include <gtest/gtest.h>
 #include <string.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeDxe.h"
 #include "FakeFileSystem.h"
 #include "FakePei.h"
 #include "ImageHandoffHob.h"
@@ -21,93 +22,27 @@ namespace KIV_TEST_FILE {
 const std::u16string kFileName = u"ZXMRD418.cap";
 const std::u16string kTemporaryName = u"ZXMRD418.tmp";
 
-// The services this driver calls: partitions as handles, a console, a
-// virtual clock and notify events that the test signals.
-struct Dxe {
-  std::vector<FakeFileSystem*> partitions;
-  std::u16string console;
-  uint64_t clock = 0;
-  int liveHandleBuffers = 0;
-  EFI_EVENT_NOTIFY notify = nullptr;
-  void* context = nullptr;
-  EFI_TPL tpl = 0;
-  const EFI_GUID* notifyProtocol = nullptr;
-  int closedEvents = 0;
-};
-Dxe* gDxe = nullptr;
-int gEvent = 0;
-
-EFI_STATUS EFIAPI CreateEvent(uint32_t type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, void* context, EFI_EVENT* event) {
-  EXPECT_EQ(type, EVT_NOTIFY_SIGNAL);
-  gDxe->tpl = tpl;
-  gDxe->notify = notify;
-  gDxe->context = context;
-  *event = &gEvent;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT, void**) {
-  gDxe->notifyProtocol = protocol;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI CloseEvent(EFI_EVENT) {
-  gDxe->closedEvents++;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void*, UINTN* count,
-                                     EFI_HANDLE** buffer) {
-  EXPECT_EQ(type, ByProtocol);
-  EXPECT_EQ(memcmp(protocol, &gEfiPartTypeSystemPartGuid, sizeof(EFI_GUID)), 0);
-  if (gDxe->partitions.empty()) {
-    return EFI_NOT_FOUND;
-  }
-  *count = gDxe->partitions.size();
-  *buffer = new EFI_HANDLE[gDxe->partitions.size()];
-  for (size_t index = 0; index < gDxe->partitions.size(); index++) {
-    (*buffer)[index] = gDxe->partitions[index];
-  }
-  gDxe->liveHandleBuffers++;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface) {
-  EXPECT_EQ(memcmp(protocol, &gEfiSimpleFileSystemProtocolGuid, sizeof(EFI_GUID)), 0);
-  *interface = static_cast<FakeFileSystem*>(handle)->Protocol();
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI FreePool(void* buffer) {
-  delete[] static_cast<EFI_HANDLE*>(buffer);
-  gDxe->liveHandleBuffers--;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI Stall(UINTN microseconds) {
-  gDxe->clock += microseconds;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* text) {
-  gDxe->console += text;
-  return EFI_SUCCESS;
-}
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL gConOut = {nullptr, OutputString};
-
+// The DXE fake with the PEI fake's HOB list among its configuration tables
+// and the partitions as handles that carry the system partition's mark and
+// a file system. The platform's signal is an installation of its protocol.
 struct Fixture {
   Fixture() {
-    gDxe = &dxe;
     pei.SetBootMode(BOOT_ON_FLASH_UPDATE);
-    services = DXE_SERVICES{.CreateEvent = CreateEvent,
-                            .RegisterProtocolNotify = RegisterProtocolNotify,
-                            .CloseEvent = CloseEvent,
-                            .LocateHandleBuffer = LocateHandleBuffer,
-                            .HandleProtocol = HandleProtocol,
-                            .FreePool = FreePool,
-                            .Stall = Stall,
-                            .ConOut = &gConOut,
-                            .HobList = pei.HobList()};
+    dxe.AddConfigurationTable(kEfiHobListGuid, pei.HobList());
   }
   ~Fixture() {
-    EXPECT_EQ(dxe.liveHandleBuffers, 0);
-    for (FakeFileSystem* partition : dxe.partitions) {
+    EXPECT_EQ(dxe.LivePool(), 0u) << "the handle buffer freed";
+    EXPECT_TRUE(dxe.Errors().empty());
+    for (FakeFileSystem* partition : partitions) {
       EXPECT_EQ(partition->OpenHandles(), 0u) << "every file and volume closed";
     }
-    gDxe = nullptr;
+  }
+  void AddPartitions(std::initializer_list<FakeFileSystem*> list) {
+    for (FakeFileSystem* partition : list) {
+      EFI_HANDLE handle = dxe.Install(nullptr, gEfiPartTypeSystemPartGuid, nullptr);
+      dxe.Install(handle, gEfiSimpleFileSystemProtocolGuid, partition->Protocol());
+      partitions.push_back(partition);
+    }
   }
   // The PEI half's copy of an image, named by its hand-off HOB.
   void HandOver(const std::vector<uint8_t>& image) {
@@ -119,15 +54,17 @@ struct Fixture {
     pei.AddGuidHob(gRecoveryImageSourceHobGuid, source);
     ASSERT_EQ(CopyRecoveryImageToMemory(pei.Services(), nullptr, nullptr), EFI_SUCCESS);
   }
+  EFI_STATUS Load() { return RegisterRecoverySave(dxe.ImageHandle(), dxe.SystemTable()); }
+  void Signal() { dxe.Install(nullptr, gRecoverySaveSignalGuid, nullptr); }
   // The driver's load, then the platform's signal.
   void LoadAndSignal() {
-    ASSERT_EQ(RegisterRecoverySave(&services), EFI_SUCCESS);
-    ASSERT_NE(dxe.notify, nullptr);
-    dxe.notify(&gEvent, dxe.context);
+    ASSERT_EQ(Load(), EFI_SUCCESS);
+    ASSERT_EQ(dxe.OpenEvents(), 1u);
+    Signal();
   }
   FakePei pei;
-  Dxe dxe;
-  DXE_SERVICES services{};
+  FakeDxe dxe;
+  std::vector<FakeFileSystem*> partitions;
 };
 
 std::vector<uint8_t> Image(size_t size) {
@@ -146,23 +83,23 @@ TEST(RecoveryImageSave, TheFileLandsOnTheFirstPartitionThatTakesIt) {
   readOnly.SetReadOnly(true);
   readOnly.Files()[kFileName] = {1, 2, 3};
   writable.Files()[kTemporaryName] = std::vector<uint8_t>(5000, 0xEE);  // left by an earlier boot
-  fixture.dxe.partitions = {&readOnly, &writable};
+  fixture.AddPartitions({&readOnly, &writable});
   const std::vector<uint8_t> image = Image(2 * 1024 * 1024 + 1);
   fixture.HandOver(image);
 
-  ASSERT_EQ(RegisterRecoverySave(&fixture.services), EFI_SUCCESS);
-  EXPECT_EQ(fixture.dxe.tpl, TPL_CALLBACK);
-  ASSERT_NE(fixture.dxe.notifyProtocol, nullptr);
-  EXPECT_EQ(memcmp(fixture.dxe.notifyProtocol, &gRecoverySaveSignalGuid, sizeof(EFI_GUID)), 0);
+  ASSERT_EQ(fixture.Load(), EFI_SUCCESS);
+  EXPECT_EQ(fixture.dxe.OpenEventTpls(), std::vector<EFI_TPL>{TPL_CALLBACK});
   EXPECT_TRUE(writable.Files().count(kFileName) == 0) << "nothing is written before the signal";
-  fixture.dxe.notify(&gEvent, fixture.dxe.context);
+  fixture.dxe.Install(nullptr, gWatchdogRequestProtocolGuid, nullptr);
+  EXPECT_TRUE(writable.Files().count(kFileName) == 0) << "another protocol is no signal";
+  fixture.Signal();
 
   EXPECT_EQ(readOnly.Files().at(kFileName), (std::vector<uint8_t>{1, 2, 3}));
   ASSERT_EQ(writable.Files().count(kFileName), 1u);
   EXPECT_TRUE(writable.Files().at(kFileName) == image) << "byte-identical";
   EXPECT_EQ(writable.Files().count(kTemporaryName), 0u);
-  EXPECT_TRUE(fixture.dxe.console.empty());
-  EXPECT_EQ(fixture.dxe.clock, 0u);
+  EXPECT_TRUE(fixture.dxe.Console().empty());
+  EXPECT_EQ(*fixture.dxe.Clock(), 0u);
 }
 
 TEST(RecoveryImageSave, AnOldFileIsReplacedOnlyByAWholeNewOne) {
@@ -186,9 +123,9 @@ TEST(RecoveryImageSave, AnOldFileIsReplacedOnlyByAWholeNewOne) {
     FakeFileSystem second;
     Fixture fixture;
     first.Files()[kFileName] = old;
-    fixture.dxe.partitions = {&first};
+    fixture.AddPartitions({&first});
     if (test.secondPartition) {
-      fixture.dxe.partitions.push_back(&second);
+      fixture.AddPartitions({&second});
     }
     switch (test.fault) {
       case Fault::None:
@@ -223,7 +160,7 @@ TEST(RecoveryImageSave, WithoutAUsableHobTheMessageAndTwentySeconds) {
     SCOPED_TRACE(static_cast<int>(hob));
     FakeFileSystem partition;
     Fixture fixture;
-    fixture.dxe.partitions = {&partition};
+    fixture.AddPartitions({&partition});
     if (hob != Hob::None) {
       std::vector<uint8_t> data(sizeof(ImageHandoffHob) - sizeof(EFI_HOB_GUID_TYPE), 0);
       const uint64_t address = hob == Hob::SizeZero ? 0x100000 : 0;
@@ -233,19 +170,28 @@ TEST(RecoveryImageSave, WithoutAUsableHobTheMessageAndTwentySeconds) {
       fixture.pei.AddGuidHob(gRecoveryImageHobGuid, data);
     }
     fixture.LoadAndSignal();
-    EXPECT_EQ(fixture.dxe.console, u"Can't get Recovery Hob");
-    EXPECT_EQ(fixture.dxe.clock, 20000000u);
+    EXPECT_EQ(fixture.dxe.Console(), "Can't get Recovery Hob");
+    EXPECT_EQ(*fixture.dxe.Clock(), 20000000u);
     EXPECT_TRUE(partition.Files().empty());
   }
 }
 
 TEST(RecoveryImageSave, OnlyAFlashUpdateBootWaitsForTheSignal) {
   for (EFI_BOOT_MODE mode : {BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S3_RESUME, BOOT_IN_RECOVERY_MODE}) {
+    FakeFileSystem partition;
     Fixture fixture;
+    fixture.AddPartitions({&partition});
+    fixture.HandOver(Image(100));
     fixture.pei.SetBootMode(mode);
-    EXPECT_EQ(RegisterRecoverySave(&fixture.services), EFI_SUCCESS);
-    EXPECT_EQ(fixture.dxe.notify, nullptr) << mode;
+    EXPECT_EQ(fixture.Load(), EFI_SUCCESS);
+    EXPECT_EQ(fixture.dxe.OpenEvents(), 0u) << mode;
+    fixture.Signal();
+    EXPECT_TRUE(partition.Files().empty()) << mode;
   }
+  // Without a HOB list the boot mode is unknown: no flash update either.
+  FakeDxe dxe;
+  EXPECT_EQ(RegisterRecoverySave(dxe.ImageHandle(), dxe.SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(dxe.OpenEvents(), 0u);
 }
 
 }  // namespace KIV_TEST_FILE

@@ -1,15 +1,16 @@
-// The board watchdog's DXE driver against a small stand-in for the DXE
-// services and the board model: the policy over boot mode, the setup byte
-// and a pending capsule, with the exact service calls and CMOS byte 0x77;
+// The board watchdog's DXE driver on the DXE fake and the board model: the
+// policy over boot mode, the setup byte and a pending capsule, with the exact service calls and CMOS byte 0x77;
 // each stop event; the request protocol; and the authentication stop that
 // keeps later requests from starting the watchdog again.
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "BoardModel.h"
+#include "FakeDxe.h"
 #include "FakePei.h"
 #include "PlatformGuids.h"
 #include "SetupVariable.h"
@@ -18,142 +19,75 @@
 
 namespace KIV_TEST_FILE {
 
-bool Same(const EFI_GUID* left, const EFI_GUID& right) { return memcmp(left, &right, sizeof(EFI_GUID)) == 0; }
-
-struct Event {
-  EFI_EVENT_NOTIFY notify;
-  void* context;
-  EFI_GUID trigger;  // the protocol or the group
-  bool closed = false;
-};
-
-struct Dxe {
+// The platform's side, on the DXE fake: its watchdog service, which logs
+// the calls, and its status code handler registration.
+struct Platform {
   std::vector<std::string> calls;
-  std::vector<uint8_t> setup;  // empty: "Setup" cannot be read
-  bool capsulePending = false;
-  bool rscHandler = true;
-  bool hasRequest = true;
-  uint8_t request[24] = {};
-  std::vector<Event> events;  // the address of an entry is its handle
   EFI_RSC_HANDLER_CALLBACK statusListener = nullptr;
   EFI_TPL statusTpl = 0;
-  const void* installedHooks = nullptr;
 };
-Dxe* gDxe = nullptr;
+Platform* gPlatform = nullptr;
 
-void EFIAPI ServiceStart(uint32_t seconds) { gDxe->calls.push_back("start " + std::to_string(seconds)); }
-void EFIAPI ServiceStop() { gDxe->calls.push_back("stop"); }
+void EFIAPI ServiceStart(uint32_t seconds) { gPlatform->calls.push_back("start " + std::to_string(seconds)); }
+void EFIAPI ServiceStop() { gPlatform->calls.push_back("stop"); }
 const WatchdogOperationsPpi kService = {ServiceStart, nullptr, ServiceStop, nullptr, nullptr, nullptr};
 
 EFI_STATUS EFIAPI RegisterListener(EFI_RSC_HANDLER_CALLBACK callback, EFI_TPL tpl) {
-  gDxe->statusListener = callback;
-  gDxe->statusTpl = tpl;
+  gPlatform->statusListener = callback;
+  gPlatform->statusTpl = tpl;
   return EFI_SUCCESS;
 }
 const EFI_RSC_HANDLER_PROTOCOL kRscHandler = {RegisterListener, nullptr};
 
-EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, uint32_t*, UINTN* size, void* data) {
-  const std::u16string variable = name;
-  if (variable == u"Setup" && Same(guid, gSetupVariableGuid) && !gDxe->setup.empty()) {
-    EXPECT_EQ(*size, kSetupVariableSize);
-    memcpy(data, gDxe->setup.data(), gDxe->setup.size());
-    return EFI_SUCCESS;
-  }
-  if (variable == u"CapsuleUpdateData" && Same(guid, gEfiCapsuleVendorGuid) && gDxe->capsulePending) {
-    EXPECT_EQ(*size, 8u);
-    return EFI_SUCCESS;
-  }
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* protocol, void* registration, void** interface) {
-  if (Same(protocol, gWatchdogOperationsProtocolGuid)) {
-    *interface = const_cast<WatchdogOperationsPpi*>(&kService);
-    return EFI_SUCCESS;
-  }
-  if (Same(protocol, gEfiRscHandlerProtocolGuid) && gDxe->rscHandler) {
-    *interface = const_cast<EFI_RSC_HANDLER_PROTOCOL*>(&kRscHandler);
-    return EFI_SUCCESS;
-  }
-  if (Same(protocol, gWatchdogRequestProtocolGuid) && gDxe->hasRequest) {
-    EXPECT_NE(registration, nullptr) << "the newly installed instance is asked for";
-    *interface = gDxe->request;
-    return EFI_SUCCESS;
-  }
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS EFIAPI CreateEvent(uint32_t type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, void* context, EFI_EVENT* event) {
-  EXPECT_EQ(type, EVT_NOTIFY_SIGNAL);
-  EXPECT_EQ(tpl, TPL_CALLBACK);
-  gDxe->events.push_back({notify, context, {}});
-  *event = reinterpret_cast<EFI_EVENT>(gDxe->events.size());
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI CreateEventEx(uint32_t type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, const void* context,
-                                const EFI_GUID* group, EFI_EVENT* event) {
-  EFI_STATUS status = CreateEvent(type, tpl, notify, const_cast<void*>(context), event);
-  gDxe->events.back().trigger = *group;
-  return status;
-}
-EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, void** registration) {
-  gDxe->events.at(reinterpret_cast<size_t>(event) - 1).trigger = *protocol;
-  *registration = event;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
-  gDxe->events.at(reinterpret_cast<size_t>(event) - 1).closed = true;
-  gDxe->calls.push_back("close request event");
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol, EFI_INTERFACE_TYPE type,
-                                           void* iface) {
-  EXPECT_EQ(*handle, nullptr) << "a new handle";
-  EXPECT_TRUE(Same(protocol, gWatchdogHardwareProtocolGuid));
-  EXPECT_EQ(type, EFI_NATIVE_INTERFACE);
-  gDxe->installedHooks = iface;
-  *handle = &gDxe->installedHooks;
-  return EFI_SUCCESS;
-}
-
 struct Fixture {
-  Fixture(EFI_BOOT_MODE mode, int setupByte, bool capsule) {
-    gDxe = &dxe;
+  // setupByte -1: no "Setup" variable.
+  Fixture(EFI_BOOT_MODE mode, int setupByte, bool capsule, bool rscHandler = true) {
+    gPlatform = &platform;
     if (setupByte >= 0) {
-      dxe.setup.assign(kSetupVariableSize, 0);
-      dxe.setup[kSetupWatchdogEnable] = static_cast<uint8_t>(setupByte);
+      std::vector<uint8_t> setup(kSetupVariableSize, 0);
+      setup[kSetupWatchdogEnable] = static_cast<uint8_t>(setupByte);
+      dxe.SetVariable(u"Setup", gSetupVariableGuid, 7, setup);
     }
-    dxe.capsulePending = capsule;
+    if (capsule) {
+      dxe.SetVariable(u"CapsuleUpdateData", gEfiCapsuleVendorGuid, 7, std::vector<uint8_t>(8, 0x11));
+    }
     pei.SetBootMode(mode);
-    board.Cmos()[kCmosDxeWatchdogByte] = 0x5C;
-    services = DXE_SERVICES{.GetVariable = GetVariable,
-                            .LocateProtocol = LocateProtocol,
-                            .CreateEvent = CreateEvent,
-                            .RegisterProtocolNotify = RegisterProtocolNotify,
-                            .CloseEvent = CloseEvent,
-                            .InstallProtocolInterface = InstallProtocolInterface,
-                            .CreateEventEx = CreateEventEx,
-                            .HobList = pei.HobList()};
-  }
-  ~Fixture() { gDxe = nullptr; }
-  void Load() {
-    ASSERT_EQ(WatchdogPolicyDxe(&context, &services), EFI_SUCCESS);
-    dxe.calls.clear();
-  }
-  // Signals the live events of the trigger, as the platform's installation
-  // or the group's signal would.
-  void Signal(const EFI_GUID& trigger) {
-    for (size_t index = 0; index < dxe.events.size(); index++) {
-      const Event event = dxe.events[index];
-      if (!event.closed && Same(&event.trigger, trigger)) {
-        event.notify(reinterpret_cast<EFI_EVENT>(index + 1), event.context);
-      }
+    dxe.AddConfigurationTable(kEfiHobListGuid, pei.HobList());
+    dxe.Install(nullptr, gWatchdogOperationsProtocolGuid, const_cast<WatchdogOperationsPpi*>(&kService));
+    if (rscHandler) {
+      dxe.Install(nullptr, gEfiRscHandlerProtocolGuid, const_cast<EFI_RSC_HANDLER_PROTOCOL*>(&kRscHandler));
     }
+    board.Cmos()[kCmosDxeWatchdogByte] = 0x5C;
+  }
+  ~Fixture() {
+    EXPECT_TRUE(dxe.Errors().empty());
+    gPlatform = nullptr;
+  }
+  EFI_STATUS Load() { return WatchdogPolicyDxe(dxe.ImageHandle(), dxe.SystemTable(), &context); }
+  void LoadQuietly() {
+    ASSERT_EQ(Load(), EFI_SUCCESS);
+    platform.calls.clear();
+  }
+  // An installation of the protocol, or the group's signal.
+  void Signal(const EFI_GUID& trigger) {
+    if (GuidEqual(trigger, kEfiEventReadyToBootGuid) || GuidEqual(trigger, gEfiEventLegacyBootGuid)) {
+      dxe.SignalGroup(trigger);
+    } else {
+      dxe.Install(nullptr, trigger, nullptr);
+    }
+  }
+  // The platform's request protocol; its byte at 16 asks for a stop.
+  void Request(uint8_t stopByte) {
+    uint8_t& stop = requests.emplace_back(std::vector<uint8_t>(24, 0)).at(kWatchdogRequestStop);
+    stop = stopByte;
+    requests.back()[kWatchdogRequestStop - 1] = 1;  // a neighbour that must not count
+    dxe.Install(nullptr, gWatchdogRequestProtocolGuid, requests.back().data());
   }
   BoardModel board;
   FakePei pei;
-  Dxe dxe;
-  DXE_SERVICES services{};
+  FakeDxe dxe;
+  Platform platform;
+  std::deque<std::vector<uint8_t>> requests;
   WatchdogDxeContext context{};
 };
 
@@ -178,14 +112,19 @@ TEST(WatchdogDxe, PolicyOverBootModeSetupAndCapsule) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     Fixture fixture(test.bootMode, test.setupByte, test.capsule);
-    ASSERT_EQ(WatchdogPolicyDxe(&fixture.context, &fixture.services), EFI_SUCCESS);
-    EXPECT_EQ(fixture.dxe.calls, test.calls);
+    ASSERT_EQ(fixture.Load(), EFI_SUCCESS);
+    EXPECT_EQ(fixture.platform.calls, test.calls);
     EXPECT_EQ(fixture.board.Cmos()[kCmosDxeWatchdogByte], test.cmos77);
-    EXPECT_EQ(fixture.dxe.installedHooks, &kWatchdogHardwareHooks);
+    const std::vector<EFI_HANDLE> hooks = fixture.dxe.HandlesWith(gWatchdogHardwareProtocolGuid);
+    ASSERT_EQ(hooks.size(), 1u);
+    EXPECT_EQ(fixture.dxe.Interface(hooks[0], gWatchdogHardwareProtocolGuid), &kWatchdogHardwareHooks);
+    EXPECT_EQ(fixture.dxe.HandlesWith(gWatchdogOperationsProtocolGuid).size(), 1u) << "a handle of its own";
     // Four protocol notifications and two groups, none signalled yet.
-    EXPECT_EQ(fixture.dxe.events.size(), 6u);
-    EXPECT_EQ(fixture.dxe.statusListener, &StopWatchdogOnStatusCode);
-    EXPECT_EQ(fixture.dxe.statusTpl, TPL_HIGH_LEVEL);
+    EXPECT_EQ(fixture.dxe.OpenEventTpls(), std::vector<EFI_TPL>(6, TPL_CALLBACK));
+    EXPECT_EQ(fixture.dxe.EventsInGroup(kEfiEventReadyToBootGuid), 1u);
+    EXPECT_EQ(fixture.dxe.EventsInGroup(gEfiEventLegacyBootGuid), 1u);
+    EXPECT_EQ(fixture.platform.statusListener, &StopWatchdogOnStatusCode);
+    EXPECT_EQ(fixture.platform.statusTpl, TPL_HIGH_LEVEL);
   }
 }
 
@@ -196,12 +135,13 @@ TEST(WatchdogDxe, EachStopEventStopsTheWatchdogForTheRestOfTheBoot) {
   for (const EFI_GUID& trigger : triggers) {
     SCOPED_TRACE(trigger.Data1);
     Fixture fixture(BOOT_WITH_FULL_CONFIGURATION, 1, false);
-    fixture.Load();
+    fixture.LoadQuietly();
     fixture.Signal(trigger);
-    EXPECT_EQ(fixture.dxe.calls, (std::vector<std::string>{"stop", "close request event"}));
-    fixture.dxe.calls.clear();
-    fixture.Signal(gWatchdogRequestProtocolGuid);
-    EXPECT_TRUE(fixture.dxe.calls.empty()) << "no request starts it again";
+    EXPECT_EQ(fixture.platform.calls, std::vector<std::string>{"stop"});
+    EXPECT_EQ(fixture.dxe.OpenEvents(), 5u) << "the request notification closed";
+    fixture.platform.calls.clear();
+    fixture.Request(0);
+    EXPECT_TRUE(fixture.platform.calls.empty()) << "no request starts it again";
   }
 }
 
@@ -218,41 +158,48 @@ TEST(WatchdogDxe, RequestsStopOrStartByTheirByteAndTheSetup) {
   };
   for (const Case& test : cases) {
     Fixture fixture(BOOT_WITH_FULL_CONFIGURATION, test.setupByte, false);
-    fixture.dxe.hasRequest = test.hasRequest;
-    fixture.dxe.request[kWatchdogRequestStop] = test.stopByte;
-    fixture.dxe.request[kWatchdogRequestStop - 1] = 1;  // a neighbour that must not count
-    fixture.Load();
-    fixture.Signal(gWatchdogRequestProtocolGuid);
-    EXPECT_EQ(fixture.dxe.calls, test.calls) << test.setupByte << " " << int{test.stopByte};
+    fixture.LoadQuietly();
+    if (test.hasRequest) {
+      fixture.Request(test.stopByte);
+    } else {
+      fixture.Signal(gWatchdogRequestProtocolGuid);  // installed without an interface
+    }
+    EXPECT_EQ(fixture.platform.calls, test.calls) << test.setupByte << " " << int{test.stopByte};
   }
+  // Each installation is read on its own: a stop, then a run.
+  Fixture fixture(BOOT_WITH_FULL_CONFIGURATION, 1, false);
+  fixture.LoadQuietly();
+  fixture.Request(1);
+  fixture.Request(0);
+  EXPECT_EQ(fixture.platform.calls, (std::vector<std::string>{"stop", "start 90"}));
 }
 
 TEST(WatchdogDxe, AnAuthenticationStopsItAndOtherCodesDoNot) {
   Fixture fixture(BOOT_WITH_FULL_CONFIGURATION, 1, false);
-  fixture.Load();
-  auto listener = fixture.dxe.statusListener;
+  fixture.LoadQuietly();
+  auto listener = fixture.platform.statusListener;
   ASSERT_NE(listener, nullptr);
   EXPECT_EQ(listener(2, kAuthenticationBegins, 0, nullptr, nullptr), EFI_SUCCESS) << "an error code";
   EXPECT_EQ(listener(1, kAuthenticationBegins + 1, 0, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_TRUE(fixture.dxe.calls.empty());
+  EXPECT_TRUE(fixture.platform.calls.empty());
   // An event that is none of the driver's stops nothing before that.
   StopWatchdogOnBootEvent(&fixture, &fixture.context);
-  EXPECT_TRUE(fixture.dxe.calls.empty());
+  EXPECT_TRUE(fixture.platform.calls.empty());
 
   EXPECT_EQ(listener(1, kAuthenticationBegins, 0, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(fixture.dxe.calls, (std::vector<std::string>{"stop", "close request event"}));
-  fixture.dxe.calls.clear();
-  fixture.Signal(gWatchdogRequestProtocolGuid);
-  EXPECT_TRUE(fixture.dxe.calls.empty());
+  EXPECT_EQ(fixture.platform.calls, std::vector<std::string>{"stop"});
+  EXPECT_EQ(fixture.dxe.OpenEvents(), 5u) << "the request notification closed";
+  fixture.platform.calls.clear();
+  fixture.Request(0);
+  EXPECT_TRUE(fixture.platform.calls.empty());
 }
 
 TEST(WatchdogDxe, WithoutTheStatusCodeHandlerTheOtherStopsRemain) {
-  Fixture fixture(BOOT_WITH_FULL_CONFIGURATION, 1, false);
-  fixture.dxe.rscHandler = false;
-  fixture.Load();
-  EXPECT_EQ(fixture.dxe.statusListener, nullptr);
+  Fixture fixture(BOOT_WITH_FULL_CONFIGURATION, 1, false, false);
+  fixture.LoadQuietly();
+  EXPECT_EQ(fixture.platform.statusListener, nullptr);
   fixture.Signal(kEfiEventReadyToBootGuid);
-  EXPECT_EQ(fixture.dxe.calls, (std::vector<std::string>{"stop", "close request event"}));
+  EXPECT_EQ(fixture.platform.calls, std::vector<std::string>{"stop"});
 }
 
 }  // namespace KIV_TEST_FILE

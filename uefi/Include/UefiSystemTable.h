@@ -126,7 +126,7 @@ struct EFI_BOOT_SERVICES {
   (uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction, const void* notifyContext, EFI_EVENT* event);
   void* SetTimer;
   EFI_STATUS(EFIAPI* WaitForEvent)(UINTN numberOfEvents, EFI_EVENT* events, UINTN* index);
-  void* SignalEvent;
+  EFI_STATUS(EFIAPI* SignalEvent)(EFI_EVENT event);
   EFI_STATUS(EFIAPI* CloseEvent)(EFI_EVENT event);
   void* CheckEvent;
   EFI_STATUS(EFIAPI* InstallProtocolInterface)
@@ -174,6 +174,7 @@ static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePages) == 24 + 2 * sizeof(void
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 24 + 5 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, WaitForEvent) == 24 + 9 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 24 + 7 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, SignalEvent) == 24 + 10 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 24 + 11 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 24 + 13 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) == 24 + 15 * sizeof(void*));

@@ -1,42 +1,15 @@
-// The DXE services the platform modules call, gathered in one table. Every
-// slot has the signature of the boot or runtime service of its name, so a
-// firmware build fills the table from the system table's services and a
-// host test from a fake of them.
+// What the platform's DXE drivers share beyond the system table itself:
+// the HOB list among its configuration tables and the event groups they
+// join.
 #pragma once
-
-#include <cstdint>
 
 #include "PiHob.h"
 #include "UefiBaseTypes.h"
 #include "UefiFile.h"
 #include "UefiSystemTable.h"
 
-struct DXE_SERVICES {
-  EFI_STATUS(EFIAPI* GetVariable)
-  (const CHAR16* VariableName, const EFI_GUID* VendorGuid, uint32_t* Attributes, UINTN* DataSize, void* Data);
-  EFI_STATUS(EFIAPI* SetVariable)
-  (const CHAR16* VariableName, const EFI_GUID* VendorGuid, uint32_t Attributes, UINTN DataSize, void* Data);
-  EFI_STATUS(EFIAPI* LocateProtocol)(const EFI_GUID* Protocol, void* Registration, void** Interface);
-  EFI_STATUS(EFIAPI* CreateEvent)
-  (uint32_t Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, void* NotifyContext, EFI_EVENT* Event);
-  EFI_STATUS(EFIAPI* RegisterProtocolNotify)(const EFI_GUID* Protocol, EFI_EVENT Event, void** Registration);
-  EFI_STATUS(EFIAPI* SignalEvent)(EFI_EVENT Event);
-  EFI_STATUS(EFIAPI* CloseEvent)(EFI_EVENT Event);
-  EFI_STATUS(EFIAPI* LocateHandleBuffer)
-  (EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, void* SearchKey, UINTN* NoHandles, EFI_HANDLE** Buffer);
-  EFI_STATUS(EFIAPI* HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface);
-  EFI_STATUS(EFIAPI* FreePool)(void* Buffer);
-  EFI_STATUS(EFIAPI* Stall)(UINTN Microseconds);
-  EFI_STATUS(EFIAPI* InstallProtocolInterface)
-  (EFI_HANDLE* Handle, const EFI_GUID* Protocol, EFI_INTERFACE_TYPE InterfaceType, void* Interface);
-  EFI_STATUS(EFIAPI* CreateEventEx)
-  (uint32_t Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, const void* NotifyContext,
-   const EFI_GUID* EventGroup, EFI_EVENT* Event);
-  // From the system table: its console output and the HOB list of its
-  // configuration table.
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut;
-  const void* HobList;
-};
+// The HOB list the system table's configuration tables name, or null.
+const void* DxeHobList(const EFI_SYSTEM_TABLE* systemTable);
 
 // Event groups.
 inline constexpr EFI_GUID gEfiEventLegacyBootGuid = {

@@ -11,8 +11,8 @@ bool GuidEquals(const EFI_GUID& left, const EFI_GUID& right);
 
 // The first GUID extension HOB of the list named name, or null. The walk
 // ends at the end-of-list HOB, at the end that the phase hand-off table
-// gives, and at a HOB too short for its own header: a list with a zero
-// length would otherwise be walked for ever.
+// gives (a HOB running past it included), and at a HOB too short for its
+// own header: a list with a zero length would otherwise be walked for ever.
 const EFI_HOB_GUID_TYPE* FindGuidHob(const void* hobList, const EFI_GUID& name);
 // The same HOB for its owner to change (the HOB list is writable memory).
 EFI_HOB_GUID_TYPE* FindGuidHob(void* hobList, const EFI_GUID& name);
@@ -23,6 +23,12 @@ EFI_HOB_GUID_TYPE* FindGuidHob(void* hobList, const EFI_GUID& name);
 // length).
 ByteReader GuidHobData(const EFI_HOB_GUID_TYPE* hob);
 uint8_t* GuidHobMutableData(EFI_HOB_GUID_TYPE* hob);
+
+// The data of a firmware file's first section, which must be a raw one: a
+// 24-bit size (the header included) and the type, or the size 0xFFFFFF and
+// the real size in the next four bytes. False when the file does not start
+// with a whole raw section.
+[[nodiscard]] bool FirstRawSection(const ByteReader& file, ByteReader* data);
 
 // The first PPI of the name, or null.
 void* LocatePpiOrNull(const EFI_PEI_SERVICES** peiServices, const EFI_GUID& name);

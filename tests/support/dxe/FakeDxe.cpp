@@ -23,6 +23,7 @@ FakeDxe::FakeDxe() : mImageHandle(&mImage) {
   mBootServices.CreateEvent = CreateEvent;
   mBootServices.RegisterProtocolNotify = RegisterProtocolNotify;
   mBootServices.CreateEventEx = CreateEventEx;
+  mBootServices.SignalEvent = SignalEvent;
   mBootServices.CloseEvent = CloseEvent;
   mBootServices.InstallProtocolInterface = InstallProtocolInterface;
   mBootServices.UninstallProtocolInterface = UninstallProtocolInterface;
@@ -120,6 +121,16 @@ size_t FakeDxe::OpenEvents() const {
       std::count_if(mEvents.begin(), mEvents.end(), [](const std::unique_ptr<Event>& event) { return event->Open; }));
 }
 
+std::vector<EFI_TPL> FakeDxe::OpenEventTpls() const {
+  std::vector<EFI_TPL> tpls;
+  for (const auto& record : mEvents) {
+    if (record->Open) {
+      tpls.push_back(record->Tpl);
+    }
+  }
+  return tpls;
+}
+
 size_t FakeDxe::EventsInGroup(const EFI_GUID& group) const {
   return static_cast<size_t>(std::count_if(mEvents.begin(), mEvents.end(), [&](const std::unique_ptr<Event>& event) {
     return event->Open && GuidEqual(event->Group, group);
@@ -200,7 +211,7 @@ EFI_STATUS EFIAPI FakeDxe::FreePool(void* buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakeDxe::CreateEventEx(uint32_t type, EFI_TPL, EFI_EVENT_NOTIFY notifyFunction,
+EFI_STATUS EFIAPI FakeDxe::CreateEventEx(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
                                          const void* notifyContext, const EFI_GUID* eventGroup, EFI_EVENT* event) {
   FakeDxe& dxe = Active();
   if (event == nullptr || ((type & EVT_NOTIFY_SIGNAL) != 0 && notifyFunction == nullptr)) {
@@ -210,7 +221,7 @@ EFI_STATUS EFIAPI FakeDxe::CreateEventEx(uint32_t type, EFI_TPL, EFI_EVENT_NOTIF
   if (eventGroup != nullptr) {
     group = *eventGroup;
   }
-  dxe.mEvents.push_back(std::make_unique<Event>(Event{type, notifyFunction, notifyContext, group, true}));
+  dxe.mEvents.push_back(std::make_unique<Event>(Event{type, notifyTpl, notifyFunction, notifyContext, group, true}));
   *event = dxe.mEvents.back().get();
   return EFI_SUCCESS;
 }
@@ -237,6 +248,22 @@ EFI_STATUS EFIAPI FakeDxe::RegisterProtocolNotify(const EFI_GUID* protocol, EFI_
   dxe.mRegistrations.push_back(std::make_unique<Registration>(Registration{*protocol, target, {}}));
   *registration = dxe.mRegistrations.back().get();
   return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeDxe::SignalEvent(EFI_EVENT event) {
+  FakeDxe& dxe = Active();
+  for (auto& record : dxe.mEvents) {
+    if (record.get() == event && record->Open) {
+      if (!GuidEqual(record->Group, EFI_GUID{})) {
+        dxe.SignalGroup(record->Group);
+      } else if (record->Notify != nullptr) {
+        record->Notify(record.get(), const_cast<void*>(record->Context));
+      }
+      return EFI_SUCCESS;
+    }
+  }
+  dxe.mErrors.push_back("SignalEvent of an unknown or closed event");
+  return EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS EFIAPI FakeDxe::CloseEvent(EFI_EVENT event) {

@@ -9,7 +9,9 @@
 // - Protocols: Install/Uninstall/HandleProtocol/LocateProtocol; a protocol
 //   that is installed twice on one handle is refused as the firmware does.
 // - Events: CreateEvent, CreateEventEx into a group; SignalGroup() runs the
-//   notifies of the group's events in creation order; CloseEvent.
+//   notifies of the group's events in creation order; SignalEvent runs the
+//   event's notify (every event of its group for one in a group);
+//   CloseEvent.
 // - Protocol notifies: RegisterProtocolNotify; every install of the
 //   protocol runs the event's notify, and LocateProtocol with the
 //   registration answers the interfaces installed since, one per call
@@ -88,6 +90,8 @@ class FakeDxe {
   // Runs the notify functions of the group's events.
   void SignalGroup(const EFI_GUID& group);
   size_t OpenEvents() const;
+  // The TPLs of the open events, in creation order.
+  std::vector<EFI_TPL> OpenEventTpls() const;
   size_t EventsInGroup(const EFI_GUID& group) const;
 
   // --- Pool ---
@@ -148,6 +152,7 @@ class FakeDxe {
   };
   struct Event {
     uint32_t Type;
+    EFI_TPL Tpl;
     EFI_EVENT_NOTIFY Notify;
     const void* Context;
     EFI_GUID Group;
@@ -175,6 +180,7 @@ class FakeDxe {
   static EFI_STATUS EFIAPI CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
                                        const void* notifyContext, EFI_EVENT* event);
   static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, void** registration);
+  static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event);
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event);
   static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol,
                                                     EFI_INTERFACE_TYPE interfaceType, void* interface);
