@@ -122,7 +122,7 @@ struct EFI_BOOT_SERVICES {
   (uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction, const void* notifyContext, EFI_EVENT* event);
   void* SetTimer;
   EFI_STATUS(EFIAPI* WaitForEvent)(UINTN numberOfEvents, EFI_EVENT* events, UINTN* index);
-  void* SignalEvent;
+  EFI_STATUS(EFIAPI* SignalEvent)(EFI_EVENT event);
   EFI_STATUS(EFIAPI* CloseEvent)(EFI_EVENT event);
   void* CheckEvent;
   EFI_STATUS(EFIAPI* InstallProtocolInterface)

@@ -21,6 +21,7 @@ FakeDxe::FakeDxe() : mImageHandle(&mImage) {
   mBootServices.RegisterProtocolNotify = RegisterProtocolNotify;
   mBootServices.CreateEventEx = CreateEventEx;
   mBootServices.CloseEvent = CloseEvent;
+  mBootServices.SignalEvent = SignalEvent;
   mBootServices.InstallProtocolInterface = InstallProtocolInterface;
   mBootServices.UninstallProtocolInterface = UninstallProtocolInterface;
   mBootServices.HandleProtocol = HandleProtocol;
@@ -241,6 +242,20 @@ EFI_STATUS EFIAPI FakeDxe::CloseEvent(EFI_EVENT event) {
     }
   }
   dxe.mErrors.push_back("CloseEvent of an unknown or closed event");
+  return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI FakeDxe::SignalEvent(EFI_EVENT event) {
+  FakeDxe& dxe = Active();
+  for (auto& record : dxe.mEvents) {
+    if (record.get() == event && record->Open) {
+      if ((record->Type & EVT_NOTIFY_SIGNAL) != 0) {
+        record->Notify(record.get(), const_cast<void*>(record->Context));
+      }
+      return EFI_SUCCESS;
+    }
+  }
+  dxe.mErrors.push_back("SignalEvent of an unknown or closed event");
   return EFI_INVALID_PARAMETER;
 }
 
