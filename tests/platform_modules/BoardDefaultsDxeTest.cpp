@@ -46,6 +46,12 @@ constexpr std::pair<UINTN, Width> kPcds[] = {
     {58, Width::Bool},  {333, Width::Bool}, {334, Width::Bool}, {72, Width::Bool},  {285, Width::Bool},
 };
 
+// What a u64 PCD that holds an address points at.
+template <typename T>
+T* AtAddress(uint64_t address) {
+  return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
+}
+
 struct Facts {
   uint8_t boardType = 2;
   uint16_t boardId = 21;
@@ -96,7 +102,7 @@ struct Board {
   std::vector<VariableDefaultRow> Published(const std::u16string& name) const {
     for (const SetupDefaultsPcdPair& pair : kSetupDefaultsPcdPairs) {
       if (name == pair.Name && pcds.Written().count(pair.AddressToken) != 0) {
-        const auto* rows = reinterpret_cast<const VariableDefaultRow*>(pcds.Value(pair.AddressToken));
+        const auto* rows = AtAddress<const VariableDefaultRow>(pcds.Value(pair.AddressToken));
         return std::vector<VariableDefaultRow>(rows, rows + pcds.Value(pair.CountToken));
       }
     }
@@ -286,7 +292,7 @@ TEST(BoardDefaultsDxe, BoardTypesMergeRowsAndWritePcds) {
       EXPECT_EQ(fixture.pcds.Written().count(513), 0u);
     } else {
       ASSERT_EQ(fixture.pcds.Value(513), test.boardRows);
-      const auto* rows = reinterpret_cast<const BoardRow*>(fixture.pcds.Value(514));
+      const auto* rows = AtAddress<const BoardRow>(fixture.pcds.Value(514));
       EXPECT_EQ(rows, BoardRowArea(test.facts.boardType));
       const uint32_t words[] = {0x00000001, 0x00000101, 0x00010201, 0x00010301};
       for (uint32_t index = 0; index < test.boardRows; index++) {
@@ -299,7 +305,8 @@ TEST(BoardDefaultsDxe, BoardTypesMergeRowsAndWritePcds) {
     EXPECT_EQ(fixture.pcds.Value(kPcdRootPortPresent), test.rootPort ? 1u : 0u);
 
     // The board id callback, called through its published address.
-    auto* callback = reinterpret_cast<EFI_STATUS(EFIAPI*)(uint16_t*)>(fixture.pcds.Value(kPcdBoardIdCallback));
+    auto* callback = reinterpret_cast<EFI_STATUS(EFIAPI*)(uint16_t*)>(
+        static_cast<uintptr_t>(fixture.pcds.Value(kPcdBoardIdCallback)));
     ASSERT_NE(callback, nullptr);
     uint16_t id = 0;
     EXPECT_EQ(callback(&id), EFI_SUCCESS);
