@@ -167,6 +167,7 @@ static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePages) == 24 + 2 * sizeof(void
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 24 + 5 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, WaitForEvent) == 24 + 9 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 24 + 7 * sizeof(void*));
+static_assert(offsetof(EFI_BOOT_SERVICES, SignalEvent) == 24 + 10 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 24 + 11 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 24 + 13 * sizeof(void*));
 static_assert(offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) == 24 + 15 * sizeof(void*));

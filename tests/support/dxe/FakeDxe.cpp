@@ -20,8 +20,8 @@ FakeDxe::FakeDxe() : mImageHandle(&mImage) {
   mBootServices.CreateEvent = CreateEvent;
   mBootServices.RegisterProtocolNotify = RegisterProtocolNotify;
   mBootServices.CreateEventEx = CreateEventEx;
-  mBootServices.CloseEvent = CloseEvent;
   mBootServices.SignalEvent = SignalEvent;
+  mBootServices.CloseEvent = CloseEvent;
   mBootServices.InstallProtocolInterface = InstallProtocolInterface;
   mBootServices.UninstallProtocolInterface = UninstallProtocolInterface;
   mBootServices.HandleProtocol = HandleProtocol;
@@ -233,6 +233,22 @@ EFI_STATUS EFIAPI FakeDxe::RegisterProtocolNotify(const EFI_GUID* protocol, EFI_
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI FakeDxe::SignalEvent(EFI_EVENT event) {
+  FakeDxe& dxe = Active();
+  for (auto& record : dxe.mEvents) {
+    if (record.get() == event && record->Open) {
+      if (!GuidEqual(record->Group, EFI_GUID{})) {
+        dxe.SignalGroup(record->Group);
+      } else if (record->Notify != nullptr) {
+        record->Notify(record.get(), const_cast<void*>(record->Context));
+      }
+      return EFI_SUCCESS;
+    }
+  }
+  dxe.mErrors.push_back("SignalEvent of an unknown or closed event");
+  return EFI_INVALID_PARAMETER;
+}
+
 EFI_STATUS EFIAPI FakeDxe::CloseEvent(EFI_EVENT event) {
   FakeDxe& dxe = Active();
   for (auto& record : dxe.mEvents) {
@@ -242,20 +258,6 @@ EFI_STATUS EFIAPI FakeDxe::CloseEvent(EFI_EVENT event) {
     }
   }
   dxe.mErrors.push_back("CloseEvent of an unknown or closed event");
-  return EFI_INVALID_PARAMETER;
-}
-
-EFI_STATUS EFIAPI FakeDxe::SignalEvent(EFI_EVENT event) {
-  FakeDxe& dxe = Active();
-  for (auto& record : dxe.mEvents) {
-    if (record.get() == event && record->Open) {
-      if ((record->Type & EVT_NOTIFY_SIGNAL) != 0) {
-        record->Notify(record.get(), const_cast<void*>(record->Context));
-      }
-      return EFI_SUCCESS;
-    }
-  }
-  dxe.mErrors.push_back("SignalEvent of an unknown or closed event");
   return EFI_INVALID_PARAMETER;
 }
 

@@ -10,7 +10,8 @@
 //   that is installed twice on one handle is refused as the firmware does.
 // - Events: CreateEvent, CreateEventEx into a group; SignalGroup() runs the
 //   notifies of the group's events in creation order; SignalEvent runs the
-//   one event's notify at once; CloseEvent.
+//   event's notify (every event of its group for one in a group);
+//   CloseEvent.
 // - Protocol notifies: RegisterProtocolNotify; every install of the
 //   protocol runs the event's notify, and LocateProtocol with the
 //   registration answers the interfaces installed since, one per call
@@ -156,8 +157,8 @@ class FakeDxe {
   static EFI_STATUS EFIAPI CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
                                        const void* notifyContext, EFI_EVENT* event);
   static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, void** registration);
-  static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event);
   static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event);
+  static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event);
   static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol,
                                                     EFI_INTERFACE_TYPE interfaceType, void* interface);
   static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, void* interface);
