@@ -474,6 +474,8 @@ TEST(BoardDefaultsDxe, BoardInfoVariableCases) {
       {"PCD 72 FALSE: Setup untouched", true, false, 0, false, kSetupVariableSize, 1, 1, 0, nvBs},
       {"PCD 72 TRUE without Setup", true, false, 0, true, 0, 1, 1, 0, nvBs},
       {"PCD 72 TRUE with a Setup too short for byte 85", true, false, 0, true, 80, 1, 1, 0, nvBs},
+      {"PCD 72 TRUE with a short Setup: its size kept", true, false, 0, true, 100, 1, 1, 1, nvBs},
+      {"PCD 72 TRUE with a Setup longer than known: not cut", true, false, 0, true, 5000, 1, 1, 0, nvBs},
       {"SetupVolatileData refused: BoardInfoSetup not written", true, true, nvBsRt, false, 0, 0, 0, 0, nvBsRt},
   };
   for (const Case& test : cases) {
@@ -490,6 +492,7 @@ TEST(BoardDefaultsDxe, BoardInfoVariableCases) {
       fixture.dxe.SetVariable(u"BoardInfoSetup", gBoardInfoSetupGuid, test.boardInfoAttributes, storedInfo);
     }
     fixture.pcds.Define(72, Width::Bool, test.pcd72 ? 1 : 0);
+    fixture.pcds.Define(71, Width::U8, 0x71);
     const std::vector<u8> setup(test.setupSize, 0x11);
     if (test.setupSize != 0) {
       fixture.dxe.SetVariable(kSetupVariableName, gSetupVariableGuid, nvBs, setup);
@@ -500,7 +503,11 @@ TEST(BoardDefaultsDxe, BoardInfoVariableCases) {
     EXPECT_EQ(fixture.dxe.VariableWrites(u"SetupVolatileData", gSetupVariableGuid), test.volatileWrites);
     EXPECT_EQ(fixture.dxe.VariableWrites(u"BoardInfoSetup", gBoardInfoSetupGuid), test.boardInfoWrites);
     EXPECT_EQ(fixture.dxe.VariableWrites(kSetupVariableName, gSetupVariableGuid), test.setupWrites);
-    EXPECT_EQ(VariableData(fixture.dxe, kSetupVariableName, gSetupVariableGuid), setup);
+    std::vector<u8> expectedSetup = setup;
+    if (test.setupWrites != 0) {
+      expectedSetup.at(kSetupBoardInfoByte) = 0x71;
+    }
+    EXPECT_EQ(VariableData(fixture.dxe, kSetupVariableName, gSetupVariableGuid), expectedSetup);
     const FakeDxe::Variable* info = fixture.dxe.FindVariable(u"BoardInfoSetup", gBoardInfoSetupGuid);
     if (test.boardInfoWrites != 0 || test.boardInfoAttributes != 0) {
       ASSERT_NE(info, nullptr);
