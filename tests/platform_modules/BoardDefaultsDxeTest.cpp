@@ -525,16 +525,9 @@ TEST(BoardDefaultsDxe, BoardInfoVariableCases) {
 // --- The hook protocol and its events ---
 
 std::vector<std::string> gSlotCalls;
-EFI_STATUS EFIAPI RecordSlot0() {
-  gSlotCalls.push_back("slot 0");
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI RecordSlot1() {
-  gSlotCalls.push_back("slot 1");
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI RecordSlot2() {
-  gSlotCalls.push_back("slot 2");
+template <int Slot>
+EFI_STATUS EFIAPI RecordSlot() {
+  gSlotCalls.push_back("slot " + std::to_string(Slot));
   return EFI_SUCCESS;
 }
 
@@ -560,7 +553,7 @@ TEST(BoardDefaultsDxe, EventsCallTheSlotsOfTheInstalledTable) {
     SCOPED_TRACE(withSlot1);
     gSlotCalls.clear();
     Board fixture({9, 21});
-    BoardHookTable table = {{RecordSlot0, withSlot1 ? RecordSlot1 : nullptr, RecordSlot2}};
+    BoardHookTable table = {{RecordSlot<0>, withSlot1 ? RecordSlot<1> : nullptr, RecordSlot<2>}};
     fixture.Load();
     fixture.dxe.Install(nullptr, gBoardHookProtocolGuid, &table);
     EXPECT_TRUE(gSlotCalls.empty()) << "slot 0 waits for PCI enumeration";
@@ -593,7 +586,7 @@ TEST(BoardDefaultsDxe, OldSystemTableGetsNoReadyToBootEvent) {
   gSlotCalls.clear();
   Board fixture({9, 21});
   fixture.dxe.SystemTable()->Hdr.Revision = 0x1FFFF;
-  BoardHookTable table = {{nullptr, RecordSlot1, nullptr}};
+  BoardHookTable table = {{nullptr, RecordSlot<1>, nullptr}};
   fixture.dxe.Install(nullptr, gBoardHookProtocolGuid, &table);
   fixture.Load();
   fixture.dxe.SignalGroup(kEfiEventReadyToBootGuid);
