@@ -83,6 +83,7 @@ set(KIV_ROW_image_verify_INCLUDES image_verify/Include)
 set(KIV_ROW_platform_modules_SOURCES platform_modules/**.cpp !DirectBoardIo.cpp !DxeEntry.cpp)
 set(KIV_ROW_platform_modules_INCLUDES platform_modules/ModuleLib/Include platform_modules/Watchdog/Include
   platform_modules/RecoveryImageCopyPei platform_modules/WatchdogEarlyPei platform_modules/WatchdogPei
+  platform_modules/BoardDefaultsDxe
   platform_modules/BoardFactsPei platform_modules/DeviceIdScanPei platform_modules/CpuSetupVarEq
   platform_modules/RecoveryImageSave platform_modules/WatchdogDxe)
 # The FMP payload apply driver, over the platform modules' library (the

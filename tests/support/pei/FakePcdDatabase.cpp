@@ -32,6 +32,7 @@ uint32_t EFIAPI Get32(UINTN token) { return static_cast<uint32_t>(FakePcdDatabas
 uint64_t EFIAPI Get64(UINTN token) { return FakePcdDatabase::Active().Get(token, Width::U64); }
 void* EFIAPI GetPtr(UINTN token) { return FakePcdDatabase::Active().GetPointer(token); }
 BOOLEAN EFIAPI GetBool(UINTN token) { return static_cast<BOOLEAN>(FakePcdDatabase::Active().Get(token, Width::Bool)); }
+UINTN EFIAPI GetSize(UINTN token) { return FakePcdDatabase::Active().Size(token); }
 EFI_STATUS EFIAPI Set8(UINTN token, uint8_t value) { return FakePcdDatabase::Active().Set(token, Width::U8, value); }
 EFI_STATUS EFIAPI Set16(UINTN token, uint16_t value) { return FakePcdDatabase::Active().Set(token, Width::U16, value); }
 EFI_STATUS EFIAPI Set32(UINTN token, uint32_t value) { return FakePcdDatabase::Active().Set(token, Width::U32, value); }
@@ -54,6 +55,7 @@ const PCD_PPI kPcdPpi = [] {
   ppi.Get64 = Get64;
   ppi.GetPtr = GetPtr;
   ppi.GetBool = GetBool;
+  ppi.GetSize = GetSize;
   ppi.Set8 = Set8;
   ppi.Set16 = Set16;
   ppi.Set32 = Set32;
@@ -114,6 +116,28 @@ EFI_STATUS FakePcdDatabase::Set(UINTN token, Width width, uint64_t value) {
   entry->value = value;
   mWritten.insert(token);
   return EFI_SUCCESS;
+}
+
+UINTN FakePcdDatabase::Size(UINTN token) {
+  auto found = mEntries.find(token);
+  if (found == mEntries.end()) {
+    ADD_FAILURE() << "PCD " << token << " is not defined (size asked)";
+    return 0;
+  }
+  switch (found->second.width) {
+    case Width::U8:
+    case Width::Bool:
+      return 1;
+    case Width::U16:
+      return 2;
+    case Width::U32:
+      return 4;
+    case Width::U64:
+      return 8;
+    case Width::Pointer:
+      return found->second.bytes.size();
+  }
+  return 0;
 }
 
 void* FakePcdDatabase::GetPointer(UINTN token) {

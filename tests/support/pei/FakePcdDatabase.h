@@ -33,6 +33,8 @@ class FakePcdDatabase {
   uint64_t Get(UINTN token, Width width);
   EFI_STATUS Set(UINTN token, Width width, uint64_t value);
   void* GetPointer(UINTN token);
+  // The size in bytes of the token's value.
+  UINTN Size(UINTN token);
   EFI_STATUS SetPointer(UINTN token, UINTN* size, const void* buffer);
 
  private:
