@@ -181,13 +181,14 @@ kiv_add_uefi_application(${KIV_UEFI_PROGRAM}-check kiv_uefi_platform_check ${KIV
 # alone. This machine's boot is no flash update, so the recovery save only
 # returns and the payload apply driver does nothing; the watchdog driver
 # stays without the platform's watchdog service; the CPU setup helper finds
-# no "Setup" and fails its start.
+# no "Setup" and fails its start; the board defaults driver serves none of
+# the firmware's boards and only waits for its events.
 set(KIV_UEFI_GUEST_DRIVERS)
 if(KIV_UEFI_ARCH STREQUAL "x64")
   list(APPEND KIV_UEFI_GUEST_DRIVERS ${CMAKE_BINARY_DIR}/ImageAuthDxe.efi=Already.started
     ${CMAKE_BINARY_DIR}/NicFmpDxe.efi=Unsupported ${CMAKE_BINARY_DIR}/FmpPayloadApplyDxe.efi=Success
     ${CMAKE_BINARY_DIR}/RecoveryImageSave.efi=Success ${CMAKE_BINARY_DIR}/WatchdogDxe.efi=Success
-    "${CMAKE_BINARY_DIR}/CpuSetupVarEq.efi=Not Found")
+    "${CMAKE_BINARY_DIR}/CpuSetupVarEq.efi=Not Found" ${CMAKE_BINARY_DIR}/BoardDefaultsDxe.efi=Success)
 endif()
 add_test(NAME uefi_ovmf_guest
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/run-uefi-guest.sh ${KIV_UEFI_ARCH}

@@ -78,7 +78,7 @@ endfunction()
 # The DXE drivers of the x64 UEFI tree: <Module>.efi, a PE32+ boot-service
 # driver of the module's entry (<Module>/Firmware/DxeEntry.cpp) over the
 # modules' firmware library (kiv_add_uefi_driver, cmake/uefi.cmake).
-set(KIV_DXE_DRIVERS RecoveryImageSave WatchdogDxe CpuSetupVarEq)
+set(KIV_DXE_DRIVERS RecoveryImageSave WatchdogDxe CpuSetupVarEq BoardDefaultsDxe)
 
 function(kiv_add_dxe_drivers base)
   kiv_package_library(kiv_platform_modules_dxe ROW platform_modules_firmware LINKS ${base})
