@@ -112,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BOOLEAN bootOption = 0;
   if (driver.DeferredImageLoad.GetImageInfo(&driver.DeferredImageLoad, 0, &queued, &queuedImage, &queuedSize,
                                             &bootOption) == EFI_SUCCESS) {
-    Check(memcmp(queued, path.data(), path.size()) == 0);
+    // The queue keeps the path to its first end node: a node the input made
+    // may be one.
+    Check(memcmp(queued, path.data(), GetDevicePathSize(file)) == 0);
   }
   CloseImageAuthLibrary(&driver);
   Check(dxe.LivePool() <= 1 && dxe.OpenEvents() == 0 && dxe.Errors().empty());
