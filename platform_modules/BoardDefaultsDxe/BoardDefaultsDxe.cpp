@@ -709,14 +709,7 @@ extern "C" EFI_STATUS EFIAPI InitBoardByIdType7() {
 }
 
 extern "C" EFI_STATUS EFIAPI ApplyPlatformConfigHob() {
-  const void* hobList = nullptr;
-  const EFI_SYSTEM_TABLE* system = mState.systemTable;
-  for (UINTN index = 0; system->ConfigurationTable != nullptr && index < system->NumberOfTableEntries; index++) {
-    if (GuidEquals(system->ConfigurationTable[index].VendorGuid, kEfiHobListGuid)) {
-      hobList = system->ConfigurationTable[index].VendorTable;
-    }
-  }
-  const EFI_HOB_GUID_TYPE* hob = FindGuidHob(hobList, gPlatformConfigHobGuid);
+  const EFI_HOB_GUID_TYPE* hob = FindGuidHob(DxeHobList(mState.systemTable), gPlatformConfigHobGuid);
   const uint8_t kind = Pcd8(kPcdPlatformKind);
   if (hob == nullptr || kind < 2 || kind > 4) {
     return EFI_SUCCESS;
