@@ -94,8 +94,9 @@ bool ReadElf(const ByteReader& elf, TeModule* module, std::string* error) {
     }
     module->end = std::max(module->end, static_cast<uint32_t>(sectionEnd));
     std::string name;
-    for (uint64_t at = section.sh_name; at < names.Size() && names.Data()[at] != 0; at++) {
-      name += static_cast<char>(names.Data()[at]);
+    uint8_t character = 0;
+    for (uint64_t at = section.sh_name; names.ReadU8(at, &character) && character != 0; at++) {
+      name += static_cast<char>(character);
     }
     if (name == ".text" || name == ".data") {
       TeSection& target = name == ".text" ? module->text : module->data;
