@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AcpiTableLayout.h"
+#include "KivString.h"
 #include "SimFirmware.h"
 
 namespace {
@@ -34,15 +35,6 @@ void PutLe(u8* at, u64 value, size_t width) {
   for (size_t i = 0; i < width; i++) {
     at[i] = static_cast<u8>(value >> (8 * i));
   }
-}
-
-// The byte that makes the range sum to 0.
-u8 Checksum(const u8* bytes, size_t size) {
-  u8 sum = 0;
-  for (size_t i = 0; i < size; i++) {
-    sum = static_cast<u8>(sum + bytes[i]);
-  }
-  return static_cast<u8>(0 - sum);
 }
 
 size_t Aligned(size_t size) { return (size + kTableAlignment - 1) & ~(kTableAlignment - 1); }
@@ -98,7 +90,7 @@ void SimPublishMachineAcpiTables(const std::string& root, const EFI_SYSTEM_TABLE
       // The DSDT field, and the FADT's checksum made good again.
       PutLe(fadt + kFadtDsdtOffset, AddressOf(next), 4);
       fadt[kAcpiChecksumOffset] = 0;
-      fadt[kAcpiChecksumOffset] = Checksum(fadt, fadtSize);
+      fadt[kAcpiChecksumOffset] = ChecksumComplement8(fadt, static_cast<u32>(fadtSize));
     }
     next += Aligned(tables[i].size());
   }
@@ -106,15 +98,15 @@ void SimPublishMachineAcpiTables(const std::string& root, const EFI_SYSTEM_TABLE
   PutLe(xsdt + kAcpiLengthOffset, xsdtSize, 4);
   xsdt[8] = 1;  // revision
   memcpy(xsdt + 10, "KIVSIM", 6);
-  xsdt[9] = Checksum(xsdt, xsdtSize);
+  xsdt[9] = ChecksumComplement8(xsdt, static_cast<u32>(xsdtSize));
 
   memcpy(rsdp, "RSD PTR ", 8);
   memcpy(rsdp + 9, "KIVSIM", 6);
   rsdp[15] = 2;  // revision: the XSDT's address follows the RSDT's
   PutLe(rsdp + 20, kRsdpSize, 4);
   PutLe(rsdp + 24, AddressOf(xsdt), 8);
-  rsdp[8] = Checksum(rsdp, kRsdpFirstPartSize);
-  rsdp[32] = Checksum(rsdp, kRsdpSize);
+  rsdp[8] = ChecksumComplement8(rsdp, kRsdpFirstPartSize);
+  rsdp[32] = ChecksumComplement8(rsdp, kRsdpSize);
 
   mEntries.clear();
   for (UINTN i = 0; firmware.ConfigurationTable != nullptr && i < firmware.NumberOfTableEntries; i++) {
