@@ -74,19 +74,6 @@ EFI_STATUS EFIAPI GetPhysicalAddress(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL*,
   return EFI_SUCCESS;
 }
 
-// The ROM area table's GUID HOB: one record marking the volume trusted,
-// one naming the plain volume without the mark.
-std::vector<u8> RomAreaHobBody() {
-  std::vector<u8> body = GuidBytes(kRomAreaTableGuid);
-  const u32 header[4] = {0, sizeof(RomArea), 8 + sizeof(RomArea), 0};
-  body.insert(body.end(), reinterpret_cast<const u8*>(header), reinterpret_cast<const u8*>(header) + 16);
-  for (const RomArea& area : {RomArea{kTrustedVolume, 0xFF000000, 0, 0x10000, 1, kRomAreaTrusted},
-                              RomArea{kPlainVolume, 0xFF100000, 0, 0x10000, 1, 0}}) {
-    body.insert(body.end(), 8, 0);
-    body.insert(body.end(), reinterpret_cast<const u8*>(&area), reinterpret_cast<const u8*>(&area) + sizeof(area));
-  }
-  return body;
-}
 std::vector<u8> Fv3HobBody(u64 base, u64 length, const EFI_GUID& parent) {
   EFI_HOB_FIRMWARE_VOLUME3 hob{};
   hob.BaseAddress = base;
@@ -125,8 +112,13 @@ struct Boot {
 
   Boot() {
     gSeen = {};
+    // The ROM area table marks the volume trusted and names the plain one
+    // without the mark.
+    const std::vector<u8> romAreas =
+        RomAreaHobBody({RomArea{kTrustedVolume, 0xFF000000, 0, 0x10000, 1, kRomAreaTrusted},
+                        RomArea{kPlainVolume, 0xFF100000, 0, 0x10000, 1, 0}});
     Dxe.SetHobList(HobListBuilder()
-                       .Raw(EFI_HOB_TYPE_GUID_EXTENSION, 8 + 16 + 16 + 2 * 48, RomAreaHobBody())
+                       .Raw(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<u16>(8 + romAreas.size()), romAreas)
                        .Raw(EFI_HOB_TYPE_FV3, sizeof(EFI_HOB_FIRMWARE_VOLUME3),
                             Fv3HobBody(reinterpret_cast<uintptr_t>(gExtracted.Bytes.data()), 0x4000, kTrustedVolume))
                        .Finish());
