@@ -18,6 +18,7 @@
 #include "FakeDxe.h"
 #include "FuzzInput.h"
 #include "ImageAuthDriver.h"
+#include "SignatureBytes.h"
 
 namespace {
 
@@ -33,17 +34,9 @@ EFI_STATUS EFIAPI MeasurePartitionTable(EFI_BLOCK_IO_PROTOCOL* blockIo) {
 }
 BOOLEAN EFIAPI MeasurePartitions(UINTN) { return 1; }
 
-void Append(std::vector<u8>& bytes, std::initializer_list<u8> values) { bytes.insert(bytes.end(), values); }
-
 // The ROM area HOB marking the volume trusted.
 std::vector<u8> RomAreaHob() {
-  std::vector<u8> body(reinterpret_cast<const u8*>(&kRomAreaTableGuid),
-                       reinterpret_cast<const u8*>(&kRomAreaTableGuid) + sizeof(EFI_GUID));
-  const u32 header[4] = {0, sizeof(RomArea), 8 + sizeof(RomArea), 0};
-  body.insert(body.end(), reinterpret_cast<const u8*>(header), reinterpret_cast<const u8*>(header) + sizeof(header));
-  const RomArea area{kTrustedVolume, 0xFF000000, 0, 0x10000, 1, kRomAreaTrusted};
-  body.insert(body.end(), 8, 0);
-  body.insert(body.end(), reinterpret_cast<const u8*>(&area), reinterpret_cast<const u8*>(&area) + sizeof(area));
+  const std::vector<u8> body = RomAreaHobBody({RomArea{kTrustedVolume, 0xFF000000, 0, 0x10000, 1, kRomAreaTrusted}});
   return HobListBuilder().Raw(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<u16>(8 + body.size()), body).Finish();
 }
 
@@ -58,11 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const u8 type = input.Byte();
     const u8 subType = input.Byte();
     const std::span<const u8> payload = input.Sized8();
-    const size_t length = 4 + payload.size();
-    Append(path, {type, subType, static_cast<u8>(length), static_cast<u8>(length >> 8)});
-    path.insert(path.end(), payload.begin(), payload.end());
+    const std::vector<u8> node = DevicePathNode(type, subType, {payload.begin(), payload.end()});
+    path.insert(path.end(), node.begin(), node.end());
   }
-  Append(path, {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  path.insert(path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
   const std::span<const u8> rest = input.Rest();
   const std::vector<u8> image(rest.begin(), rest.end());
 
@@ -72,14 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EFI_BLOCK_IO_MEDIA media{1, 1, 1};
   EFI_BLOCK_IO_PROTOCOL disk{0, &media};
   EFI_BLOCK_IO_PROTOCOL partition{0, &media};
-  std::vector<u8> diskPath = {1, 1, 6, 0, 0, 0x14, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
-  std::vector<u8> partitionPath = {1, 1, 6, 0, 0, 0x14, 4, 1, 42, 0};
-  partitionPath.resize(6 + 42);
-  Append(partitionPath, {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
-  std::vector<u8> volumePath = {4, 7, 20, 0};
-  volumePath.insert(volumePath.end(), reinterpret_cast<const u8*>(&kTrustedVolume),
-                    reinterpret_cast<const u8*>(&kTrustedVolume) + sizeof(EFI_GUID));
-  Append(volumePath, {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  const std::vector<u8> diskNode = DevicePathNode(1, 1, {0, 0x14});
+  std::vector<u8> diskPath = DevicePathOf({diskNode});
+  std::vector<u8> partitionPath = DevicePathOf({diskNode, DevicePathNode(4, 1, std::vector<u8>(38, 0))});
+  std::vector<u8> volumePath = DevicePathOf({DevicePathNode(4, 7, GuidBytes(kTrustedVolume))});
   int volume = 0;
   EFI_HANDLE handle = dxe.Install(nullptr, kDevicePathProtocolGuid, diskPath.data());
   dxe.Install(handle, EFI_BLOCK_IO_PROTOCOL_GUID, &disk);

@@ -74,19 +74,6 @@ EFI_STATUS EFIAPI GetPhysicalAddress(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL*,
   return EFI_SUCCESS;
 }
 
-// The ROM area table's GUID HOB: one record marking the volume trusted,
-// one naming the plain volume without the mark.
-std::vector<u8> RomAreaHobBody() {
-  std::vector<u8> body = GuidBytes(kRomAreaTableGuid);
-  const u32 header[4] = {0, sizeof(RomArea), 8 + sizeof(RomArea), 0};
-  body.insert(body.end(), reinterpret_cast<const u8*>(header), reinterpret_cast<const u8*>(header) + 16);
-  for (const RomArea& area : {RomArea{kTrustedVolume, 0xFF000000, 0, 0x10000, 1, kRomAreaTrusted},
-                              RomArea{kPlainVolume, 0xFF100000, 0, 0x10000, 1, 0}}) {
-    body.insert(body.end(), 8, 0);
-    body.insert(body.end(), reinterpret_cast<const u8*>(&area), reinterpret_cast<const u8*>(&area) + sizeof(area));
-  }
-  return body;
-}
 std::vector<u8> Fv3HobBody(u64 base, u64 length, const EFI_GUID& parent) {
   EFI_HOB_FIRMWARE_VOLUME3 hob{};
   hob.BaseAddress = base;
@@ -125,48 +112,49 @@ struct Boot {
 
   Boot() {
     gSeen = {};
+    // The ROM area table marks the volume trusted and names the plain one
+    // without the mark.
+    const std::vector<u8> romAreas =
+        RomAreaHobBody({RomArea{kTrustedVolume, 0xFF000000, 0, 0x10000, 1, kRomAreaTrusted},
+                        RomArea{kPlainVolume, 0xFF100000, 0, 0x10000, 1, 0}});
     Dxe.SetHobList(HobListBuilder()
-                       .Raw(EFI_HOB_TYPE_GUID_EXTENSION, 8 + 16 + 16 + 2 * 48, RomAreaHobBody())
+                       .Raw(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<u16>(8 + romAreas.size()), romAreas)
                        .Raw(EFI_HOB_TYPE_FV3, sizeof(EFI_HOB_FIRMWARE_VOLUME3),
                             Fv3HobBody(reinterpret_cast<uintptr_t>(gExtracted.Bytes.data()), 0x4000, kTrustedVolume))
                        .Finish());
     Dxe.Install(nullptr, EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, &StatusCode);
-    EFI_HANDLE usb = Dxe.Install(nullptr, kDevicePathProtocolGuid, UsbPath.data());
-    Dxe.Install(usb, EFI_BLOCK_IO_PROTOCOL_GUID, &UsbBlockIo);
-    EFI_HANDLE partition = Dxe.Install(nullptr, kDevicePathProtocolGuid, UsbPartitionPath.data());
-    Dxe.Install(partition, EFI_BLOCK_IO_PROTOCOL_GUID, &UsbPartition);
-    EFI_HANDLE sata = Dxe.Install(nullptr, kDevicePathProtocolGuid, SataPath.data());
-    Dxe.Install(sata, EFI_BLOCK_IO_PROTOCOL_GUID, &SataBlockIo);
+    AddDevice(UsbPath, EFI_BLOCK_IO_PROTOCOL_GUID, &UsbBlockIo);
+    AddDevice(UsbPartitionPath, EFI_BLOCK_IO_PROTOCOL_GUID, &UsbPartition);
+    AddDevice(SataPath, EFI_BLOCK_IO_PROTOCOL_GUID, &SataBlockIo);
     AddVolume(TrustedFvPath);
     Image = BuildPe({});
     PePut16(Image, OptionalOffset() + 68, kSubsystemBootDriver);
   }
 
-  EFI_HANDLE AddVolume(std::vector<u8>& path) {
+  // A new handle with the device path and the protocol.
+  EFI_HANDLE AddDevice(std::vector<u8>& path, const EFI_GUID& protocol, void* interface) {
     EFI_HANDLE handle = Dxe.Install(nullptr, kDevicePathProtocolGuid, path.data());
-    return Dxe.Install(handle, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &Fv2);
+    return Dxe.Install(handle, protocol, interface);
   }
+  EFI_HANDLE AddVolume(std::vector<u8>& path) { return AddDevice(path, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &Fv2); }
   void AddExtractedVolume() {
     ExtractedFvb.GetPhysicalAddress = GetPhysicalAddress;
-    EFI_HANDLE handle = Dxe.Install(nullptr, kDevicePathProtocolGuid, ExtractedFvPath.data());
-    Dxe.Install(handle, EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL_GUID, &ExtractedFvb);
+    EFI_HANDLE handle = AddDevice(ExtractedFvPath, EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL_GUID, &ExtractedFvb);
     Dxe.Install(handle, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &Fv2);
   }
 
+  template <typename Protocol>
+  Protocol* Located(const EFI_GUID& guid) {
+    void* interface = nullptr;
+    return EfiError(Dxe.BootServices()->LocateProtocol(&guid, nullptr, &interface)) ? nullptr
+                                                                                    : static_cast<Protocol*>(interface);
+  }
   EFI_STATUS Start() {
     const EFI_STATUS status =
         StartImageAuthDriver(&Driver, Dxe.ImageHandle(), Dxe.SystemTable(), {nullptr, [](void*) { gSeen.Halts++; }});
-    void* interface = nullptr;
-    EFI_BOOT_SERVICES* bs = Dxe.BootServices();
-    Security2 = EfiError(bs->LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &interface))
-                    ? nullptr
-                    : static_cast<EFI_SECURITY2_ARCH_PROTOCOL*>(interface);
-    Security = EfiError(bs->LocateProtocol(&EFI_SECURITY_ARCH_PROTOCOL_GUID, nullptr, &interface))
-                   ? nullptr
-                   : static_cast<EFI_SECURITY_ARCH_PROTOCOL*>(interface);
-    Deferred = EfiError(bs->LocateProtocol(&EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID, nullptr, &interface))
-                   ? nullptr
-                   : static_cast<EFI_DEFERRED_IMAGE_LOAD_PROTOCOL*>(interface);
+    Security2 = Located<EFI_SECURITY2_ARCH_PROTOCOL>(EFI_SECURITY2_ARCH_PROTOCOL_GUID);
+    Security = Located<EFI_SECURITY_ARCH_PROTOCOL>(EFI_SECURITY_ARCH_PROTOCOL_GUID);
+    Deferred = Located<EFI_DEFERRED_IMAGE_LOAD_PROTOCOL>(EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID);
     return status;
   }
   ~Boot() {
@@ -204,23 +192,31 @@ struct Boot {
     return ClassifyImageOrigin(&Driver.OriginServices, &Driver.Volumes,
                                reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()));
   }
-  // The actions of the image execution information table.
-  std::vector<u32> Actions() const {
-    std::vector<u32> actions;
-    const EFI_SYSTEM_TABLE* st = const_cast<FakeDxe&>(Dxe).SystemTable();
+  // The configuration table of the GUID, or null.
+  const u8* Table(const EFI_GUID& guid) {
+    const EFI_SYSTEM_TABLE* st = Dxe.SystemTable();
     for (UINTN index = 0; index < st->NumberOfTableEntries; index++) {
-      if (GuidEqual(st->ConfigurationTable[index].VendorGuid, EFI_IMAGE_SECURITY_DATABASE_GUID)) {
-        const u8* table = static_cast<const u8*>(st->ConfigurationTable[index].VendorTable);
-        UINTN count = 0;
-        memcpy(&count, table, sizeof(count));
-        const u8* entry = table + sizeof(UINTN);
-        for (UINTN n = 0; n < count; n++) {
-          EFI_IMAGE_EXECUTION_INFO head{};
-          memcpy(&head, entry, sizeof(head));
-          actions.push_back(head.Action);
-          entry += head.InfoSize;
-        }
+      if (GuidEqual(st->ConfigurationTable[index].VendorGuid, guid)) {
+        return static_cast<const u8*>(st->ConfigurationTable[index].VendorTable);
       }
+    }
+    return nullptr;
+  }
+  // The actions of the image execution information table.
+  std::vector<u32> Actions() {
+    std::vector<u32> actions;
+    const u8* table = Table(EFI_IMAGE_SECURITY_DATABASE_GUID);
+    if (table == nullptr) {
+      return actions;
+    }
+    UINTN count = 0;
+    memcpy(&count, table, sizeof(count));
+    const u8* entry = table + sizeof(UINTN);
+    for (UINTN n = 0; n < count; n++) {
+      EFI_IMAGE_EXECUTION_INFO head{};
+      memcpy(&head, entry, sizeof(head));
+      actions.push_back(head.Action);
+      entry += head.InfoSize;
     }
     return actions;
   }
@@ -528,12 +524,7 @@ TEST(ImageAuthDriver, LearnsTrustedVolumesUntilReadyToBoot) {
   boot.AddVolume(late);
   EXPECT_EQ(boot.Driver.Volumes.Count, 2u);
   // The ROM area table is published from the HOB for later drivers.
-  const EFI_SYSTEM_TABLE* st = boot.Dxe.SystemTable();
-  bool published = false;
-  for (UINTN index = 0; index < st->NumberOfTableEntries; index++) {
-    published |= GuidEqual(st->ConfigurationTable[index].VendorGuid, kRomAreaTableGuid);
-  }
-  EXPECT_TRUE(published);
+  EXPECT_NE(boot.Table(kRomAreaTableGuid), nullptr);
 }
 
 std::vector<int> gRan;

@@ -1,12 +1,13 @@
 // Byte builders of the image check's tests, fuzz targets and seeds:
-// device paths, signature lists and execution records as the firmware lays
-// them out.
+// device paths, signature lists, execution records and the ROM area table
+// as the firmware lays them out.
 #pragma once
 
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "ImageOrigin.h"
 #include "KivBase.h"
 #include "UefiImageSecurity.h"
 
@@ -31,6 +32,20 @@ inline std::vector<u8> JoinNodes(std::initializer_list<std::vector<u8>> nodes) {
 // The nodes and the end node.
 inline std::vector<u8> DevicePathOf(std::initializer_list<std::vector<u8>> nodes) {
   return JoinNodes({JoinNodes(nodes), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0}});
+}
+
+// The ROM area table's GUID HOB after its generic header: the GUID, the
+// table header {0, record size, stride, 0}, then each record after the 8
+// bytes a reader skips.
+inline std::vector<u8> RomAreaHobBody(std::initializer_list<RomArea> areas) {
+  std::vector<u8> body = GuidBytes(kRomAreaTableGuid);
+  const u32 header[4] = {0, sizeof(RomArea), 8 + sizeof(RomArea), 0};
+  body.insert(body.end(), reinterpret_cast<const u8*>(header), reinterpret_cast<const u8*>(header) + sizeof(header));
+  for (const RomArea& area : areas) {
+    body.insert(body.end(), 8, 0);
+    body.insert(body.end(), reinterpret_cast<const u8*>(&area), reinterpret_cast<const u8*>(&area) + sizeof(area));
+  }
+  return body;
 }
 
 // A file-path device path (media, file path) with its end node.
