@@ -25,15 +25,6 @@ ImageAuthDriver* DriverOfProtocol(const Protocol* protocol, size_t offset) {
 }
 
 bool GuidEqual(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
-u16 NodeLength(const EFI_DEVICE_PATH_PROTOCOL* node) {
-  return static_cast<u16>(node->Length[0] | (node->Length[1] << 8));
-}
-bool IsEnd(const EFI_DEVICE_PATH_PROTOCOL* node) {
-  return node->Type == END_DEVICE_PATH_TYPE && node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
-}
-const EFI_DEVICE_PATH_PROTOCOL* NextNode(const EFI_DEVICE_PATH_PROTOCOL* node) {
-  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const u8*>(node) + NodeLength(node));
-}
 
 template <typename Interface>
 Interface* HandleInterface(ImageAuthDriver* driver, EFI_HANDLE handle, const EFI_GUID& protocol) {
@@ -186,20 +177,18 @@ EFI_HANDLE OriginFindFvHandleByName(void* context, const EFI_GUID* name) {
   EFI_HANDLE found = nullptr;
   for (UINTN index = 0; index < count && found == nullptr; index++) {
     const EFI_DEVICE_PATH_PROTOCOL* node = OriginDevicePath(driver, handles[index]);
-    if (node == nullptr || IsEnd(node)) {
+    if (node == nullptr || IsDevicePathEnd(node)) {
       continue;
     }
     const EFI_DEVICE_PATH_PROTOCOL* last = node;
-    for (; !IsEnd(node) && NodeLength(node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL); node = NextNode(node)) {
+    for (; !IsDevicePathEnd(node) && DevicePathNodeLength(node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL);
+         node = NextDevicePathNode(node)) {
       last = node;
     }
     EFI_GUID volume{};
-    if (last->Type == kMediaPath && last->SubType == kFirmwareVolume &&
-        NodeLength(last) >= sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID)) {
-      memcpy(&volume, reinterpret_cast<const u8*>(last) + sizeof(EFI_DEVICE_PATH_PROTOCOL), sizeof(volume));
-      if (GuidEqual(volume, *name)) {
-        found = handles[index];
-      }
+    if (last->Type == kMediaPath && last->SubType == kFirmwareVolume && DevicePathNodeGuid(last, &volume) &&
+        GuidEqual(volume, *name)) {
+      found = handles[index];
     }
   }
   FreeBootPool(driver, handles);
@@ -572,7 +561,7 @@ void MeasurePartitionTable(ImageAuthDriver* driver, const EFI_DEVICE_PATH_PROTOC
   }
   memcpy(copy, file, size);
   auto* node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(copy);
-  for (; !IsEnd(node); node = const_cast<EFI_DEVICE_PATH_PROTOCOL*>(NextNode(node))) {
+  for (; !IsDevicePathEnd(node); node = const_cast<EFI_DEVICE_PATH_PROTOCOL*>(NextDevicePathNode(node))) {
     if (node->Type != kMediaPath || node->SubType != kHardDrive) {
       continue;
     }

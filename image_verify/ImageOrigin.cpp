@@ -23,28 +23,10 @@ constexpr u32 kRomAreaFirstRecord = 40;
 constexpr u32 kRomAreaRecordSkip = 8;
 
 const u8* Bytes(const EFI_DEVICE_PATH_PROTOCOL* node) { return reinterpret_cast<const u8*>(node); }
-u16 NodeLength(const EFI_DEVICE_PATH_PROTOCOL* node) {
-  return static_cast<u16>(node->Length[0] | (node->Length[1] << 8));
-}
 bool IsNode(const EFI_DEVICE_PATH_PROTOCOL* node, u8 type, u8 subType) {
   return node->Type == type && node->SubType == subType;
 }
-bool IsEnd(const EFI_DEVICE_PATH_PROTOCOL* node) {
-  return IsNode(node, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE);
-}
-const EFI_DEVICE_PATH_PROTOCOL* NextNode(const EFI_DEVICE_PATH_PROTOCOL* node) {
-  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Bytes(node) + NodeLength(node));
-}
 bool GuidEqual(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
-
-// The GUID after a node's header (firmware-volume and vendor nodes).
-bool NodeGuid(const EFI_DEVICE_PATH_PROTOCOL* node, EFI_GUID* guid) {
-  if (NodeLength(node) < sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID)) {
-    return false;
-  }
-  memcpy(guid, Bytes(node) + sizeof(EFI_DEVICE_PATH_PROTOCOL), sizeof(EFI_GUID));
-  return true;
-}
 
 ImageOrigin ClassifyFvFileNode(const ImageOriginServices* svc, const TrustedVolumes* volumes,
                                const EFI_DEVICE_PATH_PROTOCOL* path, const EFI_DEVICE_PATH_PROTOCOL* node) {
@@ -53,11 +35,11 @@ ImageOrigin ClassifyFvFileNode(const ImageOriginServices* svc, const TrustedVolu
   if (EfiError(svc->LocateDevicePath(svc->Context, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &remaining, &handle))) {
     return kOriginUnknown;
   }
-  const EFI_DEVICE_PATH_PROTOCOL* next = NextNode(node);
-  while (IsNode(next, kMediaPath, kFirmwareVolume) && NodeLength(next) >= sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
-    next = NextNode(next);
+  const EFI_DEVICE_PATH_PROTOCOL* next = NextDevicePathNode(node);
+  while (IsNode(next, kMediaPath, kFirmwareVolume) && DevicePathNodeLength(next) >= sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+    next = NextDevicePathNode(next);
   }
-  if (next != remaining || !IsNode(next, kMediaPath, kFvFile) || !IsEnd(NextNode(next))) {
+  if (next != remaining || !IsNode(next, kMediaPath, kFvFile) || !IsDevicePathEnd(NextDevicePathNode(next))) {
     return kOriginUnknown;
   }
   for (UINTN index = 0; index < volumes->Count; index++) {
@@ -74,7 +56,7 @@ ImageOrigin ClassifyPciRomNode(const ImageOriginServices* svc, const TrustedVolu
   EFI_HANDLE handle = nullptr;
   u64 attributes = 0;
   if (EfiError(svc->LocateDevicePath(svc->Context, &EFI_PCI_IO_PROTOCOL_GUID, &remaining, &handle)) ||
-      remaining != node || !IsEnd(NextNode(node)) ||
+      remaining != node || !IsDevicePathEnd(NextDevicePathNode(node)) ||
       EfiError(svc->GetPciIoAttributes(svc->Context, handle, &attributes))) {
     return kOriginUnknown;
   }
@@ -104,21 +86,21 @@ ImageOrigin ClassifyMediaFileNode(const ImageOriginServices* svc, const TrustedV
 ImageOrigin ClassifyVendorMediaNode(const ImageOriginServices* svc, const TrustedVolumes*,
                                     const EFI_DEVICE_PATH_PROTOCOL* path, const EFI_DEVICE_PATH_PROTOCOL* node) {
   EFI_GUID vendor{};
-  if (node != path || NodeLength(node) != kVendorMediaNodeSize || !NodeGuid(node, &vendor) ||
+  if (node != path || DevicePathNodeLength(node) != kVendorMediaNodeSize || !DevicePathNodeGuid(node, &vendor) ||
       !GuidEqual(vendor, kBuiltInLoadFileVendorGuid)) {
     return kOriginUnknown;
   }
   const EFI_DEVICE_PATH_PROTOCOL* remaining = path;
   EFI_HANDLE handle = nullptr;
-  const EFI_DEVICE_PATH_PROTOCOL* next = NextNode(node);
+  const EFI_DEVICE_PATH_PROTOCOL* next = NextDevicePathNode(node);
   if (EfiError(svc->LocateDevicePath(svc->Context, &EFI_LOAD_FILE_PROTOCOL_GUID, &remaining, &handle)) ||
       remaining != next) {
     return kOriginUnknown;
   }
   if (IsNode(next, kMediaPath, kFvFile)) {
-    next = NextNode(next);
+    next = NextDevicePathNode(next);
   }
-  return IsEnd(next) ? kOriginTrustedVolume : kOriginUnknown;
+  return IsDevicePathEnd(next) ? kOriginTrustedVolume : kOriginUnknown;
 }
 
 ImageOrigin ClassifyMacNode(const ImageOriginServices*, const TrustedVolumes*, const EFI_DEVICE_PATH_PROTOCOL*,
@@ -152,10 +134,10 @@ bool InTrustedList(const TrustedVolumes* volumes, EFI_HANDLE handle) {
 const RomArea* AreaOfNode(const TrustedVolumes* volumes, const EFI_DEVICE_PATH_PROTOCOL* node) {
   EFI_GUID name{};
   u64 start = 0;
-  const bool volume = IsNode(node, kMediaPath, kFirmwareVolume) && NodeGuid(node, &name);
+  const bool volume = IsNode(node, kMediaPath, kFirmwareVolume) && DevicePathNodeGuid(node, &name);
   // A memory-mapped node: memory type (u32), then the start and end
   // addresses.
-  const bool memory = IsNode(node, kHardwarePath, kMemoryMapped) && NodeLength(node) >= 24;
+  const bool memory = IsNode(node, kHardwarePath, kMemoryMapped) && DevicePathNodeLength(node) >= 24;
   if (memory) {
     memcpy(&start, Bytes(node) + 8, sizeof(start));
   }
@@ -181,12 +163,13 @@ bool IsTrustedVolumeAt(const ImageOriginServices* svc, const TrustedVolumes* vol
   if (node == nullptr) {
     return false;
   }
-  for (; !IsEnd(node) && NodeLength(node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL); node = NextNode(node)) {
+  for (; !IsDevicePathEnd(node) && DevicePathNodeLength(node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL);
+       node = NextDevicePathNode(node)) {
     const RomArea* area = AreaOfNode(volumes, node);
     if (area != nullptr && (area->Attributes & kRomAreaTrusted) != 0) {
       return true;
     }
-    if (area != nullptr && IsEnd(NextNode(node))) {
+    if (area != nullptr && IsDevicePathEnd(NextDevicePathNode(node))) {
       return false;
     }
   }
@@ -264,8 +247,8 @@ ImageOrigin ClassifyImageOrigin(const ImageOriginServices* services, const Trust
   if (path == nullptr) {
     return kOriginUnknown;
   }
-  for (const EFI_DEVICE_PATH_PROTOCOL* node = path; !IsEnd(node); node = NextNode(node)) {
-    if (NodeLength(node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+  for (const EFI_DEVICE_PATH_PROTOCOL* node = path; !IsDevicePathEnd(node); node = NextDevicePathNode(node)) {
+    if (DevicePathNodeLength(node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       return kOriginUnknown;
     }
     for (const OriginHandler& handler : kOriginHandlers) {

@@ -9,6 +9,8 @@
 // services, host tests from fakes.
 #pragma once
 
+#include <string.h>
+
 #include "ByteReader.h"
 #include "KivBase.h"
 #include "PeImage.h"
@@ -171,6 +173,30 @@ constexpr u8 PolicyForOrigin(ImageOrigin origin) {
 // EFI_TIME as seconds since 1970-01-01 00:00:00; EFI_INVALID_PARAMETER for
 // fields out of range.
 [[nodiscard]] EFI_STATUS EfiTimeToSeconds(const EFI_TIME& time, u64* seconds);
+
+// A device path's nodes: the length a node gives itself, the end of the
+// whole path, and the node after (callers stop at a node shorter than its
+// header).
+inline u16 DevicePathNodeLength(const EFI_DEVICE_PATH_PROTOCOL* node) {
+  return static_cast<u16>(node->Length[0] | (node->Length[1] << 8));
+}
+inline bool IsDevicePathEnd(const EFI_DEVICE_PATH_PROTOCOL* node) {
+  return node->Type == END_DEVICE_PATH_TYPE && node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+}
+inline const EFI_DEVICE_PATH_PROTOCOL* NextDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL* node) {
+  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const u8*>(node) +
+                                                           DevicePathNodeLength(node));
+}
+
+// The GUID after a node's header (firmware-volume and vendor nodes); false
+// for a node too short to hold one.
+inline bool DevicePathNodeGuid(const EFI_DEVICE_PATH_PROTOCOL* node, EFI_GUID* guid) {
+  if (DevicePathNodeLength(node) < sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID)) {
+    return false;
+  }
+  memcpy(guid, reinterpret_cast<const u8*>(node) + sizeof(EFI_DEVICE_PATH_PROTOCOL), sizeof(EFI_GUID));
+  return true;
+}
 
 // Bytes of a device path up to and including its end node; 0 for a null
 // path or a node shorter than its header. Paths are the firmware's own, so
