@@ -438,7 +438,7 @@ extern "C" EFI_STATUS EFIAPI InitBoardHookTable(EFI_HANDLE, EFI_SYSTEM_TABLE* Sy
   ResetBoardDefaults();
   mState.systemTable = SystemTable;
   void* pcd = nullptr;
-  if (EfiError(BootServices()->LocateProtocol(&gPcdProtocolGuid, nullptr, &pcd)) || pcd == nullptr) {
+  if (EfiError(BootServices()->LocateProtocol(&EFI_PCD_PROTOCOL_GUID, nullptr, &pcd)) || pcd == nullptr) {
     // Without PCDs the board type is unknown: no table, as for a board this
     // image does not serve.
     return EFI_SUCCESS;
@@ -452,8 +452,8 @@ extern "C" EFI_STATUS EFIAPI InitBoardHookTable(EFI_HANDLE, EFI_SYSTEM_TABLE* Sy
 extern "C" EFI_STATUS EFIAPI BoardInitEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
   mState.systemTable = SystemTable;
   NotifyOnProtocol(gEfiPciEnumerationCompleteProtocolGuid, OnPciEnumerationComplete);
-  NotifyOnGroup(gEfiEndOfDxeEventGroupGuid, CloseEventOnSignal);
-  NotifyOnProtocol(gEfiDxeSmmReadyToLockProtocolGuid, OnSmmReadyToLock);
+  NotifyOnGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID, CloseEventOnSignal);
+  NotifyOnProtocol(EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, OnSmmReadyToLock);
   if (SystemTable->Hdr.Revision > 0x1FFFF) {
     NotifyOnGroup(kEfiEventReadyToBootGuid, OnReadyToBootBoardHook);
   }
@@ -482,7 +482,7 @@ extern "C" void EFIAPI CloseEventOnSignal(EFI_EVENT Event, void*) { (void)BootSe
 
 extern "C" void EFIAPI OnSmmReadyToLock(EFI_EVENT, void*) {
   void* interface = nullptr;
-  (void)BootServices()->LocateProtocol(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr, &interface);
+  (void)BootServices()->LocateProtocol(&EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr, &interface);
 }
 
 extern "C" void EFIAPI OnReadyToBootBoardHook(EFI_EVENT Event, void*) {

@@ -104,7 +104,7 @@ EFI_STATUS UpdateCpuSetupVarEq(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
       // kept.
       if (!EfiError(
               boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RemoveFirmwareClassEsrtEntry, SystemTable, &event))) {
-        if (EfiError(boot->RegisterProtocolNotify(&gEfiEndOfDxeEventGroupGuid, event, &registration))) {
+        if (EfiError(boot->RegisterProtocolNotify(&EFI_END_OF_DXE_EVENT_GROUP_GUID, event, &registration))) {
           (void)boot->CloseEvent(event);
         } else {
           (void)boot->SignalEvent(event);

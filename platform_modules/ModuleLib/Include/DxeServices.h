@@ -6,6 +6,7 @@
 #include "PiHob.h"
 #include "UefiBaseTypes.h"
 #include "UefiFile.h"
+#include "UefiSecurity.h"
 #include "UefiSystemTable.h"
 
 // The HOB list the system table's configuration tables name, or null.
@@ -14,5 +15,3 @@ const void* DxeHobList(const EFI_SYSTEM_TABLE* systemTable);
 // Event groups.
 inline constexpr EFI_GUID gEfiEventLegacyBootGuid = {
     0x2A571201, 0x4966, 0x47F6, {0x8B, 0x86, 0xF3, 0x1E, 0x41, 0xF3, 0x2F, 0x10}};
-inline constexpr EFI_GUID gEfiEndOfDxeEventGroupGuid = {
-    0x02CE967A, 0xDD7E, 0x4FFC, {0x9E, 0xE7, 0x81, 0x0C, 0xF0, 0x47, 0x08, 0x80}};
