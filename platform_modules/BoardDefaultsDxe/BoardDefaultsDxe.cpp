@@ -391,14 +391,8 @@ const BoardHookTable* LocateBoardHookTable() {
 void NotifyOnProtocol(const EFI_GUID& protocol, EFI_EVENT_NOTIFY notify) {
   EFI_EVENT event = nullptr;
   void* registration = nullptr;
-  if (EfiError(BootServices()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, nullptr, &event))) {
-    return;
-  }
-  if (EfiError(BootServices()->RegisterProtocolNotify(&protocol, event, &registration))) {
-    (void)BootServices()->CloseEvent(event);
-    return;
-  }
-  (void)BootServices()->SignalEvent(event);
+  // Without the event the board misses that moment; nothing else depends on it.
+  (void)CreateProtocolNotifyEvent(BootServices(), protocol, notify, nullptr, true, &registration, &event);
 }
 
 void NotifyOnGroup(const EFI_GUID& group, EFI_EVENT_NOTIFY notify) {

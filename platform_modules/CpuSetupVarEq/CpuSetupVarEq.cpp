@@ -102,14 +102,8 @@ EFI_STATUS UpdateCpuSetupVarEq(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
       void* registration = nullptr;
       // Without the event the entry stays in the ESRT; the table is still
       // kept.
-      if (!EfiError(
-              boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RemoveFirmwareClassEsrtEntry, SystemTable, &event))) {
-        if (EfiError(boot->RegisterProtocolNotify(&EFI_END_OF_DXE_EVENT_GROUP_GUID, event, &registration))) {
-          (void)boot->CloseEvent(event);
-        } else {
-          (void)boot->SignalEvent(event);
-        }
-      }
+      (void)CreateProtocolNotifyEvent(boot, EFI_END_OF_DXE_EVENT_GROUP_GUID, RemoveFirmwareClassEsrtEntry, SystemTable,
+                                      true, &registration, &event);
     }
   }
 

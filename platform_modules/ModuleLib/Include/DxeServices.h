@@ -11,6 +11,13 @@
 
 // The HOB list the system table's configuration tables name, or null.
 const void* DxeHobList(const EFI_SYSTEM_TABLE* systemTable);
+// A notify-signal event at TPL_CALLBACK for installations of the protocol,
+// in *event (null on failure); a failed registration closes the event again.
+// Signalled at once, the notify also sees a protocol installed before the
+// driver.
+[[nodiscard]] EFI_STATUS CreateProtocolNotifyEvent(const EFI_BOOT_SERVICES* boot, const EFI_GUID& protocol,
+                                                   EFI_EVENT_NOTIFY notify, void* context, bool signalNow,
+                                                   void** registration, EFI_EVENT* event);
 
 // Event groups.
 inline constexpr EFI_GUID gEfiEventLegacyBootGuid = {
