@@ -401,13 +401,6 @@ void NotifyOnGroup(const EFI_GUID& group, EFI_EVENT_NOTIFY notify) {
   (void)BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, nullptr, &group, &event);
 }
 
-// Reads a variable of at most size bytes into data, zeros past what is
-// stored.
-EFI_STATUS ReadVariable(const CHAR16* name, const EFI_GUID& guid, uint8_t* data, UINTN* size, uint32_t* attributes) {
-  memset(data, 0, *size);
-  return RuntimeServices()->GetVariable(name, &guid, attributes, size, data);
-}
-
 }  // namespace
 
 // --- Hook table and protocol ---
@@ -732,14 +725,15 @@ void WriteBoardInfoVariables() {
   uint8_t volatileData[kSetupVolatileDataSize];
   UINTN volatileSize = sizeof(volatileData);
   uint32_t volatileAttributes = 0;
-  if (EfiError(
-          ReadVariable(u"SetupVolatileData", gSetupVariableGuid, volatileData, &volatileSize, &volatileAttributes))) {
+  if (EfiError(ReadVariableZeroed(RuntimeServices(), u"SetupVolatileData", gSetupVariableGuid, volatileData,
+                                  &volatileSize, &volatileAttributes))) {
     return;
   }
   uint8_t boardInfo[kBoardInfoSetupSize];
   UINTN boardInfoSize = sizeof(boardInfo);
   uint32_t boardInfoAttributes = 0;
-  if (EfiError(ReadVariable(u"BoardInfoSetup", gBoardInfoSetupGuid, boardInfo, &boardInfoSize, &boardInfoAttributes))) {
+  if (EfiError(ReadVariableZeroed(RuntimeServices(), u"BoardInfoSetup", gBoardInfoSetupGuid, boardInfo, &boardInfoSize,
+                                  &boardInfoAttributes))) {
     boardInfoAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
   }
 
@@ -782,7 +776,8 @@ void WriteBoardInfoVariables() {
     UINTN setupSize = sizeof(setup);
     uint32_t setupAttributes = 0;
     // A stored "Setup" too short for the byte is left as it is.
-    if (!EfiError(ReadVariable(kSetupVariableName, gSetupVariableGuid, setup, &setupSize, &setupAttributes)) &&
+    if (!EfiError(ReadVariableZeroed(RuntimeServices(), kSetupVariableName, gSetupVariableGuid, setup, &setupSize,
+                                     &setupAttributes)) &&
         setupSize > kSetupBoardInfoByte) {
       setup[kSetupBoardInfoByte] = Pcd8(71);
       (void)RuntimeServices()->SetVariable(kSetupVariableName, &gSetupVariableGuid, setupAttributes, setupSize, setup);

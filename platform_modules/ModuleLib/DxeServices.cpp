@@ -1,5 +1,7 @@
 #include "DxeServices.h"
 
+#include <string.h>
+
 #include "ModuleLib.h"
 
 const void* DxeHobList(const EFI_SYSTEM_TABLE* systemTable) {
@@ -13,6 +15,17 @@ const void* DxeHobList(const EFI_SYSTEM_TABLE* systemTable) {
     }
   }
   return nullptr;
+}
+
+EFI_STATUS ReadVariableZeroed(const EFI_RUNTIME_SERVICES* runtime, const CHAR16* name, const EFI_GUID& guid,
+                              uint8_t* data, UINTN* size, uint32_t* attributes) {
+  memset(data, 0, *size);
+  uint32_t stored = 0;
+  const EFI_STATUS status = runtime->GetVariable(name, &guid, &stored, size, data);
+  if (attributes != nullptr) {
+    *attributes = stored;
+  }
+  return status;
 }
 
 EFI_STATUS CreateProtocolNotifyEvent(const EFI_BOOT_SERVICES* boot, const EFI_GUID& protocol, EFI_EVENT_NOTIFY notify,
