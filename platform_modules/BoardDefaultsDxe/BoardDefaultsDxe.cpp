@@ -130,8 +130,6 @@ constexpr BoardPcdWrite kCommonType4Pcds[] = {{73, U32, 0x090E0007},
                                               {16, Bool, 1},
                                               {17, Bool, 1}};
 
-void SetCommonType4Pcds() { SetPcds(kCommonType4Pcds); }
-
 // --- Override sets ---
 
 bool NameEquals(const CHAR16* left, const CHAR16* right) {
@@ -679,7 +677,7 @@ extern "C" EFI_STATUS EFIAPI InitBoardByIdType4() {
     SetPcd({356, U64, kBoardNameType4Id63});
   }
   SetPcd({37, U64, kBoardNameType4});
-  SetCommonType4Pcds();
+  SetPcds(kCommonType4Pcds);
   return FinishBoardInit();
 }
 
