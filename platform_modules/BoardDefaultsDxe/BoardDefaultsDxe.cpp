@@ -130,8 +130,6 @@ constexpr BoardPcdWrite kCommonType4Pcds[] = {{73, U32, 0x090E0007},
                                               {16, Bool, 1},
                                               {17, Bool, 1}};
 
-void SetCommonType4Pcds() { SetPcds(kCommonType4Pcds); }
-
 // --- Override sets ---
 
 bool NameEquals(const CHAR16* left, const CHAR16* right) {
@@ -391,27 +389,14 @@ const BoardHookTable* LocateBoardHookTable() {
 void NotifyOnProtocol(const EFI_GUID& protocol, EFI_EVENT_NOTIFY notify) {
   EFI_EVENT event = nullptr;
   void* registration = nullptr;
-  if (EfiError(BootServices()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, nullptr, &event))) {
-    return;
-  }
-  if (EfiError(BootServices()->RegisterProtocolNotify(&protocol, event, &registration))) {
-    (void)BootServices()->CloseEvent(event);
-    return;
-  }
-  (void)BootServices()->SignalEvent(event);
+  // Without the event the board misses that moment; nothing else depends on it.
+  (void)CreateProtocolNotifyEvent(BootServices(), protocol, notify, nullptr, true, &registration, &event);
 }
 
 void NotifyOnGroup(const EFI_GUID& group, EFI_EVENT_NOTIFY notify) {
   EFI_EVENT event = nullptr;
   // Without the event the board misses that moment; nothing else depends on it.
   (void)BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, nullptr, &group, &event);
-}
-
-// Reads a variable of at most size bytes into data, zeros past what is
-// stored.
-EFI_STATUS ReadVariable(const CHAR16* name, const EFI_GUID& guid, uint8_t* data, UINTN* size, uint32_t* attributes) {
-  memset(data, 0, *size);
-  return RuntimeServices()->GetVariable(name, &guid, attributes, size, data);
 }
 
 }  // namespace
@@ -438,7 +423,7 @@ extern "C" EFI_STATUS EFIAPI InitBoardHookTable(EFI_HANDLE, EFI_SYSTEM_TABLE* Sy
   ResetBoardDefaults();
   mState.systemTable = SystemTable;
   void* pcd = nullptr;
-  if (EfiError(BootServices()->LocateProtocol(&gPcdProtocolGuid, nullptr, &pcd)) || pcd == nullptr) {
+  if (EfiError(BootServices()->LocateProtocol(&EFI_PCD_PROTOCOL_GUID, nullptr, &pcd)) || pcd == nullptr) {
     // Without PCDs the board type is unknown: no table, as for a board this
     // image does not serve.
     return EFI_SUCCESS;
@@ -452,8 +437,8 @@ extern "C" EFI_STATUS EFIAPI InitBoardHookTable(EFI_HANDLE, EFI_SYSTEM_TABLE* Sy
 extern "C" EFI_STATUS EFIAPI BoardInitEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
   mState.systemTable = SystemTable;
   NotifyOnProtocol(gEfiPciEnumerationCompleteProtocolGuid, OnPciEnumerationComplete);
-  NotifyOnGroup(gEfiEndOfDxeEventGroupGuid, CloseEventOnSignal);
-  NotifyOnProtocol(gEfiDxeSmmReadyToLockProtocolGuid, OnSmmReadyToLock);
+  NotifyOnGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID, CloseEventOnSignal);
+  NotifyOnProtocol(EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, OnSmmReadyToLock);
   if (SystemTable->Hdr.Revision > 0x1FFFF) {
     NotifyOnGroup(kEfiEventReadyToBootGuid, OnReadyToBootBoardHook);
   }
@@ -482,7 +467,7 @@ extern "C" void EFIAPI CloseEventOnSignal(EFI_EVENT Event, void*) { (void)BootSe
 
 extern "C" void EFIAPI OnSmmReadyToLock(EFI_EVENT, void*) {
   void* interface = nullptr;
-  (void)BootServices()->LocateProtocol(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr, &interface);
+  (void)BootServices()->LocateProtocol(&EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr, &interface);
 }
 
 extern "C" void EFIAPI OnReadyToBootBoardHook(EFI_EVENT Event, void*) {
@@ -692,7 +677,7 @@ extern "C" EFI_STATUS EFIAPI InitBoardByIdType4() {
     SetPcd({356, U64, kBoardNameType4Id63});
   }
   SetPcd({37, U64, kBoardNameType4});
-  SetCommonType4Pcds();
+  SetPcds(kCommonType4Pcds);
   return FinishBoardInit();
 }
 
@@ -738,14 +723,15 @@ void WriteBoardInfoVariables() {
   uint8_t volatileData[kSetupVolatileDataSize];
   UINTN volatileSize = sizeof(volatileData);
   uint32_t volatileAttributes = 0;
-  if (EfiError(
-          ReadVariable(u"SetupVolatileData", gSetupVariableGuid, volatileData, &volatileSize, &volatileAttributes))) {
+  if (EfiError(ReadVariableZeroed(RuntimeServices(), u"SetupVolatileData", gSetupVariableGuid, volatileData,
+                                  &volatileSize, &volatileAttributes))) {
     return;
   }
   uint8_t boardInfo[kBoardInfoSetupSize];
   UINTN boardInfoSize = sizeof(boardInfo);
   uint32_t boardInfoAttributes = 0;
-  if (EfiError(ReadVariable(u"BoardInfoSetup", gBoardInfoSetupGuid, boardInfo, &boardInfoSize, &boardInfoAttributes))) {
+  if (EfiError(ReadVariableZeroed(RuntimeServices(), u"BoardInfoSetup", gBoardInfoSetupGuid, boardInfo, &boardInfoSize,
+                                  &boardInfoAttributes))) {
     boardInfoAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
   }
 
@@ -788,7 +774,8 @@ void WriteBoardInfoVariables() {
     UINTN setupSize = sizeof(setup);
     uint32_t setupAttributes = 0;
     // A stored "Setup" too short for the byte is left as it is.
-    if (!EfiError(ReadVariable(kSetupVariableName, gSetupVariableGuid, setup, &setupSize, &setupAttributes)) &&
+    if (!EfiError(ReadVariableZeroed(RuntimeServices(), kSetupVariableName, gSetupVariableGuid, setup, &setupSize,
+                                     &setupAttributes)) &&
         setupSize > kSetupBoardInfoByte) {
       setup[kSetupBoardInfoByte] = Pcd8(71);
       (void)RuntimeServices()->SetVariable(kSetupVariableName, &gSetupVariableGuid, setupAttributes, setupSize, setup);

@@ -16,13 +16,7 @@ constexpr uint32_t kVarEqForeignAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VAR
 // stored).
 EFI_STATUS ReadVariable(const EFI_RUNTIME_SERVICES* runtime, const CHAR16* name, const EFI_GUID& guid, uint8_t* data,
                         UINTN size, uint32_t* attributes = nullptr) {
-  memset(data, 0, size);
-  uint32_t stored = 0;
-  EFI_STATUS status = runtime->GetVariable(name, &guid, &stored, &size, data);
-  if (attributes != nullptr) {
-    *attributes = stored;
-  }
-  return status;
+  return ReadVariableZeroed(runtime, name, guid, data, &size, attributes);
 }
 
 void WriteEntry(const EFI_RUNTIME_SERVICES* runtime, uint16_t index, uint16_t value) {
@@ -102,14 +96,8 @@ EFI_STATUS UpdateCpuSetupVarEq(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
       void* registration = nullptr;
       // Without the event the entry stays in the ESRT; the table is still
       // kept.
-      if (!EfiError(
-              boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RemoveFirmwareClassEsrtEntry, SystemTable, &event))) {
-        if (EfiError(boot->RegisterProtocolNotify(&gEfiEndOfDxeEventGroupGuid, event, &registration))) {
-          (void)boot->CloseEvent(event);
-        } else {
-          (void)boot->SignalEvent(event);
-        }
-      }
+      (void)CreateProtocolNotifyEvent(boot, EFI_END_OF_DXE_EVENT_GROUP_GUID, RemoveFirmwareClassEsrtEntry, SystemTable,
+                                      true, &registration, &event);
     }
   }
 

@@ -162,16 +162,8 @@ EFI_STATUS RegisterRecoverySave(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
   if (!HobListBootMode(DxeHobList(SystemTable), &bootMode) || bootMode != BOOT_ON_FLASH_UPDATE) {
     return EFI_SUCCESS;
   }
-  EFI_BOOT_SERVICES* boot = SystemTable->BootServices;
   EFI_EVENT event = nullptr;
-  EFI_STATUS status = boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SaveRecoveryImageToEsp, SystemTable, &event);
-  if (EfiError(status)) {
-    return status;
-  }
   void* registration = nullptr;
-  status = boot->RegisterProtocolNotify(&gRecoverySaveSignalGuid, event, &registration);
-  if (EfiError(status)) {
-    (void)boot->CloseEvent(event);
-  }
-  return status;
+  return CreateProtocolNotifyEvent(SystemTable->BootServices, gRecoverySaveSignalGuid, SaveRecoveryImageToEsp,
+                                   SystemTable, false, &registration, &event);
 }

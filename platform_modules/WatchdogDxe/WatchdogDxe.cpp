@@ -39,13 +39,7 @@ void Start(const EFI_BOOT_SERVICES* boot) {
 EFI_EVENT NotifyOnProtocol(const EFI_BOOT_SERVICES* boot, const EFI_GUID& protocol, EFI_EVENT_NOTIFY notify,
                            WatchdogDxeContext* context, void** registration) {
   EFI_EVENT event = nullptr;
-  if (EfiError(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, context, &event))) {
-    return nullptr;
-  }
-  if (EfiError(boot->RegisterProtocolNotify(&protocol, event, registration))) {
-    (void)boot->CloseEvent(event);
-    return nullptr;
-  }
+  (void)CreateProtocolNotifyEvent(boot, protocol, notify, context, false, registration, &event);
   return event;
 }
 

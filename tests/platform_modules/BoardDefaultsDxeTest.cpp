@@ -71,7 +71,7 @@ struct Board {
     pcds.DefinePointer(554, {});
     pcds.Define(280, Width::U8, facts.boardType);
     pcds.Define(32, Width::U16, facts.boardId);
-    dxe.Install(nullptr, gPcdProtocolGuid, const_cast<PCD_PPI*>(pcds.Ppi()));
+    dxe.Install(nullptr, EFI_PCD_PROTOCOL_GUID, const_cast<PCD_PPI*>(pcds.Ppi()));
     dxe.SystemTable()->Hdr.Revision = 0x20046;
     dxe.SetVariable(u"SetupVolatileData", gSetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
                     std::vector<u8>(kSetupVolatileDataSize, 0));
@@ -561,14 +561,14 @@ TEST(BoardDefaultsDxe, EventsCallTheSlotsOfTheInstalledTable) {
     fixture.EnumeratePci();
     fixture.dxe.SignalGroup(kEfiEventReadyToBootGuid);
     fixture.dxe.SignalGroup(kEfiEventReadyToBootGuid);
-    fixture.dxe.SignalGroup(gEfiEndOfDxeEventGroupGuid);
+    fixture.dxe.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
     fixture.dxe.SignalGroup(gEfiEventExitBootServicesGuid);
     fixture.dxe.SignalGroup(gEfiEventExitBootServicesGuid);
     const std::vector<std::string> expected = withSlot1 ? std::vector<std::string>{"slot 0", "slot 1", "slot 2"}
                                                         : std::vector<std::string>{"slot 0", "slot 2"};
     EXPECT_EQ(gSlotCalls, expected);
     EXPECT_EQ(fixture.dxe.EventsInGroup(kEfiEventReadyToBootGuid), 0u);
-    EXPECT_EQ(fixture.dxe.EventsInGroup(gEfiEndOfDxeEventGroupGuid), 0u);
+    EXPECT_EQ(fixture.dxe.EventsInGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID), 0u);
     EXPECT_EQ(fixture.dxe.EventsInGroup(gEfiEventExitBootServicesGuid), 0u);
     EXPECT_TRUE(fixture.dxe.Errors().empty());
   }
@@ -666,7 +666,7 @@ TEST(BoardDefaultsDxe, MergeReplacesOnlyTheSameWidthAndOffset) {
   ResetBoardDefaults();
   FakePcdDatabase pcds;
   pcds.Define(kPcdBoardType, Width::U8, 0);
-  dxe.Install(nullptr, gPcdProtocolGuid, const_cast<PCD_PPI*>(pcds.Ppi()));
+  dxe.Install(nullptr, EFI_PCD_PROTOCOL_GUID, const_cast<PCD_PPI*>(pcds.Ppi()));
   ASSERT_EQ(InitBoardHookTable(dxe.ImageHandle(), dxe.SystemTable()), EFI_SUCCESS);
   EXPECT_TRUE(dxe.HandlesWith(gBoardHookProtocolGuid).empty());
 

@@ -167,7 +167,7 @@ TEST(CpuSetupVarEq, TheEsrtEntryIsRemovedAtOnceWhenSetupAsks) {
     fixture.SetSetup(3, test.esrtRemoval);
     EXPECT_EQ(fixture.Load(), EFI_SUCCESS);
     EXPECT_EQ(fixture.dxe.OpenEventTpls(), std::vector<EFI_TPL>(test.events, TPL_CALLBACK));
-    fixture.dxe.Install(nullptr, gEfiEndOfDxeEventGroupGuid, nullptr);
+    fixture.dxe.Install(nullptr, EFI_END_OF_DXE_EVENT_GROUP_GUID, nullptr);
     EXPECT_EQ(fixture.esrt.log, test.log);
   }
 }

@@ -1,12 +1,14 @@
 // The modules' shared helpers: the HOB walk on broken lists (a zero length,
 // a HOB running past the end) and the PCI express addresses at the edges of
-// their fields.
+// their fields, and the DXE protocol notification's event.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "BoardModel.h"
+#include "DxeServices.h"
+#include "FakeDxe.h"
 #include "FakePei.h"
 #include "ModuleLib.h"
 
@@ -96,6 +98,36 @@ TEST(PciExpressAddress, ADeviceBeyond31NeverReadsAnotherBus) {
   EXPECT_EQ(PciRead16(0, 255, 0, 0), 0xFFFF);
   EXPECT_EQ(PciRead16(7, 31, 0, 2), 0x1111);
   EXPECT_EQ(PrivateRegisterRead32(0x80, 0x10000), 0xFFFFFFFFu) << "an offset past the port's window";
+}
+
+int gNotifyRuns = 0;
+extern "C" void EFIAPI CountNotifyRun(EFI_EVENT, void*) { gNotifyRuns++; }
+
+TEST(CreateProtocolNotifyEvent, RunsOnInstallationAndClosesItsEventWhenRegistrationFails) {
+  for (bool signalNow : {false, true}) {
+    SCOPED_TRACE(signalNow);
+    FakeDxe dxe;
+    gNotifyRuns = 0;
+    void* registration = nullptr;
+    EFI_EVENT event = nullptr;
+    ASSERT_EQ(
+        CreateProtocolNotifyEvent(dxe.BootServices(), kName, CountNotifyRun, nullptr, signalNow, &registration, &event),
+        EFI_SUCCESS);
+    EXPECT_NE(event, nullptr);
+    EXPECT_EQ(gNotifyRuns, signalNow ? 1 : 0) << "signalled at once only when asked";
+    dxe.Install(nullptr, kName, nullptr);
+    EXPECT_EQ(gNotifyRuns, signalNow ? 2 : 1);
+    EXPECT_EQ(dxe.OpenEvents(), 1u);
+  }
+  // A refused registration leaves no event behind and no notify run.
+  FakeDxe dxe;
+  gNotifyRuns = 0;
+  EFI_EVENT event = &dxe;
+  EXPECT_EQ(CreateProtocolNotifyEvent(dxe.BootServices(), kName, CountNotifyRun, nullptr, true, nullptr, &event),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(event, nullptr);
+  EXPECT_EQ(dxe.OpenEvents(), 0u);
+  EXPECT_EQ(gNotifyRuns, 0);
 }
 
 }  // namespace KIV_TEST_FILE
