@@ -122,8 +122,8 @@ const void* HobList() {
 
 const PCD_PPI* PcdProtocol() {
   void* pcd = nullptr;
-  return EfiError(BootServices()->LocateProtocol(&gPcdProtocolGuid, nullptr, &pcd)) ? nullptr
-                                                                                    : static_cast<PCD_PPI*>(pcd);
+  return EfiError(BootServices()->LocateProtocol(&EFI_PCD_PROTOCOL_GUID, nullptr, &pcd)) ? nullptr
+                                                                                         : static_cast<PCD_PPI*>(pcd);
 }
 
 bool NicPayloadsOnly() {

@@ -9,6 +9,7 @@
 #include "KivBase.h"
 #include "PiHob.h"
 #include "UefiFmp.h"
+#include "UefiSecurity.h"
 #include "UefiSystemTable.h"
 
 inline constexpr EFI_GUID gCapsuleHookProtocolGuid = {
@@ -19,9 +20,6 @@ inline constexpr EFI_GUID gFirmwareClassGuid6 = {
     0x2FE2CBFC, 0xB9AA, 0x4A93, {0xAB, 0x5B, 0x40, 0x17, 0x3B, 0x58, 0x1C, 0x42}};
 inline constexpr EFI_GUID gUpdateProgressProtocolGuid = {
     0x8A91B1E1, 0x56C7, 0x4ADC, {0xAB, 0xEB, 0x1C, 0x2C, 0xA1, 0x72, 0x9E, 0xFF}};
-// The DXE PCD protocol (the PCD PPI's layout).
-inline constexpr EFI_GUID gPcdProtocolGuid = {
-    0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};
 
 // Boolean: TRUE lets only NIC payloads through.
 inline constexpr UINTN kPcdNicPayloadsOnly = 394;

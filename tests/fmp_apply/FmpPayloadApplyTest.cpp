@@ -143,7 +143,7 @@ struct Platform {
     gChained.clear();
     Pcds.Define(kPcdNicPayloadsOnly, FakePcdDatabase::Width::Bool, 0);
     Pcds.Define(kPcdProgressTable, FakePcdDatabase::Width::U64, 0);
-    Dxe.Install(nullptr, gPcdProtocolGuid, const_cast<PCD_PPI*>(Pcds.Ppi()));
+    Dxe.Install(nullptr, EFI_PCD_PROTOCOL_GUID, const_cast<PCD_PPI*>(Pcds.Ppi()));
     Dxe.Install(nullptr, kEfiDecompressProtocolGuid, ProjectDecompressProtocol());
     Dxe.Install(nullptr, kTestSectionGuid, &Extraction.Protocol);
   }
