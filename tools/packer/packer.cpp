@@ -111,7 +111,16 @@ bool WritePacked(const char* programPath, const char* outputPath, const std::vec
 }
 
 int Usage() {
-  fprintf(stderr, "usage: packer <program> <output> [-c] TAG FILE [[-c] TAG FILE]...\n");
+  fprintf(stderr,
+          "usage: packer <program> <output> [-c] TAG FILE [[-c] TAG FILE]...\n"
+          "Each TAG FILE pair adds an item with the bytes of FILE; with -c, FILE holds data\n"
+          "compressed in the EFI 1.1 format (8-byte header) and the item is stored compressed.\n"
+          "The tags the programs read:\n"
+          "  @CMD  the built-in command line: words separated by single blanks (254 characters)\n"
+          "  @ROM  a built-in ROM image, used when the run names no file\n"
+          "  @DIS  rows of options to disable or hide\n"
+          "  @VER  a version text; its first byte chooses the banner\n"
+          "  @QDV  the kernel driver's source archive (the build appends it)\n");
   return 2;
 }
 
