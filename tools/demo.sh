@@ -24,8 +24,21 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh" demo
 # A tree of its own, without the tests and benchmarks and what they need.
 build="$root/out/demo"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_TESTS=OFF -DKIV_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target MovraneLnx64-sim mkmachine mkrom packer >/dev/null
+mkdir -p "$root/out"
+echo "--- building in $build: the Linux program linked with a simulated machine (MovraneLnx64-sim),"
+echo "    the machine and ROM image builders (mkmachine, mkrom) and packer; the first build takes a few minutes"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_TESTS=OFF -DKIV_BENCHMARKS=OFF \
+  >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+# The build's own percentage, on one line; its whole output stays in the log.
+if ! cmake --build "$build" -j "$(nproc)" --target MovraneLnx64-sim mkmachine mkrom packer 2>&1 |
+  tee "$build.build.log" |
+  awk '/^\[ *[0-9]+(%|\/[0-9]+)\]/ { p = $0; sub(/\].*/, "]", p); if (p != last) { printf "\r    built %s ", p; last = p; fflush() } }
+       END { if (last != "") print "" }'; then
+  echo "--- the build failed; the end of $build.build.log:"
+  tail -n 30 "$build.build.log"
+  exit 1
+fi
+echo "--- built"
 machine="$root/out/demo-machine"
 rm -rf "$machine"
 system_words="--seed 1 --holes 0x000F --oem-key SYSTEM-OEM-KEY"

@@ -11,7 +11,6 @@
 # "N passed, N failed, N skipped".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/install-deps.sh" || { echo "0 passed, 1 failed"; exit 1; }
 
 jobs=$(nproc)
 passed=0
@@ -66,18 +65,13 @@ test_tree() {
   local dir="$root/out/$name"
   echo "0 1 0" >"$dir.result"
   local log="$dir.ctest.log"
-  (cd "$dir" && ctest "${label[@]}" -j "$test_jobs" --output-on-failure --timeout 600) >"$log" 2>&1
-  # The summary, and the failed tests' names when there are any (the full
-  # output of each failure is in the log).
-  grep -E '^[0-9]+% tests passed' "$log"
-  sed -n '/^The following tests FAILED:/,$p' "$log" | head -40
-  # The end of each failed test's output: where a clean clone's run is all
-  # there is to go by, that is what says why.
-  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { flush(); keep = ($0 ~ /\*\*\*(Failed|Timeout|Exception)/); n = 0; count = 0; if (keep) head = $0; next }
-       /^[0-9]+% tests passed/ { flush(); keep = 0 }
-       keep { buf[n++ % 25] = $0; count = n }
-       function flush(  i, from) { if (keep) { print "--- " head; from = count > 25 ? count - 25 : 0;
-         for (i = from; i < count; i++) print buf[i % 25] } keep = 0 }' "$log" | head -150
+  (cd "$dir" && ctest "${label[@]}" -j "$test_jobs" --output-on-failure --timeout 600 \
+    --output-junit "$dir.ctest.xml") >"$log" 2>&1
+  # The summary, each skipped test and why, and each failed test with its
+  # failure lines and the end of its output: where a clean clone's run is
+  # all there is to go by, that is what says why (the full output of each
+  # failure is in the log).
+  "$root/tools/ctest-summary.sh" "$log" "$dir.ctest.xml"
   local summary total bad
   summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
   if [ -z "$summary" ]; then
@@ -139,7 +133,7 @@ collect() {
 run_driver_guest() {
   local tree=$1 qemu=$2
   local dir="$root/out/$tree" name="driver-guest-$tree"
-  echo "=== $name"
+  # The guest runs behind a build: collect prints its "===" line.
   echo "0 1 0" >"$root/out/$name.result"
   if ! cmake --build "$dir" --target kiv_driver_guest -j "$jobs" >"$root/out/$name.build.log" 2>&1; then
     grep -E 'error|Error|warning' "$root/out/$name.build.log" | head -40
@@ -184,6 +178,14 @@ timed() {
 
 mkdir -p "$root/out"
 all_started=$SECONDS
+# The packages and the guests' kernels (on a fresh machine a few minutes)
+# count in the total.
+install_packages() {
+  "$root/tools/install-deps.sh" && return 0
+  echo "0 passed, 1 failed"
+  exit 1
+}
+timed install_packages install-deps
 # The layout of the sources, before any tree: a file that differs from
 # .clang-format fails the command.
 echo "=== format"
