@@ -62,7 +62,7 @@ class TallowRunTest : public ImageRunTest {
     // The Tallow requests and the IoTrap reach the firmware without the
     // secure SMM mailbox; its machines have nothing of them to add.
     if (OnMailboxMachine()) {
-      GTEST_SKIP();
+      GTEST_SKIP() << "the Tallow requests and the IoTrap reach the firmware without the secure SMM mailbox";
     }
     ImageRunTest::SetUp();
     mFile = BuildRomFromWords(kFileWords);
