@@ -31,7 +31,8 @@ namespace {
   X(SetTallowMode, IsTallowMode)                           \
   X(SetTopSwapMode, IsTopSwapMode)                         \
   X(SetJbcSelected, IsJbcSelected)                         \
-  X(SetModeOptionEnabled, IsModeOptionEnabled)
+  X(SetModeOptionEnabled, IsModeOptionEnabled)             \
+  X(SetJeptSupported, IsJeptSupported)
 
 struct OptionValues {
 #define KIV_SLOT_FIELD(Name) const u8* Name##Selected;
@@ -68,8 +69,6 @@ u8 AreBootMainNvramSelected() {
 }
 
 u8 IsSecureFlashEnabled() { return kKivPackageHooks.IsFlashPolicyLoaded() ? 1 : 0; }
-
-u8 IsJeptSupported() { return 0; }
 
 u8 IsSkipRomFileHeader() { return 0; }
 

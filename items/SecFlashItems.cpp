@@ -88,23 +88,10 @@ constinit AreaState mAreas[kAreaSlots] = {};
 
 const SecFlashMember* MemberOf(u32 moduleId) { return FindFamilyMember(kMembers, moduleId); }
 
-// The policy's methods byte that decides for the area: the boot block has
-// its own, every other area shares one.
-u8 AreaMethods(const SecureFlashPolicy& policy, const SecFlashMember& member) {
-  return member.Region == SecFlashRegion::BootBlock ? policy.BootBlockMethods : policy.OtherAreaMethods;
-}
-
 // The policy checks every area item makes before it notes its section:
 // KIV_SUCCESS when the firmware allows method for the area.
 KivStatus CheckAreaPolicy(const SecFlashMember& member, u8 method) {
-  if (!IsFlashPolicyLoaded()) {
-    return KIV_ERR_SECURE_FLASH_UNSUPPORTED;
-  }
-  SecureFlashPolicy policy = {};
-  if (!CopyFlashPolicy(&policy)) {
-    return KIV_ERR_SECURE_FLASH_POLICY;
-  }
-  return (AreaMethods(policy, member) & method) != 0 ? KIV_SUCCESS : KIV_ERR_SECURE_FLASH_POLICY_UNSUPPORTED;
+  return CheckSecureFlashMethod(member.Region == SecFlashRegion::BootBlock, method);
 }
 
 // The part of name after its last directory separator.
@@ -336,12 +323,7 @@ KivStatus AreaCapsuleExecute(const SecFlashMember& member) {
   NoteSecureSection(SECURE_METHOD_CAPSULE, member.SectionBit, nullptr, GetRomImageSize());
   // The first area uploads the image; the library sends nothing for the
   // others.
-  const u8* image = GetSignedImageData();
-  const u32 size = GetSignedImageSize();
-  if (image == nullptr || size == 0 || !UploadSecureImage(image, size, 0, ShowVerifyProgress)) {
-    return KIV_ERR_LOAD_IMAGE;
-  }
-  return KIV_SUCCESS;
+  return UploadSignedImage();
 }
 
 // Acts only under the whole-image recovery item: the firmware gets the
@@ -405,6 +387,29 @@ void ClearAreaState() {
 }
 
 }  // namespace
+
+KivStatus CheckSecureFlashMethod(bool bootBlock, u8 method) {
+  if (!IsFlashPolicyLoaded()) {
+    return KIV_ERR_SECURE_FLASH_UNSUPPORTED;
+  }
+  SecureFlashPolicy policy = {};
+  if (!CopyFlashPolicy(&policy)) {
+    return KIV_ERR_SECURE_FLASH_POLICY;
+  }
+  const u8 methods = bootBlock ? policy.BootBlockMethods : policy.OtherAreaMethods;
+  return (methods & method) != 0 ? KIV_SUCCESS : KIV_ERR_SECURE_FLASH_POLICY_UNSUPPORTED;
+}
+
+// No signed image is no upload: the library would take an empty one as
+// sent.
+KivStatus UploadSignedImage() {
+  const u8* image = GetSignedImageData();
+  const u32 size = GetSignedImageSize();
+  if (image == nullptr || size == 0 || !UploadSecureImage(image, size, 0, ShowVerifyProgress)) {
+    return KIV_ERR_LOAD_IMAGE;
+  }
+  return KIV_SUCCESS;
+}
 
 const char* GetSecFlashRecoveryBaseName(u32 moduleId) {
   const SecFlashMember* member = MemberOf(moduleId);

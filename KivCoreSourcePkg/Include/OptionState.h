@@ -106,12 +106,15 @@ void SetJbcSelected(u8 value);  // "/JBC": skip the AC-adapter and battery check
 u8 IsJbcSelected();
 void SetModeOptionEnabled(u8 value);  // "/SM:" and its filter call are enabled
 u8 IsModeOptionEnabled();
+// The firmware accepted the JEPT start probe (ProbeJeptSupport), which no
+// flow of this build sends: stays 0 in a run.
+void SetJeptSupported(u8 value);
+u8 IsJeptSupported();
 // The value text of the Tallow option row being run; null when none.
 void SetTallowOptionValue(const char* value);
 const char* GetTallowOptionValue();
 
 // Read by their users but set by nothing: always 0.
-u8 IsJeptSupported();
 u8 IsSkipRomFileHeader();
 u8 IsDefaultTallowFilter();
 

@@ -231,6 +231,7 @@ struct JeptAnswerCase {
   u32 SetStatus;
   KivStatus Result;
   size_t Sent;
+  u16 StartHandled = HXPR_RS_SUPPORT;  // the start's answer status word
 };
 
 TEST_F(JeptTest, Answers) {
@@ -238,9 +239,11 @@ TEST_F(JeptTest, Answers) {
       {"both accepted", true, 0, 0, KIV_SUCCESS, 2},
       {"start refused: no set", true, 1, 0, KIV_ERR_BIOS_REPORT, 1},
       {"set refused", true, 0, 5, KIV_ERR_BIOS_REPORT, 2},
-      // The start goes out with Status 0 and the set with 1: a firmware that
-      // leaves them stops at the set.
-      {"no HXPR", false, 0, 0, KIV_ERR_BIOS_REPORT, 2},
+      // The start goes out with Status 0, which also means accepted: only a
+      // handled answer without the error bit counts.
+      {"no HXPR", false, 0, 0, KIV_ERR_BIOS_REPORT, 1},
+      {"start not handled", true, 0, 0, KIV_ERR_BIOS_REPORT, 1, 0},
+      {"start answered with the error bit", true, 0, 0, KIV_ERR_BIOS_REPORT, 1, HXPR_RS_SUPPORT | HXPR_RS_ERROR},
   };
   for (const JeptAnswerCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -251,6 +254,9 @@ TEST_F(JeptTest, Answers) {
       memcpy(&sub, buffer + kJeptPayloadOffset, sizeof sub);
       const u32 status = sub == JEPT_START ? c.StartStatus : c.SetStatus;
       memcpy(buffer + kJeptStatusOffset, &status, sizeof status);
+      if (sub == JEPT_START) {
+        SetStatusIn(buffer, c.StartHandled);
+      }
     };
     EXPECT_EQ(SendJeptSet(), c.Result);
     EXPECT_EQ(RequestsOf(HXPR_TYPE_JEPT).size(), c.Sent);

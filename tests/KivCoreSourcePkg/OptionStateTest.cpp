@@ -90,6 +90,7 @@ TEST_F(OptionStateTest, PlainValuesStartClearKeepWhatIsSetAndResetClearsThem) {
       {SetTopSwapMode, IsTopSwapMode},
       {SetJbcSelected, IsJbcSelected},
       {SetModeOptionEnabled, IsModeOptionEnabled},
+      {SetJeptSupported, IsJeptSupported},
   };
   for (size_t i = 0; i < std::size(values); i++) {
     EXPECT_EQ(values[i].Get(), 0) << i;
@@ -112,7 +113,6 @@ TEST_F(OptionStateTest, PlainValuesStartClearKeepWhatIsSetAndResetClearsThem) {
 }
 
 TEST_F(OptionStateTest, ValuesNothingSetsReadZero) {
-  EXPECT_EQ(IsJeptSupported(), 0);
   EXPECT_EQ(IsSkipRomFileHeader(), 0);
   EXPECT_EQ(IsDefaultTallowFilter(), 0);
   EXPECT_EQ(IsSecureFlashEnabled(), 0);  // no policy is ever obtained yet

@@ -82,6 +82,10 @@ TEST_F(SecureCapsuleRunTest, CapsuleRunCommitsOnceAndAsksBeforeSwitchingOff) {
     EXPECT_EQ(CountLines(trace, "power-off"), c.PowerOffs);
     EXPECT_EQ(Flash(), mSystem.Data) << "the firmware writes nothing before the next start";
     EXPECT_TRUE(Pending());
+    // The firmware serves JEPT, but nothing asks it whether it does: the
+    // JEPT item stays unselected and its set is never sent.
+    EXPECT_EQ(CountLines(trace, "hxpr type 0x5d"), 0u);
+    EXPECT_EQ(result.Stdout.find("Loading Command"), std::string::npos);
   }
 }
 

@@ -192,6 +192,8 @@ TEST_F(TallowRunTest, ACapsuleRequestSwitchesTheMachineOff) {
   EXPECT_EQ(result.Stdout.find("Press any key to reset."), std::string::npos) << result.Stdout;
   EXPECT_EQ(TraceCount("power-off"), 1u);
   EXPECT_TRUE(Flash() == mSystem.Data);
+  // The firmware serves JEPT, but nothing asks it: the JEPT item stays out.
+  EXPECT_EQ(TraceCount("hxpr type 0x5d"), 0u);
 }
 
 // Power lost at each package of a three-package run, or a package the

@@ -175,10 +175,15 @@ TEST_F(SimOptionControlTest, JeptAnswers) {
   EXPECT_EQ(SendJeptStart(&odd), KIV_ERR_BIOS_REPORT);
   EXPECT_EQ(LastHxprLine(), "hxpr type 0x5d sub 1: status 0x1 (malformed)");
 
-  // Unanswered, the start reads as accepted (it goes out with Status 0); the
-  // set does not.
-  StartWith({{"hxpr", "off"}}, 0);
-  EXPECT_EQ(SendJeptSet(), KIV_ERR_BIOS_REPORT);
+  // Unanswered, not served or flagged as an error, the start is not taken,
+  // though its Status stays 0 (accepted): no set follows it.
+  for (const FirmwareSettings& settings :
+       std::vector<FirmwareSettings>{{{"hxpr", "off"}}, {{"hxpr-unsupported", "0x5d"}}, {{"hxpr-error", "0x5d"}}}) {
+    SCOPED_TRACE(settings[0].first);
+    StartWith(settings, settings[0].first == "hxpr" ? 0 : 0x210);
+    EXPECT_EQ(SendJeptSet(), KIV_ERR_BIOS_REPORT);
+    EXPECT_EQ(TraceSinceOpen("hxpr type 0x5d").size(), 1u);
+  }
 }
 
 }  // namespace

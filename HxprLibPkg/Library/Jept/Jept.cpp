@@ -71,6 +71,14 @@ KivStatus SendJeptPayload(const JeptPayloadHead& head, const JeptCommandSet* set
     }
   }
   SendHxprRequest();
+  // The start goes out with Status 0, the value that also means accepted: a
+  // firmware that left the request alone (no HXPR, no JEPT) or only flagged
+  // an error would read as one that takes the set. Only a handled answer
+  // counts.
+  const u16 handled = HxprAnswerStatus();
+  if ((handled & HXPR_RS_SUPPORT) == 0 || (handled & HXPR_RS_ERROR) != 0) {
+    return KIV_ERR_BIOS_REPORT;
+  }
   u32 status = 0;
   if (!HxprAnswer().ReadU32(kJeptStatusOffset, &status) || status != kJeptAccepted) {
     return KIV_ERR_BIOS_REPORT;

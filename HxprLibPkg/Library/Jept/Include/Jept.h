@@ -42,7 +42,8 @@ u8 GetJeptSmbiosCount();
 // buffer, or an empty span without one.
 std::span<u8> PrepareJeptRequest();
 // Sub-functions 1 and 2: KIV_ERR_UNKNOWN_COMMAND without a buffer or a
-// record, KIV_ERR_BIOS_REPORT when the firmware's Status is not 0.
+// record, KIV_ERR_BIOS_REPORT when the firmware did not handle the request,
+// reported an error or answered a Status other than 0.
 KivStatus SendJeptStart(const JeptPayloadHead* start);
 KivStatus SendJeptCommandSet(const JeptCommandSet* set);
 // The start record, then the set when the start was accepted.
