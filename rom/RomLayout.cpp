@@ -1,16 +1,13 @@
 // The system ROM's layout: the runs of the block table, grouped by block
-// type, and the non-critical runs; the copy of the system ROM read from
-// flash; the EC information block in memory.
+// type, and the non-critical runs; the EC information block in memory.
 #include "RomLayout.h"
 
 #include <string.h>
 
 #include "ByteReader.h"
 #include "ConsoleOutput.h"
-#include "FlashEngine.h"
 #include "InitBiosInfo.h"
 #include "KivCore.h"
-#include "Progress.h"
 #include "QzRegion.h"
 #include "RomScan.h"
 
@@ -32,18 +29,14 @@ struct SystemLayout {
   bool Built = {};
 };
 
-// The system ROM copy and what is known of the memory around it.
-struct RomCopy {
-  u8* Rom = {};
-  u32 RomSize = {};
-  bool RomRead = {};
-  KivStatus ReadStatus = {};
+// The copy of the EC information block found in memory.
+struct EcInfoCopy {
   RomEcInfoBlock Ecb = {};
   bool HasEcb = {};
 };
 
 constinit SystemLayout mLayout;
-constinit RomCopy mCopy;
+constinit EcInfoCopy mEcCopy;
 
 constexpr char kEcbSignature[] = {'$', 'E', 'C', 'B'};
 
@@ -141,34 +134,21 @@ u16 RunFirstBlock(LayoutGroup group, u32 index) {
   return run != nullptr ? run->FirstBlock : 0;
 }
 
-void ClearCopy() {
-  FreeAndForget(&mCopy.Rom);
-  mCopy = {};
-}
-
 }  // namespace
-
-const u8* romscan::SystemRomCopy(u32* size) {
-  *size = mCopy.RomSize;
-  return mCopy.Rom;
-}
 
 // ---------------------------------------------------------------------------
 // Lifecycle and layout
 
-void InitSystemRomLayout() {
+void romscan::InitLayoutState() {
   for (ItemList<LayoutRun>& list : mLayout.Runs) {
     ListInit(&list);
   }
-  romscan::InitRomScans();
-  ClearLayout();
-  ClearCopy();
+  ClearLayoutState();
 }
 
-void ResetSystemRomLayout() {
+void romscan::ClearLayoutState() {
   ClearLayout();
-  ClearCopy();
-  romscan::ClearRomScans();
+  mEcCopy = {};
 }
 
 KivStatus BuildSystemRomLayout() {
@@ -291,45 +271,6 @@ bool GetEcBlockRange(u32* start, u32* size) {
 }
 
 // ---------------------------------------------------------------------------
-// System ROM copy
-
-u8* GetSystemRomImage() {
-  if (mCopy.RomRead) {
-    romscan::ForgetSystemFidFile();
-    return mCopy.Rom;
-  }
-  if (mCopy.Rom == nullptr) {
-    // Filled by the read; its bytes are handed out only after a read that
-    // succeeded (GetSystemRomReadStatus).
-    mCopy.Rom = static_cast<u8*>(MemAllocUncleared(gRomSize));
-    if (mCopy.Rom == nullptr) {
-      mCopy.ReadStatus = KIV_ERR_OUT_OF_MEMORY;
-      return nullptr;
-    }
-    mCopy.RomSize = gRomSize;
-  }
-  mCopy.ReadStatus = ReadSystemRom(mCopy.Rom);
-  mCopy.RomRead = mCopy.ReadStatus == KIV_SUCCESS;
-  return mCopy.Rom;
-}
-
-KivStatus GetSystemRomReadStatus() { return mCopy.ReadStatus; }
-u32 GetSystemRomSize() { return mCopy.RomSize; }
-
-KivStatus ReadSystemRom(u8* buffer) {
-  if (buffer == nullptr) {
-    return KIV_ERR_OUT_OF_MEMORY;
-  }
-  SetProgressContext(PROGRESS_NONE, GetLayoutTotalSize());
-  const KivStatus status = ReadWholeRom(buffer);
-  if (status == KIV_SUCCESS) {
-    // The choice is kept in the model; a missing id is the global check's
-    // to report.
-    (void)SelectFidFromImage(buffer, gRomSize);
-  }
-  return status;
-}
-// ---------------------------------------------------------------------------
 // EC information block
 
 namespace {
@@ -364,17 +305,17 @@ bool FindEcInfoBlock(const ByteReader& segment, RomEcInfoBlock* block) {
 }  // namespace
 
 int LocateEcInfoBlock() {
-  mCopy.HasEcb = false;
+  mEcCopy.HasEcb = false;
   EcSegment segment;
   if (!MapEcSegment(&segment)) {
     return -1;
   }
-  mCopy.HasEcb = FindEcInfoBlock(segment.Bytes, &mCopy.Ecb);
+  mEcCopy.HasEcb = FindEcInfoBlock(segment.Bytes, &mEcCopy.Ecb);
   UnmapEcSegment(segment);
-  return mCopy.HasEcb ? 1 : 0;
+  return mEcCopy.HasEcb ? 1 : 0;
 }
 
-const RomEcInfoBlock* GetEcInfoBlock() { return mCopy.HasEcb ? &mCopy.Ecb : nullptr; }
+const RomEcInfoBlock* GetEcInfoBlock() { return mEcCopy.HasEcb ? &mEcCopy.Ecb : nullptr; }
 
 u8 CheckEcInfoMessage() {
   EcSegment segment;
@@ -384,8 +325,8 @@ u8 CheckEcInfoMessage() {
   RomEcInfoBlock block;
   u8 result = 1;
   if (FindEcInfoBlock(segment.Bytes, &block)) {
-    mCopy.Ecb = block;
-    mCopy.HasEcb = true;
+    mEcCopy.Ecb = block;
+    mEcCopy.HasEcb = true;
     const u8 flags = block.Flags;
     for (u32 bit = 0; bit < 4; bit++) {
       if ((flags & (0x10u << bit)) == 0) {

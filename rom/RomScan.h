@@ -55,14 +55,9 @@ inline bool VolumeFits(const ByteReader& image, u64 offset, const FvHeaderPrefix
   return length != 0 && headerLength >= kFvFixedHeaderSize && headerLength <= length && image.Contains(offset, length);
 }
 
-// The system ROM copy as the layout holds it (null before it is allocated),
-// so that a scan knows when it looks at it.
-const u8* SystemRomCopy(u32* size);
-// The scans' state: set up once, cleared with the layout's.
-void InitRomScans();
-void ClearRomScans();
-// The copy is handed out again, and may change: the firmware-id file the
-// last read found is no longer known.
-void ForgetSystemFidFile();
+// The layout's own state (its run lists and the EC information block's
+// copy), set up and cleared by the model's lifecycle (RomScans.cpp).
+void InitLayoutState();
+void ClearLayoutState();
 
 }  // namespace romscan

@@ -1,15 +1,19 @@
-// The scans of a ROM image: its firmware volumes, the ROM and SLP holes in
-// them, and its firmware-id records; what was found in the system ROM and
-// in the ROM file is kept for the run.
+// The copy of the system ROM read from flash, and the scans of a ROM image:
+// its firmware volumes, the ROM and SLP holes in them, and its firmware-id
+// records; what was found in the system ROM and in the ROM file is kept for
+// the run. The model's lifecycle is here too: it sets up and clears the
+// layout's state with the copy and the scans'.
 #include "RomLayout.h"
 
 #include <string.h>
 
 #include "ByteReader.h"
+#include "FlashEngine.h"
 #include "FlashIfc.h"
 #include "InitBiosInfo.h"
 #include "KivCore.h"
 #include "OptionState.h"
+#include "Progress.h"
 #include "RomScan.h"
 
 using namespace romscan;
@@ -40,6 +44,16 @@ struct ScanModel {
 };
 
 constinit ScanModel mModel;
+
+// The system ROM copy, read once from flash.
+struct RomCopy {
+  u8* Rom = {};
+  u32 RomSize = {};
+  bool RomRead = {};
+  KivStatus ReadStatus = {};
+};
+
+constinit RomCopy mCopy;
 
 // Hole n is named kRomHoleGuidBase with n added to its first field.
 constexpr u32 kFirstRomHoleData1 = kRomHoleGuidBase.Data1;
@@ -191,14 +205,19 @@ bool InBootBlock(u32 offset) {
   return false;
 }
 
-}  // namespace
-
-void romscan::InitRomScans() {
-  ListInit(&mModel.Volumes);
-  ClearRomScans();
+// The system ROM copy as it is held (null before it is allocated), so that a
+// scan knows when it looks at it.
+const u8* SystemRomCopy(u32* size) {
+  *size = mCopy.RomSize;
+  return mCopy.Rom;
 }
 
-void romscan::ClearRomScans() {
+void ClearCopy() {
+  FreeAndForget(&mCopy.Rom);
+  mCopy = {};
+}
+
+void ClearRomScans() {
   FreeFidCopy();
   mModel.RomId = {};
   memset(static_cast<void*>(mModel.Candidates), 0, sizeof mModel.Candidates);
@@ -212,7 +231,65 @@ void romscan::ClearRomScans() {
   ListClear(&mModel.Volumes);
 }
 
-void romscan::ForgetSystemFidFile() { mModel.FidFileKnown = false; }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+void InitSystemRomLayout() {
+  romscan::InitLayoutState();
+  ListInit(&mModel.Volumes);
+  ClearRomScans();
+  ClearCopy();
+}
+
+void ResetSystemRomLayout() {
+  romscan::ClearLayoutState();
+  ClearCopy();
+  ClearRomScans();
+}
+
+// ---------------------------------------------------------------------------
+// System ROM copy
+
+u8* GetSystemRomImage() {
+  if (mCopy.RomRead) {
+    // The copy is handed out again, and may change: the firmware-id file the
+    // last read found is no longer known.
+    mModel.FidFileKnown = false;
+    return mCopy.Rom;
+  }
+  if (mCopy.Rom == nullptr) {
+    // Filled by the read; its bytes are handed out only after a read that
+    // succeeded (GetSystemRomReadStatus).
+    mCopy.Rom = static_cast<u8*>(MemAllocUncleared(gRomSize));
+    if (mCopy.Rom == nullptr) {
+      mCopy.ReadStatus = KIV_ERR_OUT_OF_MEMORY;
+      return nullptr;
+    }
+    mCopy.RomSize = gRomSize;
+  }
+  mCopy.ReadStatus = ReadSystemRom(mCopy.Rom);
+  mCopy.RomRead = mCopy.ReadStatus == KIV_SUCCESS;
+  return mCopy.Rom;
+}
+
+KivStatus GetSystemRomReadStatus() { return mCopy.ReadStatus; }
+u32 GetSystemRomSize() { return mCopy.RomSize; }
+
+KivStatus ReadSystemRom(u8* buffer) {
+  if (buffer == nullptr) {
+    return KIV_ERR_OUT_OF_MEMORY;
+  }
+  SetProgressContext(PROGRESS_NONE, GetLayoutTotalSize());
+  const KivStatus status = ReadWholeRom(buffer);
+  if (status == KIV_SUCCESS) {
+    // The choice is kept in the model; a missing id is the global check's
+    // to report.
+    (void)SelectFidFromImage(buffer, gRomSize);
+  }
+  return status;
+}
 
 // ---------------------------------------------------------------------------
 // Volumes and holes

@@ -9,13 +9,12 @@
 
 #include "OptionState.h"
 #include "QzRecords.h"
-#include "RomHoles.h"
-#include "RomLayout.h"
 #include "SecureFlashRecords.h"
 #include "SimFlash.h"
 #include "SimHxpr.h"
 #include "SimMachine.h"
 #include "SimQz.h"
+#include "SimRomHoles.h"
 #include "SimStorage.h"
 #include "SimTallow.h"
 #include "TestSignature.h"
@@ -387,32 +386,29 @@ const char* CheckPending(const std::optional<std::vector<u8>>& image, const std:
 }
 
 // The machine's holes carried into the new image, as the firmware keeps
-// them over an update: the ROM holes paired by name and the SLP holes,
-// only where the update writes. Returns the holes kept.
+// them over an update: each hole of the machine goes into the image's hole
+// of the same name where the two are of one size (a hole the image resized
+// is the image's), only where the update writes. Returns the ROM holes kept.
 u32 KeepHoles(const std::vector<u8>& flash, std::vector<u8>* image, const std::vector<bool>& written) {
-  FirmwareVolumeList volumes = {};
-  RomHoleRecord systemHoles[kRomHoleRows];
-  RomHoleRecord fileHoles[kRomHoleRows];
-  RomHoleRecord systemSlp[kSlpHoleRows];
-  RomHoleRecord fileSlp[kSlpHoleRows];
-  const u32 size = static_cast<u32>(flash.size());
-  const RomHoleScan system = CollectRomHoles(flash.data(), size, &volumes, systemHoles, systemSlp);
-  const RomHoleScan file = CollectRomHoles(image->data(), size, &volumes, fileHoles, fileSlp);
-  ListClear(&volumes);
-  std::vector<u8> kept = *image;
-  u16 paired = 0;
+  const std::vector<SimHole> own = SimFindHoles(flash.data(), flash.size());
+  const std::vector<SimHole> other = SimFindHoles(image->data(), image->size());
+  std::vector<bool> taken(other.size(), false);
   u32 count = 0;
-  if (MergeRomHoleTables(systemHoles, std::min(system.HoleCount, kRomHoleRows), fileHoles,
-                         std::min(file.HoleCount, kRomHoleRows), &paired) == KIV_SUCCESS &&
-      PreserveRomHoles(kept.data(), flash.data(), size, systemHoles, paired) == KIV_SUCCESS) {
-    for (u32 n = 0; n < kRomHoleRows; n++) {
-      count += (paired >> n) & 1;
-    }
-  }
-  PreserveSlpHoles(kept.data(), flash.data(), size, systemSlp, fileSlp);
-  for (size_t i = 0; i < kept.size(); i++) {
-    if (written[i]) {
-      (*image)[i] = kept[i];
+  for (const SimHole& hole : own) {
+    for (size_t i = 0; i < other.size(); i++) {
+      if (taken[i] || other[i].Number != hole.Number) {
+        continue;
+      }
+      taken[i] = true;
+      if (other[i].Size == hole.Size) {
+        for (u32 b = 0; b < hole.Size; b++) {
+          if (written[other[i].Offset + b]) {
+            (*image)[other[i].Offset + b] = flash[hole.Offset + b];
+          }
+        }
+        count += hole.Number < kSimRomHoleNumbers ? 1 : 0;
+      }
+      break;
     }
   }
   return count;
