@@ -69,6 +69,20 @@ KivStatus LoadWholeFile(const char* path, u8** data, u32* size) {
   return KIV_SUCCESS;
 }
 
+KivStatus LoadBoundedFile(const char* path, u64 largest, KivStatus tooLarge, u8** data, u32* size) {
+  u32 kept = 0;
+  u64 length = 0;
+  if (HubFind(path, &kept, nullptr) != nullptr) {
+    length = kept;
+  } else if (ReadFileLength(path, &length) != KIV_SUCCESS) {
+    length = 0;
+  }
+  if (length > largest) {
+    return tooLarge;
+  }
+  return LoadWholeFile(path, data, size);
+}
+
 void ReleaseHubEntry(FileHubEntry* entry) {
   if (entry->Path == nullptr || entry->Data == nullptr) {
     return;

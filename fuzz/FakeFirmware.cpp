@@ -122,3 +122,23 @@ void ServeNorFlashRequest(u8 value, u8* buffer, u8* flash, bool change) {
       break;
   }
 }
+
+void ServeScriptedFlashRequest(u8 value, u8* buffer, u8* flash, const std::vector<u8>& script, size_t* at) {
+  const u8 fault = *at < script.size() ? script[(*at)++] : 0;
+  if (fault == 1 || fault == 2) {
+    buffer[offsetof(FlashBlockRequest, Status)] = fault == 1 ? kFlashStatusFailed : kFlashStatusUnprocessed;
+    return;
+  }
+  // A flaky part: the erase or write is answered done and did nothing.
+  ServeNorFlashRequest(value, buffer, flash, fault != 3);
+}
+
+void FillFlashContents(u8* bytes, u64 length, u8 fill) {
+  if (fill < 2) {
+    memset(bytes, fill == 0 ? 0xFF : 0x00, length);
+    return;
+  }
+  for (u64 at = 0; at < length; at++) {
+    bytes[at] = static_cast<u8>((at * 131 + fill) >> 3);
+  }
+}

@@ -4,6 +4,8 @@
 // goes to the target's handler together with that block.
 #pragma once
 
+#include <vector>
+
 #include "FuzzInput.h"
 #include "KivBase.h"
 #include "OsServices.h"
@@ -47,3 +49,13 @@ void AnswerHxprFromInput(FuzzInput* input, u8* buffer, u32 size);
 // With change false an erase or write is answered done and does nothing (a
 // flaky part).
 void ServeNorFlashRequest(u8 value, u8* buffer, u8* flash, bool change = true);
+
+// A flash request answered as the next byte of a firmware script says (*at
+// steps past it; none left counts as 0): 1 failed, 2 not processed, 3 an
+// erase or write answered done without doing it, anything else done, on the
+// NOR flash as ServeNorFlashRequest does.
+void ServeScriptedFlashRequest(u8 value, u8* buffer, u8* flash, const std::vector<u8>& script, size_t* at);
+
+// Old flash contents as a fill byte says: 0 blank 0xFF, 1 blank 0x00, else
+// a pattern seeded by it.
+void FillFlashContents(u8* bytes, u64 length, u8 fill);

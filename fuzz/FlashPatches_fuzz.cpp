@@ -70,13 +70,7 @@ void ServeFlashRequest(u8 value, u8* buffer, u32 size) {
     }
     Check(inside);
   }
-  const u8 fault = mFirmware.ScriptAt < mFirmware.Script.size() ? mFirmware.Script[mFirmware.ScriptAt++] : 0;
-  if (fault == 1 || fault == 2) {
-    buffer[offsetof(FlashBlockRequest, Status)] = fault == 1 ? kFlashStatusFailed : kFlashStatusUnprocessed;
-    return;
-  }
-  // A flaky part: the erase or write is answered done and did nothing.
-  ServeNorFlashRequest(value, buffer, mFirmware.Flash.data(), fault != 3);
+  ServeScriptedFlashRequest(value, buffer, mFirmware.Flash.data(), mFirmware.Script, &mFirmware.ScriptAt);
 }
 
 void ServeSmi(u8 value, u8* buffer, u32 size) {
@@ -91,17 +85,6 @@ void ServeSmi(u8 value, u8* buffer, u32 size) {
       break;
     default:
       break;  // the enable is granted by leaving Status 0
-  }
-}
-
-// Blank (0xFF or 0x00) or a pattern.
-void Fill(u8* bytes, u64 length, u8 fill) {
-  if (fill < 2) {
-    memset(bytes, fill == 0 ? 0xFF : 0x00, length);
-    return;
-  }
-  for (u64 at = 0; at < length; at++) {
-    bytes[at] = static_cast<u8>((at * 131 + fill) >> 3);
   }
 }
 
@@ -152,7 +135,7 @@ void Run(FuzzInput& input) {
   for (u32 i = 0; i < rowCount; i++) {
     const BlockInfo& row = profile.Rows[i];
     if (row.StAddr < gRomSize) {
-      Fill(&image[row.StAddr], std::min<u64>(row.BlockSize, gRomSize - row.StAddr), fills[i]);
+      FillFlashContents(&image[row.StAddr], std::min<u64>(row.BlockSize, gRomSize - row.StAddr), fills[i]);
     }
   }
 
@@ -196,7 +179,7 @@ void Run(FuzzInput& input) {
     if (!GetFlashPatchPayload(&patch, &payload, &length)) {
       continue;
     }
-    Fill(&image[payload], length, inputs[i].Fill);
+    FillFlashContents(&image[payload], length, inputs[i].Fill);
     mFirmware.Writable.push_back({payload, length});
     if (patch.CheckPlacement == 0 || StartsWholeBlocks(payload, length)) {
       mFirmware.Erasable.push_back({payload, length});

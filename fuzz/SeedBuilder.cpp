@@ -200,6 +200,40 @@ void FlashPatches() {
         Patches(rows, fills, {{0x5000, 0x1800, 0, 0x77}, {0xC000, 0x4000, 2, 0x55}}, {1, 2, 3, 0, 0, 3}));
 }
 
+struct Hole {
+  u32 Offset;
+  u32 Size;
+  u8 Name;  // 0 and 1 ROM-hole names, 2 and 3 the SLP names
+  u8 Attributes;
+  u32 FileOffset;
+};
+
+FuzzSeed Holes(u8 operation, const std::vector<Hole>& holes, u16 chosen, u8 index, const Bytes& body,
+               const Bytes& script) {
+  // Four blocks of 16 KiB: NVRAM blank, main, main blank 0x00, boot block.
+  const std::vector<FuzzSeedBlock> rows = {{4, 2}, {4, 1}, {4, 1}, {4, 0}};
+  FuzzSeed seed;
+  WriteBlockTable(seed, kFlashPatchesBlocks, rows).Bytes(Bytes{0, 7, 1, 9});
+  seed.Byte(operation).Byte(static_cast<u8>(holes.size()));
+  for (const Hole& hole : holes) {
+    seed.U32(hole.Offset).U32(hole.Size).Byte(hole.Name).Byte(hole.Attributes).U32(hole.FileOffset).Byte(1);
+  }
+  return seed.U16(chosen).Byte(index).Sized16(body).Bytes(script);
+}
+
+void RomHoleBody() {
+  const std::vector<Hole> holes = {
+      {0x5000, 0x800, 0, 0, 0x5000}, {0x9000, 0x400, 2, 0x40, 0x9800}, {0xC000, 0x4000, 1, 0, 0xC000}};
+  const Bytes body(0x40, 0x3C);
+  Write("RomHoleBody_fuzz", "by-name", Holes(0, holes, 0, 0, body, {}));
+  Write("RomHoleBody_fuzz", "slp-by-name-secure", Holes(4, holes, 0, 1, body, {}));
+  Write("RomHoleBody_fuzz", "numbered-body", Holes(1, holes, 5, 0, body, {0, 0, 3, 0, 1}));
+  Write("RomHoleBody_fuzz", "numbered-body-secure", Holes(1 | 4, holes, 4, 0, body, {}));
+  Write("RomHoleBody_fuzz", "from-file", Holes(2, holes, 7, 0, {}, {2, 0, 0, 3}));
+  Write("RomHoleBody_fuzz", "from-file-to-file-offsets", Holes(2 | 16, holes, 3, 0, {}, {}));
+  Write("RomHoleBody_fuzz", "from-file-secure", Holes(2 | 4 | 8, holes, 7, 0, {}, {}));
+}
+
 // Grant, block unit, then operations with the firmware's answers where
 // their SMIs fall (status, what, and what "what" asks for).
 void FlashRequests() {
@@ -795,6 +829,7 @@ int main(int argc, char** argv) {
   RuntimeBuffer();
   SmmMailbox();
   FlashPatches();
+  RomHoleBody();
   FlashRequests();
   FaultTolerant();
   KovuChannel();

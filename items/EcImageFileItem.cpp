@@ -8,11 +8,13 @@
 #include <string.h>
 
 #include "FileHub.h"
+#include "FileIo.h"
 #include "HxprCore.h"
 #include "HxprEc.h"
 #include "KivString.h"
 #include "ItemBehaviours.h"
 #include "ItemFamily.h"
+#include "KivCore.h"
 #include "ModeFilter.h"
 #include "OptionItems.h"
 #include "OptionState.h"
@@ -55,21 +57,42 @@ KivStatus EcxSizeCheck(i16 sizeComparison) {
   return sizeComparison == 0 || sizeComparison == -1 ? KIV_SUCCESS : KIV_ERR_ROM_SIZE_MISMATCH;
 }
 
-// Any path is loaded, absolute ones too; a file without bytes would leave
-// the EC with nothing, so it fails as unreadable.
+// Any path is taken, absolute ones too; a file without bytes would leave
+// the EC with nothing, so it fails as unreadable. The file is only measured
+// here: how much of it the controller can take is known once the firmware
+// has answered the size query, and nothing is read before that.
 KivStatus LoadEcxFile() {
+  mEcx.Data = nullptr;
+  mEcx.Size = 0;
   if (mEcx.FileName[0] == '\0') {
     return KIV_ERR_FILE_OPEN;
   }
-  if (const KivStatus status = LoadWholeFile(mEcx.FileName, &mEcx.Data, &mEcx.Size); status != KIV_SUCCESS) {
-    mEcx.Data = nullptr;
-    mEcx.Size = 0;
+  u64 length = 0;
+  if (const KivStatus status = ReadFileLength(mEcx.FileName, &length); status != KIV_SUCCESS) {
     return status;
   }
-  if (mEcx.Size == 0) {
-    mEcx.Data = nullptr;
+  if (length == 0) {
     return KIV_ERR_FILE_READ;
   }
+  // One past what a u32 holds is too large for any EC flash the firmware
+  // can answer.
+  mEcx.Size = length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(length);
+  return KIV_SUCCESS;
+}
+
+// The file's bytes, at most the EC flash's size of them.
+KivStatus ReadEcxFile(u32 flashSize) {
+  u8* data = nullptr;
+  u32 size = 0;
+  if (const KivStatus status = LoadBoundedFile(mEcx.FileName, flashSize, KIV_ERR_EC_ROM_INVALID, &data, &size);
+      status != KIV_SUCCESS) {
+    return status;
+  }
+  if (size == 0) {
+    return KIV_ERR_FILE_READ;
+  }
+  mEcx.Data = data;
+  mEcx.Size = size;
   return KIV_SUCCESS;
 }
 
@@ -97,7 +120,7 @@ KivStatus RunPhase(KivStatus (*phase)(u32 length, const u8* data, EcProgress pro
 KivStatus ErasePhase(u32 length, const u8*, EcProgress progress) { return EraseEcFlash(length, progress); }
 
 KivStatus FlashEcImageFile() {
-  if (mEcx.Data == nullptr || mEcx.Size == 0) {
+  if (mEcx.Size == 0) {
     return KIV_ERR_EC_DENIES_UPDATE;
   }
   // The firmware's answer sizes the erase; the file must fit its flash.
@@ -106,10 +129,16 @@ KivStatus FlashEcImageFile() {
   if (flashSize == 0) {
     return query != KIV_SUCCESS ? query : KIV_ERR_EC_DENIES_UPDATE;
   }
-  if (mEcx.Size > flashSize) {
-    return KIV_ERR_EC_ROM_INVALID;
+  if (const KivStatus read = ReadEcxFile(flashSize); read != KIV_SUCCESS) {
+    return read;
   }
   SetProgressContext(PROGRESS_ECX_BLOCK, flashSize);
+  // From the begin until the end request the controller's flash is being
+  // rewritten and the controller is in flash mode: a stop in between would
+  // leave it erased or half written and not running its own firmware. A stop
+  // waits, as it does for the system flash's blocks, and acts once the
+  // session is closed; a failed phase ends the run with its own status.
+  BeginFlashRewrite();
   if (const KivStatus begun = BeginEcFlash(); begun != KIV_SUCCESS) {
     return begun;
   }
@@ -123,7 +152,11 @@ KivStatus FlashEcImageFile() {
   // The controller runs its own firmware again only once it leaves flash
   // mode, so the session is closed after a failed phase too.
   const KivStatus ended = EndEcFlash();
-  return status != KIV_SUCCESS ? status : ended;
+  status = status != KIV_SUCCESS ? status : ended;
+  if (status == KIV_SUCCESS) {
+    EndFlashRewrite();
+  }
+  return status;
 }
 
 constexpr EcxStep kSteps[kStepSlots] = {nullptr, LoadEcxFile, nullptr, nullptr, nullptr, FlashEcImageFile};

@@ -262,13 +262,16 @@ void TakeKeyFileName(const char* name) {
   mInsert.KeyFile[length] = '\0';
 }
 
-KivStatus LoadKeyFile() {
+// A key larger than largest (what its area or the firmware can take) is
+// refused with tooLarge before it is read.
+KivStatus LoadKeyFile(u64 largest, KivStatus tooLarge) {
   if (mInsert.Key != nullptr) {
     return KIV_SUCCESS;
   }
   u8* data = nullptr;
   u32 size = 0;
-  if (const KivStatus status = LoadWholeFile(mInsert.KeyFile, &data, &size); status != KIV_SUCCESS) {
+  if (const KivStatus status = LoadBoundedFile(mInsert.KeyFile, largest, tooLarge, &data, &size);
+      status != KIV_SUCCESS) {
     return status;
   }
   // An empty key would clear the area: it is no key.
@@ -278,6 +281,15 @@ KivStatus LoadKeyFile() {
   mInsert.Key = data;
   mInsert.KeySize = size;
   return KIV_SUCCESS;
+}
+
+// The largest key behind "$FID": the system record's key area, or without
+// one less than any record holds.
+u32 LargestFidKey() {
+  u32 at = 0;
+  u32 length = 0;
+  const u8* record = FindSystemFid(nullptr);
+  return record != nullptr && GetFidOemKey(record, GetSystemFidSize(), &at, &length) ? length : kFidRecordMaxSize;
 }
 
 // The firmware may take the key itself; 208 to 210 refuse it, and without
@@ -297,7 +309,7 @@ KivStatus InsertIntoFidRecord() {
   if (const KivStatus status = CompareRomId(mImage.Copy, mImage.CopySize); status != KIV_SUCCESS) {
     return status;
   }
-  if (const KivStatus status = LoadKeyFile(); status != KIV_SUCCESS) {
+  if (const KivStatus status = LoadKeyFile(LargestFidKey(), KIV_ERR_OA_FILE_TOO_LARGE); status != KIV_SUCCESS) {
     return status;
   }
   OaFidArea area = {};
@@ -315,8 +327,8 @@ KivStatus InsertIntoFidRecord() {
       status != KIV_SUCCESS || mInsert.FirmwareHandled) {
     return status;
   }
-  // A record is at most 1024 bytes, its area less.
-  u8 bytes[1024] = {};
+  // A record is at most kFidRecordMaxSize bytes, its area less.
+  u8 bytes[kFidRecordMaxSize] = {};
   memcpy(bytes, mInsert.Key, mInsert.KeySize);
   if (const KivStatus status = WriteFidArea(area, bytes, IsSecureFlashEnabled() != 0); status != KIV_SUCCESS) {
     return status;
@@ -330,12 +342,15 @@ KivStatus InsertIntoFidRecord() {
 // In an OA block, and where the firmware keeps the key without runtime
 // flash: the area is the first 'J' run.
 KivStatus InsertIntoOaBlock(u32 compareLength) {
-  if (const KivStatus status = LoadKeyFile(); status != KIV_SUCCESS) {
-    return status;
-  }
   const bool emmc = IsEmmcPlatform() != 0;
   const u32 start = GetOaRunStart(0);
   const u32 size = GetOaRunSize(0);
+  // On eMMC the firmware alone takes the key, as much as its request holds.
+  const KivStatus loaded =
+      emmc ? LoadKeyFile(GetOaKeyDataRoom(), KIV_ERR_OUT_OF_MEMORY) : LoadKeyFile(size, KIV_ERR_OA_FILE_TOO_LARGE);
+  if (loaded != KIV_SUCCESS) {
+    return loaded;
+  }
   if (!emmc) {
     if (size < mInsert.KeySize || u64{start} + size > mImage.CopySize) {
       return KIV_ERR_OA_FILE_TOO_LARGE;

@@ -350,12 +350,11 @@ u8 IsRomFileLoaded() { return mModel.Loaded; }
 
 KivStatus LoadRomSizedFile(const char* path, u8** data, u32* size) {
   const u64 rom = SumBlockSizes();
-  u64 length = 0;
-  const u64 largest = kMaxRomFileTanks * rom > kLargestFlash ? kMaxRomFileTanks * rom : kLargestFlash;
-  if (rom != 0 && ReadFileLength(path, &length) == KIV_SUCCESS && length > largest + kRomFileHeaderRoom) {
-    return KIV_ERR_ROM_SIZE_MISMATCH;
+  if (rom == 0) {
+    return LoadWholeFile(path, data, size);
   }
-  return LoadWholeFile(path, data, size);
+  const u64 largest = kMaxRomFileTanks * rom > kLargestFlash ? kMaxRomFileTanks * rom : kLargestFlash;
+  return LoadBoundedFile(path, largest + kRomFileHeaderRoom, KIV_ERR_ROM_SIZE_MISMATCH, data, size);
 }
 
 KivStatus LoadRomFile() {

@@ -63,7 +63,6 @@ constexpr u32 kFidDataGuidOffset = 28;
 // Both GUIDs, with room behind them, lie below this many bytes from the end.
 constexpr u32 kFidFileSpan = 130;
 
-constexpr u32 kFidMaxSize = 1024;
 constexpr u32 kFirmwareIdChars = 8;
 
 // ---------------------------------------------------------------------------
@@ -492,7 +491,7 @@ u8* CopyFidRecord(const u8* image, u32 size, u32 at, u32* recordSize) {
   const ByteReader bytes(image, size);
   u16 length = 0;
   if (!bytes.ReadU16(u64{at} + offsetof(RomFirmwareIdRecord, Size), &length) || length < kFidHeadSize ||
-      length > kFidMaxSize || !bytes.Contains(at, length)) {
+      length > kFidRecordMaxSize || !bytes.Contains(at, length)) {
     return nullptr;
   }
   u8* copy = static_cast<u8*>(MemAlloc(length));

@@ -23,6 +23,13 @@ void InitFileHub();
 // the file. gStatus is left alone.
 KivStatus LoadWholeFile(const char* path, u8** data, u32* size);
 
+// As LoadWholeFile, for a caller that can take at most largest bytes: a file
+// longer than that (the hub's copy by its size, any other by its length on
+// disk) is refused with tooLarge before a byte of it is read or a buffer
+// taken for it. A length that cannot be told is left to LoadWholeFile,
+// which then reports why.
+[[nodiscard]] KivStatus LoadBoundedFile(const char* path, u64 largest, KivStatus tooLarge, u8** data, u32* size);
+
 // The first entry whose path equals the text byte for byte (no path
 // normalisation: two spellings of one file are two entries); writes its size
 // and, when index is not null, its position. Null when there is none.

@@ -255,6 +255,9 @@ struct FidCandidate {
   u8 State;            // FID_CHOSEN or FID_NOT_CHOSEN
 };
 
+// The most bytes a "$FID" record may have.
+inline constexpr u32 kFidRecordMaxSize = 1024;
+
 // Offset of the first firmware-id FFS file, 0 when none.
 u32 FindFidFile(const u8* image, u32 size);
 // The kept copy of the system's "$FID" record (StructVersion above 3, a

@@ -131,6 +131,49 @@ TEST_F(FileHubTest, FailuresGiveTheirStatusesAndKeepNothing) {
   EXPECT_EQ(data[0], 0);
 }
 
+// A caller that can take only so many bytes has a larger file refused by
+// its length: no buffer is asked for (the allocator refuses every block, so a
+// read would end with 34), whether the file is small or a 1 GiB one.
+TEST_F(FileHubTest, BoundedLoadRefusesALargerFileBeforeReadingIt) {
+  const std::string key = Write("key.bin", "0123456789");
+  const std::string huge = Write("huge.bin", "");
+  ASSERT_EQ(truncate(huge.c_str(), 1 << 30), 0);
+  constexpr KivStatus kTooLarge = KIV_ERR_EC_ROM_INVALID;
+  const struct {
+    std::string Path;
+    u64 Largest;
+    KivStatus Status;
+  } rows[] = {
+      {key, 9, kTooLarge},
+      {huge, 0x100000, kTooLarge},
+      {huge, (1u << 30) - 1, kTooLarge},
+      {dir_ + "/missing.bin", 9, KIV_ERR_FILE_OPEN},
+  };
+  mAllocLimit = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Path + " up to " + std::to_string(row.Largest));
+    u8* data = nullptr;
+    u32 size = 7;
+    EXPECT_EQ(LoadBoundedFile(row.Path.c_str(), row.Largest, kTooLarge, &data, &size), row.Status);
+    EXPECT_EQ(data, nullptr);
+    u32 found = 0;
+    EXPECT_EQ(HubFind(row.Path.c_str(), &found, nullptr), nullptr);
+  }
+
+  // Exactly as large is read and kept; once kept, the copy's size decides,
+  // whatever the file on disk has become.
+  mAllocLimit = 0xFFFFFFFFu;
+  u8* data = nullptr;
+  u32 size = 0;
+  ASSERT_EQ(LoadBoundedFile(key.c_str(), 10, kTooLarge, &data, &size), KIV_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "0123456789");
+  Write("key.bin", "0");
+  u8* again = nullptr;
+  EXPECT_EQ(LoadBoundedFile(key.c_str(), 9, kTooLarge, &again, &size), kTooLarge);
+  EXPECT_EQ(LoadBoundedFile(key.c_str(), 10, kTooLarge, &again, &size), KIV_SUCCESS);
+  EXPECT_EQ(again, data);
+}
+
 TEST_F(FileHubTest, FileShorterThanItsSizeGivesReadStatus) {
   // Larger than what the stream may have buffered before the shrink.
   const std::string path = Write("short.bin", std::string(100000, 'x'));

@@ -7,6 +7,7 @@
 // leaves its words and status in the firmware's flash log.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -17,6 +18,7 @@
 #include "ImageRunTest.h"
 #include "MachineBuilder.h"
 #include "RomRecords.h"
+#include "TestFiles.h"
 
 namespace KIV_TEST_FILE {
 
@@ -317,6 +319,7 @@ TEST_F(EcItemsRunTest, EcImageFileProgramsTheControllersFlash) {
     bool Create;
     int Status;
     const char* Line;
+    bool Unread = false;  // refused by its length before a byte is read
   } cases[] = {
       {"programmed", {}, image, true, 0, nullptr},
       {"an erase that fails once is tried again", {{"ec-fail", "erase 21"}}, image, true, 0, nullptr},
@@ -324,6 +327,7 @@ TEST_F(EcItemsRunTest, EcImageFileProgramsTheControllersFlash) {
       {"empty file", {}, Bytes(), true, 49, "31 - Error: Unable to read contents from specified file.\n"},
       {"missing file", {}, Bytes(), false, 48, "30 - Error: Unable to open specified file.\n"},
       {"larger than the EC flash", {}, EcImage(0x20400, 7), true, 163, "a3 - Error: Invalid EC ROM file.\n"},
+      {"far larger than the EC flash", {}, EcImage(0x100000, 7), true, 163, "a3 - Error: Invalid EC ROM file.\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -338,8 +342,15 @@ TEST_F(EcItemsRunTest, EcImageFileProgramsTheControllersFlash) {
     if (c.Create) {
       ASSERT_TRUE(WriteFileBytes(path, c.File.empty() ? "" : static_cast<const void*>(c.File.data()), c.File.size()));
     }
+    // Where the file system records reads. The file's length is a whole
+    // number of pages: the C library reads the last part of a page when it
+    // measures a file.
+    const bool watched = c.Unread && MarkUnread(path);
     const ChildResult result = RunWith("/ECX:" + path, mSystem.Data);
     EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
+    if (watched) {
+      EXPECT_FALSE(ReadSinceMarked(path)) << "the file was read before it was refused";
+    }
     const Bytes ecFlash = AsBytes(Read("/ec-flash.bin"));
     if (c.Status == 0) {
       Bytes expected(0x20000, 0xFF);
@@ -356,6 +367,60 @@ TEST_F(EcItemsRunTest, EcImageFileProgramsTheControllersFlash) {
     // Every session opened is closed again, after a failure too.
     EXPECT_EQ(CountLines("hxpr type 0x54 sub 4:") != 0, begins != 0);
     EXPECT_EQ(CountLines("ec: left in flash mode"), 0u);
+    EXPECT_EQ(Flash(), mSystem.Data);
+  }
+}
+
+// A stop signal (a kill, a closed terminal) delivered after each EC request
+// of an EC image file run: from the begin to the end request it is held as
+// it is while the system flash is rewritten, so the controller's flash is
+// either as it was or the new image, never erased or half written, the
+// controller has left flash mode, and the run then ends with the stop.
+TEST_F(EcItemsRunTest, StopSignalAfterAnyEcRequestLeavesTheControllersFlashOldOrNew) {
+  constexpr uint32_t kEcFlashSize = 0x20000;
+  const Bytes image = EcImage(0x3000, 7);
+  Bytes old(kEcFlashSize);
+  for (uint32_t i = 0; i < kEcFlashSize; i++) {
+    old[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  }
+  Bytes fresh(kEcFlashSize, 0xFF);
+  std::copy(image.begin(), image.end(), fresh.begin());
+  const std::string path = mDirectory + "/ec.bin";
+  ASSERT_TRUE(WriteFileBytes(path, image.data(), image.size()));
+  const auto prepare = [&]() {
+    ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
+    ASSERT_TRUE(SetFirmwareSetting(Machine, "keyed-string", "13 /ECX:"));
+    ASSERT_TRUE(WriteFileBytes(Machine + "/ec-flash.bin", old.data(), old.size()));
+  };
+  ASSERT_NO_FATAL_FAILURE(prepare());
+  const ChildResult whole = RunWith("/ECX:" + path, mSystem.Data);
+  ASSERT_EQ(whole.ExitStatus, 0) << whole.Stdout;
+  ASSERT_EQ(AsBytes(Read("/ec-flash.bin")), fresh);
+  // The SMI of each EC request, by its number in the run.
+  std::vector<size_t> requests;
+  size_t smi = 0;
+  for (const std::string& line : Trace()) {
+    smi += line.rfind("smi port=", 0) == 0 ? 1 : 0;
+    if (line.rfind("hxpr type 0x54 ", 0) == 0) {
+      requests.push_back(smi);
+    }
+  }
+  // The size query, the begin, two erases, three writes, three verifies and
+  // the end.
+  ASSERT_EQ(requests.size(), 11u);
+  for (size_t i = 0; i < requests.size(); i++) {
+    const int signal = i % 2 == 0 ? SIGTERM : SIGHUP;
+    SCOPED_TRACE("signal " + std::to_string(signal) + " after EC request " + std::to_string(i) + ", SMI " +
+                 std::to_string(requests[i]));
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_TRUE(SetFirmwareSetting(Machine, "stop-signal", std::to_string(signal) + "@" + std::to_string(requests[i])));
+    const ChildResult result = RunWith("/ECX:" + path, mSystem.Data);
+    EXPECT_EQ(result.ExitStatus, 12) << result.Stdout;
+    EXPECT_NE(result.Stdout.find("c - Error: BIOS update cancelled by user.\n"), std::string::npos) << result.Stdout;
+    const Bytes ecFlash = AsBytes(Read("/ec-flash.bin"));
+    EXPECT_TRUE(ecFlash == old || ecFlash == fresh) << "the EC flash is neither old nor new";
+    EXPECT_EQ(CountLines("ec: left in flash mode"), 0u);
+    EXPECT_EQ(CountLines("hxpr type 0x54 sub 4:"), CountLines("hxpr type 0x54 sub 1:") != 0 ? 1u : 0u);
     EXPECT_EQ(Flash(), mSystem.Data);
   }
 }

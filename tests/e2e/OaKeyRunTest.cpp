@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ImageRunTest.h"
+#include "TestFiles.h"
 
 namespace KIV_TEST_FILE {
 
@@ -236,6 +237,7 @@ TEST_F(OaKeyRunTest, RefusalsLeaveTheFlashUntouched) {
     bool Delete;
     int Status;
     const char* Line;
+    bool Unread = false;  // refused by its length before a byte is read
   } cases[] = {
       {"key larger than the area", kBlankFidWords, false, kUtilityWrites, longKey, false, 178,
        "b2 - Error: File Size is greater than image activation key length.\n"},
@@ -280,6 +282,10 @@ TEST_F(OaKeyRunTest, RefusalsLeaveTheFlashUntouched) {
        "4a - Error: Platform data is not empty, And data address is not Alignment Block Address.\n"},
       {"key larger than the OA block", kShapeWords, true, kUtilityWrites, std::string(0x10001, 'k'), false, 178,
        "b2 - Error: File Size is greater than image activation key length.\n"},
+      {"key far larger than the area", kBlankFidWords, false, kUtilityWrites, std::string(0x4000, 'k'), false, 178,
+       "b2 - Error: File Size is greater than image activation key length.\n", true},
+      {"key far larger than the OA block", kShapeWords, true, kUtilityWrites, std::string(0x40000, 'k'), false, 178,
+       "b2 - Error: File Size is greater than image activation key length.\n", true},
       {"another key present", kShapeWords + " --oem-key OTHER --oem-key-size 49", false, kUtilityWrites, kKey, false,
        182, "b6 - Error: OA key is available, and OA Key is not the same as BIN file in the system.\n"},
       {"the same key present", kShapeWords + " --oem-key " + kKey + " --oem-key-size 49", false, kUtilityWrites, kKey,
@@ -320,12 +326,21 @@ TEST_F(OaKeyRunTest, RefusalsLeaveTheFlashUntouched) {
       ASSERT_TRUE(SetFirmwareSetting(Machine, key, value));
     }
     std::string word = "/OAD";
+    bool watched = false;
     if (!c.Delete) {
       const bool emptyFile = std::string(c.Name) == "empty key file";
-      word = "/A:" + (c.Key.empty() && !emptyFile ? mDirectory + "/missing.bin" : KeyFile(c.Key));
+      const std::string file = c.Key.empty() && !emptyFile ? mDirectory + "/missing.bin" : KeyFile(c.Key);
+      word = "/A:" + file;
+      // Where the file system records reads. The key's length is a whole
+      // number of pages: the C library reads the last part of a page when
+      // it measures a file.
+      watched = c.Unread && MarkUnread(file);
     }
     const ChildResult result = Typed({word});
     EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
+    if (watched) {
+      EXPECT_FALSE(ReadSinceMarked(word.substr(3))) << "the key was read before it was refused";
+    }
     EXPECT_NE(result.Stdout.find(c.Line), std::string::npos) << result.Stdout;
     EXPECT_EQ(Flash(), mSystem.Data);
     for (const std::string& line : KeyTrace()) {

@@ -2,6 +2,7 @@
 // a host path as the Linux layer tells it.
 #pragma once
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,33 @@ inline u8 HostFileKind(const char* path) {
     return FILE_KIND_MISSING;
   }
   return S_ISREG(info.st_mode) ? FILE_KIND_REGULAR : FILE_KIND_OTHER;
+}
+
+// Whether a program read a file, told by its access time: MarkUnread sets
+// it to the epoch, and any read then moves it (under relatime as under
+// strictatime). False from MarkUnread when the file system does not record
+// reads (a noatime mount): the test cannot tell then.
+inline bool ReadSinceMarked(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) != 0 || info.st_atim.tv_sec != 0;
+}
+inline bool MarkUnread(const std::string& path) {
+  const timespec times[2] = {{0, 0}, {0, UTIME_OMIT}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    return false;
+  }
+  const std::string probe = path + ".probe";
+  FILE* file = fopen(probe.c_str(), "w+b");
+  bool recorded = false;
+  if (file != nullptr) {
+    char byte = 'p';
+    fwrite(&byte, 1, 1, file);
+    fclose(file);
+    recorded = utimensat(AT_FDCWD, probe.c_str(), times, 0) == 0 && (file = fopen(probe.c_str(), "rb")) != nullptr &&
+               fread(&byte, 1, 1, file) == 1 && fclose(file) == 0 && ReadSinceMarked(probe);
+    remove(probe.c_str());
+  }
+  return recorded && !ReadSinceMarked(path);
 }
 
 // A directory of its own under the temporary directory, removed with

@@ -29,6 +29,11 @@ constexpr ResultRow kResultRows[] = {
 
 }  // namespace
 
+u32 GetOaKeyDataRoom() {
+  const size_t size = HxprBuffer().size();
+  return size > kHxprBulkDataOffset ? static_cast<u32>(size - kHxprBulkDataOffset) : 0;
+}
+
 bool SendOaKeyData(u8* data, u32 offset, u32 length, bool erase) {
   (void)GetHxprVersion();
   mHasReturnCode = false;
@@ -36,7 +41,7 @@ bool SendOaKeyData(u8* data, u32 offset, u32 length, bool erase) {
   if (data == nullptr) {
     length = 0;
   }
-  if (buffer.size() < kHxprBulkDataOffset || length > buffer.size() - kHxprBulkDataOffset) {
+  if (buffer.size() < kHxprBulkDataOffset || length > GetOaKeyDataRoom()) {
     mError = KIV_ERR_OUT_OF_MEMORY;
     return false;
   }

@@ -12,6 +12,9 @@
 // firmware takes no such request, 208 invalid, 209 already updated, 210 not
 // allowed, 34 data too long for the buffer, 0 not taken without an error.
 [[nodiscard]] bool SendOaKeyData(u8* data, u32 offset, u32 length, bool erase);
+// The most data bytes one request carries in the SMI data buffer now held
+// (0 without one): SendOaKeyData refuses more with 34.
+u32 GetOaKeyDataRoom();
 
 KivStatus GetOaKeyError();
 // The firmware's return code of the last answer, when it gave one.
