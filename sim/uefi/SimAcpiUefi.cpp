@@ -18,7 +18,7 @@ namespace {
 
 // The tables a simulated machine may have (tools/mkmachine).
 // The DSDT last: it is no root-table entry.
-constexpr const char* kMachineTables[] = {"FACP", "UEFI", "DSDT"};
+constexpr const char* kMachineTables[] = {"FACP", "UEFI", "FIDT", "DSDT"};
 
 constexpr size_t kRsdpSize = 36;
 constexpr size_t kRsdpFirstPartSize = 20;  // what the first checksum covers

@@ -202,6 +202,14 @@ TEST_F(EcItemsRunTest, RefusalsReportLogAndLeaveTheFlashUntouched) {
        24,
        "18 - Error: Secure Flash Rom Verify fail.\n",
        {{"secure-flash-set-method", "refuse"}}},
+      {"upload refused",
+       kSystemWords,
+       {"--secure-flash", "4,4"},
+       "/E",
+       signedFile,
+       29,
+       "1d - Error: Failed to load image into memory.\n",
+       {{"secure-flash-piece", "refuse"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -219,6 +227,55 @@ TEST_F(EcItemsRunTest, RefusalsReportLogAndLeaveTheFlashUntouched) {
     EXPECT_NE(log.find(" code " + std::to_string(c.Status) + " \""), std::string::npos) << log;
     EXPECT_NE(log.find(std::string(strchr(c.Line, 'E'), strlen(strchr(c.Line, 'E')) - 1)), std::string::npos) << log;
   }
+}
+
+// A word alone names no file: the parse refuses it, the run ends with the
+// usage screen and its status. The word is typed and built in alike, so
+// that no default word joins it.
+TEST_F(EcItemsRunTest, WordWithoutAFileEndsTheRunWithTheUsageScreen) {
+  for (const char* word : {"/E", "/ECUF"}) {
+    SCOPED_TRACE(word);
+    ASSERT_NO_FATAL_FAILURE(MachineFor(kSystemWords));
+    ChildOptions options;
+    options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
+    options.Stdin = "x";
+    const ChildResult result = RunChild(Configured(word), {word}, options);
+    EXPECT_EQ(result.ExitStatus, 1) << result.Stdout;
+    EXPECT_NE(result.Stdout.find("| Options:"), std::string::npos) << result.Stdout;
+    EXPECT_NE(result.Stdout.find("1 - Error: Unknown command.\n"), std::string::npos) << result.Stdout;
+    EXPECT_EQ(CountLines("flash read "), 0u);
+    EXPECT_EQ(Flash(), mSystem.Data);
+    EXPECT_NE(LogLine().find(" code 1 \"Error: Unknown command.\" command \"" + std::string(word) + "\""),
+              std::string::npos);
+  }
+}
+
+// The flash read of the version comparison fails: the run stops with 66
+// before anything is written.
+TEST_F(EcItemsRunTest, EcUpdateStopsWhenTheEcAreaCannotBeRead) {
+  // The same version: the comparison's read is the run's last one, behind
+  // the whole flash's, and nothing is written.
+  const RomImage file = BuildRomFromWords(kFileWords);
+  ASSERT_NO_FATAL_FAILURE(MachineFor(kSystemWords));
+  ASSERT_EQ(RunWith("/ECUF", file.Data).ExitStatus, 0);
+  size_t smi = 0;
+  size_t lastRead = 0;
+  for (const std::string& line : Trace()) {
+    if (line.rfind("smi port=", 0) == 0) {
+      smi++;
+      lastRead = line.rfind("smi port=0xb2 value=0x21 ", 0) == 0 ? smi : lastRead;
+    }
+  }
+  ASSERT_NE(lastRead, 0u);
+  ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
+  Changed();
+  ASSERT_TRUE(SetFirmwareSetting(Machine, "fail-smi", std::to_string(lastRead)));
+  const ChildResult result = RunWith("/ECUF", file.Data, {}, "x");
+  EXPECT_EQ(result.ExitStatus, 66) << result.Stdout;
+  EXPECT_NE(result.Stdout.find("42 - Error: Problem reading flash.\n"), std::string::npos) << result.Stdout;
+  EXPECT_EQ(result.Stdout.find(" Embedded Controller in system is newer"), std::string::npos) << result.Stdout;
+  EXPECT_EQ(FlashWrites(), 0u);
+  EXPECT_EQ(Flash(), mSystem.Data);
 }
 
 // Only a file whose EC version is newer under the "$ECB" mask is written;

@@ -233,6 +233,115 @@ TEST_F(EngineeringRunTest, SetMethodDelaysWaitAroundTheCommit) {
   }
 }
 
+// The QZ query asks for the QZ block table and the Sorrel capability, and
+// for the whole-flash capability only when the Sorrel one is not there; the
+// answers are printed, and none of them stops the run.
+TEST_F(EngineeringRunTest, QzInfoQueriesTheQzFirmware) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> MachineWords;
+    std::vector<std::string> Requests;  // what the word adds to the run's QZ requests
+    std::string Printed;
+  } cases[] = {
+      {"no QZ firmware",
+       {},
+       {"hxpr type 0x55 sub 9: status 0x0 (no QZ profile)", "hxpr type 0x55 sub 0: status 0x0 (no QZ profile)",
+        "hxpr type 0x55 sub 3: status 0x0 (no QZ profile)"},
+       "HXPR_QZR_Load\n!(((PHXPR_STRUCT_V2)gpIntrBuf)->dwRetuenStatus & HXPR_RS_SUPPORT)....1\n"
+       "QZ_INFO_NO_SUPPORT....1\nHXPR_QZ Run Case 0\nHXPR_SWSMI_QZ eMFD_SRL_INIT\n"
+       "HXPR_QZ_Sorrel_CheckSupport Fail\nHXPR_QZ Run Case 3\nHXPR_SWSMI_QZ eMFD_QZ_INIT\n"
+       "HXPR_QZ_CheckSupport Fail\n"},
+      {"QZ firmware",
+       {"--qz-profile"},
+       {"hxpr type 0x55 sub 9: status 0x1 (4 rows)",
+        "hxpr type 0x55 sub 0: status 0x1 (QZ info, BIOS region 0x20000+0x200000)"},
+       "- [DBG] QZ Total Block Count : 0x4\n"},
+  };
+  const Bytes file = BuildRomFromWords(kFileWords).Data;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::vector<std::string>> requests;
+    std::string printed;
+    for (const std::string& words : {std::string("/p"), "/p " + kOpeningWord + "qzinfo"}) {
+      // A QZ machine's flash is the whole SPI image, not the system's ROM.
+      std::vector<std::string> machineWords = c.MachineWords;
+      machineWords.insert(machineWords.end(), {"--rom", kSystemWords});
+      ASSERT_NO_FATAL_FAILURE(Remake(machineWords));
+      ASSERT_TRUE(SetFirmwareSetting(Machine, "keyed-string", "6 " + kOpeningWord));
+      const ChildResult result = RunWith(words, file);
+      EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+      requests.push_back(LinesStartingWith(Trace(), "hxpr type 0x55 "));
+      printed = result.Stdout;
+    }
+    // The run's own requests stay; the word's come on top, in this order.
+    std::vector<std::string> added = requests[1];
+    for (const std::string& line : requests[0]) {
+      const auto at = std::find(added.begin(), added.end(), line);
+      ASSERT_NE(at, added.end()) << line;
+      added.erase(at);
+    }
+    EXPECT_EQ(added, c.Requests);
+    EXPECT_TRUE(Contains(printed, c.Printed)) << printed;
+  }
+}
+
+// "npslp" lets the file's SLP holes replace the system's, which a run
+// otherwise carries over into the new image.
+TEST_F(EngineeringRunTest, NpslpWritesTheFilesSlpHoles) {
+  const RomImage file = BuildRomFromWords(kFileWords);
+  ASSERT_EQ(file.SlpHoles.size(), 2u);
+  for (const bool npslp : {false, true}) {
+    SCOPED_TRACE(npslp ? "npslp" : "plain");
+    ASSERT_NO_FATAL_FAILURE(MakeEngineeringMachine());
+    ASSERT_EQ(mSystem.SlpHoles.size(), 2u);
+    const ChildResult result = RunWith(npslp ? "/p " + kOpeningWord + "npslp" : "/p", file.Data);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+    const Bytes flash = Flash();
+    for (size_t i = 0; i < file.SlpHoles.size(); i++) {
+      const RomHolePlace& hole = file.SlpHoles[i];
+      const RomHolePlace& kept = mSystem.SlpHoles[i];
+      ASSERT_EQ(hole.Size, kept.Size);
+      const Bytes written(flash.begin() + hole.Offset, flash.begin() + hole.Offset + hole.Size);
+      const Bytes fromFile(file.Data.begin() + hole.Offset, file.Data.begin() + hole.Offset + hole.Size);
+      const Bytes fromSystem(mSystem.Data.begin() + kept.Offset, mSystem.Data.begin() + kept.Offset + kept.Size);
+      ASSERT_NE(fromFile, fromSystem);
+      EXPECT_EQ(written, npslp ? fromFile : fromSystem) << "SLP hole " << i;
+    }
+  }
+}
+
+// "jvc" and "2x2" are taken and change nothing of the run: on a
+// two-plus-two platform, whose runtime regions cannot be flashed, "2x2"
+// (whose item clears that mark when it registers, before the platform is
+// looked at) leaves the platform's mode as it is.
+TEST_F(EngineeringRunTest, JvcAndTwoByTwoChangeNothingOfTheRun) {
+  const struct {
+    const char* SubKey;
+    std::vector<std::string> MachineWords;
+    const char* Printed;
+  } cases[] = {
+      {"jvc", {}, " - FFS Checksums .................... Pass\n"},
+      {"JVC", {}, " - FFS Checksums .................... Pass\n"},
+      {"2x2", {"--bimc"}, " 2X2 Mode Enable.\n"},
+  };
+  const Bytes file = BuildRomFromWords(kFileWords).Data;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.SubKey);
+    std::vector<Bytes> flashes;
+    std::vector<std::string> outputs;
+    for (const std::string& words : {std::string("/p"), "/p " + kOpeningWord + c.SubKey}) {
+      ASSERT_NO_FATAL_FAILURE(MakeEngineeringMachine(true, c.MachineWords));
+      const ChildResult result = RunWith(words, file);
+      EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+      EXPECT_TRUE(Contains(result.Stdout, c.Printed)) << result.Stdout;
+      flashes.push_back(Flash());
+      outputs.push_back(result.Stdout);
+    }
+    EXPECT_EQ(flashes[0], flashes[1]);
+    EXPECT_EQ(outputs[0], outputs[1]);
+  }
+}
+
 TEST_F(EngineeringRunTest, PowerWordsActAfterTheLastFlashRequest) {
   const struct {
     const char* Words;

@@ -31,8 +31,8 @@ const FirmwareSettings kUtilityWrites = {{"oa-result", "0x10"}};
 
 class OaKeyRunTest : public ImageRunTest {
  protected:
-  void MakeOaMachine(const std::string& romWords, bool oaBlock, const FirmwareSettings& settings) {
-    std::vector<std::string> more;
+  void MakeOaMachine(const std::string& romWords, bool oaBlock, const FirmwareSettings& settings,
+                     std::vector<std::string> more = {}) {
     if (oaBlock) {
       more.push_back("--oa-block");
     }
@@ -55,12 +55,13 @@ class OaKeyRunTest : public ImageRunTest {
     }
   }
 
-  // A key is at hand for the prompt after a failure.
-  ChildResult Typed(const std::vector<std::string>& words) {
+  // A key is at hand for the prompt after a failure. With built-in words
+  // the program is configured with them.
+  ChildResult Typed(const std::vector<std::string>& words, const std::string& builtIn = "") {
     ChildOptions options;
     options.Stdin = "x";
     options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
-    return RunChild(KIV_PROGRAM_PATH, words, options);
+    return RunChild(builtIn.empty() ? std::string(KIV_PROGRAM_PATH) : Configured(builtIn), words, options);
   }
 
   std::string KeyFile(const std::string& bytes) { return WriteFile("key.bin", AsBytes(bytes)); }
@@ -182,6 +183,49 @@ TEST_F(OaKeyRunTest, OaBlockKeyInsertedThenDeletedTwice) {
   const ChildResult again = Typed({"/OAD"});
   EXPECT_EQ(again.ExitStatus, 183) << again.Stdout;
   EXPECT_EQ(Flash(), mSystem.Data);
+}
+
+// The notice after a write names the notification file when the system's
+// ROM carries it (0xEE, else 0xDF). On an eMMC platform the firmware alone
+// keeps the key: it is offered and nothing is flashed; the notice follows
+// only in the OVT mode ("/SM:4"), as the eMMC mode's filter keeps the notice
+// item out, and not when the firmware took the key itself. Without runtime
+// flash the notice is 0xDF whatever the ROM carries.
+TEST_F(OaKeyRunTest, NoticeNamesTheNotificationFileAndFollowsAnEmmcOffer) {
+  const std::string offered = "hxpr type 0x5a sub 1: status 0x1 (result 0x10, 18 bytes)";
+  const std::string notifyWords = kBlankFidWords + " --oa-notify";
+  const std::vector<std::string> emmc = {"--vrzk", "2"};
+  const struct {
+    const char* Name;
+    std::string RomWords;
+    std::vector<std::string> Machine;  // more of mkmachine's words
+    std::string BuiltIn;
+    FirmwareSettings Settings;
+    bool Flashed;
+    std::vector<std::string> Requests;  // the key's requests after the offer
+  } cases[] = {
+      {"no notification file", kBlankFidWords, {}, "", kUtilityWrites, true, {"oa key notice 0xdf: taken"}},
+      {"notification file", notifyWords, {}, "", kUtilityWrites, true, {"oa key notice 0xee: taken"}},
+      {"eMMC, its own mode", notifyWords, emmc, "", kUtilityWrites, false, {}},
+      {"eMMC, OVT mode", notifyWords, emmc, "/SM:4", kUtilityWrites, false, {"oa key notice 0xdf: taken"}},
+      {"eMMC, the firmware took the key", notifyWords, emmc, "/SM:4", {}, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(MakeOaMachine(c.RomWords, false, c.Settings, c.Machine));
+    const ChildResult result = Typed({"/A:" + KeyFile(kKey)}, c.BuiltIn);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+    std::vector<std::string> expected = {c.Settings.empty() ? "hxpr type 0x5a sub 1: status 0x1 (result 0x20, 18 bytes)"
+                                                            : offered};
+    const std::string block = "0x" + HexText(mSystem.FidOffset & ~0xFFFFu) + "+0x10000";
+    if (c.Flashed) {
+      expected.push_back("flash erase " + block + ": done");
+      expected.push_back("flash write " + block + ": done");
+    }
+    expected.insert(expected.end(), c.Requests.begin(), c.Requests.end());
+    EXPECT_EQ(KeyTrace(), expected);
+    EXPECT_EQ(Flash(), c.Flashed ? WithFidArea(Padded(kKey, kFidAreaLength, 0x00)) : mSystem.Data);
+  }
 }
 
 // A firmware that writes the key itself: no flash request follows, the OEM

@@ -52,6 +52,51 @@ TEST_F(RegionItemsRunTest, EachWordWritesItsRunsAndNothingElse) {
   }
 }
 
+// A two-tank file on a KOVU machine: the tank whose firmware the machine's
+// "FIDT" table names is written, "/ATR" asks for the other one (which the
+// ROM-id check then refuses here), and without the table no tank fits.
+TEST_F(RegionItemsRunTest, MultiTankFileWritesTheTankTheFirmwareNames) {
+  const RomImage up = BuildRomFromWords(kFileWords + " --id TANKUP01");
+  const RomImage down = BuildRomFromWords(kFileWords + " --id TANKDN01");
+  const Bytes twoTanks = BuildMultiTankFile({up.Data, down.Data});
+  const struct {
+    const char* Name;
+    const char* SystemId;
+    bool Fidt;
+    const char* Words;
+    int Status;
+    const char* Line;
+    const RomImage* Written;  // null: the flash stays as it was
+  } cases[] = {
+      {"the up tank named", "TANKUP01", true, "/b", 0, " Use <<TANKUP01>> ROM to Flash.\n", &up},
+      {"the down tank named", "TANKDN01", true, "/b", 0, " Use <<TANKDN01>> ROM to Flash.\n", &down},
+      {"the other tank asked for", "TANKDN01", true, "/b /ATR", 4, " Use <<TANKUP01>> ROM to Flash.\n", nullptr},
+      {"no table", "TANKDN01", false, "/b", 57, "39 - Error: Multi tank ROMs' ROM ID do not match platform ROM ID.\n",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> machine;
+    if (c.Fidt) {
+      machine.push_back("--fidt");
+    }
+    ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords + " --id " + c.SystemId, machine));
+    const ChildResult result = RunWith(c.Words, twoTanks, {}, "x");
+    EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
+    EXPECT_NE(result.Stdout.find(" Check Bin file is multi tank ROM ......... done\n"), std::string::npos)
+        << result.Stdout;
+    EXPECT_NE(result.Stdout.find(c.Line), std::string::npos) << result.Stdout;
+    if (c.Written == nullptr) {
+      EXPECT_EQ(Flash(), mSystem.Data);
+      continue;
+    }
+    uint32_t checksumAt = 0;
+    const Bytes expected =
+        ExpectedRegionFlash(mSystem, *c.Written, c.Written->Data, {0}, mRows, kSystemKeyLength, &checksumAt);
+    EXPECT_EQ(FirstDifference(Flash(), expected, checksumAt), std::string::npos);
+  }
+}
+
 TEST_F(RegionItemsRunTest, RefusalsReportAndLeaveTheFlashUntouched) {
   const struct {
     const char* Name;

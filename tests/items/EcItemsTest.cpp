@@ -13,6 +13,9 @@
 #include "EcItems.h"
 #include "FakePlatform.h"
 #include "FlashLogItem.h"
+#include "ItemMachineTest.h"
+#include "KivHookTables.h"
+#include "RomImageBuilder.h"
 
 namespace KIV_TEST_FILE {
 
@@ -98,6 +101,79 @@ TEST(EcMerge, CopiesAnImageThatFitsTheAreaAndRefusesAnyOther) {
     EXPECT_EQ(MergeEcImage(system.data(), kSystemSize, ec.data(), c.Length, c.Start, kEcSize), c.Status);
     EXPECT_EQ(system, expected);
   }
+}
+
+// "/E" on a signing firmware, when the firmware's policy changes between
+// the check and the write: an EC image taken for a merge while no policy
+// was known is refused once there is one (21), and the signed write refuses
+// without a policy (22). A run loads the policy before its checks and
+// keeps it, so neither happens there; nothing is written either way.
+class EcRegionSecureStepTest : public ItemMachineTest {
+ protected:
+  void SetUp() override {
+    ItemMachineTest::SetUp();
+    const RomShape shape = {.RomSize = 3 * 1024 * 1024, .EcSize = 0x10000};
+    RomBuildOptions options;
+    options.Rows = RomShapeRows(shape, 0x10000);
+    std::string error;
+    ASSERT_TRUE(BuildRomImage(options, &mSystem, &error)) << error;
+    StartAndReadTable(Version12Profile(shape), {{"secure-flash", "4 4"}, {"secure-flash-piece", "refuse"}},
+                      mSystem.Data);
+    gPrint = CaptureMachineOutput;
+    ListInit(&mQueue);
+  }
+
+  // The queue: the policy item before the checks (or, late, behind them),
+  // the global item, the checks, "/E", the end item.
+  KivStatus Run(const Bytes& file, bool lateFlashPolicy) {
+    EXPECT_TRUE(WriteMachineFile(Machine, "/new.rom", file));
+    QueueUpdateHead();
+    if (lateFlashPolicy) {
+      ListClear(&mQueue);
+      for (QueueItem* item : {&mGlobal, &mCheck, &mPolicy}) {
+        EXPECT_EQ(PushQueueItem(&mQueue, item), KIV_SUCCESS);
+      }
+    }
+    EXPECT_EQ(RegisterSECFlashQueueItem(&mQueue), KIV_SUCCESS);
+    QueueUpdateEnd();
+    return ParseAndExecute({"MovraneLnx64", HostPath("/new.rom"), "/E"});
+  }
+
+  KivStatus ExecuteEcItem() {
+    for (u32 i = 0; i < ListCount(&mQueue); i++) {
+      if ((*ListGetAt(&mQueue, i))->ModuleId == Id_SECFlash) {
+        return (*ListGetAt(&mQueue, i))->Execute(&mQueue, i);
+      }
+    }
+    return KIV_ERR_UNDEFINED;
+  }
+
+  RomImage mSystem;
+};
+
+TEST_F(EcRegionSecureStepTest, MergeRefusedOnceThePolicyIsKnown) {
+  const Bytes ecImage(mSystem.Data.begin() + mSystem.EcOffset, mSystem.Data.begin() + mSystem.EcOffset + 0x8000);
+  EXPECT_EQ(Run(ecImage, true), KIV_ERR_SECURE_FLASH_UNSUPPORTED);
+  EXPECT_TRUE(IsFlashPolicyLoaded());
+  EXPECT_EQ(SmiCount(0x22), 0u);
+  EXPECT_EQ(Flash(), mSystem.Data);
+}
+
+TEST_F(EcRegionSecureStepTest, SignedWriteRefusedWithoutAPolicy) {
+  RomBuildOptions options;
+  options.Rows = RomShapeRows({.RomSize = 3 * 1024 * 1024, .EcSize = 0x10000}, 0x10000);
+  options.Seed = 9;
+  options.SignedHeader = true;
+  RomImage file;
+  std::string error;
+  ASSERT_TRUE(BuildRomImage(options, &file, &error)) << error;
+  // The firmware takes no piece: the signed write is in place and fails.
+  EXPECT_EQ(Run(file.Data, false), KIV_ERR_LOAD_IMAGE);
+  kSecureFlashLibItem.BeforeRegister();
+  ASSERT_FALSE(IsFlashPolicyLoaded());
+  EXPECT_EQ(ExecuteEcItem(), KIV_ERR_SECURE_FLASH_POLICY);
+  EXPECT_EQ(SmiCount(0x22), 0u);
+  EXPECT_EQ(Flash(), mSystem.Data);
 }
 
 TEST(FlashLogWords, JoinsTheWordsAfterTheProgramAndCutsThemToTheField) {

@@ -541,6 +541,27 @@ TEST_F(OptionItemsTest, EngineeringWordsSelectTheirSubItems) {
   EXPECT_FALSE(Consumed(2));
 }
 
+// The "2x2" row is taken but never selects its item; registering the item
+// lets the runtime regions be flashed again, until the platform's mode,
+// looked at after the registration, says otherwise.
+TEST_F(OptionItemsTest, TwoByTwoItemClearsTheRuntimeMarkWhenItRegisters) {
+  Keyed({{6, "/ENG-"}});
+  Words({"file.rom", "/ENG-2x2"});
+  QueueItem engineering = ItemRecord(Id_EGM, 0, kEngineeringItem, 0);
+  EXPECT_TRUE(ParseEngineering(&engineering).empty());
+  EXPECT_EQ(engineering.Selected, 1);
+  EXPECT_TRUE(Consumed(2));
+
+  SetRuntimeFlashUnavailable(1);
+  ASSERT_EQ(RegisterEGM_R2x2_QueueItem(&mQueue), KIV_SUCCESS);
+  EXPECT_EQ(IsRuntimeFlashUnavailable(), 0);
+  ASSERT_EQ(ListCount(&mQueue), 1u);
+  QueueItem* item = *ListGetAt(&mQueue, 0);
+  EXPECT_EQ(item->ModuleId, static_cast<u32>(Id_EGM_R2x2));
+  EXPECT_EQ(item->Parse(&gArgList, item), KIV_SUCCESS);
+  EXPECT_EQ(item->Selected, 0);
+}
+
 TEST_F(OptionItemsTest, HiddenEngineeringWordAloneMarksTheItemExclusive) {
   Keyed({{6, "/ENG-"}});
   for (const char* word : {"/ENG-vumzo", "/ENG-er"}) {

@@ -315,6 +315,7 @@ TEST_F(MachineFilesTest, MkmachineRefusesBadProfileWordsAndAWrongSizedImage) {
       {"mailbox SMI past a byte", {"--mailbox", "2", "--mailbox-smi", "256"}, 2, "usage: mkmachine"},
       {"mailbox SMI without a mailbox", {"--mailbox-smi", "0"}, 2, "usage: mkmachine"},
       {"no table without a mailbox", {"--mailbox-no-table"}, 2, "usage: mkmachine"},
+      {"a firmware name without an image", {"--fidt"}, 2, "usage: mkmachine"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -353,6 +354,29 @@ TEST_F(MachineFilesTest, MkmachineRomWordsGiveTheFlashItsProfileAndEcInfoBlock) 
     ASSERT_LT(ecStart, flash.size());
     EXPECT_EQ(std::string(flash.begin() + ecStart, flash.begin() + ecStart + 6), "$ZOREC");
   }
+}
+
+// "FIDT" names the firmware of the image: its id at table offset 43 and its
+// GUID at 52, where the multi-tank selection reads them, in a table whose
+// bytes sum to 0. Without the word there is no table.
+TEST_F(MachineFilesTest, MkmachineFidtNamesTheImagesFirmware) {
+  constexpr EFI_GUID kGuid = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x01}};
+  ASSERT_NO_FATAL_FAILURE(MakeWithWords({"--fidt", "--rom", "--seed 2 --id TANKDN01 --guid " + RomGuidText(kGuid)}));
+  const Bytes table = Read("/sys/firmware/acpi/tables/FIDT");
+  ASSERT_EQ(table.size(), 36u + 71u);
+  EXPECT_EQ(std::string(table.begin(), table.begin() + 4), "FIDT");
+  EXPECT_EQ(Le32(table, 4), table.size());
+  uint8_t sum = 0;
+  for (uint8_t byte : table) {
+    sum = static_cast<uint8_t>(sum + byte);
+  }
+  EXPECT_EQ(sum, 0);
+  EXPECT_EQ(std::string(table.begin() + 36, table.begin() + 40), "$FID");
+  EXPECT_EQ(std::string(table.begin() + 43, table.begin() + 51), "TANKDN01");
+  EXPECT_EQ(memcmp(table.data() + 52, &kGuid, sizeof kGuid), 0);
+
+  ASSERT_NO_FATAL_FAILURE(MakeWithWords({"--rom", "--seed 2"}));
+  EXPECT_FALSE(PathExists(Machine + "/sys/firmware/acpi/tables/FIDT"));
 }
 
 // With a descriptor the machine's flash is the builder's whole flash.

@@ -20,6 +20,12 @@ Bytes BuildFadt(uint32_t smiCommandPort);
 // A DSDT with an empty \_SB scope and nothing else.
 Bytes BuildDsdt();
 
+// The running firmware's "FIDT": the ACPI header, then a firmware-id
+// record ("$FID", StructVersion 4, its size 71, the 8-character id at
+// record offset 7, the firmware GUID at 16), so the id lies at table offset
+// 43 and the GUID at 52.
+Bytes BuildFidtTable(const std::string& firmwareId, const EFI_GUID& firmwareGuid);
+
 // The efivarfs file name of a variable: "<name>-<guid>", lower-case hex.
 std::string EfiVariableFileName(const char* name, const EFI_GUID& guid);
 // efivarfs file content: the attributes, then the data.

@@ -317,6 +317,9 @@ bool WriteMainVolume(const RomBuildOptions& options, const Run& run, uint32_t ba
     image->SlpHoles.push_back(RomHolePlace{n, at, static_cast<uint32_t>(sizeof(RomFileHeader) + body.size())});
     fits = at != 0;
   }
+  // Its presence is what the firmware means: the body is not read.
+  fits = fits && (!options.OaNotifyFile || volume.AddFile(kOaNotifyFileGuid, kFfsTypeFreeform, 0,
+                                                          Seeded(0x40, options.Seed, kStreamFile + 3)) != 0);
   fits = fits && volume.AddFile(DataFileName(2), kFfsTypeDriver, kFfsAttributeChecksum,
                                 Seeded(0x10005, options.Seed, kStreamFile + 2)) != 0;
   if (!fits) {
@@ -666,6 +669,7 @@ const char kRomWordsUsage[] =
     "  --holes MASK       bit n: ROM hole n (default 0xffff)\n"
     "  --no-slp           no SLP holes\n"
     "  --no-fid           no firmware-id file\n"
+    "  --oa-notify        the OEM activation notification file in the main volume\n"
     "  --signed           a signed-image header in front of the image, with the\n"
     "                     test signature the simulated firmware checks (a\n"
     "                     SHA-256 digest of the image, no key)\n"
@@ -744,6 +748,8 @@ bool ParseRomWords(const std::vector<std::string>& words, RomShape* shape, RomBu
       options->SlpHoles = false;
     } else if (word == "--no-fid") {
       options->Fid = false;
+    } else if (word == "--oa-notify") {
+      options->OaNotifyFile = true;
     } else if (word == "--signed") {
       options->SignedHeader = true;
     } else if (word == "--embedded-signed") {

@@ -60,6 +60,11 @@ extern const RomFaultName kRomFaultNames[9];
 inline constexpr EFI_GUID kDefaultFirmwareGuid = {
     0x6B1D5E0A, 0x3C47, 0x4E21, {0x9A, 0x58, 0x2F, 0x0D, 0x71, 0xC4, 0x8E, 0x33}};
 
+// The file whose presence in the flash tells the utility to announce a new
+// OEM activation key with the firmware's other notice SMI.
+inline constexpr EFI_GUID kOaNotifyFileGuid = {
+    0xC8CA0BB8, 0x67DA, 0x4883, {0x8C, 0xFC, 0x91, 0x80, 0xCB, 0x9E, 0xEC, 0x68}};
+
 struct RomBuildOptions {
   // The block table the image follows; its sizes add up to the BIOS image.
   std::vector<BlockInfo> Rows;
@@ -74,6 +79,7 @@ struct RomBuildOptions {
   bool Fid = true;             // the firmware-id file
   uint16_t RomHoles = 0xFFFF;  // bit n: ROM hole n
   bool SlpHoles = true;
+  bool OaNotifyFile = false;  // the OA notification file, in the main volume
   bool SignedHeader = false;  // a signed-image header in front
   // The BIOS image carries its signed-image header inside, in a file of
   // the main volume (TestSignature.h). Not with a signed header in front.
