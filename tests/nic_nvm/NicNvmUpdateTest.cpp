@@ -442,6 +442,28 @@ TEST(NicUpdateNvm, FailuresLeaveTheRunningFirmwareInPlace) {
   }
 }
 
+// A write the flash did not take (a byte of the module's second burst
+// reads otherwise) is caught by the controller's authentication of the
+// module, the one check of the written flash the controller offers: the
+// running firmware stays.
+TEST(NicUpdateNvm, AModuleTheFlashDidNotTakeIsRefusedByItsAuthentication) {
+  SampleUpdate sample;
+  NicControllerModel model(sample.Device);
+  u32 writes = 0;
+  model.OnFlashEvent = [&](NicFlashEvent event) {
+    if (event == NicFlashEvent::Write && ++writes == 2) {
+      model.Flash()[kNewFirmware + 0x100] = static_cast<u8>(~sample.Image[kOldFirmware + 0x100]);
+    }
+  };
+  EXPECT_EQ(UpdateNvm(model.Hardware(), sample.Image.data(), sample.Image.size(), 0), kNicAuthFailed);
+  EXPECT_TRUE(model.Violations().empty()) << model.Violations().front();
+  EXPECT_FALSE(model.SoftwareOwns());
+  model.PowerCycle();
+  NicPowerUp power = model.PowerUp();
+  EXPECT_EQ(power.Why, "");
+  EXPECT_EQ(power.FirmwareOffset, kOldFirmware);
+}
+
 TEST(NicUpdateNvm, TheModuleWriteNeverTouchesTheRunningModuleOrTheBanks) {
   struct Case {
     const char* Name;
