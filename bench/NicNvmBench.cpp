@@ -1,5 +1,5 @@
 // A whole NVM update of the sample layout (2 MiB flash, a 1 MiB firmware
-// module: 0xFB000 bytes erased, written in bursts and read back, the section
+// module: 0xFB000 bytes erased and written in bursts, the section
 // CRCs, the shadow RAM rewrite and the commit) on the NIC controller model,
 // every stall on its virtual clock. The time is the process's CPU time per
 // update (target: under 0.2 s); virtual_s is the time the stalls would

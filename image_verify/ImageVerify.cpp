@@ -112,7 +112,9 @@ Database ReadDatabase(ImageVerifier* verifier, const CHAR16* name, u8** data, UI
 
 // Walks the lists of a database until match(database, list) finds the
 // image. Without a digest (an image that could not be hashed) nothing
-// matches; an unreadable "dbx" matches whatever.
+// matches. A "dbx" that cannot be read, or whose lists do not add up to
+// its size, matches whatever: the entry that revokes the image may be the
+// one it does not show. A malformed "db" admits nothing past the damage.
 template <typename Match>
 bool SearchDatabase(ImageVerifier* verifier, const CHAR16* name, Match match) {
   u8* data = nullptr;
@@ -122,14 +124,13 @@ bool SearchDatabase(ImageVerifier* verifier, const CHAR16* name, Match match) {
     return read == Database::kUnreadableForbidden;
   }
   bool found = false;
-  if (verifier->DigestSize != 0) {
-    const ByteReader database(data, size);
-    SignatureListWalk walk = StartSignatureListWalk(database);
-    SignatureListView list{};
-    while (!found && NextSignatureList(&walk, &list)) {
-      found = match(database, list);
-    }
+  const ByteReader database(data, size);
+  SignatureListWalk walk = StartSignatureListWalk(database);
+  SignatureListView list{};
+  while (!found && NextSignatureList(&walk, &list)) {
+    found = verifier->DigestSize != 0 && match(database, list);
   }
+  found = found || (walk.Malformed && name == kDbxName);
   FreePool(verifier, data);
   return found;
 }

@@ -501,10 +501,7 @@ NicStatus WriteModuleAndAuthenticate(NicHardware* hw, const u8* module, u32 leng
     }
   }
   status = WriteFlashRegion(hw, module, length, free);
-  if (status == kNicSuccess) {
-    status = Authenticate(hw);
-  }
-  return status != kNicSuccess ? status : FixSectionCrcs(hw);
+  return status != kNicSuccess ? status : Authenticate(hw);
 }
 
 NicStatus ReadSectionCrc(NicHardware* hw, u64 index, u8* crc, u16* section) {
@@ -591,7 +588,16 @@ NicStatus WriteShadowRamImage(NicHardware* hw, const u16* words, u32 count) {
       return status;
     }
   }
-  NicStatus status = AcquireNvmOwnership(hw);
+  // The section CRCs are taken over the words as they now stand, the
+  // device's kept words among them (a section may hold one): the image's
+  // headers carry CRCs over the image's words, and CRCs fixed any earlier
+  // would have been overwritten by those headers. Before the checksum,
+  // which a header below word 0x3F counts in.
+  NicStatus status = FixSectionCrcs(hw);
+  if (status != kNicSuccess) {
+    return status;
+  }
+  status = AcquireNvmOwnership(hw);
   if (status != kNicSuccess) {
     return status;
   }

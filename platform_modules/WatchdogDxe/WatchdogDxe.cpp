@@ -93,10 +93,15 @@ EFI_STATUS WatchdogPolicyDxe(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable, Watchdog
         NotifyOnProtocol(boot, gWatchdogStopSignalGuids[index], StopWatchdogOnBootEvent, context, &registration);
   }
 
+  // The listener locates the watchdog service and closes an event, which
+  // firmware allows only up to TPL_NOTIFY; a listener registered at
+  // TPL_HIGH_LEVEL would be called at any level the reporter runs at. At
+  // TPL_CALLBACK it also runs after, never inside, a request notify, so a
+  // request's start cannot land after the authentication's stop.
   void* interface = nullptr;
   if (!EfiError(boot->LocateProtocol(&gEfiRscHandlerProtocolGuid, nullptr, &interface))) {
     auto* handler = static_cast<const EFI_RSC_HANDLER_PROTOCOL*>(interface);
-    (void)handler->Register(StopWatchdogOnStatusCode, TPL_HIGH_LEVEL);
+    (void)handler->Register(StopWatchdogOnStatusCode, TPL_CALLBACK);
   }
 
   const EFI_GUID* groups[] = {&kEfiEventReadyToBootGuid, &gEfiEventLegacyBootGuid};

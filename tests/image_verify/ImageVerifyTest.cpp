@@ -74,6 +74,16 @@ std::vector<u8> RevokedCertificate(const std::string& certificate, EFI_TIME revo
 
 std::vector<u8> ImageHashList(u32 size) { return SignatureListOf(HashType(size), {Files().Pe64Digest(size)}); }
 
+// Signature lists whose sizes do not add up, each of another image's hash.
+std::vector<u8> OtherHashList() { return SignatureListOf(EFI_CERT_SHA256_GUID, {std::vector<u8>(32, 0x11)}); }
+// The list's size counts 16 bytes more than the variable holds.
+std::vector<u8> ListPastTheEnd() {
+  const std::vector<u8> list = OtherHashList();
+  return std::vector<u8>(list.begin(), list.end() - 16);
+}
+// Entries of 16 bytes: an owner and no data.
+std::vector<u8> EntriesWithoutData() { return SignatureListOf(EFI_CERT_SHA256_GUID, {{}}); }
+
 struct Databases {
   std::vector<u8> Db;
   std::vector<u8> Dbx;
@@ -240,6 +250,34 @@ TEST_F(ImageVerifyTest, SignedImagesAgainstTheDatabases) {
        EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 64},
       {"an unreadable dbx refuses what a db hash admits", "pe64", [] { return Databases{ImageHashList(32)}; },
        EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
+      // A revocation list that cannot be read whole may hide the entry
+      // that revokes the image: it refuses as a match does.
+      {"a dbx list past the variable's end refuses what a db hash admits", "pe64",
+       [] {
+         return Databases{ImageHashList(32), ListPastTheEnd()};
+       },
+       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
+      {"dbx entries without data refuse what a db hash admits", "pe64",
+       [] {
+         return Databases{ImageHashList(32), EntriesWithoutData()};
+       },
+       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
+      {"bytes after the last dbx list refuse what a db certificate admits", "pe64-sha256",
+       [] {
+         return Databases{X509List("ca.der"), Concat({OtherHashList(), std::vector<u8>(8, 0)})};
+       },
+       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 32},
+      {"a well-formed dbx of other hashes refuses nothing", "pe64",
+       [] {
+         return Databases{ImageHashList(32), Concat({OtherHashList(), OtherHashList()})};
+       },
+       EFI_SUCCESS, 0, 0},
+      // A db that cannot be read whole admits nothing past the damage.
+      {"a db hash behind a malformed db list", "pe64",
+       [] {
+         return Databases{Concat({EntriesWithoutData(), ImageHashList(32)})};
+       },
+       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED, 64},
   };
   for (const Case& test : cases) {
     Check check(test.Stores());
@@ -254,6 +292,42 @@ TEST_F(ImageVerifyTest, SignedImagesAgainstTheDatabases) {
           test.ListDigest != 0 ? SignatureListOf(HashType(test.ListDigest), {Files().Pe64Digest(test.ListDigest)})
                                : std::vector<u8>();
       expected.push_back(check.Record(test.Action, list));
+    }
+    EXPECT_EQ(check.ExecutionRecords(), expected) << test.Name;
+    EXPECT_EQ(check.LeakedPool(), 0u) << test.Name;
+  }
+}
+
+// A database variable of 0 bytes holds no list: an empty "db" admits
+// nothing, an empty "dbx" revokes nothing, an empty "dbt" vouches for no
+// time stamp.
+TEST_F(ImageVerifyTest, EmptyDatabasesHoldNothing) {
+  struct Case {
+    const char* Name;
+    const char* Image;
+    const char16_t* Empty;
+    std::function<Databases()> Stores;
+    EFI_STATUS Expected;
+    u32 ListDigest;  // of the refusal's record
+  };
+  const Case cases[] = {
+      {"db", "pe64", u"db", [] { return Databases{}; }, EFI_ACCESS_DENIED, 64},
+      {"dbx", "pe64", u"dbx", [] { return Databases{ImageHashList(32)}; }, EFI_SUCCESS, 0},
+      {"dbt", "pe64-stamped", u"dbt",
+       [] {
+         return Databases{X509List("ca.der"), RevokedCertificate("signer.der", At(2024, 1, 1))};
+       },
+       EFI_ACCESS_DENIED, 32},
+  };
+  for (const Case& test : cases) {
+    Check check(test.Stores());
+    check.Variables[test.Empty] = {};
+    EXPECT_EQ(check.Authorize(Files().File(std::string(test.Image) + ".efi")), test.Expected) << test.Name;
+    std::vector<std::vector<u8>> expected;
+    if (test.Expected != EFI_SUCCESS) {
+      expected.push_back(
+          check.Record(EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED,
+                       SignatureListOf(HashType(test.ListDigest), {Files().Pe64Digest(test.ListDigest)})));
     }
     EXPECT_EQ(check.ExecutionRecords(), expected) << test.Name;
     EXPECT_EQ(check.LeakedPool(), 0u) << test.Name;

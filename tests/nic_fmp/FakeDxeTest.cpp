@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "FakeDxe.h"
@@ -128,6 +129,34 @@ TEST(FakeDxe, GroupAndProtocolNotifies) {
   EXPECT_EQ(calls, (std::vector<int>{2, 3, 4}));
   EXPECT_EQ(bs->SignalEvent(groupEvent), EFI_INVALID_PARAMETER);
   EXPECT_EQ(dxe.Errors().size(), 2u) << "the double close and the signal of a closed event";
+}
+
+// Notifies run at their event's level; above TPL_NOTIFY the services
+// limited to it are refused (real firmware asserts), SignalEvent is not.
+TEST(FakeDxe, ServicesLimitedToTplNotifyAreRefusedAboveIt) {
+  FakeDxe dxe;
+  EFI_BOOT_SERVICES* bs = dxe.BootServices();
+  static EFI_TPL seen;
+  seen = 0;
+  auto notify = [](EFI_EVENT, void* context) { seen = static_cast<FakeDxe*>(context)->Tpl(); };
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, notify, &dxe, &kA, &event), EFI_SUCCESS);
+  EXPECT_EQ(dxe.Tpl(), TPL_APPLICATION);
+  dxe.SignalGroup(kA);
+  EXPECT_EQ(seen, TPL_NOTIFY);
+  EXPECT_EQ(dxe.Tpl(), TPL_APPLICATION);
+  int one = 1;
+  dxe.Install(nullptr, kB, &one);
+  void* found = nullptr;
+  dxe.RunAt(TPL_NOTIFY, [&]() { EXPECT_EQ(bs->LocateProtocol(&kB, nullptr, &found), EFI_SUCCESS); });
+  EXPECT_TRUE(dxe.Errors().empty());
+  dxe.RunAt(TPL_HIGH_LEVEL, [&]() {
+    EXPECT_EQ(bs->SignalEvent(event), EFI_SUCCESS);
+    EXPECT_EQ(bs->LocateProtocol(&kB, nullptr, &found), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(bs->CloseEvent(event), EFI_INVALID_PARAMETER);
+  });
+  EXPECT_EQ(dxe.Errors(), (std::vector<std::string>{"LocateProtocol at TPL 31", "CloseEvent at TPL 31"}));
+  EXPECT_EQ(dxe.OpenEvents(), 1u);
 }
 
 TEST(FakeDxe, TheHobListEndsWhereItsHandOffSays) {

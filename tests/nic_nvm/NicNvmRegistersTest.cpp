@@ -229,6 +229,7 @@ TEST(NicShadow, ReadsTheWordTheShadowHoldsThroughTheDoneBit) {
 TEST(NicFlashCommand, ChecksTheCommandAndTheAcceptedBit) {
   NicControllerModel model(SampleFlash());
   EXPECT_EQ(IssueFlashCommand(model.Hardware(), 0x03000000, 0x2000), kNicInvalidArgument);
+  EXPECT_EQ(IssueFlashCommand(model.Hardware(), 0, 0x2000), kNicInvalidArgument);
   EXPECT_EQ(IssueFlashCommand(model.Hardware(), kNicFlashWrite, 0x1000000), kNicInvalidArgument);
   EXPECT_TRUE(model.WriteLog().empty());
   // An address beyond the part is not accepted by the device.
@@ -259,10 +260,10 @@ std::vector<u32> ValuesWritten(const NicControllerModel& model, u32 offset, u32 
 
 TEST(NicWriteFlashRegion, ErasesEveryTouchedSectorAndWritesInBurstsOf64Dwords) {
   const RegionCase cases[] = {
-      {"64 dwords are one burst", 256, 0x2000, {256, 256}, {0x02002000}},
-      {"65 dwords are two", 260, 0x2000, {256, 4, 256, 4}, {0x02002000}},
+      {"64 dwords are one burst", 256, 0x2000, {256}, {0x02002000}},
+      {"65 dwords are two", 260, 0x2000, {256, 4}, {0x02002000}},
       {"4097 bytes: two sectors, the tail byte written", 4097, 0x2000, {}, {0x02002000, 0x02003000}},
-      {"a start inside a sector", 8, 0x2FFC, {8, 8}, {0x02002000, 0x02003000}},
+      {"a start inside a sector", 8, 0x2FFC, {8}, {0x02002000, 0x02003000}},
   };
   for (const RegionCase& test : cases) {
     std::vector<u8> flash(0x20000, 0xFF);
@@ -282,7 +283,7 @@ TEST(NicWriteFlashRegion, ErasesEveryTouchedSectorAndWritesInBurstsOf64Dwords) {
     }
     EXPECT_EQ(erases, test.Erased) << test.Name;
     if (!test.Counts.empty()) {
-      // Writes, then the read-back of the same bursts.
+      // The write bursts.
       EXPECT_EQ(ValuesWritten(model, 0x12050), test.Counts) << test.Name;
     }
     EXPECT_TRUE(std::equal(data.begin(), data.end(), model.Flash().begin() + test.Address)) << test.Name;
@@ -302,12 +303,12 @@ TEST(NicWriteFlashRegion, TheFlashRegistersAreWrittenInTheirOrder) {
       flashWrites.push_back(write);
     }
   }
-  // Erase, the write burst (count, command, data dwords, the tail padded
-  // with erased bytes), then the read-back burst.
+  // Erase, then the write burst (count, command, data dwords, the tail
+  // padded with erased bytes); no command the controller does not define.
   std::vector<Write> expected = {{0x12048, 0x02002000}, {0x12050, 12},         {0x12048, 0x01002000},
-                                 {0x1204C, 0x04030201}, {0x1204C, 0x08070605}, {0x1204C, 0xFFFFFF09},
-                                 {0x12050, 12},         {0x12048, 0x00002000}};
+                                 {0x1204C, 0x04030201}, {0x1204C, 0x08070605}, {0x1204C, 0xFFFFFF09}};
   EXPECT_EQ(flashWrites, expected);
+  EXPECT_TRUE(model.Violations().empty()) << model.Violations().front();
 }
 
 TEST(NicWriteFlashRegion, OwnershipIsHeldPerEraseChunkAndPerBurst) {
@@ -319,8 +320,8 @@ TEST(NicWriteFlashRegion, OwnershipIsHeldPerEraseChunkAndPerBurst) {
   for (u32 value : takes) {
     owned += value;
   }
-  // Two erase chunks (16 KiB, 4 KiB), 80 write bursts and 80 read-back bursts.
-  EXPECT_EQ(owned, 2u + 80 + 80);
+  // Two erase chunks (16 KiB, 4 KiB) and 80 write bursts.
+  EXPECT_EQ(owned, 2u + 80);
   EXPECT_FALSE(model.SoftwareOwns());
   // 10 ms between the erase chunks.
   EXPECT_GE(model.ClockMicroseconds(), 10000u);
@@ -363,20 +364,6 @@ TEST(NicWriteFlashRegion, RefusesBadRangesAndStopsAtTheFirstFailingBurst) {
   }
   NicControllerModel model(std::vector<u8>(0x20000, 0xFF));
   EXPECT_EQ(WriteFlashRegion(model.Hardware(), nullptr, 8, 0x2000), kNicInvalidArgument);
-}
-
-TEST(NicWriteFlashRegion, AWriteTheFlashDidNotTakeFailsTheReadBack) {
-  NicControllerModel model(std::vector<u8>(0x20000, 0xFF));
-  // A bit that stays programmed: the second burst's first byte loses bit 0.
-  u32 writes = 0;
-  model.OnFlashEvent = [&](NicFlashEvent event) {
-    if (event == NicFlashEvent::Write && ++writes == 2) {
-      model.Flash()[0x2100] &= 0xFE;
-    }
-  };
-  std::vector<u8> data(512, 0xFF);
-  EXPECT_EQ(WriteFlashRegion(model.Hardware(), data.data(), 512, 0x2000), kNicDeviceError);
-  EXPECT_FALSE(model.SoftwareOwns());
 }
 
 TEST(NicProgrammingMode, ReadFromTheRegistersAndAFailedReadIsAnError) {

@@ -275,34 +275,79 @@ TEST(NicUpdateNvm, TheSampleLayoutReachesItsEndState) {
     }
     EXPECT_EQ(BankWord(flash, index), BankWord(sample.Image, index)) << index;
   }
-  // The image's section words replace those whose CRCs the module update
-  // fixed on the device.
+  // The section headers keep the image's lengths.
   for (u16 section : kNicFixtureSections) {
-    EXPECT_EQ(BankWord(flash, section), BankWord(sample.Image, section)) << section;
+    EXPECT_EQ(BankWord(flash, section) & 0xFF, BankWord(sample.Image, section) & 0xFF) << section;
   }
   EXPECT_TRUE(SameBytes(flash, 4096, sample.Device, 4096, 4096));
 }
 
-// The module update fixes the CRCs of the sections that the list at word
-// 0x51 names: p+3 and p+7, and p+6 because the first section is of the
-// extended type (p+5 and p+11 name none).
-TEST(NicUpdateNvm, TheModuleUpdateFixesTheListedSectionCrcs) {
+// Until the shadow RAM is rewritten, the module update changes only the
+// pointer words of the running shadow RAM (the device's own move of word
+// 0x4A among them).
+TEST(NicUpdateNvm, TheModuleUpdateMovesOnlyThePointerWords) {
   SampleUpdate sample;
   NicControllerModel model(sample.Device);
   ASSERT_EQ(UpdateFirmwareModule(model.Hardware(), sample.Image.data(), sample.Image.size(), 0), kNicSuccess);
-  for (u16 section : kNicFixtureSections) {
-    u16 header = model.Shadow(section);
-    std::vector<u16> words;
-    for (u16 index = 0; index < (header & 0xFF); index++) {
-      words.push_back(model.Shadow(static_cast<u16>(section + index)));
+  for (u16 index = 0; index < 2048; index++) {
+    if (index != 0x40 && index != 0x41 && index != 0x4A) {
+      EXPECT_EQ(model.Shadow(index), BankWord(sample.Device, index)) << index;
     }
-    EXPECT_NE(header >> 8, 0) << section;
-    EXPECT_EQ(header >> 8, NvmSectionCrc(words.data(), static_cast<u32>(words.size()))) << section;
-    EXPECT_EQ(header & 0xFF, BankWord(sample.Device, section) & 0xFF) << section;
   }
   EXPECT_EQ(model.Shadow(0x40), 0x8002);
   EXPECT_EQ(model.Shadow(0x41), 0xFB);
   EXPECT_EQ(model.Shadow(0x4A), 0x80FD);
+}
+
+// The sections that the committed list at word 0x51 names carry CRCs over
+// the words that were committed: p+3 and p+7, and p+5 and p+6 because the
+// first section is of the extended type. The fixture's three headers hold
+// a stale CRC byte; the two sections added here hold the CRC over the
+// image's own words, but cover words the device keeps: the firmware
+// pointer 0x4A that the authentication moved, and word 0x7F1.
+TEST(NicUpdateNvm, TheCommittedSectionsCarryCrcsOverWhatWasCommitted) {
+  SampleUpdate sample;
+  std::vector<u8>& image = sample.Image;
+  const u16 list = BankWord(image, 0x51);
+  struct Added {
+    u16 Entry;  // of the list
+    u16 Section;
+    u16 Length;
+  };
+  const Added added[] = {{static_cast<u16>(list + 5), 0x48, 4}, {static_cast<u16>(list + 11), 0x7EE, 4}};
+  const auto words = [](const std::vector<u8>& nvm, u16 section, u16 length) {
+    std::vector<u16> values;
+    for (u16 index = 0; index < length; index++) {
+      values.push_back(BankWord(nvm, static_cast<u16>(section + index)));
+    }
+    return values;
+  };
+  for (const Added& section : added) {
+    SetNicNvmWord(image, 0, section.Entry, section.Section);
+    SetNicNvmWord(image, 0, section.Section, section.Length);
+    std::vector<u16> own = words(image, section.Section, section.Length);
+    SetNicNvmWord(image, 0, section.Section,
+                  static_cast<u16>(NvmSectionCrc(own.data(), section.Length) << 8 | section.Length));
+  }
+  NicControllerModel model(sample.Device);
+  ASSERT_EQ(UpdateNvm(model.Hardware(), image.data(), image.size(), 0), kNicSuccess);
+  model.PowerCycle();
+  ASSERT_EQ(model.PowerUp().Why, "");
+  const std::vector<u8>& flash = model.Flash();
+  // The kept words differ from the image's: a header copied from the image
+  // would not match them.
+  EXPECT_NE(BankWord(flash, 0x4A), BankWord(image, 0x4A));
+  EXPECT_NE(BankWord(flash, 0x7F1), BankWord(image, 0x7F1));
+  std::vector<u16> sections(std::begin(kNicFixtureSections), std::end(kNicFixtureSections));
+  for (const Added& section : added) {
+    sections.push_back(section.Section);
+  }
+  for (u16 section : sections) {
+    u16 header = BankWord(flash, section);
+    EXPECT_EQ(header & 0xFF, BankWord(image, section) & 0xFF) << section;
+    std::vector<u16> committed = words(flash, section, header & 0xFF);
+    EXPECT_EQ(header >> 8, NvmSectionCrc(committed.data(), static_cast<u32>(committed.size()))) << section;
+  }
 }
 
 TEST(NicUpdateNvm, FailuresLeaveTheRunningFirmwareInPlace) {
@@ -395,6 +440,28 @@ TEST(NicUpdateNvm, FailuresLeaveTheRunningFirmwareInPlace) {
     EXPECT_EQ(power.Why, "") << test.Name;
     EXPECT_TRUE(SameBytes(model.Flash(), 0, device, 0, 8192)) << test.Name;
   }
+}
+
+// A write the flash did not take (a byte of the module's second burst
+// reads otherwise) is caught by the controller's authentication of the
+// module, the one check of the written flash the controller offers: the
+// running firmware stays.
+TEST(NicUpdateNvm, AModuleTheFlashDidNotTakeIsRefusedByItsAuthentication) {
+  SampleUpdate sample;
+  NicControllerModel model(sample.Device);
+  u32 writes = 0;
+  model.OnFlashEvent = [&](NicFlashEvent event) {
+    if (event == NicFlashEvent::Write && ++writes == 2) {
+      model.Flash()[kNewFirmware + 0x100] = static_cast<u8>(~sample.Image[kOldFirmware + 0x100]);
+    }
+  };
+  EXPECT_EQ(UpdateNvm(model.Hardware(), sample.Image.data(), sample.Image.size(), 0), kNicAuthFailed);
+  EXPECT_TRUE(model.Violations().empty()) << model.Violations().front();
+  EXPECT_FALSE(model.SoftwareOwns());
+  model.PowerCycle();
+  NicPowerUp power = model.PowerUp();
+  EXPECT_EQ(power.Why, "");
+  EXPECT_EQ(power.FirmwareOffset, kOldFirmware);
 }
 
 TEST(NicUpdateNvm, TheModuleWriteNeverTouchesTheRunningModuleOrTheBanks) {

@@ -76,6 +76,13 @@ struct Fixture {
       dxe.Install(nullptr, trigger, nullptr);
     }
   }
+  // A status code reaches the listener at the level it registered for, as
+  // the platform's router delivers it.
+  EFI_STATUS Report(uint32_t codeType, uint32_t value) {
+    EFI_STATUS status = EFI_NOT_READY;
+    dxe.RunAt(platform.statusTpl, [&]() { status = platform.statusListener(codeType, value, 0, nullptr, nullptr); });
+    return status;
+  }
   // The platform's request protocol; its byte at 16 asks for a stop.
   void Request(uint8_t stopByte) {
     uint8_t& stop = requests.emplace_back(std::vector<uint8_t>(24, 0)).at(kWatchdogRequestStop);
@@ -124,7 +131,8 @@ TEST(WatchdogDxe, PolicyOverBootModeSetupAndCapsule) {
     EXPECT_EQ(fixture.dxe.EventsInGroup(kEfiEventReadyToBootGuid), 1u);
     EXPECT_EQ(fixture.dxe.EventsInGroup(gEfiEventLegacyBootGuid), 1u);
     EXPECT_EQ(fixture.platform.statusListener, &StopWatchdogOnStatusCode);
-    EXPECT_EQ(fixture.platform.statusTpl, TPL_HIGH_LEVEL);
+    // The listener locates the service and closes an event: no higher.
+    EXPECT_LE(fixture.platform.statusTpl, TPL_NOTIFY);
   }
 }
 
@@ -177,17 +185,17 @@ TEST(WatchdogDxe, RequestsStopOrStartByTheirByteAndTheSetup) {
 TEST(WatchdogDxe, AnAuthenticationStopsItAndOtherCodesDoNot) {
   Fixture fixture(BOOT_WITH_FULL_CONFIGURATION, 1, false);
   fixture.LoadQuietly();
-  auto listener = fixture.platform.statusListener;
-  ASSERT_NE(listener, nullptr);
-  EXPECT_EQ(listener(2, kAuthenticationBegins, 0, nullptr, nullptr), EFI_SUCCESS) << "an error code";
-  EXPECT_EQ(listener(1, kAuthenticationBegins + 1, 0, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_NE(fixture.platform.statusListener, nullptr);
+  EXPECT_EQ(fixture.Report(2, kAuthenticationBegins), EFI_SUCCESS) << "an error code";
+  EXPECT_EQ(fixture.Report(1, kAuthenticationBegins + 1), EFI_SUCCESS);
   EXPECT_TRUE(fixture.platform.calls.empty());
   // An event that is none of the driver's stops nothing before that.
   StopWatchdogOnBootEvent(&fixture, &fixture.context);
   EXPECT_TRUE(fixture.platform.calls.empty());
 
-  EXPECT_EQ(listener(1, kAuthenticationBegins, 0, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(fixture.Report(1, kAuthenticationBegins), EFI_SUCCESS);
   EXPECT_EQ(fixture.platform.calls, std::vector<std::string>{"stop"});
+  EXPECT_TRUE(fixture.dxe.Errors().empty()) << fixture.dxe.Errors().front();
   EXPECT_EQ(fixture.dxe.OpenEvents(), 5u) << "the request notification closed";
   fixture.platform.calls.clear();
   fixture.Request(0);

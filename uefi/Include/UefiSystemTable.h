@@ -36,7 +36,9 @@ enum EFI_INTERFACE_TYPE : uint32_t {
 };
 
 using EFI_TPL = UINTN;
+inline constexpr EFI_TPL TPL_APPLICATION = 4;
 inline constexpr EFI_TPL TPL_CALLBACK = 8;
+inline constexpr EFI_TPL TPL_NOTIFY = 16;
 inline constexpr EFI_TPL TPL_HIGH_LEVEL = 31;
 inline constexpr uint32_t EVT_NOTIFY_SIGNAL = 0x00000200;
 using EFI_EVENT_NOTIFY = void(EFIAPI*)(EFI_EVENT event, void* context);

@@ -96,8 +96,8 @@ inline constexpr u32 kAuthStart = 1u << 31;
 inline constexpr u32 kCommitLocked = 1u << 2;
 }  // namespace NicReg
 
-// Flash commands of the command register.
-inline constexpr u32 kNicFlashRead = 0x00000000;  // read-back through the data register
+// Flash commands of the command register: the only two the controller
+// defines (none reads the flash).
 inline constexpr u32 kNicFlashWrite = 0x01000000;
 inline constexpr u32 kNicFlashErase = 0x02000000;  // one 4 KiB sector
 
@@ -144,9 +144,8 @@ NicStatus IssueFlashCommand(NicHardware* hw, u32 command, u32 address);
 NicStatus WaitFlashIdle(NicHardware* hw);
 
 // Erases the 4 KiB sectors that [address, address + length) touches and
-// writes the data, a 1-3 byte tail padded with erased bytes, then reads it
-// back. address must be a multiple of 4. 0, 2, 3, 4, 5 (also: the flash
-// does not hold what was written), 10; the first failing step ends it.
+// writes the data, a 1-3 byte tail padded with erased bytes. address must
+// be a multiple of 4. 0, 2, 3, 4, 5, 10; the first failing step ends it.
 NicStatus WriteFlashRegion(NicHardware* hw, const void* data, u32 length, u32 address);
 
 // Commits the shadow RAM to flash and releases the NVM ownership that the

@@ -82,10 +82,10 @@ NicStatus LocateImageModule(const u8* image, u64 length, NicModuleType type, con
 // 0, or the first failure of the module update, the shadow rewrite or the commit.
 NicStatus UpdateNvm(NicHardware* hw, const u8* image, u64 length, u8 flag);
 // Places, writes and authenticates the image's firmware module and moves the
-// pointer words. 2 (no room), 4 (image or layout differs), 5, 6, 7, 8, 9, 10.
+// pointer words. 2 (no room), 4 (image or layout differs), 5, 6, 7, 8, 10.
 NicStatus UpdateFirmwareModule(NicHardware* hw, const u8* image, u64 length, u8 flag);
-// Writes the module at the device's free area, authenticates it and fixes
-// the section CRCs. 2 (engine or commit not ready), 4, 5, 6, 7, 8, 9, 10.
+// Writes the module at the device's free area and authenticates it.
+// 2 (engine or commit not ready), 4, 5, 6, 7, 8, 10.
 NicStatus WriteModuleAndAuthenticate(NicHardware* hw, const u8* module, u32 length);
 // The CRC of the section whose header index shadow word `index` holds.
 // 0, 4, 5, 9.
@@ -93,5 +93,6 @@ NicStatus ReadSectionCrc(NicHardware* hw, u64 index, u8* crc, u16* section);
 // Writes that CRC into the section's header. 0, 2, 4, 9, 10.
 NicStatus EvaluateFwSectionCrc(NicHardware* hw, u64 index);
 // Writes words 3 to count - 1 except those the device keeps, fixes the
-// checksum and commits. 0, 2, 3, 4, 5, 10.
+// CRCs of the sections the list at word 0x51 names and the checksum over
+// the words as they then stand, and commits. 0, 2, 3, 4, 5, 9, 10.
 NicStatus WriteShadowRamImage(NicHardware* hw, const u16* words, u32 count);

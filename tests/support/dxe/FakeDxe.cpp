@@ -58,6 +58,18 @@ FakeDxe::~FakeDxe() {
 
 FakeDxe& FakeDxe::Active() { return *gActiveDxe; }
 
+bool FakeDxe::AllowedAtTpl(const char* service) {
+  if (mTpl <= TPL_NOTIFY) {
+    return true;
+  }
+  mErrors.push_back(std::string(service) + " at TPL " + std::to_string(mTpl));
+  return false;
+}
+
+void FakeDxe::Notify(Event& event) {
+  RunAt(event.Tpl, [&]() { event.Notify(&event, const_cast<void*>(event.Context)); });
+}
+
 FakeDxe::Handle* FakeDxe::Find(EFI_HANDLE handle) const {
   for (const auto& record : mHandles) {
     if (record.get() == handle) {
@@ -111,7 +123,7 @@ void FakeDxe::SignalGroup(const EFI_GUID& group) {
   for (size_t index = 0; index < count; index++) {
     Event& event = *mEvents[index];
     if (event.Open && GuidEqual(event.Group, group) && event.Notify != nullptr) {
-      event.Notify(&event, const_cast<void*>(event.Context));
+      Notify(event);
     }
   }
 }
@@ -184,6 +196,9 @@ void FakeDxe::SetHobList(std::vector<u8> list) {
 
 EFI_STATUS EFIAPI FakeDxe::AllocatePool(EFI_MEMORY_TYPE poolType, UINTN size, void** buffer) {
   FakeDxe& dxe = Active();
+  if (!dxe.AllowedAtTpl("AllocatePool")) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -201,6 +216,9 @@ EFI_STATUS EFIAPI FakeDxe::AllocatePool(EFI_MEMORY_TYPE poolType, UINTN size, vo
 
 EFI_STATUS EFIAPI FakeDxe::FreePool(void* buffer) {
   FakeDxe& dxe = Active();
+  if (!dxe.AllowedAtTpl("FreePool")) {
+    return EFI_INVALID_PARAMETER;
+  }
   auto found = dxe.mPool.find(buffer);
   if (found == dxe.mPool.end()) {
     dxe.mErrors.push_back("FreePool of memory the pool did not give");
@@ -214,6 +232,9 @@ EFI_STATUS EFIAPI FakeDxe::FreePool(void* buffer) {
 EFI_STATUS EFIAPI FakeDxe::CreateEventEx(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
                                          const void* notifyContext, const EFI_GUID* eventGroup, EFI_EVENT* event) {
   FakeDxe& dxe = Active();
+  if (!dxe.AllowedAtTpl("CreateEvent")) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (event == nullptr || ((type & EVT_NOTIFY_SIGNAL) != 0 && notifyFunction == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -233,6 +254,9 @@ EFI_STATUS EFIAPI FakeDxe::CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVE
 
 EFI_STATUS EFIAPI FakeDxe::RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, void** registration) {
   FakeDxe& dxe = Active();
+  if (!dxe.AllowedAtTpl("RegisterProtocolNotify")) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (protocol == nullptr || registration == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -257,7 +281,7 @@ EFI_STATUS EFIAPI FakeDxe::SignalEvent(EFI_EVENT event) {
       if (!GuidEqual(record->Group, EFI_GUID{})) {
         dxe.SignalGroup(record->Group);
       } else if (record->Notify != nullptr) {
-        record->Notify(record.get(), const_cast<void*>(record->Context));
+        dxe.Notify(*record);
       }
       return EFI_SUCCESS;
     }
@@ -268,6 +292,9 @@ EFI_STATUS EFIAPI FakeDxe::SignalEvent(EFI_EVENT event) {
 
 EFI_STATUS EFIAPI FakeDxe::CloseEvent(EFI_EVENT event) {
   FakeDxe& dxe = Active();
+  if (!dxe.AllowedAtTpl("CloseEvent")) {
+    return EFI_INVALID_PARAMETER;
+  }
   for (auto& record : dxe.mEvents) {
     if (record.get() == event && record->Open) {
       record->Open = false;
@@ -281,6 +308,9 @@ EFI_STATUS EFIAPI FakeDxe::CloseEvent(EFI_EVENT event) {
 EFI_STATUS EFIAPI FakeDxe::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol,
                                                     EFI_INTERFACE_TYPE interfaceType, void* interface) {
   FakeDxe& dxe = Active();
+  if (!dxe.AllowedAtTpl("InstallProtocolInterface")) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (handle == nullptr || protocol == nullptr || interfaceType != EFI_NATIVE_INTERFACE) {
     return EFI_INVALID_PARAMETER;
   }
@@ -309,7 +339,7 @@ EFI_STATUS EFIAPI FakeDxe::InstallProtocolInterface(EFI_HANDLE* handle, const EF
     if (GuidEqual(registration.Protocol, *protocol) && registration.Target->Open) {
       registration.Pending.push_back(interface);
       if (registration.Target->Notify != nullptr) {
-        registration.Target->Notify(registration.Target, const_cast<void*>(registration.Target->Context));
+        dxe.Notify(*registration.Target);
       }
     }
   }
@@ -318,6 +348,9 @@ EFI_STATUS EFIAPI FakeDxe::InstallProtocolInterface(EFI_HANDLE* handle, const EF
 
 EFI_STATUS EFIAPI FakeDxe::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, void* interface) {
   FakeDxe& dxe = Active();
+  if (!dxe.AllowedAtTpl("UninstallProtocolInterface")) {
+    return EFI_INVALID_PARAMETER;
+  }
   Handle* record = dxe.Find(handle);
   if (record == nullptr || protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -334,6 +367,9 @@ EFI_STATUS EFIAPI FakeDxe::UninstallProtocolInterface(EFI_HANDLE handle, const E
 
 EFI_STATUS EFIAPI FakeDxe::HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface) {
   FakeDxe& dxe = Active();
+  if (!dxe.AllowedAtTpl("HandleProtocol")) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (protocol == nullptr || interface == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -378,6 +414,9 @@ size_t PathBodySize(const EFI_DEVICE_PATH_PROTOCOL* path) {
 EFI_STATUS EFIAPI FakeDxe::LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** devicePath,
                                             EFI_HANDLE* device) {
   FakeDxe& dxe = Active();
+  if (!dxe.AllowedAtTpl("LocateDevicePath")) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (protocol == nullptr || devicePath == nullptr || *devicePath == nullptr || device == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -410,6 +449,9 @@ EFI_STATUS EFIAPI FakeDxe::LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE
 
 EFI_STATUS EFIAPI FakeDxe::InstallConfigurationTable(const EFI_GUID* guid, void* table) {
   FakeDxe& dxe = Active();
+  if (!dxe.AllowedAtTpl("InstallConfigurationTable")) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (guid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -428,6 +470,9 @@ EFI_STATUS EFIAPI FakeDxe::InstallConfigurationTable(const EFI_GUID* guid, void*
 EFI_STATUS EFIAPI FakeDxe::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol, void*,
                                               UINTN* handleCount, EFI_HANDLE** buffer) {
   FakeDxe& dxe = Active();
+  if (!dxe.AllowedAtTpl("LocateHandleBuffer")) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (handleCount == nullptr || buffer == nullptr || (searchType == ByProtocol && protocol == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -457,6 +502,9 @@ EFI_STATUS EFIAPI FakeDxe::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE searchType,
 
 EFI_STATUS EFIAPI FakeDxe::LocateProtocol(const EFI_GUID* protocol, void* registration, void** interface) {
   FakeDxe& dxe = Active();
+  if (!dxe.AllowedAtTpl("LocateProtocol")) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (protocol == nullptr || interface == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -531,6 +579,9 @@ EFI_STATUS EFIAPI FakeDxe::SetVariableSlot(const CHAR16* name, const EFI_GUID* v
 
 EFI_STATUS EFIAPI FakeDxe::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* string) {
   FakeDxe& dxe = Active();
+  if (!dxe.AllowedAtTpl("OutputString")) {
+    return EFI_INVALID_PARAMETER;
+  }
   for (; *string != 0; string++) {
     dxe.mConsole += *string < 0x80 ? static_cast<char>(*string) : '?';
   }
@@ -538,16 +589,25 @@ EFI_STATUS EFIAPI FakeDxe::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const 
 }
 
 EFI_STATUS EFIAPI FakeDxe::SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN attribute) {
+  if (!Active().AllowedAtTpl("SetAttribute")) {
+    return EFI_INVALID_PARAMETER;
+  }
   Active().mAttribute = attribute;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FakeDxe::ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*) {
+  if (!Active().AllowedAtTpl("ClearScreen")) {
+    return EFI_INVALID_PARAMETER;
+  }
   Active().mClears++;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FakeDxe::EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, bool visible) {
+  if (!Active().AllowedAtTpl("EnableCursor")) {
+    return EFI_INVALID_PARAMETER;
+  }
   Active().mCursorVisible = visible;
   return EFI_SUCCESS;
 }

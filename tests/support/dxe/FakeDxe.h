@@ -34,6 +34,13 @@
 //   the fake's system table. Any other buffer fails to load.
 // - A virtual clock in microseconds that Stall advances; a device model can
 //   share it (Clock()).
+// - Task priority: code runs at TPL_APPLICATION, a notify at its event's
+//   TPL, and RunAt() runs a call at any level (a status code listener at
+//   the level it registered for). Above TPL_NOTIFY the services that the
+//   UEFI rules allow only up to TPL_NOTIFY (pool, event creation and
+//   closing, the protocol and handle services, configuration tables, the
+//   console) are refused and recorded as errors, where real firmware
+//   asserts; SignalEvent and Stall are allowed at every level.
 //
 // One fake is active at a time (the firmware's slots carry no context): the
 // constructor makes it the active one, the destructor releases it.
@@ -142,6 +149,17 @@ class FakeDxe {
   // --- Clock ---
   u64* Clock() { return &mClock; }
 
+  // --- Task priority ---
+  EFI_TPL Tpl() const { return mTpl; }
+  // Runs call() at the level, then goes back to the level before.
+  template <typename Call>
+  void RunAt(EFI_TPL tpl, Call call) {
+    const EFI_TPL before = mTpl;
+    mTpl = tpl;
+    call();
+    mTpl = before;
+  }
+
   // Faults of calls (a pool free of an unknown pointer, a double close);
   // a test expects none.
   const std::vector<std::string>& Errors() const { return mErrors; }
@@ -170,6 +188,10 @@ class FakeDxe {
   };
 
   static FakeDxe& Active();
+  // False, with an error recorded, when the service is called above TPL_NOTIFY.
+  bool AllowedAtTpl(const char* service);
+  // Runs the event's notify at the event's level.
+  void Notify(Event& event);
   Handle* Find(EFI_HANDLE handle) const;
   void DropEmpty(EFI_HANDLE handle);
 
@@ -228,6 +250,7 @@ class FakeDxe {
   std::vector<std::pair<std::vector<u8>, ImageEntryPoint>> mImages;
   std::vector<std::unique_ptr<LoadedImage>> mLoads;
   u64 mClock = 0;
+  EFI_TPL mTpl = TPL_APPLICATION;
   std::vector<std::string> mErrors;
   Handle mImage;
 };

@@ -28,7 +28,10 @@ EFI_STATUS GetVariable(void* context, const CHAR16* name, const EFI_GUID* guid, 
     return EFI_BUFFER_TOO_SMALL;
   }
   *size = found->second.size();
-  memcpy(data, found->second.data(), found->second.size());
+  // A variable of 0 bytes is asked for with no buffer at all.
+  if (!found->second.empty()) {
+    memcpy(data, found->second.data(), found->second.size());
+  }
   return EFI_SUCCESS;
 }
 

@@ -125,7 +125,7 @@ void NicControllerModel::PowerCycle() {
   mSoftwareSemaphore = false;
   mSync = 0;
   mShadowBusy = mCommitBusy = mFlashBusy = mAuthBusy = 0;
-  mWriteLeft = mReadLeft = 0;
+  mWriteLeft = 0;
   mAuthRunning = mAuthFailed = false;
 }
 
@@ -275,21 +275,6 @@ u32 NicControllerModel::Read(u32 offset, bool stuck) {
       }
       return NicReg::kFlashReady | (mFlashAccepted ? NicReg::kFlashAccepted : 0);
     }
-    case NicReg::kFlashData: {
-      if (mReadLeft == 0) {
-        Violation("flash data read without a read command");
-        return 0xFFFFFFFF;
-      }
-      u32 value = 0;
-      for (u32 index = 0; index < 4; index++) {
-        u32 at = mReadAddress + index;
-        value |= static_cast<u32>(at < mFlash.size() ? mFlash[at] : 0xFF) << (8 * index);
-      }
-      u32 step = mReadLeft < 4 ? mReadLeft : 4;
-      mReadAddress += step;
-      mReadLeft -= step;
-      return value;
-    }
     case NicReg::kFlashCount:
       return mFlashCount;
     case NicReg::kAuthentication:
@@ -358,8 +343,14 @@ void NicControllerModel::Write(u32 offset, u32 value) {
     case NicReg::kFlashCommand: {
       u32 command = value & 0xFF000000;
       u32 address = value & NicReg::kFlashAddressMask;
-      mFlashAccepted = mFlashBusy == 0 && address < mFlash.size() &&
-                       (command == kNicFlashRead || command == kNicFlashWrite || command == kNicFlashErase);
+      // The controller defines a write and a sector erase, nothing else
+      // (no command reads the flash back): any other is not accepted.
+      if (command != kNicFlashWrite && command != kNicFlashErase) {
+        Violation("undefined flash command " + std::to_string(value));
+        mFlashAccepted = false;
+        return;
+      }
+      mFlashAccepted = mFlashBusy == 0 && address < mFlash.size();
       if (!mFlashAccepted) {
         return;
       }
@@ -373,12 +364,9 @@ void NicControllerModel::Write(u32 offset, u32 value) {
         std::memset(mFlash.data() + sector, 0xFF, length);
         FlashChanged(sector, length);
         Event(NicFlashEvent::Erase);
-      } else if (command == kNicFlashWrite) {
+      } else {
         mWriteAddress = address;
         mWriteLeft = mFlashCount;
-      } else {
-        mReadAddress = address;
-        mReadLeft = mFlashCount;
       }
       return;
     }

@@ -2,7 +2,8 @@
 // protocol, for the NVM layer's tests, fuzz target and benchmark: NOR flash
 // (erase to 0xFF, writes only clear bits), the shadow RAM loaded from the
 // valid bank, the semaphore and ownership bits shared with a simulated
-// firmware agent, the flash command, data and count registers, the commit,
+// firmware agent, the flash command (write and 4 KiB sector erase; the
+// controller defines no other), data and count registers, the commit,
 // the authentication engine, a log of every register write, fault injection
 // per register and access, and a virtual clock that the stalls advance.
 #pragma once
@@ -175,8 +176,6 @@ class NicControllerModel {
   u32 mFlashCount = 0;
   u32 mWriteAddress = 0;
   u32 mWriteLeft = 0;
-  u32 mReadAddress = 0;
-  u32 mReadLeft = 0;
   u32 mAuthBusy = 0;
   bool mAuthRunning = false;
   bool mAuthFailed = false;
