@@ -15,6 +15,7 @@
 #include "TallowNvs.h"
 #include "TallowOptions.h"
 #include "TallowRequests.h"
+#include "UpdateFlow.h"
 
 namespace {
 
@@ -141,10 +142,15 @@ void AddFlaggedSections(FlashSessionBlock* block, u8 kind, const char* name, u32
 // The session handed over; unless quiet, a key is waited for with flash
 // access given back; then the machine is switched off so that the firmware
 // applies the update at the next start.
+//
+// Once the firmware has taken the session the update is pending whatever
+// follows: a stop at the key wait ends the run saying so, not as cancelled,
+// and nothing of the run writes the flash any more.
 KivStatus RequestAndPowerOff(FlashSessionBlock* block) {
   if (SetTallowMethod(block) != 0) {
     return KIV_ERR_TALLOW_VERIFY;
   }
+  SetUpdatePending(1);
   if (gTallowRun.Quiet == 0) {
     const bool held = ReleaseFlashForWait();
     KeyboardLock(1);
@@ -156,7 +162,9 @@ KivStatus RequestAndPowerOff(FlashSessionBlock* block) {
     // back cannot keep the machine from going down.
     (void)ReacquireFlashAfterWait(held);
   }
-  gOsServices->PowerOffSystem();
+  // Switched off, the machine applies it; the run ends with the power-off.
+  SetUpdatePending(0);
+  SwitchMachineNow(MachineReset::PowerOff);
   return KIV_SUCCESS;
 }
 
@@ -183,8 +191,9 @@ TallowStatus SubmitTallowPackage(const u8* body, u32 bodySize, const u8* certifi
                                  u8 withCertificate, u8 trigger) {
   const TallowNvsInfo& nvs = gTallowNvs;
   // SizeMb comes from a byte of the KTNV data; a larger value is no
-  // memory this interface describes.
-  if (nvs.Address == 0 || nvs.SizeMb == 0 || nvs.SizeMb > 0xFF || nvs.IoTrapPort == 0) {
+  // memory this interface describes. A package is a flash write: none
+  // once the machine goes down or an update waits for the next start.
+  if (!FlashWritesAllowed() || nvs.Address == 0 || nvs.SizeMb == 0 || nvs.SizeMb > 0xFF || nvs.IoTrapPort == 0) {
     return kNotPlaced;
   }
   const u32 memorySize = nvs.SizeMb << 20;
