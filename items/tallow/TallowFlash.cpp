@@ -198,7 +198,17 @@ TallowStatus SubmitTallowPackage(const u8* body, u32 bodySize, const u8* certifi
   }
   const u32 memorySize = nvs.SizeMb << 20;
   const bool placeCertificate = withCertificate != 0 && certificateSize != 0;
-  if (!TallowPackageFits(memorySize, bodySize, certificateSize, placeCertificate)) {
+  // The status is read back from where the body's first bytes were put: a
+  // body too short to cover it, or one whose lead reads as done, could pass
+  // for an answer the firmware never gave.
+  TallowStatus placed;
+  u16 lead = 0;
+  if (bodySize < sizeof placed || !TallowPackageFits(memorySize, bodySize, certificateSize, placeCertificate)) {
+    return kNotPlaced;
+  }
+  memcpy(&placed, body, sizeof placed);
+  memcpy(&lead, body, sizeof lead);
+  if (!IsTallowPackageLead(lead)) {
     return kNotPlaced;
   }
   u8* memory = static_cast<u8*>(gOsServices->MapPhysicalMemory(nvs.Address, memorySize));
@@ -216,6 +226,10 @@ TallowStatus SubmitTallowPackage(const u8* body, u32 bodySize, const u8* certifi
   TallowStatus status;
   memcpy(&status, memory, sizeof status);
   (void)gOsServices->UnmapPhysicalMemory(memory, memorySize);
+  // What was placed there, still: the firmware did not answer.
+  if (memcmp(&status, &placed, sizeof status) == 0) {
+    return kNotPlaced;
+  }
   return status;
 }
 

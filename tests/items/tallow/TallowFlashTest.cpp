@@ -129,9 +129,9 @@ class TallowFlashTest : public ItemMachineTest {
 TEST_F(TallowFlashTest, SelectedModulesGoPackageByPackageAndTheWindowIsClosedOnEveryPath) {
   const std::string refused = ErrorLines(7, 3, 0x12, 2);
   const std::string busy = ErrorLines(6, 3, 0, 0);
-  // A package never answered leaves its own first bytes: "$TPK", then its
-  // header size.
-  const std::string silent = ErrorLines(0x5424, 0x4B50, 0x30, 0);
+  // A package never answered leaves its own first bytes where the status
+  // belongs: no answer, shown as a package that was not taken.
+  const std::string silent = ErrorLines(0xFFFF, 0, 0, 0);
   const struct {
     const char* Refusal;  // tallow-refuse; null: none
     KivStatus Status;
@@ -215,6 +215,32 @@ TEST_F(TallowFlashTest, APackageThatCannotBePlacedEndsTheLoopWithoutAnIoTrap) {
     EXPECT_EQ(gScriptedOutput, line + ErrorLines(0xFFFF, 0, 0, 0));
     EXPECT_EQ(Events(), (std::vector<std::string>{"open", "close"}));
   }
+}
+
+// A body that begins as no package header does (its lead would read as the
+// firmware's "done"), or that is shorter than a status, is not placed; the
+// firmware hears nothing of it.
+TEST_F(TallowFlashTest, ABodyThatCouldReadAsItsOwnAnswerIsNotPlaced) {
+  TallowImageSpec spec;
+  spec.Modules = {Module(1, "BOOT", {Package(0x100, 0xB0, 0x0)})};
+  ASSERT_NO_FATAL_FAILURE(StartTallow(TallowProfile{}, {{"tallow-refuse", "1 silent"}}, spec));
+  const TallowPackageEntry& entry = gTallowImage.Packages[0];
+  Bytes body(mFile.begin() + entry.BodyOffset, mFile.begin() + entry.BodyOffset + entry.BodySize);
+  const Bytes certificate(mFile.begin() + entry.CertificateOffset,
+                          mFile.begin() + entry.CertificateOffset + entry.CertificateSize);
+  const auto submit = [&](const Bytes& b) {
+    return SubmitTallowPackage(b.data(), static_cast<u32>(b.size()), certificate.data(),
+                               static_cast<u32>(certificate.size()), 1, 1)
+        .Status;
+  };
+  Bytes zeroLead = body;
+  memset(zeroLead.data(), 0, 8);
+  EXPECT_EQ(submit(zeroLead), kTallowNotPlaced);
+  EXPECT_EQ(submit(Bytes(body.begin(), body.begin() + 7)), kTallowNotPlaced);
+  EXPECT_EQ(TraceCount("tallow iotrap"), 0u);
+  // A package header the firmware never answers: still not done.
+  EXPECT_EQ(submit(body), kTallowNotPlaced);
+  EXPECT_EQ(TraceCount("tallow iotrap"), 1u);
 }
 
 TEST_F(TallowFlashTest, AQzModuleNeedsTheFirmwaresLeave) {
