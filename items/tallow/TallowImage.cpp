@@ -656,7 +656,9 @@ KivStatus LoadAndVerifyRomFile(const char* name, u32 tableEnd) {
       return status;
     }
   }
-  KivStatus status = LoadRomFile();
+  // Without a name (an option word in the file's place) no ROM file is
+  // loaded: the plain mode's checks do not fail for a file nobody named.
+  KivStatus status = name != nullptr ? LoadRomFile() : KIV_SUCCESS;
   if (needs.NeedRomFile != 0 && status != KIV_SUCCESS) {
     return status;
   }
