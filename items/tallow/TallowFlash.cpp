@@ -5,11 +5,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "FileHub.h"
 #include "FlashIfc.h"
 #include "HxprCore.h"
 #include "KivString.h"
 #include "OsServices.h"
+#include "RomFile.h"
 #include "SmiDataBuffer.h"
 #include "TallowImage.h"
 #include "TallowNvs.h"
@@ -288,7 +288,7 @@ KivStatus RunTallowCapsuleUpdate(u8 mode) {
     // named, not uploaded.
     u8* data = nullptr;
     u32 size = 0;
-    if (name == nullptr || LoadWholeFile(name, &data, &size) != KIV_SUCCESS) {
+    if (name == nullptr || LoadRomSizedFile(name, &data, &size) != KIV_SUCCESS) {
       return KIV_ERR_TALLOW_LOAD_IMAGE;
     }
     char base[256];

@@ -4,7 +4,6 @@
 
 #include "ConsoleOutput.h"
 #include "EmbeddedConfig.h"
-#include "FileHub.h"
 #include "FlashIfc.h"
 #include "GlobalItems.h"
 #include "InitBiosInfo.h"
@@ -480,7 +479,9 @@ bool LoadTallowFile(ByteReader* file) {
   u32 size = 0;
   if (IsEmbeddedRomName(name)) {
     GetEmbeddedRomImage(&data, &size);
-  } else if (name == nullptr || LoadWholeFile(name, &data, &size) != KIV_SUCCESS) {
+  } else if (name == nullptr || LoadRomSizedFile(name, &data, &size) != KIV_SUCCESS) {
+    // A file larger than a whole flash is no update of this machine: it is
+    // refused by its length, unread.
     return false;
   }
   if (data == nullptr) {

@@ -105,7 +105,8 @@ void ResetTallowImageState();
 void FreeTallowImageState();
 
 // The file named by gTallowImage.ImageName, or the built-in image for its
-// pseudo name; false when it cannot be had.
+// pseudo name; false when it cannot be had, or when it is larger than a ROM
+// file may be (LoadRomSizedFile: refused by its length, unread).
 [[nodiscard]] bool LoadTallowFile(ByteReader* file);
 
 // Loads the file and copies its header: its TableEnd when the signature

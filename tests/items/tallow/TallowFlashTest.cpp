@@ -4,12 +4,17 @@
 // their prompt and power-off.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "../ItemMachineTest.h"
+#include "FileHub.h"
+#include "InitBiosInfo.h"
 #include "ModuleIds.h"
+#include "RomFile.h"
 #include "TallowFlash.h"
 #include "TallowImage.h"
 #include "TallowImageBuilder.h"
@@ -355,6 +360,29 @@ TEST_F(TallowFlashTest, WholeImageRequestsHandTheImageOverAndSwitchTheMachineOff
       EXPECT_EQ(Flash()[0x40000], 0x3C);
     }
   }
+}
+
+// A file larger than any ROM file may be is refused by its length before
+// it is read: it is no Tallow image, and the hub never holds it.
+TEST_F(TallowFlashTest, AFileLargerThanAFlashIsRefusedUnread) {
+  TallowImageSpec spec;
+  spec.Modules = {Module(1, "MAIN", {Package(0x100, 0x3C, 0x0)})};
+  ASSERT_NO_FATAL_FAILURE(StartTallow(TallowProfile{}, {}, spec));
+  // The bound follows the firmware's block table, as a run reads it first.
+  ASSERT_EQ(InitBiosInfo(), KIV_SUCCESS);
+  ASSERT_NE(SumBlockSizes(), 0u);
+  const u64 rom = SumBlockSizes();
+  const u64 bound = std::max<u64>(kMaxRomFileTanks * rom, kLargestFlash) + kRomFileHeaderRoom;
+  const std::string path = HostPath("/large.tlw");
+  ASSERT_TRUE(WriteMachineFile(Machine, "/large.tlw", mFile));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bound + 1)), 0);
+  gTallowImage.ImageName = path.c_str();
+  TallowImageHeader header = {};
+  EXPECT_EQ(CheckTallowImageHeader(&header), 0u);
+  EXPECT_EQ(RunTallowCapsuleUpdate(TALLOW_REQUEST_RECOVERY), KIV_ERR_TALLOW_LOAD_IMAGE);
+  u32 size = 0;
+  EXPECT_EQ(HubFind(path.c_str(), &size, nullptr), nullptr);
+  gTallowImage.ImageName = nullptr;
 }
 
 TEST_F(TallowFlashTest, AMissingFileIsNoRequest) {
