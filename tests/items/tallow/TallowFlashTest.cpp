@@ -354,6 +354,10 @@ TEST_F(TallowFlashTest, WholeImageRequestsHandTheImageOverAndSwitchTheMachineOff
     EXPECT_EQ(gScriptedOutput, c.Prompt ? "Press any key to reset." : "");
     EXPECT_EQ(gScriptedKeys.empty(), c.Prompt);
     EXPECT_EQ(TraceCount("power-off"), c.PowerOff ? 1u : 0u);
+    // Switched off, the machine is going down: the run writes no flash
+    // after the request, and its execute pass ends.
+    EXPECT_EQ(IsMachineGoingDown(), c.PowerOff);
+    EXPECT_EQ(FlashWritesAllowed(), !c.PowerOff);
     // The runtime request has the firmware write the packages' data.
     if (c.Mode == TALLOW_REQUEST_RUNTIME) {
       SimFlushMachine();
