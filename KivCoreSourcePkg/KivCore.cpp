@@ -29,14 +29,13 @@ constinit ExitHook mExitHooks[EXIT_HOOK_SLOTS] = {};
 constinit bool mRunFinished = false;
 constinit MachineReset mRequestedReset = MachineReset::None;
 constinit u8 mResetControlValue = 0;
+constinit bool mMachineGoingDown = false;
 
 void CarryOutRequestedReset() {
   switch (mRequestedReset) {
     case MachineReset::Reboot:
-      gOsServices->RebootSystem();
-      break;
     case MachineReset::PowerOff:
-      gOsServices->PowerOffSystem();
+      SwitchMachineNow(mRequestedReset);
       break;
     case MachineReset::ResetControl:
       gOsServices->SmiWrite8(kResetControlPort, mResetControlValue);
@@ -229,6 +228,12 @@ void RunExecutePass() {
       }
       return;
     }
+    // The machine is on its way down: what the items after this one would
+    // do it would not live to see, and flash they wrote would meet the
+    // shutdown half way.
+    if (IsMachineGoingDown()) {
+      return;
+    }
   }
 }
 
@@ -315,6 +320,19 @@ void RequestMachineReset(MachineReset kind, u8 resetControlValue) {
 }
 
 MachineReset GetRequestedMachineReset() { return mRequestedReset; }
+
+void SwitchMachineNow(MachineReset kind) {
+  mMachineGoingDown = true;
+  if (kind == MachineReset::Reboot) {
+    gOsServices->RebootSystem();
+  } else if (kind == MachineReset::PowerOff) {
+    gOsServices->PowerOffSystem();
+  }
+}
+
+bool IsMachineGoingDown() { return mMachineGoingDown; }
+
+bool FlashWritesAllowed() { return !mMachineGoingDown && IsUpdatePending() == 0; }
 
 void ExitProgram(ArgList* args) {
   gOsServices->ExitProgram(args);
@@ -433,6 +451,7 @@ void ResetCorePackageState() {
   mRunFinished = false;
   mRequestedReset = MachineReset::None;
   mResetControlValue = 0;
+  mMachineGoingDown = false;
   ResetOptionState();
   ResetLog();
   ResetResourceContainer();

@@ -945,6 +945,10 @@ KivStatus RegionOpenParse(ArgList* args, QueueItem* item) {
     if (const KivStatus status = ParseBlockWords(args, item); status != KIV_SUCCESS) {
       return status;
     }
+  } else if (!row.NonCritical && IsTallowMode() != 0) {
+    // The Tallow item has the words: a region word selects its module rows,
+    // whose packages the firmware writes. The item here would erase the
+    // region behind them (or be refused and fail a run that succeeded).
   } else {
     u32 at = 1;
     while (ArgRecord* arg = NextOptionWord(args, &at, row.Word, WordMatch::Whole)) {

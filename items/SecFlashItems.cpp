@@ -206,7 +206,7 @@ KivStatus CapsuleExecute(QueueItemList* queue, u32 index) {
   const KivStatus status = CommitAndAsk(queue, index, SECURE_METHOD_CAPSULE, nullptr, &agreed);
   if (agreed) {
     (void)DisableFlash();  // giving the flash back cannot stop the power-off
-    gOsServices->PowerOffSystem();
+    SwitchMachineNow(MachineReset::PowerOff);
   }
   return status;
 }
@@ -275,7 +275,7 @@ KivStatus RecoveryParse(ArgList* args, QueueItem* item) {
 // given back first.
 void RestartForRecovery() {
   (void)DisableFlash();
-  gOsServices->RebootSystem();
+  SwitchMachineNow(MachineReset::Reboot);
 }
 
 // The partition's file, when that is the recovery target.

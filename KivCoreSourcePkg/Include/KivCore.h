@@ -279,6 +279,20 @@ inline constexpr u8 kResetControlGlobal = 0x0E;
 void RequestMachineReset(MachineReset kind, u8 resetControlValue);
 MachineReset GetRequestedMachineReset();
 
+// The machine switched off (PowerOff) or restarted (Reboot) now, through the
+// platform's services. On Linux the request only starts the system's
+// shutdown and returns, and the UEFI simulation only records it: the run
+// must not go on as if nothing had happened. From then on IsMachineGoingDown
+// answers true, the execute pass ends after the item that asked, and no
+// flash erase or write is sent any more (FlashWritesAllowed).
+void SwitchMachineNow(MachineReset kind);
+bool IsMachineGoingDown();
+// False once the machine was asked to go down, or once an update waits for
+// the next start (IsUpdatePending): the firmware applies that update over
+// the flash as it was when it took it, so nothing the run would still write
+// may come between.
+bool FlashWritesAllowed();
+
 // The flash bracket around a wait for the user: flash access is handed back
 // to the firmware while the user reads and taken again afterwards.
 // ReleaseFlashForWait answers whether the run held the access before.

@@ -5,16 +5,17 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "FileHub.h"
 #include "FlashIfc.h"
 #include "HxprCore.h"
 #include "KivString.h"
 #include "OsServices.h"
+#include "RomFile.h"
 #include "SmiDataBuffer.h"
 #include "TallowImage.h"
 #include "TallowNvs.h"
 #include "TallowOptions.h"
 #include "TallowRequests.h"
+#include "UpdateFlow.h"
 
 namespace {
 
@@ -141,10 +142,15 @@ void AddFlaggedSections(FlashSessionBlock* block, u8 kind, const char* name, u32
 // The session handed over; unless quiet, a key is waited for with flash
 // access given back; then the machine is switched off so that the firmware
 // applies the update at the next start.
+//
+// Once the firmware has taken the session the update is pending whatever
+// follows: a stop at the key wait ends the run saying so, not as cancelled,
+// and nothing of the run writes the flash any more.
 KivStatus RequestAndPowerOff(FlashSessionBlock* block) {
   if (SetTallowMethod(block) != 0) {
     return KIV_ERR_TALLOW_VERIFY;
   }
+  SetUpdatePending(1);
   if (gTallowRun.Quiet == 0) {
     const bool held = ReleaseFlashForWait();
     KeyboardLock(1);
@@ -156,7 +162,9 @@ KivStatus RequestAndPowerOff(FlashSessionBlock* block) {
     // back cannot keep the machine from going down.
     (void)ReacquireFlashAfterWait(held);
   }
-  gOsServices->PowerOffSystem();
+  // Switched off, the machine applies it; the run ends with the power-off.
+  SetUpdatePending(0);
+  SwitchMachineNow(MachineReset::PowerOff);
   return KIV_SUCCESS;
 }
 
@@ -183,13 +191,24 @@ TallowStatus SubmitTallowPackage(const u8* body, u32 bodySize, const u8* certifi
                                  u8 withCertificate, u8 trigger) {
   const TallowNvsInfo& nvs = gTallowNvs;
   // SizeMb comes from a byte of the KTNV data; a larger value is no
-  // memory this interface describes.
-  if (nvs.Address == 0 || nvs.SizeMb == 0 || nvs.SizeMb > 0xFF || nvs.IoTrapPort == 0) {
+  // memory this interface describes. A package is a flash write: none
+  // once the machine goes down or an update waits for the next start.
+  if (!FlashWritesAllowed() || nvs.Address == 0 || nvs.SizeMb == 0 || nvs.SizeMb > 0xFF || nvs.IoTrapPort == 0) {
     return kNotPlaced;
   }
   const u32 memorySize = nvs.SizeMb << 20;
   const bool placeCertificate = withCertificate != 0 && certificateSize != 0;
-  if (!TallowPackageFits(memorySize, bodySize, certificateSize, placeCertificate)) {
+  // The status is read back from where the body's first bytes were put: a
+  // body too short to cover it, or one whose lead reads as done, could pass
+  // for an answer the firmware never gave.
+  TallowStatus placed;
+  u16 lead = 0;
+  if (bodySize < sizeof placed || !TallowPackageFits(memorySize, bodySize, certificateSize, placeCertificate)) {
+    return kNotPlaced;
+  }
+  memcpy(&placed, body, sizeof placed);
+  memcpy(&lead, body, sizeof lead);
+  if (!IsTallowPackageLead(lead)) {
     return kNotPlaced;
   }
   u8* memory = static_cast<u8*>(gOsServices->MapPhysicalMemory(nvs.Address, memorySize));
@@ -207,6 +226,10 @@ TallowStatus SubmitTallowPackage(const u8* body, u32 bodySize, const u8* certifi
   TallowStatus status;
   memcpy(&status, memory, sizeof status);
   (void)gOsServices->UnmapPhysicalMemory(memory, memorySize);
+  // What was placed there, still: the firmware did not answer.
+  if (memcmp(&status, &placed, sizeof status) == 0) {
+    return kNotPlaced;
+  }
   return status;
 }
 
@@ -265,7 +288,7 @@ KivStatus RunTallowCapsuleUpdate(u8 mode) {
     // named, not uploaded.
     u8* data = nullptr;
     u32 size = 0;
-    if (name == nullptr || LoadWholeFile(name, &data, &size) != KIV_SUCCESS) {
+    if (name == nullptr || LoadRomSizedFile(name, &data, &size) != KIV_SUCCESS) {
       return KIV_ERR_TALLOW_LOAD_IMAGE;
     }
     char base[256];

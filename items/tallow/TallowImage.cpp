@@ -4,7 +4,6 @@
 
 #include "ConsoleOutput.h"
 #include "EmbeddedConfig.h"
-#include "FileHub.h"
 #include "FlashIfc.h"
 #include "GlobalItems.h"
 #include "InitBiosInfo.h"
@@ -29,34 +28,37 @@ constexpr char kTallowSkipVariable[] = "ZorTallowFVSkipList";
 constexpr u32 kTableStart = sizeof(TallowImageHeader);
 
 // A decimal token as the table writes its numbers: an optional sign, then
-// digits up to the first other character; wraps as the field it lands in.
-u32 TokenNumber(const char* token) {
+// digits up to the first other character. False for a number that does not
+// fit its field (largest), a negative one among them: wrapped, a count
+// would cover fewer packages than the file holds.
+bool TokenNumber(const char* token, u32 largest, u32* value) {
   bool negative = false;
   if (*token == '-' || *token == '+') {
     negative = *token == '-';
     token++;
   }
-  u32 value = 0;
+  u64 number = 0;
   for (; *token >= '0' && *token <= '9'; token++) {
-    value = value * 10 + static_cast<u32>(*token - '0');
+    number = number * 10 + static_cast<u32>(*token - '0');
+    if (number > largest) {
+      return false;
+    }
   }
-  return negative ? 0u - value : value;
+  if (negative && number != 0) {
+    return false;
+  }
+  *value = static_cast<u32>(number);
+  return true;
 }
 
-// The table's text: its bytes up to TableEnd or the first NUL, which ends
-// the text as it ends a line.
-ByteReader TableText(ByteReader file, u32 tableEnd) {
-  ByteReader table;
-  if (!file.Sub(kTableStart, tableEnd - kTableStart, &table)) {
-    return {};
-  }
+// The table's text: its bytes from the header to TableEnd. False for a NUL
+// among them: text a reader would end there could hide module lines whose
+// packages the file still holds.
+bool TableText(ByteReader file, u32 tableEnd, ByteReader* text) {
   u64 end = 0;
   const u8 nul = 0;
-  if (table.Find(0, &nul, 1, &end)) {
-    ByteReader text;
-    return table.Sub(0, end, &text) ? text : ByteReader{};
-  }
-  return table;
+  return tableEnd >= kTableStart && file.Sub(kTableStart, tableEnd - kTableStart, text) &&
+         !text->Find(0, &nul, 1, &end);
 }
 
 // Calls take(line, length) for every module line: the non-empty lines after
@@ -167,8 +169,12 @@ bool ParseTallowModuleLine(const char* line, u32 length, TallowModuleRow* row) {
         continue;
       }
       token[tokenLength] = '\0';
+      u32 number = 0;
       if (taken == 0) {
-        row->Type = static_cast<u8>(TokenNumber(token));
+        if (!TokenNumber(token, 0xFF, &number)) {
+          return false;
+        }
+        row->Type = static_cast<u8>(number);
       } else if (taken == 1) {
         if (tokenLength >= kTallowNameSize) {
           return false;
@@ -176,7 +182,10 @@ bool ParseTallowModuleLine(const char* line, u32 length, TallowModuleRow* row) {
         MemCopy(row->Name, token, tokenLength + 1);
         StrToUpper(row->Name);
       } else if (taken == 2) {
-        row->Count = static_cast<u16>(TokenNumber(token));
+        if (!TokenNumber(token, 0xFFFF, &number)) {
+          return false;
+        }
+        row->Count = static_cast<u16>(number);
       }
       taken++;
       tokenLength = 0;
@@ -199,7 +208,10 @@ bool ParseTallowModuleLine(const char* line, u32 length, TallowModuleRow* row) {
 }
 
 bool ParseTallowModuleTable(ByteReader file, u32 tableEnd, TallowModuleRow** rows, u32* rowCount) {
-  const ByteReader text = TableText(file, tableEnd);
+  ByteReader text;
+  if (!TableText(file, tableEnd, &text)) {
+    return false;
+  }
   u64 count = 0;
   if (!ForEachModuleLine(text, [&count](const char*, u32) {
         count++;
@@ -240,9 +252,11 @@ bool ParseTallowModuleTable(ByteReader file, u32 tableEnd, TallowModuleRow** row
 bool WalkTallowPackages(ByteReader file, u32 tableEnd, u32 total, TallowPackageEntry* entries) {
   u64 offset = tableEnd;
   for (u32 k = 0; k < total; k++) {
+    u16 lead = 0;
     u32 scriptSize = 0;
     u32 dataSize = 0;
-    if (!file.ReadU32(offset + kTallowPackageScriptSizeOffset, &scriptSize) ||
+    if (!file.ReadU16(offset, &lead) || !IsTallowPackageLead(lead) ||
+        !file.ReadU32(offset + kTallowPackageScriptSizeOffset, &scriptSize) ||
         !file.ReadU32(offset + kTallowPackageDataSizeOffset, &dataSize)) {
       return false;
     }
@@ -262,7 +276,10 @@ bool WalkTallowPackages(ByteReader file, u32 tableEnd, u32 total, TallowPackageE
     }
     offset += totalSize;
   }
-  return true;
+  // Bytes behind the last package would be packages the table does not
+  // count: the table and its checksum are not signed, so they are a cut or
+  // edited file, never something to leave out silently.
+  return offset == file.Size();
 }
 
 u32 TallowPackageDataSize(ByteReader file, const TallowPackageEntry& entry) {
@@ -462,7 +479,9 @@ bool LoadTallowFile(ByteReader* file) {
   u32 size = 0;
   if (IsEmbeddedRomName(name)) {
     GetEmbeddedRomImage(&data, &size);
-  } else if (name == nullptr || LoadWholeFile(name, &data, &size) != KIV_SUCCESS) {
+  } else if (name == nullptr || LoadRomSizedFile(name, &data, &size) != KIV_SUCCESS) {
+    // A file larger than a whole flash is no update of this machine: it is
+    // refused by its length, unread.
     return false;
   }
   if (data == nullptr) {
@@ -638,7 +657,9 @@ KivStatus LoadAndVerifyRomFile(const char* name, u32 tableEnd) {
       return status;
     }
   }
-  KivStatus status = LoadRomFile();
+  // Without a name (an option word in the file's place) no ROM file is
+  // loaded: the plain mode's checks do not fail for a file nobody named.
+  KivStatus status = name != nullptr ? LoadRomFile() : KIV_SUCCESS;
   if (needs.NeedRomFile != 0 && status != KIV_SUCCESS) {
     return status;
   }

@@ -68,13 +68,14 @@ void UpperAt(u32 p) {
 
 // The region preparation the ROM-file checks run flashes nothing itself;
 // the engine must allow every step, as a normal run's pre-flash check
-// leaves it.
-KivStatus CheckRomOnce(u32 tableEnd) {
+// leaves it. romFile false: argument 1 is an option word, and the run has
+// no ROM file.
+KivStatus CheckRomOnce(u32 tableEnd, bool romFile = true) {
   if (mRomChecked != 0) {
     return KIV_SUCCESS;
   }
   gFlashEngineSettings.StepMask = FLASH_STEP_ALL;
-  const KivStatus status = LoadAndVerifyRomFile(gTallowImage.ImageName, tableEnd);
+  const KivStatus status = LoadAndVerifyRomFile(romFile ? gTallowImage.ImageName : nullptr, tableEnd);
   if (status == KIV_SUCCESS) {
     mRomChecked = 1;
   }
@@ -354,7 +355,9 @@ KivStatus RunOptionsOnly(bool* valid, bool* capsuleSeen) {
     }
     p += MatchOptionWord(p, word, WordAt(p), marks);
   }
-  KivStatus status = CheckRomOnce(0);
+  // An OEM-activation word in place of the file: the run has no ROM file,
+  // and its checks run without one, as a plain run's do.
+  KivStatus status = CheckRomOnce(0, needFile);
   if (status == KIV_SUCCESS) {
     *valid = MarksValid(marks, count) && (!needFile || ImageFileExists());
     if (*valid) {

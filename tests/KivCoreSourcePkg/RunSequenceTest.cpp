@@ -290,6 +290,32 @@ TEST_F(RunSequenceTest, RequestedResetComesAfterTheExitHooksAndTheFirstRequestWi
   }
 }
 
+// An item that switches the machine off or restarts it now ends the pass:
+// the machine is going down (on Linux the request returns while the system
+// shuts down), so the items after it do not run, and the run ends with the
+// status it has, through its exit hooks.
+TEST_F(RunSequenceTest, AMachineSwitchedOffNowEndsTheExecutePass) {
+  static MachineReset kind;
+  for (const MachineReset k : {MachineReset::PowerOff, MachineReset::Reboot}) {
+    SCOPED_TRACE(static_cast<int>(k));
+    kind = k;
+    mItems[0].Execute = [](QueueItemList*, u32) {
+      Event("execute /ka");
+      EXPECT_TRUE(FlashWritesAllowed());
+      SwitchMachineNow(kind);
+      EXPECT_FALSE(FlashWritesAllowed());
+      return KIV_SUCCESS;
+    };
+    platform.Events.clear();
+    const RunResult result = Run({"/ka", "/kb", "/kc"});
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(EventsStartingWith("execute"), (std::vector<std::string>{"execute /ka"}));
+    EXPECT_EQ(EventsStartingWith(k == MachineReset::PowerOff ? "power-off" : "reboot").size(), 1u);
+    EXPECT_EQ(EventsStartingWith("exit hook"),
+              (std::vector<std::string>{"exit hook 3", "exit hook 5", "exit hook 10"}));
+  }
+}
+
 TEST_F(RunSequenceTest, SelectedFlagIsReadWhenThePassReachesTheItem) {
   // Item /a's execute deselects /b and selects /c before the pass gets there.
   struct Steer {

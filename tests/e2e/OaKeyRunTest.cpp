@@ -128,37 +128,45 @@ Bytes Padded(const std::string& key, uint32_t length, uint8_t fill) {
 }
 
 // The key behind "$FID": written, its file's checksum sound, only its block
-// rewritten, the firmware told; deleted; deleted again (183).
+// rewritten, the firmware told; deleted; deleted again (183). On a Tallow
+// machine the words are the Tallow mode's: "/A:" or "/OAD" in the file's
+// place runs the key's item without a ROM file, as on any other machine.
 TEST_F(OaKeyRunTest, FidRecordKeyInsertedThenDeletedTwice) {
-  ASSERT_NO_FATAL_FAILURE(MakeOaMachine(kBlankFidWords, false, kUtilityWrites));
-  const ChildResult inserted = Typed({"/A:" + KeyFile(kKey)});
-  ASSERT_EQ(inserted.ExitStatus, 0) << inserted.Stdout;
-  const Bytes written = Flash();
-  EXPECT_EQ(written, WithFidArea(Padded(kKey, kFidAreaLength, 0x00)));
-  EXPECT_TRUE(FfsDataChecksumSound(written));
-  std::vector<std::string> trace = KeyTrace();
-  ASSERT_GE(trace.size(), 3u);
-  EXPECT_EQ(trace.front(), "hxpr type 0x5a sub 1: status 0x1 (result 0x10, 18 bytes)");
-  EXPECT_EQ(trace[1], FidBlockErase());
-  EXPECT_EQ(trace.back(), "oa key notice 0xdf: taken");
-  for (const std::string& line : trace) {
-    if (line.rfind("flash ", 0) == 0) {
-      EXPECT_NE(line.find(" 0x" + HexText(mSystem.FidOffset & ~0xFFFFu) + "+"), std::string::npos) << line;
+  for (const bool tallow : {false, true}) {
+    SCOPED_TRACE(tallow ? "Tallow machine" : "plain machine");
+    ASSERT_NO_FATAL_FAILURE(MakeOaMachine(
+        kBlankFidWords, false, kUtilityWrites,
+        tallow ? std::vector<std::string>{"--tallow", "--tallow-values", "0,0"} : std::vector<std::string>{}));
+    const ChildResult inserted = Typed({"/A:" + KeyFile(kKey)});
+    ASSERT_EQ(inserted.ExitStatus, 0) << inserted.Stdout;
+    EXPECT_EQ(inserted.Stdout.find("Tallow Technology Is Enabled") != std::string::npos, tallow);
+    const Bytes written = Flash();
+    EXPECT_EQ(written, WithFidArea(Padded(kKey, kFidAreaLength, 0x00)));
+    EXPECT_TRUE(FfsDataChecksumSound(written));
+    std::vector<std::string> trace = KeyTrace();
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_EQ(trace.front(), "hxpr type 0x5a sub 1: status 0x1 (result 0x10, 18 bytes)");
+    EXPECT_EQ(trace[1], FidBlockErase());
+    EXPECT_EQ(trace.back(), "oa key notice 0xdf: taken");
+    for (const std::string& line : trace) {
+      if (line.rfind("flash ", 0) == 0) {
+        EXPECT_NE(line.find(" 0x" + HexText(mSystem.FidOffset & ~0xFFFFu) + "+"), std::string::npos) << line;
+      }
     }
+
+    const ChildResult deleted = Typed({"/OAD"});
+    ASSERT_EQ(deleted.ExitStatus, 0) << deleted.Stdout;
+    const Bytes cleared = Flash();
+    EXPECT_EQ(cleared, WithFidArea(Bytes(kFidAreaLength, 0xFF)));
+    EXPECT_TRUE(FfsDataChecksumSound(cleared));
+    trace = KeyTrace();
+    EXPECT_EQ(trace.back().rfind("flash write 0x" + HexText(mSystem.FidOffset & ~0xFFFFu), 0), 0u) << trace.back();
+
+    const ChildResult again = Typed({"/OAD"});
+    EXPECT_EQ(again.ExitStatus, 183) << again.Stdout;
+    EXPECT_NE(again.Stdout.find("b7 - Error: OA key is empty.\n"), std::string::npos) << again.Stdout;
+    EXPECT_EQ(Flash(), cleared);
   }
-
-  const ChildResult deleted = Typed({"/OAD"});
-  ASSERT_EQ(deleted.ExitStatus, 0) << deleted.Stdout;
-  const Bytes cleared = Flash();
-  EXPECT_EQ(cleared, WithFidArea(Bytes(kFidAreaLength, 0xFF)));
-  EXPECT_TRUE(FfsDataChecksumSound(cleared));
-  trace = KeyTrace();
-  EXPECT_EQ(trace.back().rfind("flash write 0x" + HexText(mSystem.FidOffset & ~0xFFFFu), 0), 0u) << trace.back();
-
-  const ChildResult again = Typed({"/OAD"});
-  EXPECT_EQ(again.ExitStatus, 183) << again.Stdout;
-  EXPECT_NE(again.Stdout.find("b7 - Error: OA key is empty.\n"), std::string::npos) << again.Stdout;
-  EXPECT_EQ(Flash(), cleared);
 }
 
 // The key in an OA block: the block alone is rewritten, the key handed to

@@ -41,11 +41,12 @@ class TallowRunTest : public ImageRunTest {
   static void TearDownTestSuite() { RemoveTree(SuiteDirectory()); }
 
   // The program whose built-in command line is words, run on the file.
+  // No words: the plain program, which takes the default words.
   ChildResult RunTallow(const std::string& words, const Bytes& file, const std::string& input = "") {
     std::string name = words;
     std::replace(name.begin(), name.end(), ' ', '_');
     std::replace(name.begin(), name.end(), '/', '-');
-    const std::string program = SuiteDirectory() + "/program" + name;
+    const std::string program = words.empty() ? mProgram : SuiteDirectory() + "/program" + name;
     if (!PathExists(program)) {
       const std::string item = SuiteDirectory() + "/cmd" + name;
       EXPECT_TRUE(WriteFileBytes(item, words.data(), words.size()));
@@ -105,6 +106,17 @@ class TallowRunTest : public ImageRunTest {
     }
     return numbers;
   }
+
+  // Trace lines that begin with start after the first line equal to mark.
+  size_t CountAfter(const std::string& mark, const std::string& start) const {
+    const std::vector<std::string> trace = Trace();
+    auto at = std::find(trace.begin(), trace.end(), mark);
+    return at == trace.end() ? 0 : static_cast<size_t>(std::count_if(at, trace.end(), [&](const std::string& line) {
+      return line.rfind(start, 0) == 0;
+    }));
+  }
+
+  bool CapsulePending() const { return Exists("/pending-capsule.bin"); }
 
   size_t TraceCount(const std::string& text) const {
     size_t count = 0;
@@ -194,6 +206,74 @@ TEST_F(TallowRunTest, ACapsuleRequestSwitchesTheMachineOff) {
   EXPECT_TRUE(Flash() == mSystem.Data);
   // The firmware serves JEPT, but nothing asks it: the JEPT item stays out.
   EXPECT_EQ(TraceCount("hxpr type 0x5d"), 0u);
+}
+
+const std::string kPowerOffWarning = " WARNING !!\n  System must power-off to have the changes which take effect!\n";
+
+// The file alone takes the default words "/p /b /capsule": the image goes
+// to the firmware as a capsule, and the key switches the machine off. The
+// program asks nothing of the flash after that: the flash stays as it was
+// and the capsule pending for the next start.
+TEST_F(TallowRunTest, NothingIsWrittenOnceTheMachineIsSwitchedOff) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  const Bytes image = BuildTallowImage(TallowSpecOfRom(mFile.Data, mRows, 512 * 1024));
+  const ChildResult result = RunTallow("", image, "y");
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_NE(result.Stdout.find("Press any key to reset."), std::string::npos) << result.Stdout;
+  EXPECT_EQ(result.Stdout.find("Error"), std::string::npos) << result.Stdout;
+  EXPECT_EQ(TraceCount("set method op-type 2 sections 0x3 "), 1u);
+  EXPECT_EQ(TraceCount("power-off"), 1u);
+  EXPECT_EQ(CountAfter("power-off", "flash erase"), 0u);
+  EXPECT_EQ(CountAfter("power-off", "flash write"), 0u);
+  EXPECT_EQ(CountAfter("power-off", "tallow iotrap"), 0u);
+  EXPECT_TRUE(Flash() == mSystem.Data);
+  EXPECT_TRUE(CapsulePending());
+}
+
+// "/B" names the Tallow boot row only: its packages go through the IoTrap,
+// and no block request of the plain boot-block item follows them.
+TEST_F(TallowRunTest, ARegionWordSelectsTheTallowRowsOnly) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  const TallowImageSpec spec = TallowSpecOfRom(mFile.Data, mRows, 512 * 1024);
+  const ChildResult result = RunTallow("/B", BuildTallowImage(spec));
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(" BOOT area "), std::string::npos) << result.Stdout;
+  EXPECT_EQ(TraceCount("flash erase"), 0u);
+  EXPECT_EQ(TraceCount("flash write"), 0u);
+  Bytes expected = mSystem.Data;
+  for (const TallowModuleSpec& module : spec.Modules) {
+    for (const TallowPackageSpec& package : module.Packages) {
+      if (module.Name == "BOOT") {
+        std::copy(package.Data.begin(), package.Data.end(), expected.begin() + package.FlashAddress);
+      }
+    }
+  }
+  EXPECT_NE(expected, mSystem.Data);
+  EXPECT_TRUE(Flash() == expected);
+}
+
+// A stop once the firmware has taken the capsule does not undo it: the run
+// ends saying that it is pending, not that it was cancelled, and nothing
+// switches the machine off.
+TEST_F(TallowRunTest, AStopAfterTheCapsuleWasTakenReportsItPending) {
+  const Bytes image = BuildTallowImage(ThreePackages(mFile.Data));
+  ASSERT_NO_FATAL_FAILURE(Make());
+  ASSERT_EQ(RunTallow("/CAPSULE", image, "y").ExitStatus, 0);
+  size_t smi = 0;
+  size_t taken = 0;
+  for (const std::string& line : Trace()) {
+    smi += line.rfind("smi port=", 0) == 0 ? 1 : 0;
+    taken = taken == 0 && line.rfind("hxpr type 0x72 sub 8: ", 0) == 0 ? smi : taken;
+  }
+  ASSERT_NE(taken, 0u);
+  ASSERT_NO_FATAL_FAILURE(Make({{"stop-signal", "15@" + std::to_string(taken)}}));
+  const ChildResult result = RunTallow("/CAPSULE", image, "y");
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_EQ(result.Stdout.find("cancelled"), std::string::npos) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(kPowerOffWarning), std::string::npos) << result.Stdout;
+  EXPECT_EQ(TraceCount("power-off"), 0u);
+  EXPECT_TRUE(Flash() == mSystem.Data);
+  EXPECT_TRUE(CapsulePending());
 }
 
 // Power lost at each package of a three-package run, or a package the

@@ -94,7 +94,8 @@ KivStatus RetryFailure(RetryKind kind) {
 // else is done. The status byte is the answer; the hooks' results are not.
 KivStatus SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, ProgressCallback progress) {
   // An erase carries no data, and its DataAddress stays as the buffer holds it.
-  if (!FitsDataWindow(kind == RetryKind::Erase ? 0 : length)) {
+  if (!FitsDataWindow(kind == RetryKind::Erase ? 0 : length) ||
+      ((kind == RetryKind::Erase || kind == RetryKind::Write) && !FlashWritesAllowed())) {
     return RetryFailure(kind);
   }
   const u64 dataAddress = kind == RetryKind::Erase ? ErasedDataAddress() : SmiBufferPhysical + kFlashRequestDataOffset;
@@ -166,7 +167,8 @@ KivStatus SendRetryRange(RetryKind kind, u32 address, u32 length, u8* data, Prog
 KivStatus SendBlockRequest(u8 value, u32 address, u32 length, u8* data, const u8* payload, ProgressCallback progress,
                            KivStatus failure) {
   KivStatus result = failure;
-  if (FitsDataWindow(value == SMI_FLASH_ERASE ? 0 : length)) {
+  const bool rewrites = value == SMI_FLASH_ERASE || value == SMI_FLASH_WRITE;
+  if (FitsDataWindow(value == SMI_FLASH_ERASE ? 0 : length) && (!rewrites || FlashWritesAllowed())) {
     const u64 dataAddress =
         value == SMI_FLASH_ERASE ? ErasedDataAddress() : SmiBufferPhysical + kFlashRequestDataOffset;
     SetRequest(dataAddress, address, length, kFlashStatusBlockPending);

@@ -62,8 +62,12 @@ void ResetTallowRunState();
 
 // Places the package in the Tallow memory of gTallowNvs, triggers the
 // firmware when trigger is set and returns the status it leaves;
-// kTallowNotPlaced (and nothing written) when the interface values are 0,
-// the package does not fit or the memory cannot be mapped.
+// kTallowNotPlaced (and nothing written) when flash writes are over for the
+// run (FlashWritesAllowed), the interface values are 0, the body is shorter
+// than a status or does not begin as a package header does
+// (IsTallowPackageLead), the package does not fit or the memory cannot be
+// mapped; kTallowNotPlaced too when the status area still holds what was
+// placed there (the firmware did not answer).
 TallowStatus SubmitTallowPackage(const u8* body, u32 bodySize, const u8* certificate, u32 certificateSize,
                                  u8 withCertificate, u8 trigger);
 

@@ -26,19 +26,23 @@
 // One module line (without its "\n") into a zeroed row: blank-separated
 // Type, NAME (upper-cased) and Count, each taken when a blank follows it,
 // and the text after the line's last ";" (without a trailing carriage
-// return) as Description. False for a line longer than kTallowLineMax or a
-// NAME longer than its field.
+// return) as Description. False for a line longer than kTallowLineMax, a
+// NAME longer than its field, or a Type or Count that does not fit its
+// field (never wrapped).
 [[nodiscard]] bool ParseTallowModuleLine(const char* line, u32 length, TallowModuleRow* row);
 
 // The table's module rows, after the title line: lines of at least 2
 // characters, in order, with FirstPackage, Selected 0 and Present 1. False
-// (nothing allocated) for a line that ParseTallowModuleLine refuses, a
+// (nothing allocated) for a NUL in the table, a line that
+// ParseTallowModuleLine refuses, a
 // table without a module line, package numbers past u16, or no memory. The
 // rows are MemAlloc'd; the caller frees them.
 [[nodiscard]] bool ParseTallowModuleTable(ByteReader file, u32 tableEnd, TallowModuleRow** rows, u32* rowCount);
 
 // Walks total packages from tableEnd: true when each lies wholly inside the
-// file (header, script, data and certificate), its sizes summed in 64 bits.
+// file (header, script, data and certificate), its sizes summed in 64 bits,
+// each begins as a package header does (IsTallowPackageLead), and the last
+// ends where the file ends.
 // entries, when not null, takes one row per package.
 [[nodiscard]] bool WalkTallowPackages(ByteReader file, u32 tableEnd, u32 total, TallowPackageEntry* entries);
 
@@ -101,7 +105,8 @@ void ResetTallowImageState();
 void FreeTallowImageState();
 
 // The file named by gTallowImage.ImageName, or the built-in image for its
-// pseudo name; false when it cannot be had.
+// pseudo name; false when it cannot be had, or when it is larger than a ROM
+// file may be (LoadRomSizedFile: refused by its length, unread).
 [[nodiscard]] bool LoadTallowFile(ByteReader* file);
 
 // Loads the file and copies its header: its TableEnd when the signature
@@ -138,5 +143,6 @@ void BuildTallowFirmwareImage();
 // firmware image built from its packages), then the size, split, region,
 // FFS checksum and firmware-id checks. KIV_SUCCESS, KIV_ERR_BIOS_REPORT,
 // KIV_ERR_TOO_MANY_NCB, KIV_ERR_BIOS_CHECKSUM, KIV_ERR_ROM_SIZE_MISMATCH,
-// or the status of a step it calls.
+// or the status of a step it calls. name null: the run has no ROM file
+// (an OEM-activation word stands in its place) and none is loaded.
 [[nodiscard]] KivStatus LoadAndVerifyRomFile(const char* name, u32 tableEnd);

@@ -29,6 +29,12 @@ inline constexpr u32 kTallowPackageScriptSizeOffset = 28;
 inline constexpr u32 kTallowPackageDataSizeOffset = 32;
 inline constexpr u32 kTallowPackageCertificateSize = 524;
 
+// A package's first two bytes lie where the firmware leaves its status word
+// once it has taken the package, and a status word of 0 means done. A
+// header that began with 0 could not be told from that answer when the
+// firmware never gave one, so no package header begins so.
+inline constexpr bool IsTallowPackageLead(u16 lead) { return lead != 0; }
+
 // Module types of the table's lines.
 enum : u8 {
   TALLOW_MODULE_QZ = 0,

@@ -7,6 +7,7 @@
 #include "FakePlatform.h"
 #include "FlashMachine.h"
 #include "KivStatus.h"
+#include "UpdateFlow.h"
 
 namespace KIV_TEST_FILE {
 
@@ -206,6 +207,44 @@ TEST_F(FlashIfcTest, BlockRequestsMapAFailedAnswerToTheirStatus) {
     snprintf(line, sizeof line, "1000 10000 %x", c.Failure);
     EXPECT_EQ(gProgress, std::vector<std::string>{line});
   }
+}
+
+// Once the machine is going down, or an update waits for the next start,
+// no erase or write reaches the firmware; reads and verifies still do.
+TEST_F(FlashIfcTest, NoEraseOrWriteOnceTheMachineGoesDownOrAnUpdateIsPending) {
+  const Bytes flash = PatternBytes(kSmallRomSize, 5);
+  Bytes data = PatternBytes(0x1000, 6);
+  const struct {
+    const char* Name;
+    KivStatus (*Request)(u8* data);
+    KivStatus Status;
+  } requests[] = {
+      {"erase", [](u8*) { return EraseFlashBlock(0x10000, 0x1000, nullptr); }, KIV_ERR_FLASH_ERASE},
+      {"write", [](u8* d) { return WriteFlashBlock(0x10000, 0x1000, d, nullptr); }, KIV_ERR_FLASH_WRITE},
+      {"erase with retry", [](u8*) { return EraseFlashWithRetry(0x10000, 0x1000, nullptr); }, KIV_ERR_FLASH_ERASE},
+      {"write with retry", [](u8* d) { return WriteFlashWithRetry(0x10000, 0x1000, d, nullptr); }, KIV_ERR_FLASH_WRITE},
+      {"read", [](u8* d) { return ReadFlashBlock(0x10000, 0x1000, d, nullptr); }, KIV_SUCCESS},
+  };
+  for (const bool pending : {false, true}) {
+    SCOPED_TRACE(pending ? "pending" : "switched off");
+    ForgetProgramState();
+    StartAndReadTable(SmallProfile(), {}, flash);
+    if (pending) {
+      SetUpdatePending(1);
+    } else {
+      SwitchMachineNow(MachineReset::PowerOff);
+    }
+    const size_t smis = TraceSinceOpen("smi ").size();
+    for (const auto& c : requests) {
+      SCOPED_TRACE(c.Name);
+      EXPECT_EQ(c.Request(data.data()), c.Status);
+    }
+    EXPECT_EQ(TraceSinceOpen("smi ").size(), smis + 1) << "the read alone";
+    EXPECT_TRUE(TraceSinceOpen("flash erase").empty());
+    EXPECT_TRUE(TraceSinceOpen("flash write").empty());
+    EXPECT_TRUE(Flash() == flash);
+  }
+  ForgetProgramState();
 }
 
 // A verify whose read the firmware did not do proves nothing, even when the

@@ -4,12 +4,17 @@
 // their prompt and power-off.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "../ItemMachineTest.h"
+#include "FileHub.h"
+#include "InitBiosInfo.h"
 #include "ModuleIds.h"
+#include "RomFile.h"
 #include "TallowFlash.h"
 #include "TallowImage.h"
 #include "TallowImageBuilder.h"
@@ -129,9 +134,9 @@ class TallowFlashTest : public ItemMachineTest {
 TEST_F(TallowFlashTest, SelectedModulesGoPackageByPackageAndTheWindowIsClosedOnEveryPath) {
   const std::string refused = ErrorLines(7, 3, 0x12, 2);
   const std::string busy = ErrorLines(6, 3, 0, 0);
-  // A package never answered leaves its own first bytes: "$TPK", then its
-  // header size.
-  const std::string silent = ErrorLines(0x5424, 0x4B50, 0x30, 0);
+  // A package never answered leaves its own first bytes where the status
+  // belongs: no answer, shown as a package that was not taken.
+  const std::string silent = ErrorLines(0xFFFF, 0, 0, 0);
   const struct {
     const char* Refusal;  // tallow-refuse; null: none
     KivStatus Status;
@@ -215,6 +220,32 @@ TEST_F(TallowFlashTest, APackageThatCannotBePlacedEndsTheLoopWithoutAnIoTrap) {
     EXPECT_EQ(gScriptedOutput, line + ErrorLines(0xFFFF, 0, 0, 0));
     EXPECT_EQ(Events(), (std::vector<std::string>{"open", "close"}));
   }
+}
+
+// A body that begins as no package header does (its lead would read as the
+// firmware's "done"), or that is shorter than a status, is not placed; the
+// firmware hears nothing of it.
+TEST_F(TallowFlashTest, ABodyThatCouldReadAsItsOwnAnswerIsNotPlaced) {
+  TallowImageSpec spec;
+  spec.Modules = {Module(1, "BOOT", {Package(0x100, 0xB0, 0x0)})};
+  ASSERT_NO_FATAL_FAILURE(StartTallow(TallowProfile{}, {{"tallow-refuse", "1 silent"}}, spec));
+  const TallowPackageEntry& entry = gTallowImage.Packages[0];
+  Bytes body(mFile.begin() + entry.BodyOffset, mFile.begin() + entry.BodyOffset + entry.BodySize);
+  const Bytes certificate(mFile.begin() + entry.CertificateOffset,
+                          mFile.begin() + entry.CertificateOffset + entry.CertificateSize);
+  const auto submit = [&](const Bytes& b) {
+    return SubmitTallowPackage(b.data(), static_cast<u32>(b.size()), certificate.data(),
+                               static_cast<u32>(certificate.size()), 1, 1)
+        .Status;
+  };
+  Bytes zeroLead = body;
+  memset(zeroLead.data(), 0, 8);
+  EXPECT_EQ(submit(zeroLead), kTallowNotPlaced);
+  EXPECT_EQ(submit(Bytes(body.begin(), body.begin() + 7)), kTallowNotPlaced);
+  EXPECT_EQ(TraceCount("tallow iotrap"), 0u);
+  // A package header the firmware never answers: still not done.
+  EXPECT_EQ(submit(body), kTallowNotPlaced);
+  EXPECT_EQ(TraceCount("tallow iotrap"), 1u);
 }
 
 TEST_F(TallowFlashTest, AQzModuleNeedsTheFirmwaresLeave) {
@@ -323,12 +354,39 @@ TEST_F(TallowFlashTest, WholeImageRequestsHandTheImageOverAndSwitchTheMachineOff
     EXPECT_EQ(gScriptedOutput, c.Prompt ? "Press any key to reset." : "");
     EXPECT_EQ(gScriptedKeys.empty(), c.Prompt);
     EXPECT_EQ(TraceCount("power-off"), c.PowerOff ? 1u : 0u);
+    // Switched off, the machine is going down: the run writes no flash
+    // after the request, and its execute pass ends.
+    EXPECT_EQ(IsMachineGoingDown(), c.PowerOff);
+    EXPECT_EQ(FlashWritesAllowed(), !c.PowerOff);
     // The runtime request has the firmware write the packages' data.
     if (c.Mode == TALLOW_REQUEST_RUNTIME) {
       SimFlushMachine();
       EXPECT_EQ(Flash()[0x40000], 0x3C);
     }
   }
+}
+
+// A file larger than any ROM file may be is refused by its length before
+// it is read: it is no Tallow image, and the hub never holds it.
+TEST_F(TallowFlashTest, AFileLargerThanAFlashIsRefusedUnread) {
+  TallowImageSpec spec;
+  spec.Modules = {Module(1, "MAIN", {Package(0x100, 0x3C, 0x0)})};
+  ASSERT_NO_FATAL_FAILURE(StartTallow(TallowProfile{}, {}, spec));
+  // The bound follows the firmware's block table, as a run reads it first.
+  ASSERT_EQ(InitBiosInfo(), KIV_SUCCESS);
+  ASSERT_NE(SumBlockSizes(), 0u);
+  const u64 rom = SumBlockSizes();
+  const u64 bound = std::max<u64>(kMaxRomFileTanks * rom, kLargestFlash) + kRomFileHeaderRoom;
+  const std::string path = HostPath("/large.tlw");
+  ASSERT_TRUE(WriteMachineFile(Machine, "/large.tlw", mFile));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bound + 1)), 0);
+  gTallowImage.ImageName = path.c_str();
+  TallowImageHeader header = {};
+  EXPECT_EQ(CheckTallowImageHeader(&header), 0u);
+  EXPECT_EQ(RunTallowCapsuleUpdate(TALLOW_REQUEST_RECOVERY), KIV_ERR_TALLOW_LOAD_IMAGE);
+  u32 size = 0;
+  EXPECT_EQ(HubFind(path.c_str(), &size, nullptr), nullptr);
+  gTallowImage.ImageName = nullptr;
 }
 
 TEST_F(TallowFlashTest, AMissingFileIsNoRequest) {

@@ -84,6 +84,13 @@ TEST_F(TallowImageTest, ModuleLinesAreReadAsTheTableWritesThem) {
       {line32.c_str(), false, 0, "", 0, ""},
       {long254.c_str(), true, 1, "A", 1, nullptr},
       {long255.c_str(), false, 0, "", 0, ""},
+      // Numbers that do not fit their fields are refused, not wrapped.
+      {"1 MAIN 65535 ;x", true, 1, "MAIN", 65535, "x"},
+      {"1 MAIN 65536 ;x", false, 0, "", 0, ""},
+      {"1 MAIN 4294967297 ;x", false, 0, "", 0, ""},
+      {"1 MAIN -1 ;x", false, 0, "", 0, ""},
+      {"255 X 1 ;x", true, 255, "X", 1, "x"},
+      {"257 X 1 ;x", false, 0, "", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Line);
@@ -226,6 +233,19 @@ TEST_F(TallowImageTest, DamagedFilesAreRefusedWithoutAReadOutsideThem) {
       {"name longer than its field", withLine("2 " + std::string(32, 'E') + " 1 ;x"), true, 0},
       {"line longer than its field", withLine("2 EC 1 ;" + std::string(250, 'x')), true, 0},
       {"line as long as its field", withLine("2 EC 1 ;" + std::string(246, 'x')), true, 5},
+      // The counts must cover the file's packages exactly: the table and
+      // its checksum are not signed.
+      {"a byte behind the last package", changed([](Bytes& f) { f.push_back(0); }), true, 0},
+      {"a count one short", withLine("2 EC 0 ;x"), true, 0},
+      {"a count that wraps to 0 in its field", withLine("2 EC 65536 ;x"), true, 0},
+      {"a type that wraps in its field", withLine("258 EC 1 ;x"), true, 0},
+      {"a NUL in the table", withLine(std::string("2 EC 1 ;x\0", 10)), true, 0},
+      {"a package that begins as its own answer", changed([tableEnd](Bytes& f) {
+         const size_t second = tableEnd + 48 + 0x100 + 524;
+         f[second] = 0;
+         f[second + 1] = 0;
+       }),
+       true, 0},
   };
 
   for (const Case& c : cases) {
