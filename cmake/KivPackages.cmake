@@ -1,10 +1,15 @@
-# The utility's packages, one static library each, in the one direction
-# they may depend on each other:
+# The packages, one static library each, in the one direction they may
+# depend on each other. Two products stand on one shared base:
 #
-#   items -> rom, HXPR, flash library -> core -> base
-#   (rom may use the flash library and HXPR; HXPR may use the flash library)
+#   the utility:   items -> rom, HXPR, flash library -> core -> utility base -> shared base
+#                  (rom may use the flash library and HXPR; HXPR may use the
+#                  flash library; the platform layers see the core)
+#   the firmware:  NIC FMP driver -> NIC NVM library -> shared base
+#                  payload apply driver -> platform modules -> shared base
+#                  image security driver -> shared base
 #
-#   NIC NVM library -> base    (the NIC driver's own package, beside the utility)
+# Neither product sees the other: the shared base (base/, with the UEFI type
+# headers of uefi/) is the only package both use.
 #
 # Each library publishes only its own headers and those of the packages
 # below it, so a header included against the direction is not found and
@@ -22,11 +27,20 @@ get_filename_component(KIV_SOURCE "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 # the build variant (Linux or Uefi). Where a folder is not its library's
 # own, the row says why.
 #
-# base: lists, strings, the status table, the decompressor. The
-# decompressor lives with the ROM code (rom/), but the core's resource
+# shared_base: what the utility and the firmware both stand on: the base
+# types, the reader for outside bytes, the string basics and the UEFI type
+# headers. base_freestanding: the C memory and string functions a
+# freestanding image links (the UEFI trees only; a Linux tree has its C
+# library).
+set(KIV_ROW_shared_base_SOURCES base/*.cpp)
+set(KIV_ROW_shared_base_INCLUDES base/Include uefi/Include)
+set(KIV_ROW_base_freestanding_SOURCES base/Freestanding/*.cpp)
+set(KIV_ROW_base_freestanding_INCLUDES)
+# base: the utility's own base: lists, the status table, the decompressor.
+# The decompressor lives with the ROM code (rom/), but the core's resource
 # container unpacks with it too, so the package below the core builds it.
 set(KIV_ROW_base_SOURCES KivCoreSourcePkg/BaseLib/*.cpp rom/UefiDecompress.cpp)
-set(KIV_ROW_base_INCLUDES KivCoreSourcePkg/BaseLib/Include rom/Decompress uefi/Include)
+set(KIV_ROW_base_INCLUDES KivCoreSourcePkg/BaseLib/Include rom/Decompress)
 # core: run sequence, options, console, files, configuration, the secure
 # SMM mailbox and the verbose log (its own package folder, built here: the
 # core writes the log). The core's own headers read the item table
@@ -61,38 +75,46 @@ set(KIV_ROW_platform_linux_SOURCES KivCoreSourcePkg/PlatformLib/Linux/*.cpp !Lin
 set(KIV_ROW_platform_linux_INCLUDES KivCoreSourcePkg/PlatformLib/Linux/Include driver/DriverSource)
 set(KIV_ROW_platform_uefi_SOURCES KivCoreSourcePkg/PlatformLib/Uefi/*.cpp !UefiMain.cpp)
 set(KIV_ROW_platform_uefi_INCLUDES KivCoreSourcePkg/PlatformLib/Uefi/Include)
-# The NIC driver's NVM library, beside the utility: it sees base only.
+# The NIC driver's NVM library: it sees the shared base only.
 set(KIV_ROW_nic_nvm_SOURCES nic_nvm/NvmLib/*.cpp)
 set(KIV_ROW_nic_nvm_INCLUDES nic_nvm/NvmLib/Include)
 # The NIC driver's FMP framework, device library and capsule policy, over
 # the NVM library. The driver's entry (Driver/) belongs to the firmware
 # build alone.
-set(KIV_ROW_nic_fmp_SOURCES nic_fmp/*.cpp)
-set(KIV_ROW_nic_fmp_INCLUDES nic_fmp/Include)
+set(KIV_ROW_nic_fmp_SOURCES nic_nvm/VekFwFMP/*.cpp)
+set(KIV_ROW_nic_fmp_INCLUDES nic_nvm/VekFwFMP/Include)
 # The image security package: the PE/COFF reader, the signature lists and
-# Secure Boot's image check; it sees base only.
-set(KIV_ROW_image_verify_SOURCES image_verify/*.cpp)
-set(KIV_ROW_image_verify_INCLUDES image_verify/Include)
+# Secure Boot's image check (platform_modules/ImageAuthDxe/); it sees the
+# shared base only. Its entry (Driver/) belongs to the firmware build alone.
+set(KIV_ROW_image_verify_SOURCES platform_modules/ImageAuthDxe/*.cpp)
+set(KIV_ROW_image_verify_INCLUDES platform_modules/ImageAuthDxe/Include)
 # The platform's firmware modules (platform_modules/<Module>/) and the
-# library they share (ModuleLib/, Watchdog/); they see base only. The host
-# tests' library leaves out what only firmware runs (the direct hardware
-# access of ModuleLib/Firmware/: the board model stands there); the
-# firmware trees' library (the PEI modules of the IA-32 tree, the DXE
-# drivers of the x64 tree) keeps it. Neither holds a DXE driver's entry
-# (<Module>/Firmware/DxeEntry.cpp): each driver links its own.
-set(KIV_ROW_platform_modules_SOURCES platform_modules/**.cpp !DirectBoardIo.cpp !DxeEntry.cpp)
-set(KIV_ROW_platform_modules_INCLUDES platform_modules/ModuleLib/Include platform_modules/Watchdog/Include
-  platform_modules/RecoveryImageCopyPei platform_modules/WatchdogEarlyPei platform_modules/WatchdogPei
-  platform_modules/BoardDefaultsDxe
-  platform_modules/BoardFactsPei platform_modules/DeviceIdScanPei platform_modules/CpuSetupVarEq
-  platform_modules/RecoveryImageSave platform_modules/WatchdogDxe)
-# The FMP payload apply driver, over the platform modules' library (the
-# HOB list, the board seam). Its entry (Driver/) belongs to the firmware
-# build alone.
-set(KIV_ROW_fmp_apply_SOURCES fmp_apply/*.cpp)
-set(KIV_ROW_fmp_apply_INCLUDES fmp_apply/Include)
-set(KIV_ROW_platform_modules_firmware_SOURCES platform_modules/**.cpp !DxeEntry.cpp)
+# library they share (ModuleLib/, Watchdog/); they see the shared base only.
+# The image security driver and the payload apply driver stand beside them
+# in platform_modules/ as libraries of their own (rows image_verify and
+# fmp_apply). The host tests' library leaves out what only firmware runs
+# (the direct hardware access of ModuleLib/Firmware/: the board model stands
+# there); the firmware trees' library (the PEI modules of the IA-32 tree,
+# the DXE drivers of the x64 tree) keeps it. Neither holds a DXE driver's
+# entry (<Module>/Firmware/DxeEntry.cpp): each driver links its own.
+set(KIV_MODULE_FOLDERS ModuleLib Watchdog RecoveryImageCopyPei WatchdogEarlyPei WatchdogPei BoardDefaultsDxe
+  BoardFactsPei DeviceIdScanPei CpuSetupVarEq RecoveryImageSave WatchdogDxe)
+set(KIV_ROW_platform_modules_firmware_SOURCES)
+set(KIV_ROW_platform_modules_INCLUDES platform_modules/ModuleLib/Include platform_modules/Watchdog/Include)
+foreach(folder IN LISTS KIV_MODULE_FOLDERS)
+  list(APPEND KIV_ROW_platform_modules_firmware_SOURCES platform_modules/${folder}/**.cpp)
+  if(NOT folder MATCHES "^(ModuleLib|Watchdog)$")
+    list(APPEND KIV_ROW_platform_modules_INCLUDES platform_modules/${folder})
+  endif()
+endforeach()
+list(APPEND KIV_ROW_platform_modules_firmware_SOURCES !DxeEntry.cpp)
+set(KIV_ROW_platform_modules_SOURCES ${KIV_ROW_platform_modules_firmware_SOURCES} !DirectBoardIo.cpp)
 set(KIV_ROW_platform_modules_firmware_INCLUDES ${KIV_ROW_platform_modules_INCLUDES})
+# The FMP payload apply driver (platform_modules/FmpPayloadApply/), over the
+# platform modules' library (the HOB list, the board seam). Its entry
+# (Driver/) belongs to the firmware build alone.
+set(KIV_ROW_fmp_apply_SOURCES platform_modules/FmpPayloadApply/*.cpp)
+set(KIV_ROW_fmp_apply_INCLUDES platform_modules/FmpPayloadApply/Include)
 
 # kiv_row_paths(<out> <row> <SOURCES|INCLUDES> <variant>): the row's paths,
 # absolute, with the globs expanded and the files left out.
@@ -134,14 +156,22 @@ function(kiv_package_library name)
   endif()
 endfunction()
 
-# kiv_add_core(<name> <variant> [OPTIONS <compile options>...]): the shared
-# packages with the module ids of one build variant (Linux or Uefi), as
-# <name>_base, <name>_core, <name>_flash, <name>_hxpr, <name>_rom,
-# <name>_items and <name>_links; <name> itself links them all.
+# kiv_add_base(<name> [OPTIONS <compile options>...]): the shared base, the
+# one package of both products.
+function(kiv_add_base name)
+  cmake_parse_arguments(BASE "" "" "OPTIONS" ${ARGN})
+  kiv_package_library(${name} ROW shared_base OPTIONS ${BASE_OPTIONS})
+endfunction()
+
+# kiv_add_core(<name> <variant> BASE <shared base> [OPTIONS <compile
+# options>...]): the utility's packages with the module ids of one build
+# variant (Linux or Uefi), as <name>_base, <name>_core, <name>_flash,
+# <name>_hxpr, <name>_rom, <name>_items and <name>_links, over the shared
+# base; <name> itself links them all.
 function(kiv_add_core name variant)
-  cmake_parse_arguments(CORE "" "" "OPTIONS" ${ARGN})
+  cmake_parse_arguments(CORE "" "BASE" "OPTIONS" ${ARGN})
   set(options VARIANT ${variant} OPTIONS ${CORE_OPTIONS})
-  kiv_package_library(${name}_base ROW base ${options})
+  kiv_package_library(${name}_base ROW base ${options} LINKS ${CORE_BASE})
   kiv_package_library(${name}_core ROW core ${options} LINKS ${name}_base)
   kiv_package_library(${name}_flash ROW flash ${options} LINKS ${name}_core)
   kiv_package_library(${name}_hxpr ROW hxpr ${options} LINKS ${name}_flash)
@@ -177,16 +207,17 @@ function(kiv_add_linux_platform name core)
 endfunction()
 
 # kiv_add_nic_nvm(<name> <base> [OPTIONS <compile options>...]): the NIC
-# driver's NVM library (nic_nvm/NvmLib) over the base package <base>. It
-# sees only base and the UEFI type headers: the utility's packages are not
-# its business.
+# driver's NVM library (nic_nvm/NvmLib) over the shared base <base>. It
+# sees only the shared base and the UEFI type headers: the utility's
+# packages are not its business.
 function(kiv_add_nic_nvm name base)
   cmake_parse_arguments(NIC "" "" "OPTIONS" ${ARGN})
   kiv_package_library(${name} ROW nic_nvm OPTIONS ${NIC_OPTIONS} LINKS ${base})
 endfunction()
 
 # kiv_add_nic_fmp(<name> <NVM library> [OPTIONS <compile options>...]): the
-# NIC driver's FMP framework, device library and capsule policy (nic_fmp),
+# NIC driver's FMP framework, device library and capsule policy
+# (nic_nvm/VekFwFMP),
 # over the NVM library and, through it, base. The driver's entry and its
 # trust anchor belong to the firmware build alone.
 function(kiv_add_nic_fmp name nvm)
@@ -195,17 +226,17 @@ function(kiv_add_nic_fmp name nvm)
 endfunction()
 
 # kiv_add_image_verify(<name> <base> [OPTIONS <compile options>...]): the
-# image security package (image_verify/): the PE/COFF reader, the signature
-# lists and Secure Boot's image check. Like the NIC library it sees only
-# base and the UEFI type headers.
+# image security package (platform_modules/ImageAuthDxe/): the PE/COFF
+# reader, the signature lists and Secure Boot's image check. Like the NIC
+# library it sees only the shared base and the UEFI type headers.
 function(kiv_add_image_verify name base)
   cmake_parse_arguments(IMG "" "" "OPTIONS" ${ARGN})
   kiv_package_library(${name} ROW image_verify OPTIONS ${IMG_OPTIONS} LINKS ${base})
 endfunction()
 
 # kiv_add_fmp_apply(<name> <modules> [OPTIONS <compile options>...]): the
-# FMP payload apply driver (fmp_apply/) over the platform modules' library
-# <modules> and, through it, base.
+# FMP payload apply driver (platform_modules/FmpPayloadApply/) over the
+# platform modules' library <modules> and, through it, the shared base.
 function(kiv_add_fmp_apply name modules)
   cmake_parse_arguments(APPLY "" "" "OPTIONS" ${ARGN})
   kiv_package_library(${name} ROW fmp_apply OPTIONS ${APPLY_OPTIONS} LINKS ${modules})

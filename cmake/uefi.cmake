@@ -2,12 +2,13 @@
 # applications, and the applications linked from it: MovraneEfi64.efi
 # (PE32+) in the x64 tree, MovraneEfi32.efi (PE32) in the IA-32 tree.
 
-kiv_add_core(kiv_core_uefi Uefi)
+kiv_add_base(kiv_base_uefi)
+kiv_add_core(kiv_core_uefi Uefi BASE kiv_base_uefi)
 kiv_add_tables(kiv_tables_uefi kiv_core_uefi Uefi)
 kiv_add_uefi_platform(kiv_platform_uefi kiv_core_uefi)
 # The firmware calls its services with the Microsoft convention on x64.
 target_compile_definitions(kiv_platform_uefi PUBLIC KIV_UEFI_FIRMWARE_ABI)
-set(KIV_UEFI_LIBRARIES)
+set(KIV_UEFI_LIBRARIES $<TARGET_FILE:kiv_base_uefi>)
 foreach(package base core flash hxpr rom items links)
   list(APPEND KIV_UEFI_LIBRARIES $<TARGET_FILE:kiv_core_uefi_${package}>)
 endforeach()
@@ -19,33 +20,38 @@ add_test(NAME uefi_core_is_freestanding
 
 # The NIC driver's NVM library, freestanding over the same base package;
 # the NIC FMP driver links it.
-kiv_add_nic_nvm(kiv_nic_nvm_uefi kiv_core_uefi_base)
+kiv_add_nic_nvm(kiv_nic_nvm_uefi kiv_base_uefi)
 target_compile_definitions(kiv_nic_nvm_uefi PUBLIC KIV_UEFI_FIRMWARE_ABI)
 add_test(NAME uefi_nic_nvm_is_freestanding
   COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh $<TARGET_FILE:kiv_nic_nvm_uefi>
-    $<TARGET_FILE:kiv_core_uefi_base>)
+    $<TARGET_FILE:kiv_base_uefi>)
 # The image security package, freestanding over the same base package; the
 # image verification driver links it.
-kiv_add_image_verify(kiv_image_verify_uefi kiv_core_uefi_base)
+kiv_add_image_verify(kiv_image_verify_uefi kiv_base_uefi)
 target_compile_definitions(kiv_image_verify_uefi PUBLIC KIV_UEFI_FIRMWARE_ABI)
 add_test(NAME uefi_image_verify_is_freestanding
   COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh $<TARGET_FILE:kiv_image_verify_uefi>
-    $<TARGET_FILE:kiv_core_uefi_base>)
+    $<TARGET_FILE:kiv_base_uefi>)
 
 # The NIC FMP driver's package, freestanding over the NVM library; x64
 # builds the driver (NicFmpDxe.efi) below.
 kiv_add_nic_fmp(kiv_nic_fmp_uefi kiv_nic_nvm_uefi)
 add_test(NAME uefi_nic_fmp_is_freestanding
   COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh $<TARGET_FILE:kiv_nic_fmp_uefi>
-    $<TARGET_FILE:kiv_nic_nvm_uefi> $<TARGET_FILE:kiv_core_uefi_base>)
+    $<TARGET_FILE:kiv_nic_nvm_uefi> $<TARGET_FILE:kiv_base_uefi>)
 
-# The application's small C library. Loops are not turned into calls of
-# memset and memcpy here: those are the functions being defined.
+# The memory, string and character functions of every freestanding image
+# (the shell applications, the DXE drivers, the PEI modules), from the
+# shared base. Loops are not turned into calls of memset and memcpy here:
+# those are the functions being defined.
+kiv_package_library(kiv_base_freestanding ROW base_freestanding OPTIONS -fno-tree-loop-distribute-patterns)
+# The application's small C library (files, the heap, formatted output),
+# over the UEFI layer.
 file(GLOB KIV_UEFI_STDLIB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/KivCoreSourcePkg/PlatformLib/Uefi/StdLib/*.cpp)
 add_library(kiv_uefi_stdlib STATIC ${KIV_UEFI_STDLIB_SOURCES})
 target_compile_options(kiv_uefi_stdlib PRIVATE ${KIV_WARNINGS} -Werror -fno-tree-loop-distribute-patterns)
-target_link_libraries(kiv_uefi_stdlib PUBLIC kiv_platform_uefi)
+target_link_libraries(kiv_uefi_stdlib PUBLIC kiv_platform_uefi kiv_base_freestanding)
 
 include(${CMAKE_SOURCE_DIR}/platform_modules/PlatformModules.cmake)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -55,7 +61,7 @@ else()
   set(KIV_UEFI_ARCH ia32)
   set(KIV_UEFI_PROGRAM MovraneEfi32)
   # The platform's PEI modules, IA-32 in PE32 and TE form.
-  kiv_add_pei_modules(kiv_core_uefi_base)
+  kiv_add_pei_modules(kiv_base_uefi)
 endif()
 
 # kiv_add_uefi_application(<name> <entry object library> [DRIVER]
@@ -89,14 +95,14 @@ endfunction()
 # only for the memory functions the compiler calls), with the test <test>
 # that checks its image.
 function(kiv_add_uefi_driver name entry test)
-  kiv_add_uefi_application(${name} ${entry} DRIVER ${ARGN} kiv_uefi_stdlib)
+  kiv_add_uefi_application(${name} ${entry} DRIVER ${ARGN} kiv_base_freestanding)
   add_test(NAME ${test}
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qemu/uefi/check-driver-image.sh ${CMAKE_BINARY_DIR}/${name}.efi)
 endfunction()
 
-set(KIV_UEFI_APPLICATION_LIBRARIES kiv_tables_uefi kiv_platform_uefi kiv_uefi_stdlib
+set(KIV_UEFI_APPLICATION_LIBRARIES kiv_tables_uefi kiv_platform_uefi kiv_uefi_stdlib kiv_base_freestanding
   kiv_core_uefi_items kiv_core_uefi_rom kiv_core_uefi_hxpr kiv_core_uefi_flash kiv_core_uefi_links
-  kiv_core_uefi_core kiv_core_uefi_base)
+  kiv_core_uefi_core kiv_core_uefi_base kiv_base_uefi)
 
 add_library(kiv_uefi_main OBJECT ${CMAKE_SOURCE_DIR}/KivCoreSourcePkg/PlatformLib/Uefi/UefiMain.cpp)
 target_compile_options(kiv_uefi_main PRIVATE ${KIV_WARNINGS} -Werror)
@@ -120,16 +126,16 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
   endif()
   add_custom_command(OUTPUT ${anchor_dir}/NicFmpTrustAnchor.h
     COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/nic-fmp-anchor.sh ${anchor_input}
-      ${anchor_dir}/NicFmpTrustAnchor.h ${release} ${CMAKE_SOURCE_DIR}/tests/nic_fmp/make-test-pki.sh ${anchor_dir}
+      ${anchor_dir}/NicFmpTrustAnchor.h ${release} ${CMAKE_SOURCE_DIR}/tests/nic_nvm/VekFwFMP/make-test-pki.sh ${anchor_dir}
     DEPENDS ${CMAKE_SOURCE_DIR}/cmake/nic-fmp-anchor.sh ${KIV_NIC_FMP_TRUST_ANCHOR}
     COMMENT "The NIC driver's trust anchor")
-  add_library(kiv_nic_fmp_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/nic_fmp/Driver/NicFmpDxe.cpp
+  add_library(kiv_nic_fmp_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/nic_nvm/VekFwFMP/Driver/NicFmpDxe.cpp
     ${anchor_dir}/NicFmpTrustAnchor.h)
   target_include_directories(kiv_nic_fmp_dxe_entry PRIVATE ${anchor_dir})
   target_compile_options(kiv_nic_fmp_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
   target_link_libraries(kiv_nic_fmp_dxe_entry PRIVATE kiv_nic_fmp_uefi)
   kiv_add_uefi_driver(NicFmpDxe kiv_nic_fmp_dxe_entry uefi_nic_fmp_driver_image kiv_nic_fmp_uefi kiv_nic_nvm_uefi
-    kiv_core_uefi_base)
+    kiv_base_uefi)
   if(NOT KIV_NIC_FMP_TRUST_ANCHOR)
     # The anchor this tree made is the test one: a release build must refuse it.
     add_test(NAME uefi_nic_fmp_release_refuses_test_anchor
@@ -140,7 +146,7 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
   endif()
 
   # The platform's DXE drivers, PE32+.
-  kiv_add_dxe_drivers(kiv_core_uefi_base)
+  kiv_add_dxe_drivers(kiv_base_uefi)
 
   # The FMP payload apply driver (FmpPayloadApplyDxe.efi), freestanding over
   # the platform modules' firmware library: the HOB list and the board seam
@@ -148,23 +154,23 @@ if(KIV_UEFI_ARCH STREQUAL "x64")
   kiv_add_fmp_apply(kiv_fmp_apply_uefi kiv_platform_modules_dxe)
   add_test(NAME uefi_fmp_apply_is_freestanding
     COMMAND ${CMAKE_SOURCE_DIR}/tools/check-freestanding.sh $<TARGET_FILE:kiv_fmp_apply_uefi>
-      $<TARGET_FILE:kiv_platform_modules_dxe> $<TARGET_FILE:kiv_core_uefi_base>)
-  add_library(kiv_fmp_apply_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/fmp_apply/Driver/FmpPayloadApplyDxe.cpp)
+      $<TARGET_FILE:kiv_platform_modules_dxe> $<TARGET_FILE:kiv_base_uefi>)
+  add_library(kiv_fmp_apply_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/platform_modules/FmpPayloadApply/Driver/FmpPayloadApplyDxe.cpp)
   target_compile_options(kiv_fmp_apply_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
   target_link_libraries(kiv_fmp_apply_dxe_entry PRIVATE kiv_fmp_apply_uefi)
   kiv_add_uefi_driver(FmpPayloadApplyDxe kiv_fmp_apply_dxe_entry uefi_fmp_apply_driver_image kiv_fmp_apply_uefi
-    kiv_platform_modules_dxe kiv_core_uefi_base)
+    kiv_platform_modules_dxe kiv_base_uefi)
 endif()
 
 # The image security driver (x64 only): a boot-service driver whose
 # signature check asks the platform's crypto service; on a platform that
 # has its image security already it installs nothing and fails its start.
 if(KIV_UEFI_ARCH STREQUAL "x64")
-  add_library(kiv_image_auth_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/image_verify/Driver/ImageAuthDxe.cpp)
+  add_library(kiv_image_auth_dxe_entry OBJECT ${CMAKE_SOURCE_DIR}/platform_modules/ImageAuthDxe/Driver/ImageAuthDxe.cpp)
   target_compile_options(kiv_image_auth_dxe_entry PRIVATE ${KIV_WARNINGS} -Werror)
   target_link_libraries(kiv_image_auth_dxe_entry PRIVATE kiv_image_verify_uefi)
   kiv_add_uefi_driver(ImageAuthDxe kiv_image_auth_dxe_entry uefi_image_auth_driver_image kiv_image_verify_uefi
-    kiv_core_uefi_base)
+    kiv_base_uefi)
 endif()
 
 # The OVMF guest of the application: one boot of the firmware's shell runs

@@ -1,11 +1,11 @@
 # The platform's firmware modules (platform_modules/<Module>/) and the
-# library they share (ModuleLib/, Watchdog/). They see only the base package
+# library they share (ModuleLib/, Watchdog/). They see only the shared base
 # and the UEFI and PI type headers. Sources under a Firmware/ folder belong
 # to the firmware builds alone: the host test builds put the board model
 # behind the hardware seam instead.
 
 # kiv_add_platform_modules(<name> <base> [OPTIONS <compile options>...]):
-# every module's code in one library over the base package <base>, for the
+# every module's code in one library over the shared base <base>, for the
 # host tests.
 function(kiv_add_platform_modules name base)
   cmake_parse_arguments(MODULES "" "" "OPTIONS" ${ARGN})
@@ -25,24 +25,17 @@ set(KIV_PEI_MODULES
 
 function(kiv_add_pei_modules base)
   kiv_package_library(kiv_platform_modules_pei ROW platform_modules_firmware LINKS ${base})
-  # The memory functions the compiler may call, from the shell application's
-  # C library; loops there are not turned back into calls of themselves.
-  add_library(kiv_platform_modules_pei_memory STATIC
-    ${KIV_SOURCE}/KivCoreSourcePkg/PlatformLib/Uefi/StdLib/StdLibString.cpp)
-  target_compile_options(kiv_platform_modules_pei_memory PRIVATE ${KIV_WARNINGS} -Werror
-    -fno-tree-loop-distribute-patterns)
-
   # mkte and techeck run on the build machine.
   set(host ${CMAKE_BINARY_DIR}/host-tools)
   foreach(tool mkte techeck)
     add_custom_command(OUTPUT ${host}/${tool}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${host}
-      COMMAND c++ -std=c++20 -O2 -Wall -Wextra -Werror -I${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/Include
+      COMMAND c++ -std=c++20 -O2 -Wall -Wextra -Werror -I${KIV_SOURCE}/base/Include
               -I${KIV_SOURCE}/tools/mkte ${KIV_SOURCE}/tools/mkte/${tool}.cpp ${KIV_SOURCE}/tools/mkte/TeConvert.cpp
-              ${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/ByteReader.cpp -o ${host}/${tool}
+              ${KIV_SOURCE}/base/ByteReader.cpp -o ${host}/${tool}
       DEPENDS ${KIV_SOURCE}/tools/mkte/${tool}.cpp ${KIV_SOURCE}/tools/mkte/TeImage.h
               ${KIV_SOURCE}/tools/mkte/TeConvert.h ${KIV_SOURCE}/tools/mkte/TeConvert.cpp
-              ${KIV_SOURCE}/KivCoreSourcePkg/BaseLib/ByteReader.cpp
+              ${KIV_SOURCE}/base/ByteReader.cpp
       COMMENT "Building ${tool} for the build machine")
   endforeach()
 
@@ -61,9 +54,9 @@ function(kiv_add_pei_modules base)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/pei
       COMMAND ld -m elf_i386 -nostdlib -shared -Bsymbolic -znocombreloc --no-undefined --no-warn-rwx-segments -T ${script}
               -e ${entry} -u ${entry} -o ${out}.so --start-group $<TARGET_FILE:kiv_platform_modules_pei>
-              $<TARGET_FILE:${base}> $<TARGET_FILE:kiv_platform_modules_pei_memory> ${libgcc} --end-group
+              $<TARGET_FILE:${base}> $<TARGET_FILE:kiv_base_freestanding> ${libgcc} --end-group
       COMMAND ${host}/mkte ${out}.so ${out}.efi ${out}.te
-      DEPENDS kiv_platform_modules_pei ${base} kiv_platform_modules_pei_memory ${script} ${host}/mkte
+      DEPENDS kiv_platform_modules_pei ${base} kiv_base_freestanding ${script} ${host}/mkte
       COMMENT "Linking the PEI module ${module}")
     list(APPEND outputs ${out}.te)
     list(APPEND names ${module})
