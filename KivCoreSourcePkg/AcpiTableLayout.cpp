@@ -1,3 +1,5 @@
+// The ACPI table fields the utility reads, shared by both platform layers:
+// the FADT's SMI command port.
 #include "AcpiTableLayout.h"
 
 bool FadtSmiCommandPort(const ByteReader& fadt, u16* port) {

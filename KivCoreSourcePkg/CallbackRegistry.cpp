@@ -1,3 +1,5 @@
+// The named callback registry: callbacks registered under a name, all
+// called in registration order when the name is invoked.
 #include "CallbackRegistry.h"
 
 #include <string.h>

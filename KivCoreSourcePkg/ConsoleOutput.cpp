@@ -1,3 +1,5 @@
+// Console output through gPrint, the exit report line of a failed run and
+// " Process completed." of one that succeeded.
 #include "ConsoleOutput.h"
 
 #include <stdarg.h>

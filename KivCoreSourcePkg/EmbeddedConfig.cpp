@@ -1,3 +1,6 @@
+// The configuration packed into the program's own file: the built-in ROM,
+// command line, disabled options and version text, and the hooks that apply
+// them.
 #include "EmbeddedConfig.h"
 
 #include <string.h>

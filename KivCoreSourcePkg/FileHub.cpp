@@ -1,3 +1,5 @@
+// The loaded-file hub: each file the run loads whole, kept once by its path
+// until exit and handed to every later caller.
 #include "FileHub.h"
 
 #include "FileIo.h"

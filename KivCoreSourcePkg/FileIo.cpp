@@ -1,3 +1,5 @@
+// The utility's file access, a thin layer over the C library's buffered
+// files, with u32 sizes and offsets.
 #include "FileIo.h"
 
 #include <limits>

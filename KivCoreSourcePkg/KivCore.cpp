@@ -1,3 +1,6 @@
+// The run sequence (KivMain) and the queue it runs: item registration, the
+// parse and execute passes, the hook tables, the exit path and the core's
+// reset.
 #include "KivCore.h"
 
 #include "CallbackRegistry.h"

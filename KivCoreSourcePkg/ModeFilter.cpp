@@ -1,3 +1,5 @@
+// The execution-mode filter: whether an item's callbacks act in the current
+// mode, by the item's class byte.
 #include "ModeFilter.h"
 
 #include "KivCore.h"

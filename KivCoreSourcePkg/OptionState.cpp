@@ -1,3 +1,5 @@
+// The shared option state: the options and modes the run has switched on,
+// through which the items learn of each other.
 #include "OptionState.h"
 
 #include "KivCore.h"

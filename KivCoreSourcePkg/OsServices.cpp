@@ -1,3 +1,5 @@
+// The installed OS service table, through which the core reaches the
+// platform it runs on.
 #include "OsServices.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// The region descriptors: what each selected region item will flash and the
+// checks it needs before flashing.
 #include "RegionDescriptors.h"
 
 constinit FlashRegionDescriptor RegionDescriptorTable[REGION_DESCRIPTOR_SLOTS] = {};

@@ -1,3 +1,5 @@
+// The configuration container appended to the program's own file: found by
+// its "@WQT" header, its tagged items read and unpacked.
 #include "ResourceContainer.h"
 
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// The SMI data buffer: the one block of physical memory below 4 GiB that
+// every firmware request goes through, taken from the platform once per run.
 #include "SmiDataBuffer.h"
 
 #include "KivCore.h"

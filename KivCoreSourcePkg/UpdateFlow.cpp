@@ -1,3 +1,5 @@
+// Small pieces of the update flow that many items share: sums, GUID text,
+// the usage line counter and the yes/no prompt.
 #include "UpdateFlow.h"
 
 #include <stdio.h>

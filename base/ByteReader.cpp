@@ -1,3 +1,5 @@
+// The bounds-checked reader of every byte from outside: ranges and records
+// read only when they lie inside the view.
 #include "ByteReader.h"
 
 #include <string.h>

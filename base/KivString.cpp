@@ -1,3 +1,5 @@
+// The string, memory and number helpers both products use, with the
+// option-word comparisons of the parse callbacks.
 #include "KivString.h"
 
 #include <ctype.h>

@@ -1,3 +1,4 @@
+// The queue items' one reset, over every item family's own state.
 #include "ItemsState.h"
 
 #include "EcItems.h"

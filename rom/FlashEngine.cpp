@@ -1,3 +1,6 @@
+// The flash block engine: an image written into chosen parts of the flash
+// as single requests of the SMI flash interface, with erase, verify and
+// retries.
 #include "FlashEngine.h"
 
 #include <string.h>

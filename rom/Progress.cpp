@@ -1,3 +1,5 @@
+// The flash engine's progress lines, rewritten in place until each
+// operation ends with "Done".
 #include "Progress.h"
 
 #include <stdarg.h>

@@ -1,3 +1,5 @@
+// The model of the ROM image file the run flashes: loaded once, and the
+// views of it that the checks narrow one after another.
 #include "RomFile.h"
 
 #include <string.h>

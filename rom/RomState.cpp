@@ -1,3 +1,5 @@
+// The ROM package's one reset, over the flash engine, the machine's ROM
+// layout and the ROM file's model.
 #include "RomState.h"
 
 #include "FlashEngine.h"

@@ -1,3 +1,5 @@
+// The decompressor of the EFI 1.1 format (LZ77 with canonical Huffman
+// blocks), with which the core's resource container unpacks its items.
 #include "UefiDecompress.h"
 
 #include <string.h>

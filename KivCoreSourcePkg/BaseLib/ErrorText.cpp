@@ -1,3 +1,5 @@
+// The texts of the run statuses and of the EFI status codes, one table row
+// each; the exit report prints them.
 #include "KivStatus.h"
 
 namespace {

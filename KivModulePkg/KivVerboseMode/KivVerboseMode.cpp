@@ -1,3 +1,5 @@
+// The verbose log: its options taken by a pre-parse hook, the log file and
+// the log calls of every level.
 #include "KivVerboseMode.h"
 
 #include <stdarg.h>

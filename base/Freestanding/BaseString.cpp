@@ -1,6 +1,6 @@
-// String, memory and character functions of the shell application. Built
-// without loop-to-call rewriting, so that memset is not made a call to
-// itself.
+// String, memory and character functions of every freestanding image (the
+// shell applications, the DXE drivers, the PEI modules). Built without
+// loop-to-call rewriting, so that memset is not made a call to itself.
 #include <stddef.h>
 
 extern "C" {

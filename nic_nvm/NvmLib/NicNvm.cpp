@@ -1,3 +1,5 @@
+// The controller's NVM through its registers: the hardware semaphore, flash
+// erase, write and read, the shadow RAM and its commit.
 #include "NicNvm.h"
 
 #include "NicNvmInternal.h"

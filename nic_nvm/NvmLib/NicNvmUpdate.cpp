@@ -1,3 +1,5 @@
+// A complete NVM image brought into the controller without leaving it
+// without working firmware: the new module authenticated, then the rest.
 #include "NicNvmUpdate.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The NIC driver's capsule policy: whether an FMP capsule for the device
+// waits in the capsule HOBs, the lock decision and the system checks.
 #include "CapsulePolicy.h"
 
 #include "NicFmp.h"

@@ -1,3 +1,5 @@
+// The FMP framework's PKCS#7 verification through the platform's protocol,
+// against the trust anchor the build put in.
 #include "FmpCrypto.h"
 
 #include "FmpFirmware.h"

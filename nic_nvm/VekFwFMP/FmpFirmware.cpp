@@ -1,3 +1,5 @@
+// The firmware the NIC driver runs on: its system table, its memory view,
+// the debug text and the console output.
 #include "FmpFirmware.h"
 
 #include "KivString.h"

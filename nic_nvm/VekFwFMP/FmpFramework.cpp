@@ -1,3 +1,5 @@
+// The NIC driver's FMP framework: the firmware management protocol in front
+// of the device library, with the image's authentication and the variables.
 #include "FmpFramework.h"
 
 #include "KivString.h"

@@ -1,3 +1,5 @@
+// The NIC driver's device library: the controller found behind its root
+// port, and the FMP instance's image info, check and set over the NVM library.
 #include "ByteReader.h"
 #include "KivString.h"
 #include "NicFmp.h"

@@ -1,3 +1,5 @@
+// The NIC driver's framework configuration and its start, which installs
+// nothing on a machine without the controller.
 #include "NicFmpDriver.h"
 
 #include "CapsulePolicy.h"

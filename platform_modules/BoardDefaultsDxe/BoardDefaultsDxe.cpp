@@ -1,3 +1,5 @@
+// BoardDefaultsDxe: the board type's hook table published as a protocol,
+// the setup defaults merged after PCI enumeration, and the board's PCDs.
 #include "BoardDefaultsDxe.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// BoardFactsPei: the board-description HOB with the board's detection
+// results, completed with the board PCDs at the end of PEI.
 #include "BoardFactsPei.h"
 
 #include <string.h>

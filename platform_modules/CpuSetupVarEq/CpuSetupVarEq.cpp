@@ -1,3 +1,5 @@
+// CpuSetupVarEq: five entries of the "VarEq" table variable kept for
+// setup, and the ESRT entry of one firmware class removed at its request.
 #include "CpuSetupVarEq.h"
 
 #include <string.h>

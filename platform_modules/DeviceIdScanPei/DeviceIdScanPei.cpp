@@ -1,3 +1,5 @@
+// DeviceIdScanPei: at the end of PEI, the device list HOB's entries with
+// known ids marked and the kind found reported.
 #include "DeviceIdScanPei.h"
 
 #include "ModuleLib.h"

@@ -1,3 +1,5 @@
+// The way from the staged firmware image to its FMP capsule: the capsule
+// volume, the capsule file and its sections.
 #include "CapsuleVolume.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// FmpPayloadApply: the platform's capsule hook taken over at a flash-update
+// boot, and each payload of the staged capsule handed to its FMP instances.
 #include "FmpPayloadApply.h"
 
 #include <stdarg.h>

@@ -1,3 +1,5 @@
+// The deferred images: images from outside the trusted volumes refused
+// before the end of DXE, queued for the platform to load again later.
 #include "DeferredImages.h"
 
 #include <string.h>

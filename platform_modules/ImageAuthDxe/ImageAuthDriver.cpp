@@ -1,3 +1,5 @@
+// The image security driver: the Security, Security2 and Deferred Image
+// Load protocols it publishes, and the handlers that judge every image.
 #include "ImageAuthDriver.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Where an image comes from, judged from its device path, and which
+// firmware volumes count as trusted.
 #include "ImageOrigin.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Secure Boot's image check: an image's Authenticode signatures and hashes
+// judged against "db", "dbx" and "dbt", with the execution information.
 #include "ImageVerify.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// The image security code's one PE/COFF reader: the image's layout, its
+// Authenticode hash regions and the walk over its certificate table.
 #include "PeImage.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// The security management handler list: each handler registered for the
+// operations it serves, run in order for every image.
 #include "SecurityManagement.h"
 
 namespace {

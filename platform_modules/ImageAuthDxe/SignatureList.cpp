@@ -1,3 +1,5 @@
+// The walk over the signature lists of "db", "dbx" and "dbt", taking only
+// the lists that lie whole inside the variable.
 #include "SignatureList.h"
 
 bool NextSignatureList(SignatureListWalk* walk, SignatureListView* list) {

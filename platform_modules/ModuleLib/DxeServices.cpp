@@ -1,3 +1,5 @@
+// What the DXE drivers share beyond the system table: the HOB list, a
+// variable read into a zeroed record, and protocol notify events.
 #include "DxeServices.h"
 
 #include <string.h>

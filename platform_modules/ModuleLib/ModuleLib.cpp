@@ -1,3 +1,5 @@
+// What every platform module shares: GUID HOB lookup, the firmware file's
+// raw section, PPI lookup, the chipset's register windows and the RTC CMOS.
 #include "ModuleLib.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// RecoveryImageCopyPei: at the end of PEI, the recovery image copied into
+// pages that survive into DXE and named in a hand-off HOB.
 #include "RecoveryImageCopyPei.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// RecoveryImageSave: at a flash-update boot, the recovery image PEI handed
+// over written as the recovery file on an EFI system partition.
 #include "RecoveryImageSave.h"
 
 #include <string.h>

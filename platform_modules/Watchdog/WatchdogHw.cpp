@@ -1,3 +1,5 @@
+// The board controller's watchdog window: armed, stopped, its expiry and
+// its timeout, for the watchdog modules of PEI and DXE.
 #include "WatchdogHw.h"
 
 #include "BoardIo.h"

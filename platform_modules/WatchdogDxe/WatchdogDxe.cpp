@@ -1,3 +1,5 @@
+// WatchdogDxe: the watchdog hooks published as a protocol, setup's policy
+// applied again, and the watchdog stopped on the events that end its watch.
 #include "WatchdogDxe.h"
 
 #include <string.h>

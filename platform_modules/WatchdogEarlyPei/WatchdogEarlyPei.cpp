@@ -1,3 +1,5 @@
+// WatchdogEarlyPei: the board controller's watchdog control bit set as soon
+// as the PEI core dispatches the module.
 #include "WatchdogEarlyPei.h"
 
 #include "WatchdogHw.h"

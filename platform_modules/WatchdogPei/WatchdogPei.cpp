@@ -1,3 +1,5 @@
+// WatchdogPei: the watchdog hooks published as a PPI, the previous boot's
+// expiries counted, and the watchdog armed when setup enables it.
 #include "WatchdogPei.h"
 
 #include "ModuleLib.h"

@@ -1,3 +1,6 @@
+// The SMI flash interface's requests: read, erase and write of the flash, in
+// retry and block form, through the SMI data buffer, and the flash access
+// closed again at exit.
 #include "FlashIfc.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// The software SMI triggers of the flash service and the hooks run around
+// every flash-interface SMI.
 #include "SmiBuffer.h"
 
 #include <string.h>

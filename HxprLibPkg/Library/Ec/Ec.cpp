@@ -1,3 +1,5 @@
+// The EC requests (HXPR types 0x54 and 0x5B): the embedded controller's
+// flash programmed in chunks by the firmware, and the battery check before it.
 #include "HxprEc.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The flash-log request (HXPR type 0x73): the run's one line in the
+// firmware's flash log, with its status, the status's text, the time and the
+// command line.
 #include "HxprFlashLog.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// The firmware password request (HXPR type 0x52) and the masked line the
+// user types it on; every copy of the password is wiped after use.
 #include "HxprPassword.h"
 
 #include <ctype.h>

@@ -1,3 +1,5 @@
+// The HXPR request core: a request built in the SMI buffer, sent through
+// SMI 0x26, its answer and message read back, and the firmware's HXPR version.
 #include "HxprCore.h"
 
 #include <string.h>

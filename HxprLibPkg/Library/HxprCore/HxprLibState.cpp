@@ -1,3 +1,5 @@
+// The HXPR library's one reset, over the request core, the KOVU channel and
+// every record-type client.
 #include "HxprLibState.h"
 
 #include "HxprCore.h"

@@ -1,3 +1,5 @@
+// The JEPT command set (HXPR type 0x5D): the bits of the update steps the
+// run asks for, kept while the items parse, and the request that sends them.
 #include "Jept.h"
 
 #include <string.h>

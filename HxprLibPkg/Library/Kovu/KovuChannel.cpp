@@ -1,3 +1,6 @@
+// The KOVU-SSB string channel (SMI 0x2A): the command line's text handed to
+// the firmware's KOVU module, then the flash's start, end and the session's
+// close.
 #include "KovuChannel.h"
 
 #include <string.h>

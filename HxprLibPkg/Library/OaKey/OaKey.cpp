@@ -1,3 +1,5 @@
+// The OEM activation data request (HXPR type 0x5A): the key data written,
+// deleted or read back, and the firmware's return code.
 #include "HxprOaKey.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// The OEM command request (HXPR type 0x57): the command line's text before
+// the flash, then the phases of the flash and of the run's end.
 #include "HxprOemCmd.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Option control (HXPR type 0x51): the user's switch words sent to the
+// firmware, and its answer applied to the queue items and the JEPT set.
 #include "OptionControl.h"
 
 #include <string.h>

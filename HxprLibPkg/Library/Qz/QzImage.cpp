@@ -1,3 +1,5 @@
+// The QZ image checks: which regions a ROM file holds, whether its sizes
+// agree with the firmware's, and the split of a whole-flash image.
 #include "QzImage.h"
 
 #include <string.h>

@@ -1,3 +1,6 @@
+// The QZ region requests (HXPR type 0x55): the firmware's tables of
+// updatable blocks, the data streamed in 4 KiB chunks and each region's
+// commit.
 #include "QzRegion.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// The ROM-ID policy request (HXPR type 0x53): the slice of the new image the
+// firmware names, and its policy on bypassing the ROM-ID check.
 #include "HxprRomIdPolicy.h"
 
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// The ROM identity request (HXPR type 0x5C): the slice of the new image at
+// the firmware's marker, sent so that it can tell the image is this machine's.
 #include "HxprRomIdentity.h"
 
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// What the secure-flash (type 0x70) and Tallow (type 0x72) requests share:
+// the request head, one image piece and the set method.
 #include "SecureChannel.h"
 
 #include <string.h>

@@ -1,3 +1,6 @@
+// The secure-flash library: the firmware's flash policy, the signed image
+// uploaded piece by piece (HXPR type 0x70) and the session block that says
+// how to apply it.
 #include "SecureFlashLib.h"
 
 #include <string.h>

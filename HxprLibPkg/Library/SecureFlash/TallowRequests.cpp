@@ -1,3 +1,5 @@
+// The Tallow requests (HXPR type 0x72): update packages handed to the
+// firmware that alone writes the flash while Tallow protection is on.
 #include "TallowRequests.h"
 
 #include <string.h>

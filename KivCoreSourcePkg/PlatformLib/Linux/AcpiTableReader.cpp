@@ -1,3 +1,5 @@
+// ACPI tables read from the kernel's export, one file per signature, kept
+// for the run, and the SMI command port of the FADT.
 #include "AcpiTables.h"
 
 #include <fcntl.h>

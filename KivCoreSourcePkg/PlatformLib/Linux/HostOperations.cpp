@@ -1,3 +1,5 @@
+// The installed host operations, the Linux layer's one way to the machine,
+// and the whole reads, writes and key reads built on them.
 #include "HostOperations.h"
 
 #include <errno.h>

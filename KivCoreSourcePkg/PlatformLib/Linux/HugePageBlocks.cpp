@@ -1,3 +1,5 @@
+// Whole-image blocks in anonymous mappings aligned for huge pages, and the
+// fallback to the heap for small ones.
 #include "HugePageBlocks.h"
 
 #include <stdint.h>

@@ -1,3 +1,5 @@
+// One run at a time on a machine: the exclusive lock on the instance file
+// under /run.
 #include "InstanceLock.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// The "/logfile:" file on Linux: only a regular file is replaced, never
+// through a link and never the file the caller protects.
 #include "LogFile.h"
 
 #include <fcntl.h>

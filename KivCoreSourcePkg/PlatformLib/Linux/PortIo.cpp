@@ -1,3 +1,5 @@
+// Port I/O on Linux, through the utility driver or with the port
+// instructions, chosen once at start-up.
 #include "PortIo.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// The recovery image written as a file on the EFI system partition, where
+// the firmware's recovery path finds it at the next boot.
 #include "RecoveryFile.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// The stop signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT): noted by the handler
+// and acted on by the run where stopping leaves the machine safe.
 #include "StopSignals.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// The kernel's soft-lockup watchdog, switched off for a run and restored at
+// its exit.
 #include "Watchdog.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// ACPI tables in the UEFI shell: found from the configuration table's root
+// pointer through the XSDT or RSDT, and the SMI command port of the FADT.
 #include <string.h>
 
 #include "AcpiTableLayout.h"

@@ -1,3 +1,5 @@
+// The recovery image in the UEFI shell: written as a file on the first EFI
+// system partition that takes it.
 #include "UefiLayerState.h"
 
 namespace Uefi {

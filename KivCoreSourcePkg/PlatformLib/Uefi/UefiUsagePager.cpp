@@ -1,3 +1,4 @@
+// The pause between the usage screen's pages in the UEFI shell.
 #include <stdio.h>
 
 #include "KivCore.h"

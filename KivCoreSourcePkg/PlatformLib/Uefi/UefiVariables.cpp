@@ -1,3 +1,4 @@
+// UEFI variables in the shell, read through the runtime services.
 #include "UefiLayerState.h"
 
 namespace Uefi {
