@@ -1,6 +1,7 @@
-// The one way the utility reads bytes that come from outside: firmware
-// answers in the SMI buffer, files, ACPI tables, variables, the appended
-// container and its configuration items.
+// The one way the utility and the firmware read bytes that come from
+// outside: firmware answers in the SMI buffer, files, ACPI tables,
+// variables, the appended container and its configuration items, images,
+// capsules and HOB lists.
 //
 // A reader is a view of bytes it does not own. Every read names an offset
 // and a length, both checked once against the view in 64-bit arithmetic

@@ -1,6 +1,6 @@
-// Basic types of the utility core. The core builds hosted on Linux and
-// freestanding as a UEFI application, so only header-only parts of the C++
-// library are used here.
+// Basic types of the shared base, which the utility and the firmware both
+// use. Both build hosted on Linux for the tests and freestanding for UEFI,
+// so only header-only parts of the C++ library are used here.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-// String and memory helpers of the utility, above all the option-word
-// comparisons every parse callback uses.
+// String and memory helpers of the shared base, above all the utility's
+// option-word comparisons every parse callback uses.
 #pragma once
 
 #include "KivBase.h"
