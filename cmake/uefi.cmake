@@ -213,7 +213,7 @@ include(${CMAKE_SOURCE_DIR}/sim/SimFirmwareSources.cmake)
 file(GLOB KIV_SIM_UEFI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/uefi/*.cpp)
 list(FILTER KIV_SIM_UEFI_SOURCES EXCLUDE REGEX "/SimUefiMain\\.cpp$")
 add_library(kiv_sim_uefi STATIC ${KIV_SIM_FIRMWARE_SOURCES} ${KIV_SIM_UEFI_SOURCES})
-target_include_directories(kiv_sim_uefi PUBLIC ${CMAKE_SOURCE_DIR}/sim/Include PRIVATE ${CMAKE_SOURCE_DIR}/tools/mkrom)
+target_include_directories(kiv_sim_uefi PUBLIC ${CMAKE_SOURCE_DIR}/sim/Include)
 target_compile_options(kiv_sim_uefi PRIVATE ${KIV_WARNINGS} -Werror -fno-use-cxa-atexit)
 target_link_libraries(kiv_sim_uefi PUBLIC kiv_core_uefi kiv_platform_uefi)
 

@@ -415,7 +415,7 @@ bool IsFlashItemSelected(QueueItemList* queue) {
   return false;
 }
 
-KivStatus DetectTopSwap(u32 smiValue, u32, u32, void*, void*) {
+KivStatus DetectTopSwap(u32 smiValue, u32, u32, const void*, const void*) {
   if (smiValue != SMI_ROM_INFO) {
     return KIV_SUCCESS;
   }

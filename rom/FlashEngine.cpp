@@ -347,7 +347,7 @@ void SetSmiDelayTime(u32 milliseconds) {
 
 void SetSmiDelayDue(u8 due) { Settings().SmiDelayDue = due; }
 
-KivStatus SmiDelayHook(u32, u32, u32, void*, void*) {
+KivStatus SmiDelayHook(u32, u32, u32, const void*, const void*) {
   const FlashEngineSettings& settings = Settings();
   if (settings.SmiDelayMs != 0 && settings.SmiDelayDue != 0) {
     Sleep(settings.SmiDelayMs);

@@ -16,4 +16,4 @@ set(KIV_SIM_FIRMWARE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SimSecureFlash.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimTallow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimTraceText.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../tools/mkrom/TestSignature.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/TestSignature.cpp)

@@ -172,7 +172,9 @@ struct KivHookTables {
 };
 
 // A hook run around a flash-interface SMI; KIV_SUCCESS lets the next one run.
-using SmiHook = KivStatus (*)(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress);
+// It sees the request's data (the image a write sends, the buffer a read
+// fills) and its progress callback, but changes neither.
+using SmiHook = KivStatus (*)(u32 smiValue, u32 flashAddress, u32 length, const void* data, const void* progress);
 using ResetHook = void (*)();
 
 // How the packages reach each other through the core: fixed when the

@@ -62,7 +62,7 @@ bool IsFlashItemSelected(QueueItemList* queue);
 // any offset up to kTopSwapLastOffset of the SMI data buffer turns top-swap
 // mode on. Returns KIV_SUCCESS.
 inline constexpr u32 kTopSwapLastOffset = 69627;
-KivStatus DetectTopSwap(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress);
+KivStatus DetectTopSwap(u32 smiValue, u32 flashAddress, u32 length, const void* data, const void* progress);
 
 // The option items' run state back to its start (the run's reset).
 void ResetOptionItemsState();

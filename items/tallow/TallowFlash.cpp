@@ -10,6 +10,7 @@
 #include "KivString.h"
 #include "OsServices.h"
 #include "RomFile.h"
+#include "SmiBuffer.h"
 #include "SmiDataBuffer.h"
 #include "TallowImage.h"
 #include "TallowNvs.h"
@@ -19,20 +20,9 @@
 
 namespace {
 
-// The QZ interface's PCI function, bus 0 device 22 function 0, register 0,
-// through the configuration mechanism of ports 0xCF8 and 0xCFC.
-constexpr u16 kPciAddressPort = 0xCF8;
-constexpr u16 kPciDataPort = 0xCFC;
-constexpr u32 kQzPciAddress = 0x8000B000;
-constexpr u32 kPciNoDevice = 0xFFFFFFFF;
-
 // Description columns the progress line pads with dots.
 constexpr u32 kProgressColumns = 34;
 constexpr u32 kProgressColumnsNumbered = 31;
-
-constexpr TallowStatus kNotPlaced = {kTallowNotPlaced, 0, 0, 0, 0};
-
-void SendFlashSmi(u8 value) { gOsServices->SmiWrite8(gSmiPort, value); }
 
 // The progress head of package j of a row: its description (with the
 // package's number when the row has several), dots to a fixed column, and
@@ -62,7 +52,7 @@ u32 PrintPackageHead(const TallowModuleRow& row, u32 j) {
 KivStatus FlashPackage(ByteReader file, const TallowPackageEntry& entry, u32 percent) {
   u8* body = static_cast<u8*>(MemAllocUncleared(entry.BodySize == 0 ? 1 : entry.BodySize));
   u8* certificate = static_cast<u8*>(MemAllocUncleared(kTallowPackageCertificateSize));
-  TallowStatus status = kNotPlaced;
+  TallowStatus status = kTallowStatusNotPlaced;
   if (body != nullptr && certificate != nullptr && file.ReadBytes(entry.BodyOffset, body, entry.BodySize) &&
       file.ReadBytes(entry.CertificateOffset, certificate, kTallowPackageCertificateSize)) {
     status = SubmitTallowPackage(body, entry.BodySize, certificate, kTallowPackageCertificateSize, 1, 1);
@@ -176,76 +166,34 @@ constinit TallowRunState gTallowRun = {};
 
 void ResetTallowRunState() { gTallowRun = {}; }
 
-bool TallowPackageFits(u64 memorySize, u64 bodySize, u64 certificateSize, bool withCertificate) {
-  if (bodySize + certificateSize > memorySize) {
-    return false;
-  }
-  if (!withCertificate || certificateSize == 0) {
-    return true;
-  }
-  return memorySize >= kTallowCertificateSlot && certificateSize <= kTallowCertificateSlot &&
-         bodySize <= memorySize - kTallowCertificateSlot;
-}
-
 TallowStatus SubmitTallowPackage(const u8* body, u32 bodySize, const u8* certificate, u32 certificateSize,
                                  u8 withCertificate, u8 trigger) {
-  const TallowNvsInfo& nvs = gTallowNvs;
-  // SizeMb comes from a byte of the KTNV data; a larger value is no
-  // memory this interface describes. A package is a flash write: none
-  // once the machine goes down or an update waits for the next start.
-  if (!FlashWritesAllowed() || nvs.Address == 0 || nvs.SizeMb == 0 || nvs.SizeMb > 0xFF || nvs.IoTrapPort == 0) {
-    return kNotPlaced;
-  }
-  const u32 memorySize = nvs.SizeMb << 20;
-  const bool placeCertificate = withCertificate != 0 && certificateSize != 0;
-  // The status is read back from where the body's first bytes were put: a
-  // body too short to cover it, or one whose lead reads as done, could pass
-  // for an answer the firmware never gave.
-  TallowStatus placed;
+  // A body whose lead reads as done could pass for an answer the firmware
+  // never gave.
   u16 lead = 0;
-  if (bodySize < sizeof placed || !TallowPackageFits(memorySize, bodySize, certificateSize, placeCertificate)) {
-    return kNotPlaced;
+  if (bodySize >= sizeof lead) {
+    memcpy(&lead, body, sizeof lead);
   }
-  memcpy(&placed, body, sizeof placed);
-  memcpy(&lead, body, sizeof lead);
   if (!IsTallowPackageLead(lead)) {
-    return kNotPlaced;
+    return kTallowStatusNotPlaced;
   }
-  u8* memory = static_cast<u8*>(gOsServices->MapPhysicalMemory(nvs.Address, memorySize));
-  if (memory == nullptr) {
-    return kNotPlaced;
-  }
-  memcpy(memory, body, bodySize);
-  if (placeCertificate) {
-    memcpy(memory + memorySize - kTallowCertificateSlot, certificate, certificateSize);
-  }
-  if (trigger != 0) {
-    // The firmware has taken the package when the write returns.
-    gOsServices->IoWrite16(static_cast<u16>(nvs.IoTrapPort), 0);
-  }
-  TallowStatus status;
-  memcpy(&status, memory, sizeof status);
-  (void)gOsServices->UnmapPhysicalMemory(memory, memorySize);
-  // What was placed there, still: the firmware did not answer.
-  if (memcmp(&status, &placed, sizeof status) == 0) {
-    return kNotPlaced;
-  }
-  return status;
+  const TallowMemory memory = {gTallowNvs.Address, gTallowNvs.SizeMb, gTallowNvs.IoTrapPort};
+  return PlaceTallowPackage(memory, body, bodySize, certificate, certificateSize,
+                            withCertificate != 0 && certificateSize != 0, trigger != 0);
 }
 
 u8 IsQzFlashAllowed() {
   if (gTallowNvs.KttsValue > 1) {
     return QueryTallowActive() ? 1 : 0;
   }
-  gOsServices->IoWrite32(kPciAddressPort, kQzPciAddress);
-  return gOsServices->IoRead32(kPciDataPort) == kPciNoDevice ? 1 : 0;
+  return QzPciFunctionPresent() ? 0 : 1;
 }
 
 KivStatus FlashTallowModules() {
   if (AnyQzRowSelected() && IsQzFlashAllowed() == 0) {
     return KIV_ERR_TALLOW_QZ_UNSUPPORTED;
   }
-  SendFlashSmi(kTallowFlashOpenSmi);
+  (void)TriggerSmi(kTallowFlashOpenSmi);
   // The window is closed on every path from here, a failing option item's
   // included: the firmware must not be left accepting flash writes.
   KivStatus status = RunTallowOptionItems(gTallowRun.Queue, TallowOptionSet::BeforeFlash);
@@ -255,7 +203,7 @@ KivStatus FlashTallowModules() {
   if (status == KIV_SUCCESS) {
     status = RunTallowOptionItems(gTallowRun.Queue, TallowOptionSet::AfterFlash);
   }
-  SendFlashSmi(kTallowFlashCloseSmi);
+  (void)TriggerSmi(kTallowFlashCloseSmi);
   return status;
 }
 

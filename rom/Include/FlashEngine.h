@@ -64,7 +64,7 @@ void SetSmiDelayDue(u8 due);
 
 // The first pre-SMI hook: sleeps SmiDelayMs when a delay is set and due.
 // Returns KIV_SUCCESS so that the next hook runs.
-KivStatus SmiDelayHook(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress);
+KivStatus SmiDelayHook(u32 smiValue, u32 flashAddress, u32 length, const void* data, const void* progress);
 
 // ---------------------------------------------------------------------------
 // Requests and retries

@@ -33,7 +33,7 @@ bool FitsDataWindow(u32 length) {
          length <= SmiBufferSize - kFlashRequestDataOffset;
 }
 
-void* AsHookArgument(ProgressCallback progress) { return reinterpret_cast<void*>(progress); }
+const void* AsHookArgument(ProgressCallback progress) { return reinterpret_cast<const void*>(progress); }
 
 // The hooks, the SMI and the hooks after it, with the request head already
 // in place. A payload is copied into the data window after the pre-hooks
@@ -47,7 +47,7 @@ KivStatus RaiseFlashSmi(u8 value, u32 address, u32 length, const void* data, Pro
   if (value == SMI_FLASH_ERASE || value == SMI_FLASH_WRITE) {
     BeginFlashRewrite();
   }
-  (void)RunPreSmiHooks(value, address, length, const_cast<void*>(data), AsHookArgument(progress));
+  (void)RunPreSmiHooks(value, address, length, data, AsHookArgument(progress));
   if (payload != nullptr) {
     memcpy(DataWindow(), payload, length);
   }
@@ -55,7 +55,7 @@ KivStatus RaiseFlashSmi(u8 value, u32 address, u32 length, const void* data, Pro
     reportBeforeTrigger(address, gRomSize, length);
   }
   (void)TriggerSmi(value);
-  return RunPostSmiHooks(value, address, length, const_cast<void*>(data), AsHookArgument(progress));
+  return RunPostSmiHooks(value, address, length, data, AsHookArgument(progress));
 }
 
 // Callers have made sure the buffer holds a head.
@@ -95,7 +95,11 @@ KivStatus RetryFailure(RetryKind kind) {
 // One request of a retry kind, sent until the firmware processes it: an
 // answer of 0xFF sends it again, up to five times; 1 is a failure; anything
 // else is done. The status byte is the answer; the hooks' results are not.
-KivStatus SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, ProgressCallback progress) {
+// data is what the hooks see, what a write sends and a verify compares;
+// readInto (a read's only) is where a read's answer goes, and the read's
+// hooks see it as data.
+KivStatus SendRetryRequest(RetryKind kind, u32 address, u32 length, const u8* data, u8* readInto,
+                           ProgressCallback progress) {
   // An erase carries no data, and its DataAddress stays as the buffer holds it.
   if (!FitsDataWindow(kind == RetryKind::Erase ? 0 : length) ||
       ((kind == RetryKind::Erase || kind == RetryKind::Write) && !FlashWritesAllowed())) {
@@ -134,7 +138,7 @@ KivStatus SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, Pr
       continue;
     }
     if (kind == RetryKind::Read) {
-      return SmiBufferReader().ReadBytes(kFlashRequestDataOffset, data, length) ? KIV_SUCCESS : RetryFailure(kind);
+      return SmiBufferReader().ReadBytes(kFlashRequestDataOffset, readInto, length) ? KIV_SUCCESS : RetryFailure(kind);
     }
     if (kind == RetryKind::Verify) {
       if (progress != nullptr) {
@@ -147,7 +151,8 @@ KivStatus SendRetryRequest(RetryKind kind, u32 address, u32 length, u8* data, Pr
   return RetryFailure(kind);
 }
 
-KivStatus SendRetryRange(RetryKind kind, u32 address, u32 length, u8* data, ProgressCallback progress) {
+KivStatus SendRetryRange(RetryKind kind, u32 address, u32 length, const u8* data, u8* readInto,
+                         ProgressCallback progress) {
   const u32 unit = gFlashBlockUnit;
   if (unit == 0 || gpIntrBuf == nullptr) {
     return RetryFailure(kind);
@@ -155,7 +160,8 @@ KivStatus SendRetryRange(RetryKind kind, u32 address, u32 length, u8* data, Prog
   u32 done = 0;
   while (done < length) {
     const u32 part = length - done < unit ? length - done : unit;
-    if (const KivStatus status = SendRetryRequest(kind, address + done, part, data + done, progress);
+    if (const KivStatus status = SendRetryRequest(kind, address + done, part, data + done,
+                                                  readInto == nullptr ? nullptr : readInto + done, progress);
         status != KIV_SUCCESS) {
       return status;
     }
@@ -165,20 +171,22 @@ KivStatus SendRetryRange(RetryKind kind, u32 address, u32 length, u8* data, Prog
 }
 
 // A block request: one SMI, preset 1, 0 answers done (the hooks' results
-// are not the answer); a read copies its data out only then. Progress, when
+// are not the answer); a read copies its data out (into readInto) only then.
+// The hooks see a read's readInto and a write's payload. Progress, when
 // given, hears (length, address, result).
-KivStatus SendBlockRequest(u8 value, u32 address, u32 length, u8* data, const u8* payload, ProgressCallback progress,
-                           KivStatus failure) {
+KivStatus SendBlockRequest(u8 value, u32 address, u32 length, u8* readInto, const u8* payload,
+                           ProgressCallback progress, KivStatus failure) {
   KivStatus result = failure;
   const bool rewrites = value == SMI_FLASH_ERASE || value == SMI_FLASH_WRITE;
   if (FitsDataWindow(value == SMI_FLASH_ERASE ? 0 : length) && (!rewrites || FlashWritesAllowed())) {
     const u64 dataAddress =
         value == SMI_FLASH_ERASE ? ErasedDataAddress() : SmiBufferPhysical + kFlashRequestDataOffset;
     SetRequest(dataAddress, address, length, kFlashStatusBlockPending);
-    (void)RaiseFlashSmi(value, address, length, data, progress, payload);
+    const u8* hookData = value == SMI_FLASH_READ ? readInto : payload;
+    (void)RaiseFlashSmi(value, address, length, hookData, progress, payload);
     FlashBlockRequest answer;
     if (ReadRequestHead(&answer) && answer.Status == 0 &&
-        (value != SMI_FLASH_READ || SmiBufferReader().ReadBytes(kFlashRequestDataOffset, data, length))) {
+        (value != SMI_FLASH_READ || SmiBufferReader().ReadBytes(kFlashRequestDataOffset, readInto, length))) {
       result = KIV_SUCCESS;
     }
   }
@@ -319,19 +327,19 @@ KivStatus GetRomInfo(u8** answer) {
 bool IsRomInfoExtended() { return mRomInfoExtended; }
 
 KivStatus EraseFlashWithRetry(u32 address, u32 length, ProgressCallback progress) {
-  return SendRetryRequest(RetryKind::Erase, address, length, nullptr, progress);
+  return SendRetryRequest(RetryKind::Erase, address, length, nullptr, nullptr, progress);
 }
 
 KivStatus WriteFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress) {
-  return SendRetryRange(RetryKind::Write, address, length, const_cast<u8*>(data), progress);
+  return SendRetryRange(RetryKind::Write, address, length, data, nullptr, progress);
 }
 
 KivStatus ReadFlashWithRetry(u32 address, u32 length, u8* data, ProgressCallback progress) {
-  return SendRetryRange(RetryKind::Read, address, length, data, progress);
+  return SendRetryRange(RetryKind::Read, address, length, data, data, progress);
 }
 
 KivStatus VerifyFlashWithRetry(u32 address, u32 length, const u8* data, ProgressCallback progress) {
-  return SendRetryRange(RetryKind::Verify, address, length, const_cast<u8*>(data), progress);
+  return SendRetryRange(RetryKind::Verify, address, length, data, nullptr, progress);
 }
 
 KivStatus EraseFlashBlock(u32 address, u32 length, ProgressCallback progress) {
@@ -339,7 +347,7 @@ KivStatus EraseFlashBlock(u32 address, u32 length, ProgressCallback progress) {
 }
 
 KivStatus WriteFlashBlock(u32 address, u32 length, const u8* data, ProgressCallback progress) {
-  return SendBlockRequest(SMI_FLASH_WRITE, address, length, const_cast<u8*>(data), data, progress, KIV_ERR_FLASH_WRITE);
+  return SendBlockRequest(SMI_FLASH_WRITE, address, length, nullptr, data, progress, KIV_ERR_FLASH_WRITE);
 }
 
 KivStatus ReadFlashBlock(u32 address, u32 length, u8* data, ProgressCallback progress) {

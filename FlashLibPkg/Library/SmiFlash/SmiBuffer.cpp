@@ -13,8 +13,8 @@ constinit u8 mRomInfoHead[kRomInfoHeadSize] = {};
 
 bool IsBlockRequest(u32 smiValue) { return smiValue >= SMI_FLASH_ENABLE && smiValue <= SMI_FLASH_WRITE; }
 
-KivStatus RunSmiHooks(std::span<const SmiHook> hooks, u32 smiValue, u32 flashAddress, u32 length, void* data,
-                      void* progress) {
+KivStatus RunSmiHooks(std::span<const SmiHook> hooks, u32 smiValue, u32 flashAddress, u32 length, const void* data,
+                      const void* progress) {
   SaveSmiRequestHeader(smiValue);
   KivStatus result = KIV_SUCCESS;
   for (SmiHook hook : hooks) {
@@ -51,11 +51,11 @@ int IssueFlashSmi(u8 value) {
   return 1;
 }
 
-KivStatus RunPreSmiHooks(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress) {
+KivStatus RunPreSmiHooks(u32 smiValue, u32 flashAddress, u32 length, const void* data, const void* progress) {
   return RunSmiHooks(kKivPackageHooks.PreSmi, smiValue, flashAddress, length, data, progress);
 }
 
-KivStatus RunPostSmiHooks(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress) {
+KivStatus RunPostSmiHooks(u32 smiValue, u32 flashAddress, u32 length, const void* data, const void* progress) {
   return RunSmiHooks(kKivPackageHooks.PostSmi, smiValue, flashAddress, length, data, progress);
 }
 
@@ -84,7 +84,7 @@ void RestoreSmiRequestHeader(u32 smiValue) {
   }
 }
 
-KivStatus EmptySmiHook(u32, u32, u32, void*, void*) { return KIV_SUCCESS; }
+KivStatus EmptySmiHook(u32, u32, u32, const void*, const void*) { return KIV_SUCCESS; }
 
 void ResetSmiBufferState() {
   ResetSmiDataBuffer();

@@ -4,28 +4,10 @@
 // (capsule, recovery, runtime, OEM capsule) of the Tallow requests.
 #pragma once
 
-#include <stddef.h>
-
 #include "KivCore.h"
 #include "SecureFlashRecords.h"
+#include "TallowHardware.h"
 
-// What the firmware leaves at the start of its Tallow memory after the
-// IoTrap write.
-struct __attribute__((packed)) TallowStatus {
-  u16 Status;          // 0: 0 success
-  u16 AdditionalData;  // 2
-  u16 TerminalLine;    // 4: the script line the firmware stopped at
-  u8 Flags;            // 6: kTallowStatusSecurity reported as SE
-  u8 Reserved;         // 7
-};
-static_assert(sizeof(TallowStatus) == 8);
-static_assert(offsetof(TallowStatus, Flags) == 6);
-
-inline constexpr u8 kTallowStatusSecurity = 0x02;
-// The status of a package that could not be placed in the memory.
-inline constexpr u16 kTallowNotPlaced = 0xFFFF;
-// The certificate's slot: this many bytes before the memory's end, up to it.
-inline constexpr u32 kTallowCertificateSlot = 0x28000;
 // The SMI values that open and close the firmware's flash window around
 // the packages.
 inline constexpr u8 kTallowFlashOpenSmi = 0x20;
@@ -55,19 +37,10 @@ struct TallowRunState {
 extern TallowRunState gTallowRun;
 void ResetTallowRunState();
 
-// Whether a package (body at the memory's start, the certificate in its
-// slot) fits a memory of memorySize bytes: the body must stay clear of the
-// slot and the certificate inside it. All arithmetic in 64 bits.
-[[nodiscard]] bool TallowPackageFits(u64 memorySize, u64 bodySize, u64 certificateSize, bool withCertificate);
-
-// Places the package in the Tallow memory of gTallowNvs, triggers the
-// firmware when trigger is set and returns the status it leaves;
-// kTallowNotPlaced (and nothing written) when flash writes are over for the
-// run (FlashWritesAllowed), the interface values are 0, the body is shorter
-// than a status or does not begin as a package header does
-// (IsTallowPackageLead), the package does not fit or the memory cannot be
-// mapped; kTallowNotPlaced too when the status area still holds what was
-// placed there (the firmware did not answer).
+// Places the package in the Tallow memory of gTallowNvs (PlaceTallowPackage)
+// unless the body does not begin as a package header does
+// (IsTallowPackageLead), and returns the status the firmware leaves or
+// kTallowStatusNotPlaced.
 TallowStatus SubmitTallowPackage(const u8* body, u32 bodySize, const u8* certificate, u32 certificateSize,
                                  u8 withCertificate, u8 trigger);
 

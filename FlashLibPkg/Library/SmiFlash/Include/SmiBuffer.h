@@ -43,11 +43,11 @@ int IssueFlashSmi(u8 value);
 
 // The hook lists; the request head they may change is put back afterwards.
 // The result is the last hook's.
-KivStatus RunPreSmiHooks(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress);
-KivStatus RunPostSmiHooks(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress);
+KivStatus RunPreSmiHooks(u32 smiValue, u32 flashAddress, u32 length, const void* data, const void* progress);
+KivStatus RunPostSmiHooks(u32 smiValue, u32 flashAddress, u32 length, const void* data, const void* progress);
 void SaveSmiRequestHeader(u32 smiValue);
 void RestoreSmiRequestHeader(u32 smiValue);
-KivStatus EmptySmiHook(u32 smiValue, u32 flashAddress, u32 length, void* data, void* progress);
+KivStatus EmptySmiHook(u32 smiValue, u32 flashAddress, u32 length, const void* data, const void* progress);
 
 // Forgets the buffer and the port: tests only.
 void ResetSmiBufferState();
