@@ -62,7 +62,7 @@ EFI_STATUS Authenticate(const FmpFramework* framework, ByteReader image, ByteRea
   u64 certificateEnd = offsetof(EFI_FIRMWARE_IMAGE_AUTHENTICATION, AuthInfo) + static_cast<u64>(info.Hdr.dwLength);
   ByteReader signature;
   if (info.Hdr.dwLength <= sizeof(WIN_CERTIFICATE_UEFI_GUID) || info.Hdr.wRevision != WIN_CERT_REVISION_2_0 ||
-      info.Hdr.wCertificateType != WIN_CERT_TYPE_EFI_GUID || !FmpGuidEqual(info.CertType, kEfiCertTypePkcs7Guid) ||
+      info.Hdr.wCertificateType != WIN_CERT_TYPE_EFI_GUID || !CompareGuid(info.CertType, kEfiCertTypePkcs7Guid) ||
       !image.Sub(sizeof(auth), certificateEnd - sizeof(auth), &signature) || !image.Tail(certificateEnd, payload) ||
       payload->Size() == 0) {
     return EFI_SECURITY_VIOLATION;

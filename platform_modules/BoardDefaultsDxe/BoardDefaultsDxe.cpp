@@ -141,7 +141,7 @@ bool NameEquals(const CHAR16* left, const CHAR16* right) {
 }
 
 bool SameVariable(const VariableDefaultOverride& left, const VariableDefaultOverride& right) {
-  return NameEquals(left.Name, right.Name) && GuidEquals(left.Guid, right.Guid);
+  return NameEquals(left.Name, right.Name) && CompareGuid(left.Guid, right.Guid);
 }
 
 void* AllocatePool(UINTN size) {

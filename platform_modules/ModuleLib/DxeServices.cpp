@@ -5,16 +5,7 @@
 #include "ModuleLib.h"
 
 const void* DxeHobList(const EFI_SYSTEM_TABLE* systemTable) {
-  if (systemTable->ConfigurationTable == nullptr) {
-    return nullptr;
-  }
-  for (UINTN index = 0; index < systemTable->NumberOfTableEntries; index++) {
-    const EFI_CONFIGURATION_TABLE& entry = systemTable->ConfigurationTable[index];
-    if (GuidEquals(entry.VendorGuid, kEfiHobListGuid)) {
-      return entry.VendorTable;
-    }
-  }
-  return nullptr;
+  return GetSystemConfigurationTable(systemTable, kEfiHobListGuid);
 }
 
 EFI_STATUS ReadVariableZeroed(const EFI_RUNTIME_SERVICES* runtime, const CHAR16* name, const EFI_GUID& guid,

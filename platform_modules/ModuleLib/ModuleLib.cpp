@@ -1,46 +1,14 @@
 #include "ModuleLib.h"
 
-#include <string.h>
-
 #include "BoardIo.h"
 
-bool GuidEquals(const EFI_GUID& left, const EFI_GUID& right) { return memcmp(&left, &right, sizeof(EFI_GUID)) == 0; }
-
 const EFI_HOB_GUID_TYPE* FindGuidHob(const void* hobList, const EFI_GUID& name) {
-  if (hobList == nullptr) {
+  ByteReader list;
+  ByteReader hob;
+  if (!HobListOf(hobList, &list) || !GetFirstGuidHob(list, name, &hob)) {
     return nullptr;
   }
-  const auto* position = static_cast<const uint8_t*>(hobList);
-  // The phase hand-off table, when the list starts with one, says where the
-  // list ends.
-  uintptr_t end = UINTPTR_MAX;
-  EFI_HOB_HANDOFF_INFO_TABLE handoff;
-  memcpy(&handoff.Header, position, sizeof(handoff.Header));
-  if (handoff.Header.HobType == EFI_HOB_TYPE_HANDOFF && handoff.Header.HobLength >= sizeof(handoff)) {
-    memcpy(&handoff, position, sizeof(handoff));
-    if (handoff.EfiEndOfHobList <= UINTPTR_MAX) {
-      end = static_cast<uintptr_t>(handoff.EfiEndOfHobList);
-    }
-  }
-  while (reinterpret_cast<uintptr_t>(position) < end) {
-    EFI_HOB_GENERIC_HEADER header;
-    memcpy(&header, position, sizeof(header));
-    // A HOB that runs past the end-of-list HOB breaks the list as a zero
-    // length does.
-    if (header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header.HobLength < sizeof(header) ||
-        header.HobLength > end - reinterpret_cast<uintptr_t>(position)) {
-      return nullptr;
-    }
-    if (header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && header.HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
-      EFI_GUID hobName;
-      memcpy(&hobName, position + offsetof(EFI_HOB_GUID_TYPE, Name), sizeof(hobName));
-      if (GuidEquals(hobName, name)) {
-        return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(position);
-      }
-    }
-    position += header.HobLength;
-  }
-  return nullptr;
+  return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob.Data());
 }
 
 EFI_HOB_GUID_TYPE* FindGuidHob(void* hobList, const EFI_GUID& name) {
@@ -48,15 +16,10 @@ EFI_HOB_GUID_TYPE* FindGuidHob(void* hobList, const EFI_GUID& name) {
 }
 
 bool HobListBootMode(const void* hobList, EFI_BOOT_MODE* bootMode) {
-  if (hobList == nullptr) {
+  EFI_HOB_HANDOFF_INFO_TABLE handoff{};
+  if (!ReadHobHandoff(hobList, &handoff)) {
     return false;
   }
-  EFI_HOB_HANDOFF_INFO_TABLE handoff;
-  memcpy(&handoff.Header, hobList, sizeof(handoff.Header));
-  if (handoff.Header.HobType != EFI_HOB_TYPE_HANDOFF || handoff.Header.HobLength < sizeof(handoff)) {
-    return false;
-  }
-  memcpy(&handoff, hobList, sizeof(handoff));
   *bootMode = handoff.BootMode;
   return true;
 }

@@ -1,18 +1,16 @@
-// Helpers every platform module shares: HOB lookup, GUID comparison, the
-// chipset's configuration and private register windows and the RTC CMOS.
+// Helpers every platform module shares: HOB lookup, the chipset's configuration and private register windows and the
+// RTC CMOS.
 #pragma once
 
 #include <cstdint>
 
 #include "ByteReader.h"
 #include "PiPei.h"
+#include "UefiLib.h"
 
-bool GuidEquals(const EFI_GUID& left, const EFI_GUID& right);
-
-// The first GUID extension HOB of the list named name, or null. The walk
-// ends at the end-of-list HOB, at the end that the phase hand-off table
-// gives (a HOB running past it included), and at a HOB too short for its
-// own header: a list with a zero length would otherwise be walked for ever.
+// The first GUID extension HOB of the list named name, or null: the list
+// that the phase hand-off table opening it bounds (HobListOf), walked as
+// GetFirstGuidHob walks it.
 const EFI_HOB_GUID_TYPE* FindGuidHob(const void* hobList, const EFI_GUID& name);
 // The same HOB for its owner to change (the HOB list is writable memory).
 EFI_HOB_GUID_TYPE* FindGuidHob(void* hobList, const EFI_GUID& name);
