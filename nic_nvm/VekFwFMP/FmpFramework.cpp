@@ -90,9 +90,8 @@ EFI_STATUS Authenticate(const FmpFramework* framework, ByteReader image, ByteRea
 }
 
 EFI_STATUS EFIAPI GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UINTN* imageInfoSize,
-                               EFI_FIRMWARE_IMAGE_DESCRIPTOR* imageInfo, uint32_t* descriptorVersion,
-                               uint8_t* descriptorCount, UINTN* descriptorSize, uint32_t* packageVersion,
-                               CHAR16** packageVersionName) {
+                               EFI_FIRMWARE_IMAGE_DESCRIPTOR* imageInfo, u32* descriptorVersion, u8* descriptorCount,
+                               UINTN* descriptorSize, u32* packageVersion, CHAR16** packageVersionName) {
   if (self == nullptr || imageInfoSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -142,10 +141,10 @@ EFI_STATUS EFIAPI GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UINTN* im
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, uint8_t, void*, UINTN*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, u8, void*, UINTN*) { return EFI_UNSUPPORTED; }
 
-EFI_STATUS EFIAPI CheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, const void* image,
-                             UINTN imageSize, uint32_t* imageUpdatable) {
+EFI_STATUS EFIAPI CheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, u8 imageIndex, const void* image, UINTN imageSize,
+                             u32* imageUpdatable) {
   if (self == nullptr || imageUpdatable == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -161,9 +160,9 @@ EFI_STATUS EFIAPI CheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t ima
                           imageUpdatable);
 }
 
-EFI_STATUS EFIAPI SetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, const void* image,
-                           UINTN imageSize, const void* vendorCode,
-                           EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS progress, CHAR16** abortReason) {
+EFI_STATUS EFIAPI SetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, u8 imageIndex, const void* image, UINTN imageSize,
+                           const void* vendorCode, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS progress,
+                           CHAR16** abortReason) {
   if (self == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -221,12 +220,11 @@ EFI_STATUS EFIAPI SetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t image
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetPackageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, uint32_t*, CHAR16**, uint32_t*, uint64_t*,
-                                 uint64_t*) {
+EFI_STATUS EFIAPI GetPackageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, u32*, CHAR16**, u32*, u64*, u64*) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI SetPackageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, const void*, UINTN, const void*, uint32_t,
+EFI_STATUS EFIAPI SetPackageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, const void*, UINTN, const void*, u32,
                                  const CHAR16*) {
   return EFI_UNSUPPORTED;
 }

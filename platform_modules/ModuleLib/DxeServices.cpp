@@ -8,10 +8,10 @@ const void* DxeHobList(const EFI_SYSTEM_TABLE* systemTable) {
   return GetSystemConfigurationTable(systemTable, kEfiHobListGuid);
 }
 
-EFI_STATUS ReadVariableZeroed(const EFI_RUNTIME_SERVICES* runtime, const CHAR16* name, const EFI_GUID& guid,
-                              uint8_t* data, UINTN* size, uint32_t* attributes) {
+EFI_STATUS ReadVariableZeroed(const EFI_RUNTIME_SERVICES* runtime, const CHAR16* name, const EFI_GUID& guid, u8* data,
+                              UINTN* size, u32* attributes) {
   memset(data, 0, *size);
-  uint32_t stored = 0;
+  u32 stored = 0;
   const EFI_STATUS status = runtime->GetVariable(name, &guid, &stored, size, data);
   if (attributes != nullptr) {
     *attributes = stored;
