@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "UefiLib.h"
@@ -41,8 +42,9 @@ void AddHob(std::vector<u8>& list, u16 type, u16 length, size_t size, const EFI_
   list.resize(at + size, 0);
   const EFI_HOB_GENERIC_HEADER header = {type, length, 0};
   memcpy(list.data() + at, &header, sizeof(header));
-  if (name != nullptr) {
-    memcpy(list.data() + at + sizeof(header), name, sizeof(*name));
+  // As much of the name as the HOB's bytes hold.
+  if (name != nullptr && size > sizeof(header)) {
+    memcpy(list.data() + at + sizeof(header), name, std::min(sizeof(*name), size - sizeof(header)));
   }
 }
 
