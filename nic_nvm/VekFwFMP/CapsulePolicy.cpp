@@ -20,10 +20,10 @@ namespace {
 bool IsWrapper(const EFI_GUID& guid) {
   static constexpr EFI_GUID kZero = {};
   for (const EFI_GUID& wrapper : WrapperCapsuleGuids) {
-    if (FmpGuidEqual(wrapper, kZero)) {
+    if (CompareGuid(wrapper, kZero)) {
       return false;
     }
-    if (FmpGuidEqual(wrapper, guid)) {
+    if (CompareGuid(wrapper, guid)) {
       return true;
     }
   }
@@ -54,7 +54,7 @@ bool FmpBodyCarries(ByteReader body, const EFI_GUID& imageType) {
     }
     if (offset <= body.Size() &&
         body.Read(offset + offsetof(EFI_FIRMWARE_MANAGEMENT_CAPSULE_IMAGE_HEADER, UpdateImageTypeId), &type) &&
-        FmpGuidEqual(type, imageType)) {
+        CompareGuid(type, imageType)) {
       return true;
     }
   }
@@ -75,37 +75,35 @@ bool CapsuleCarries(ByteReader memory, const EFI_GUID& imageType) {
     }
   }
   ByteReader body;
-  return FmpGuidEqual(header.CapsuleGuid, kEfiFmpCapsuleGuid) && capsule.Tail(header.HeaderSize, &body) &&
+  return CompareGuid(header.CapsuleGuid, kEfiFmpCapsuleGuid) && capsule.Tail(header.HeaderSize, &body) &&
          FmpBodyCarries(body, imageType);
 }
 
 }  // namespace
 
 bool CapsulePendingInHobList(ByteReader hobList, const FmpPhysicalMemory& memory, const EFI_GUID& imageType) {
-  u64 offset = 0;
+  HobWalk walk(hobList);
   EFI_HOB_GENERIC_HEADER header{};
-  while (hobList.Read(offset, &header) && header.HobType != EFI_HOB_TYPE_END_OF_HOB_LIST && header.HobLength != 0) {
-    EFI_HOB_UEFI_CAPSULE hob{};
+  ByteReader hob;
+  while (walk.Next(&header, &hob)) {
+    EFI_HOB_UEFI_CAPSULE capsuleHob{};
     ByteReader capsule;
-    if (header.HobType == EFI_HOB_TYPE_UEFI_CAPSULE && header.HobLength >= sizeof(hob) && hobList.Read(offset, &hob) &&
-        memory.Map(memory.Context, hob.BaseAddress, hob.Length, &capsule) && CapsuleCarries(capsule, imageType)) {
+    if (header.HobType == EFI_HOB_TYPE_UEFI_CAPSULE && hob.Read(0, &capsuleHob) &&
+        memory.Map(memory.Context, capsuleHob.BaseAddress, capsuleHob.Length, &capsule) &&
+        CapsuleCarries(capsule, imageType)) {
       return true;
     }
-    offset += header.HobLength;
   }
   return false;
 }
 
 bool FmpHobList(const FmpPhysicalMemory& memory, ByteReader* list) {
-  void* start = FmpConfigurationTable(kEfiHobListGuid);
-  u64 address = reinterpret_cast<uintptr_t>(start);
+  void* start = GetSystemConfigurationTable(gFmpFirmware.SystemTable, kEfiHobListGuid);
+  const u64 address = reinterpret_cast<uintptr_t>(start);
   ByteReader first;
-  EFI_HOB_HANDOFF_INFO_TABLE handoff{};
-  if (start == nullptr || !memory.Map(memory.Context, address, sizeof(handoff), &first) || !first.Read(0, &handoff) ||
-      handoff.Header.HobType != EFI_HOB_TYPE_HANDOFF || handoff.EfiEndOfHobList < address + sizeof(handoff)) {
-    return false;
-  }
-  return memory.Map(memory.Context, address, handoff.EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER) - address, list);
+  u64 length = 0;
+  return start != nullptr && memory.Map(memory.Context, address, sizeof(EFI_HOB_HANDOFF_INFO_TABLE), &first) &&
+         HobListLength(first, address, &length) && memory.Map(memory.Context, address, length, list);
 }
 
 bool IsFmpCapsulePending(const FmpPhysicalMemory& memory) {

@@ -240,15 +240,3 @@ CHAR16* FmpPoolString(EFI_MEMORY_TYPE type, const char* text) {
   }
   return copy;
 }
-
-bool FmpGuidEqual(const EFI_GUID& a, const EFI_GUID& b) { return MemEqual(&a, &b, sizeof(EFI_GUID)); }
-
-void* FmpConfigurationTable(const EFI_GUID& guid) {
-  const EFI_SYSTEM_TABLE* table = gFmpFirmware.SystemTable;
-  for (UINTN index = 0; table->ConfigurationTable != nullptr && index < table->NumberOfTableEntries; index++) {
-    if (FmpGuidEqual(table->ConfigurationTable[index].VendorGuid, guid)) {
-      return table->ConfigurationTable[index].VendorTable;
-    }
-  }
-  return nullptr;
-}

@@ -64,7 +64,7 @@ EFI_STATUS Authenticate(const FmpFramework* framework, ByteReader image, ByteRea
   u64 certificateEnd = offsetof(EFI_FIRMWARE_IMAGE_AUTHENTICATION, AuthInfo) + static_cast<u64>(info.Hdr.dwLength);
   ByteReader signature;
   if (info.Hdr.dwLength <= sizeof(WIN_CERTIFICATE_UEFI_GUID) || info.Hdr.wRevision != WIN_CERT_REVISION_2_0 ||
-      info.Hdr.wCertificateType != WIN_CERT_TYPE_EFI_GUID || !FmpGuidEqual(info.CertType, kEfiCertTypePkcs7Guid) ||
+      info.Hdr.wCertificateType != WIN_CERT_TYPE_EFI_GUID || !CompareGuid(info.CertType, kEfiCertTypePkcs7Guid) ||
       !image.Sub(sizeof(auth), certificateEnd - sizeof(auth), &signature) || !image.Tail(certificateEnd, payload) ||
       payload->Size() == 0) {
     return EFI_SECURITY_VIOLATION;
@@ -92,9 +92,8 @@ EFI_STATUS Authenticate(const FmpFramework* framework, ByteReader image, ByteRea
 }
 
 EFI_STATUS EFIAPI GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UINTN* imageInfoSize,
-                               EFI_FIRMWARE_IMAGE_DESCRIPTOR* imageInfo, uint32_t* descriptorVersion,
-                               uint8_t* descriptorCount, UINTN* descriptorSize, uint32_t* packageVersion,
-                               CHAR16** packageVersionName) {
+                               EFI_FIRMWARE_IMAGE_DESCRIPTOR* imageInfo, u32* descriptorVersion, u8* descriptorCount,
+                               UINTN* descriptorSize, u32* packageVersion, CHAR16** packageVersionName) {
   if (self == nullptr || imageInfoSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -144,10 +143,10 @@ EFI_STATUS EFIAPI GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UINTN* im
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, uint8_t, void*, UINTN*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, u8, void*, UINTN*) { return EFI_UNSUPPORTED; }
 
-EFI_STATUS EFIAPI CheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, const void* image,
-                             UINTN imageSize, uint32_t* imageUpdatable) {
+EFI_STATUS EFIAPI CheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, u8 imageIndex, const void* image, UINTN imageSize,
+                             u32* imageUpdatable) {
   if (self == nullptr || imageUpdatable == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -163,9 +162,9 @@ EFI_STATUS EFIAPI CheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t ima
                           imageUpdatable);
 }
 
-EFI_STATUS EFIAPI SetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, const void* image,
-                           UINTN imageSize, const void* vendorCode,
-                           EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS progress, CHAR16** abortReason) {
+EFI_STATUS EFIAPI SetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, u8 imageIndex, const void* image, UINTN imageSize,
+                           const void* vendorCode, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS progress,
+                           CHAR16** abortReason) {
   if (self == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -223,12 +222,11 @@ EFI_STATUS EFIAPI SetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t image
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetPackageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, uint32_t*, CHAR16**, uint32_t*, uint64_t*,
-                                 uint64_t*) {
+EFI_STATUS EFIAPI GetPackageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, u32*, CHAR16**, u32*, u64*, u64*) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI SetPackageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, const void*, UINTN, const void*, uint32_t,
+EFI_STATUS EFIAPI SetPackageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, const void*, UINTN, const void*, u32,
                                  const CHAR16*) {
   return EFI_UNSUPPORTED;
 }

@@ -56,12 +56,11 @@ u16 ConfigWord(const NicAdapterContext* context, u32 offset) {
 
 EFI_STATUS EFIAPI Unsupported() { return EFI_UNSUPPORTED; }
 
-EFI_STATUS EFIAPI NicFmpGetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, uint8_t, void*, UINTN*) { return Unsupported(); }
-EFI_STATUS EFIAPI NicFmpGetPackageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, uint32_t*, CHAR16**, uint32_t*, uint64_t*,
-                                       uint64_t*) {
+EFI_STATUS EFIAPI NicFmpGetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, u8, void*, UINTN*) { return Unsupported(); }
+EFI_STATUS EFIAPI NicFmpGetPackageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, u32*, CHAR16**, u32*, u64*, u64*) {
   return Unsupported();
 }
-EFI_STATUS EFIAPI NicFmpSetPackageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, const void*, UINTN, const void*, uint32_t,
+EFI_STATUS EFIAPI NicFmpSetPackageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL*, const void*, UINTN, const void*, u32,
                                        const CHAR16*) {
   return Unsupported();
 }
@@ -289,8 +288,8 @@ EFI_STATUS FmpDeviceSetImageWithStatus(const void* image, UINTN imageSize, const
 }
 
 EFI_STATUS EFIAPI NicFmpGetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UINTN* imageInfoSize,
-                                     EFI_FIRMWARE_IMAGE_DESCRIPTOR* imageInfo, uint32_t* descriptorVersion,
-                                     uint8_t* descriptorCount, UINTN* descriptorSize, uint32_t* packageVersion,
+                                     EFI_FIRMWARE_IMAGE_DESCRIPTOR* imageInfo, u32* descriptorVersion,
+                                     u8* descriptorCount, UINTN* descriptorSize, u32* packageVersion,
                                      CHAR16** packageVersionName) {
   FmpConsole("Getting Image Info\n");
   if (imageInfoSize == nullptr) {
@@ -358,8 +357,8 @@ EFI_STATUS EFIAPI NicFmpGetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UIN
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI NicFmpCheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t, const void* image, UINTN imageSize,
-                                   uint32_t* imageUpdatable) {
+EFI_STATUS EFIAPI NicFmpCheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, u8, const void* image, UINTN imageSize,
+                                   u32* imageUpdatable) {
   if (self == nullptr || image == nullptr || imageUpdatable == nullptr) {
     FmpConsole("Received NULL pointers\n");
     return EFI_ABORTED;
@@ -400,14 +399,14 @@ EFI_STATUS EFIAPI NicFmpCheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI NicFmpSetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, const void* image,
+EFI_STATUS EFIAPI NicFmpSetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, u8 imageIndex, const void* image,
                                  UINTN imageSize, const void*, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS,
                                  CHAR16**) {
   if (self == nullptr || image == nullptr || imageSize < kNicMinImage || imageSize > kNicMaxImage) {
     FmpConsole("Received invalid image\n");
     return EFI_INVALID_PARAMETER;
   }
-  uint32_t updatable = 0;
+  u32 updatable = 0;
   if (EfiError(NicFmpCheckImage(self, imageIndex, image, imageSize, &updatable))) {
     FmpConsole("Security Violation: invalid image\n");
     return EFI_SECURITY_VIOLATION;

@@ -32,7 +32,7 @@ constexpr VariableDefaultOverride QzSetup(Rows rows) {
 // Byte rows, value 0 or 1, at consecutive offsets: the long runs of the
 // boards' switches.
 template <size_t N>
-constexpr std::array<VariableDefaultRow, N> Switches(uint64_t first, uint64_t value) {
+constexpr std::array<VariableDefaultRow, N> Switches(u64 first, u64 value) {
   std::array<VariableDefaultRow, N> rows{};
   for (size_t index = 0; index < N; index++) {
     rows[index] = {1, first + index, value};

@@ -20,9 +20,9 @@ struct BoardDefaultsState {
   EFI_SYSTEM_TABLE* systemTable;
   const PCD_PPI* pcd;
   bool seriesRead;
-  uint8_t series;
+  u8 series;
   bool revisionRead;
-  uint8_t revision;
+  u8 revision;
   BoardRow rowAreas[4][kBoardRowsPerArea];
 };
 constinit BoardDefaultsState mState{};
@@ -33,10 +33,10 @@ constexpr BoardHookTable kBoardHookTables[] = {
     {{InitBoardByIdType4, ApplyPlatformConfigHob, BoardHookNoOp}},
     {{InitBoardByIdType7, ApplyPlatformConfigHob, BoardHookNoOp}},
 };
-constexpr uint8_t kBoardTypes[] = {2, 3, 4, 7};
+constexpr u8 kBoardTypes[] = {2, 3, 4, 7};
 
 // The index of a board type in the tables above, or -1.
-int BoardTypeIndex(uint8_t boardType) {
+int BoardTypeIndex(u8 boardType) {
   for (size_t index = 0; index < KIV_ARRAY_COUNT(kBoardTypes); index++) {
     if (kBoardTypes[index] == boardType) {
       return static_cast<int>(index);
@@ -50,21 +50,21 @@ EFI_RUNTIME_SERVICES* RuntimeServices() { return mState.systemTable->RuntimeServ
 
 // --- PCDs: the slots have no caller to report to, so a refused write
 // leaves that PCD at its default and the board goes on. ---
-uint8_t Pcd8(UINTN token) { return mState.pcd->Get8(token); }
-uint16_t Pcd16(UINTN token) { return mState.pcd->Get16(token); }
+u8 Pcd8(UINTN token) { return mState.pcd->Get8(token); }
+u16 Pcd16(UINTN token) { return mState.pcd->Get16(token); }
 BOOLEAN PcdBool(UINTN token) { return mState.pcd->GetBool(token); }
 
 void SetPcd(const BoardPcdWrite& write) {
   const PCD_PPI* pcd = mState.pcd;
   switch (write.Width) {
     case PcdWidth::U8:
-      (void)pcd->Set8(write.Token, static_cast<uint8_t>(write.Value));
+      (void)pcd->Set8(write.Token, static_cast<u8>(write.Value));
       break;
     case PcdWidth::U16:
-      (void)pcd->Set16(write.Token, static_cast<uint16_t>(write.Value));
+      (void)pcd->Set16(write.Token, static_cast<u16>(write.Value));
       break;
     case PcdWidth::U32:
-      (void)pcd->Set32(write.Token, static_cast<uint32_t>(write.Value));
+      (void)pcd->Set32(write.Token, static_cast<u32>(write.Value));
       break;
     case PcdWidth::U64:
       (void)pcd->Set64(write.Token, write.Value);
@@ -143,7 +143,7 @@ bool NameEquals(const CHAR16* left, const CHAR16* right) {
 }
 
 bool SameVariable(const VariableDefaultOverride& left, const VariableDefaultOverride& right) {
-  return NameEquals(left.Name, right.Name) && GuidEquals(left.Guid, right.Guid);
+  return NameEquals(left.Name, right.Name) && CompareGuid(left.Guid, right.Guid);
 }
 
 void* AllocatePool(UINTN size) {
@@ -161,7 +161,7 @@ void FreePool(void* buffer) {
 }
 
 // A pool copy of the rows; null for no rows or when the pool is out.
-VariableDefaultRow* CopyRows(const VariableDefaultRow* rows, uint64_t count) {
+VariableDefaultRow* CopyRows(const VariableDefaultRow* rows, u64 count) {
   if (count == 0) {
     return nullptr;
   }
@@ -192,18 +192,18 @@ bool MergeRows(VariableDefaultOverride& entry, const VariableDefaultOverride& up
     entry.RowCount = update.RowCount;
     return true;
   }
-  const uint64_t capacity = entry.RowCount + update.RowCount;
+  const u64 capacity = entry.RowCount + update.RowCount;
   auto* rows =
       static_cast<VariableDefaultRow*>(AllocatePool(static_cast<UINTN>(capacity) * sizeof(VariableDefaultRow)));
   if (rows == nullptr) {
     return false;
   }
   memcpy(rows, entry.Rows, static_cast<size_t>(entry.RowCount) * sizeof(VariableDefaultRow));
-  uint64_t count = entry.RowCount;
-  for (uint64_t index = 0; index < update.RowCount; index++) {
+  u64 count = entry.RowCount;
+  for (u64 index = 0; index < update.RowCount; index++) {
     const VariableDefaultRow& row = update.Rows[index];
     bool replaced = false;
-    for (uint64_t existing = 0; existing < entry.RowCount; existing++) {
+    for (u64 existing = 0; existing < entry.RowCount; existing++) {
       if (SameRowPlace(rows[existing], row)) {
         rows[existing].Value = row.Value;
         replaced = true;
@@ -254,13 +254,13 @@ void MergeSet(VariableDefaultOverride** list, UINTN* count, OverrideSetId id) {
 
 // --- Board facts ---
 
-uint32_t BoardId() { return Pcd16(kPcdBoardId); }
+u32 BoardId() { return Pcd16(kPcdBoardId); }
 
 bool HostBridgeByteIs4() { return PciRead8(0, 0, 0, 0xFC) == 4; }
 
 template <size_t N>
-bool IdIn(uint32_t id, const uint32_t (&ids)[N]) {
-  for (uint32_t listed : ids) {
+bool IdIn(u32 id, const u32 (&ids)[N]) {
+  for (u32 listed : ids) {
     if (listed == id) {
       return true;
     }
@@ -270,14 +270,14 @@ bool IdIn(uint32_t id, const uint32_t (&ids)[N]) {
 
 // The root-port group of a port: its private-register port id and first
 // port index; false past the six groups.
-bool RootPortGroup(uint32_t portIndex, uint8_t* portId, uint32_t* firstPort) {
-  constexpr uint32_t kPortsPerGroup = 4;
-  constexpr uint32_t kGroups = 6;
-  const uint32_t group = portIndex / kPortsPerGroup;
+bool RootPortGroup(u32 portIndex, u8* portId, u32* firstPort) {
+  constexpr u32 kPortsPerGroup = 4;
+  constexpr u32 kGroups = 6;
+  const u32 group = portIndex / kPortsPerGroup;
   if (group >= kGroups) {
     return false;
   }
-  *portId = static_cast<uint8_t>(0x80 + group);
+  *portId = static_cast<u8>(0x80 + group);
   *firstPort = group * kPortsPerGroup;
   return true;
 }
@@ -289,7 +289,7 @@ bool RootPortGroup(uint32_t portIndex, uint8_t* portId, uint32_t* firstPort) {
 // chipset revision add, then one for every board. Count ends a list and
 // stands for "none".
 struct IdSets {
-  uint32_t ids[3];  // unused places repeat an id
+  u32 ids[3];  // unused places repeat an id
   OverrideSetId sets[5];
 };
 struct OverrideSelection {
@@ -320,7 +320,7 @@ constexpr OverrideSelection kType7Selection = {kType7ById, KIV_ARRAY_COUNT(kType
 
 // Merges the board's override sets and publishes them; the list is freed
 // whatever the pool allowed, and the board PCDs follow in any case.
-void MergeAndPublishDefaults(const OverrideSelection& selection, uint32_t id) {
+void MergeAndPublishDefaults(const OverrideSelection& selection, u32 id) {
   VariableDefaultOverride* list = nullptr;
   UINTN count = 0;
   for (size_t row = 0; row < selection.byIdCount; row++) {
@@ -351,9 +351,9 @@ void MergeAndPublishDefaults(const OverrideSelection& selection, uint32_t id) {
 }
 
 // Rows of the board type's area; PCD 513/514 only when asked and they fit.
-void PublishBoardRows(uint8_t boardType, UINTN rowCount, bool publishAlways, UINTN fallbackRowCount = 0) {
+void PublishBoardRows(u8 boardType, UINTN rowCount, bool publishAlways, UINTN fallbackRowCount = 0) {
   BoardRow* area = BoardRowArea(boardType);
-  uint32_t counter = 0;
+  u32 counter = 0;
   EFI_STATUS status = AddBoardRows(area, &counter, kBoardRowSource, rowCount * sizeof(BoardRow));
   if (EfiError(status) && fallbackRowCount != 0) {
     status = AddBoardRows(area, &counter, kBoardRowSource, fallbackRowCount * sizeof(BoardRow));
@@ -405,7 +405,7 @@ void NotifyOnGroup(const EFI_GUID& group, EFI_EVENT_NOTIFY notify) {
 
 // --- Hook table and protocol ---
 
-const BoardHookTable* BoardHookTableFor(uint8_t boardType) {
+const BoardHookTable* BoardHookTableFor(u8 boardType) {
   const int index = BoardTypeIndex(boardType);
   return index < 0 ? nullptr : &kBoardHookTables[index];
 }
@@ -560,7 +560,7 @@ EFI_STATUS PublishSetupDefaults(const VariableDefaultOverride* list, UINTN count
 
 // --- Board rows ---
 
-EFI_STATUS AddBoardRows(BoardRow* area, uint32_t* counter, const BoardRow* rows, UINTN byteLength) {
+EFI_STATUS AddBoardRows(BoardRow* area, u32* counter, const BoardRow* rows, UINTN byteLength) {
   if (area == nullptr || counter == nullptr || rows == nullptr || byteLength == 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -576,14 +576,14 @@ EFI_STATUS AddBoardRows(BoardRow* area, uint32_t* counter, const BoardRow* rows,
   return EFI_SUCCESS;
 }
 
-BoardRow* BoardRowArea(uint8_t boardType) {
+BoardRow* BoardRowArea(u8 boardType) {
   const int index = BoardTypeIndex(boardType);
   return index < 0 ? nullptr : mState.rowAreas[index];
 }
 
 // --- Board facts ---
 
-uint8_t GetLskSeriesCached() {
+u8 GetLskSeriesCached() {
   if (!mState.seriesRead) {
     mState.series = GetLskSeries();
     mState.seriesRead = true;
@@ -591,7 +591,7 @@ uint8_t GetLskSeriesCached() {
   return mState.series;
 }
 
-uint8_t GetChipsetRevision() {
+u8 GetChipsetRevision() {
   if (!mState.revisionRead) {
     mState.revision = PciRead8(0, 31, 0, 8);
     mState.revisionRead = true;
@@ -599,26 +599,26 @@ uint8_t GetChipsetRevision() {
   return mState.revision;
 }
 
-uint32_t GetCpuSignature() {
-  uint32_t registers[4] = {};
+u32 GetCpuSignature() {
+  u32 registers[4] = {};
   BoardIo()->Cpuid(1, registers);
   return registers[0] & 0x0FFF0FF0;
 }
 
-BOOLEAN IsRootPortDevicePresent(uint32_t portIndex) {
-  constexpr uint32_t kRootPortDevices[] = {28, 29, 27};
-  constexpr uint32_t kPortsPerDevice = 8;
-  const uint32_t slot = portIndex / kPortsPerDevice;
+BOOLEAN IsRootPortDevicePresent(u32 portIndex) {
+  constexpr u32 kRootPortDevices[] = {28, 29, 27};
+  constexpr u32 kPortsPerDevice = 8;
+  const u32 slot = portIndex / kPortsPerDevice;
   if (slot >= KIV_ARRAY_COUNT(kRootPortDevices)) {
     // No device of the chipset serves the port; its configuration space
     // address would otherwise land in another bus's.
     return 0;
   }
-  const uint32_t device = kRootPortDevices[slot];
-  uint32_t function = 0;
-  const uint8_t series = GetLskSeriesCached();
-  uint8_t portId = 0;
-  uint32_t firstPort = 0;
+  const u32 device = kRootPortDevices[slot];
+  u32 function = 0;
+  const u8 series = GetLskSeriesCached();
+  u8 portId = 0;
+  u32 firstPort = 0;
   if (((series == 4 && portIndex < 28) || ((series == 5 || series == 3) && portIndex < 12)) &&
       RootPortGroup(portIndex, &portId, &firstPort)) {
     function = (PrivateRegisterRead32(portId, 0) >> (4 * (portIndex - firstPort))) & 7;
@@ -629,7 +629,7 @@ BOOLEAN IsRootPortDevicePresent(uint32_t portIndex) {
   return (PciRead16(0, device, function, 0x1A) & (1u << 6)) != 0 ? 1 : 0;
 }
 
-extern "C" EFI_STATUS EFIAPI GetBoardIdCallback(uint16_t* BoardId) {
+extern "C" EFI_STATUS EFIAPI GetBoardIdCallback(u16* BoardId) {
   if (BoardId == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -640,7 +640,7 @@ extern "C" EFI_STATUS EFIAPI GetBoardIdCallback(uint16_t* BoardId) {
 // --- The slots ---
 
 extern "C" EFI_STATUS EFIAPI InitBoardById() {
-  const uint32_t id = BoardId();
+  const u32 id = BoardId();
   MergeAndPublishDefaults(kType2Selection, id);
   PublishBoardRows(2, id == 27 ? 2 : 4, false);
   SetRootPortPresent(IsRootPortDevicePresent(2));
@@ -649,7 +649,7 @@ extern "C" EFI_STATUS EFIAPI InitBoardById() {
 }
 
 extern "C" EFI_STATUS EFIAPI InitBoardByIdType3() {
-  const uint32_t id = BoardId();
+  const u32 id = BoardId();
   MergeAndPublishDefaults(kType3Selection, id);
   PublishBoardRows(3, 2, true);
   SetRootPortPresent(IsRootPortDevicePresent(2));
@@ -663,7 +663,7 @@ extern "C" EFI_STATUS EFIAPI InitBoardByIdType3() {
 }
 
 extern "C" EFI_STATUS EFIAPI InitBoardByIdType4() {
-  const uint32_t id = BoardId();
+  const u32 id = BoardId();
   MergeAndPublishDefaults(kType4Selection, id);
   PublishBoardRows(4, 3, false, 2);
   SetRootPortPresent(IsRootPortDevicePresent(2));
@@ -684,7 +684,7 @@ extern "C" EFI_STATUS EFIAPI InitBoardByIdType4() {
 }
 
 extern "C" EFI_STATUS EFIAPI InitBoardByIdType7() {
-  const uint32_t id = BoardId();
+  const u32 id = BoardId();
   MergeAndPublishDefaults(kType7Selection, id);
   PublishBoardRows(7, 4, true);
   SetRootPortPresent((id == 10 || id == 11 || id == 12) && IsRootPortDevicePresent(4) ? 1 : 0);
@@ -697,16 +697,16 @@ extern "C" EFI_STATUS EFIAPI InitBoardByIdType7() {
 
 extern "C" EFI_STATUS EFIAPI ApplyPlatformConfigHob() {
   const EFI_HOB_GUID_TYPE* hob = FindGuidHob(DxeHobList(mState.systemTable), gPlatformConfigHobGuid);
-  const uint8_t kind = Pcd8(kPcdPlatformKind);
+  const u8 kind = Pcd8(kPcdPlatformKind);
   if (hob == nullptr || kind < 2 || kind > 4) {
     return EFI_SUCCESS;
   }
   // A HOB too short for all four bytes is not the platform's configuration.
   const ByteReader data = GuidHobData(hob);
-  uint8_t first = 0;
-  uint8_t firstClear = 0;
-  uint8_t second = 0;
-  uint8_t secondClear = 0;
+  u8 first = 0;
+  u8 firstClear = 0;
+  u8 second = 0;
+  u8 secondClear = 0;
   if (!data.ReadU8(0x1CA, &first) || !data.ReadU8(0x20A, &firstClear) || !data.ReadU8(0x38F, &second) ||
       !data.ReadU8(0x3CF, &secondClear)) {
     return EFI_SUCCESS;
@@ -722,16 +722,16 @@ extern "C" EFI_STATUS EFIAPI BoardHookNoOp() { return EFI_SUCCESS; }
 // --- Board-information variables ---
 
 void WriteBoardInfoVariables() {
-  uint8_t volatileData[kSetupVolatileDataSize];
+  u8 volatileData[kSetupVolatileDataSize];
   UINTN volatileSize = sizeof(volatileData);
-  uint32_t volatileAttributes = 0;
+  u32 volatileAttributes = 0;
   if (EfiError(ReadVariableZeroed(RuntimeServices(), u"SetupVolatileData", gSetupVariableGuid, volatileData,
                                   &volatileSize, &volatileAttributes))) {
     return;
   }
-  uint8_t boardInfo[kBoardInfoSetupSize];
+  u8 boardInfo[kBoardInfoSetupSize];
   UINTN boardInfoSize = sizeof(boardInfo);
-  uint32_t boardInfoAttributes = 0;
+  u32 boardInfoAttributes = 0;
   if (EfiError(ReadVariableZeroed(RuntimeServices(), u"BoardInfoSetup", gBoardInfoSetupGuid, boardInfo, &boardInfoSize,
                                   &boardInfoAttributes))) {
     boardInfoAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
@@ -739,9 +739,9 @@ void WriteBoardInfoVariables() {
 
   void* source = nullptr;
   if (!EfiError(BootServices()->LocateProtocol(&gBoardInfoSourceProtocolGuid, nullptr, &source)) && source != nullptr) {
-    const uint16_t word = static_cast<const BOARD_INFO_SOURCE_PROTOCOL*>(source)->GetBoardInfoWord();
-    volatileData[0] = static_cast<uint8_t>(word);
-    volatileData[1] = static_cast<uint8_t>(word >> 8);
+    const u16 word = static_cast<const BOARD_INFO_SOURCE_PROTOCOL*>(source)->GetBoardInfoWord();
+    volatileData[0] = static_cast<u8>(word);
+    volatileData[1] = static_cast<u8>(word >> 8);
   }
   volatileData[2] = Pcd8(kPcdPlatformKind);
   volatileData[3] = Pcd8(252);
@@ -755,10 +755,10 @@ void WriteBoardInfoVariables() {
   }
   volatileData[108] = PcdBool(334) ? 1 : 0;
 
-  const uint16_t boardInfo36 = Pcd16(36);
-  const uint16_t boardInfo21 = Pcd16(21);
-  const uint16_t boardId = Pcd16(kPcdBoardId);
-  const uint16_t boardInfo56 = Pcd16(56);
+  const u16 boardInfo36 = Pcd16(36);
+  const u16 boardInfo21 = Pcd16(21);
+  const u16 boardId = Pcd16(kPcdBoardId);
+  const u16 boardInfo56 = Pcd16(56);
   memcpy(&boardInfo[0], &boardInfo36, 2);
   memcpy(&boardInfo[2], &boardInfo21, 2);
   boardInfo[4] = PcdBool(72);
@@ -772,9 +772,9 @@ void WriteBoardInfoVariables() {
   boardInfo[14] = Pcd8(71);
 
   if (PcdBool(72)) {
-    uint8_t setup[kSetupVariableSize];
+    u8 setup[kSetupVariableSize];
     UINTN setupSize = sizeof(setup);
-    uint32_t setupAttributes = 0;
+    u32 setupAttributes = 0;
     // A stored "Setup" too short for the byte is left as it is.
     if (!EfiError(ReadVariableZeroed(RuntimeServices(), kSetupVariableName, gSetupVariableGuid, setup, &setupSize,
                                      &setupAttributes)) &&

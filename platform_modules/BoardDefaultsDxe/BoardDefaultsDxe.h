@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include "KivBase.h"
 
 #include "PiPei.h"
 #include "UefiSystemTable.h"
@@ -42,16 +42,16 @@ struct BoardHookTable {
 // second function is called.
 struct BOARD_INFO_SOURCE_PROTOCOL {
   void* Function0;
-  uint16_t(EFIAPI* GetBoardInfoWord)();
+  u16(EFIAPI* GetBoardInfoWord)();
 };
 
 // One default of a setup variable: width in bytes (1, 2 or 4; a row of
 // width 0 is carried and means nothing to this driver), byte offset, value.
 #pragma pack(push, 1)
 struct VariableDefaultRow {
-  uint64_t Width;
-  uint64_t Offset;
-  uint64_t Value;
+  u64 Width;
+  u64 Offset;
+  u64 Value;
 };
 #pragma pack(pop)
 static_assert(sizeof(VariableDefaultRow) == 24);
@@ -60,30 +60,30 @@ static_assert(sizeof(VariableDefaultRow) == 24);
 struct VariableDefaultOverride {
   const CHAR16* Name;
   EFI_GUID Guid;
-  uint64_t VariableSize;
+  u64 VariableSize;
   const VariableDefaultRow* Rows;
-  uint64_t RowCount;
+  u64 RowCount;
 };
 
 // A row of the board's table: only rows whose selector is 0 are taken.
 #pragma pack(push, 1)
 struct BoardRow {
-  uint32_t Selector;
-  uint8_t Data[16];
+  u32 Selector;
+  u8 Data[16];
 };
 #pragma pack(pop)
 static_assert(sizeof(BoardRow) == 20);
-inline constexpr uint32_t kBoardRowsPerArea = 8;
+inline constexpr u32 kBoardRowsPerArea = 8;
 
 // Sizes of the setup variables, as the override entries carry them
 // ("Setup" and "CpuSetup" beside their other users).
-inline constexpr uint64_t kSaSetupSize = 1528;
-inline constexpr uint64_t kLskSetupSize = 2189;
-inline constexpr uint64_t kQzSetupSize = 118;
+inline constexpr u64 kSaSetupSize = 1528;
+inline constexpr u64 kLskSetupSize = 2189;
+inline constexpr u64 kQzSetupSize = 118;
 inline constexpr UINTN kSetupVolatileDataSize = 173;
 inline constexpr UINTN kBoardInfoSetupSize = 15;
 // The byte of "Setup" that takes PCD 71 when PCD 72 is TRUE.
-inline constexpr uint32_t kSetupBoardInfoByte = 85;
+inline constexpr u32 kSetupBoardInfoByte = 85;
 
 // PCD tokens read and written here.
 inline constexpr UINTN kPcdBoardId = 32;             // u16
@@ -109,11 +109,11 @@ inline constexpr SetupDefaultsPcdPair kSetupDefaultsPcdPairs[] = {
 };
 
 // A PCD write of the board's list.
-enum class PcdWidth : uint8_t { U8, U16, U32, U64, Bool };
+enum class PcdWidth : u8 { U8, U16, U32, U64, Bool };
 struct BoardPcdWrite {
   UINTN Token;
   PcdWidth Width;
-  uint64_t Value;
+  u64 Value;
 };
 
 // The board data: override sets, board rows, processor and chipset values.
@@ -121,7 +121,7 @@ struct OverrideSet {
   const VariableDefaultOverride* Entries;
   UINTN Count;
 };
-enum class OverrideSetId : uint8_t {
+enum class OverrideSetId : u8 {
   Base,
   A,
   C,
@@ -158,14 +158,14 @@ OverrideSet BoardOverrideSet(OverrideSetId id);
 // the first rows of.
 extern const BoardRow kBoardRowSource[4];
 // The processor signature (CPUID 1, EAX & 0x0FFF0FF0) that adds set N.
-inline constexpr uint32_t kOverrideCpuSignature = 0x000A0670;
+inline constexpr u32 kOverrideCpuSignature = 0x000A0670;
 // The LPC device id family (masked with 0xFFE0) that gives 9 in byte 6 of
 // "SetupVolatileData".
-inline constexpr uint16_t kVolatileDataChipsetFamily = 0x5100;
+inline constexpr u16 kVolatileDataChipsetFamily = 0x5100;
 // The board-name constants of board type 4 (PCD 356 for board id 63, 37
 // always).
-inline constexpr uint64_t kBoardNameType4Id63 = 0x3336445241534F42ull;
-inline constexpr uint64_t kBoardNameType4 = 0x3430445241534F42ull;
+inline constexpr u64 kBoardNameType4Id63 = 0x3336445241534F42ull;
+inline constexpr u64 kBoardNameType4 = 0x3430445241534F42ull;
 
 // --- The driver ---
 
@@ -190,11 +190,11 @@ EFI_STATUS EFIAPI BoardHookNoOp();
 
 // Published through PCD 533: the board id; EFI_INVALID_PARAMETER for a null
 // pointer.
-EFI_STATUS EFIAPI GetBoardIdCallback(uint16_t* BoardId);
+EFI_STATUS EFIAPI GetBoardIdCallback(u16* BoardId);
 }
 
 // The table of a board type; null for a type this image does not serve.
-const BoardHookTable* BoardHookTableFor(uint8_t boardType);
+const BoardHookTable* BoardHookTableFor(u8 boardType);
 // Installs the table on a new handle; EFI_INVALID_PARAMETER without one.
 [[nodiscard]] EFI_STATUS InstallBoardHookProtocol(const BoardHookTable* table);
 
@@ -208,16 +208,16 @@ void FreeVariableDefaults(VariableDefaultOverride* list, UINTN count);
 [[nodiscard]] EFI_STATUS PublishSetupDefaults(const VariableDefaultOverride* list, UINTN count);
 
 // Appends the rows of selector 0 to the area after *counter of them.
-[[nodiscard]] EFI_STATUS AddBoardRows(BoardRow* area, uint32_t* counter, const BoardRow* rows, UINTN byteLength);
+[[nodiscard]] EFI_STATUS AddBoardRows(BoardRow* area, u32* counter, const BoardRow* rows, UINTN byteLength);
 // The board type's area of rows (types 2, 3, 4, 7), null for another.
-BoardRow* BoardRowArea(uint8_t boardType);
+BoardRow* BoardRowArea(u8 boardType);
 
-uint8_t GetLskSeriesCached();
-uint8_t GetChipsetRevision();
-uint32_t GetCpuSignature();
+u8 GetLskSeriesCached();
+u8 GetChipsetRevision();
+u32 GetCpuSignature();
 // Whether the root port's device answers and reports its link (bit 6 of the
 // word at 0x1A). A port past the chipset's three root-port devices is absent.
-BOOLEAN IsRootPortDevicePresent(uint32_t portIndex);
+BOOLEAN IsRootPortDevicePresent(u32 portIndex);
 void WriteBoardInfoVariables();
 
 // Forgets the driver's state (the system table, the caches, the rows), as a

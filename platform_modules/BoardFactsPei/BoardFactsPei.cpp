@@ -20,11 +20,11 @@ constexpr EFI_PEI_NOTIFY_DESCRIPTOR mEndOfPeiNotify = {
 // The GPIO communities of the board's chipsets: four groups per private-
 // register port, each group's pad registers 0x400 apart.
 template <size_t kCount>
-constexpr std::array<GpioGroupInfo, kCount> MakeGpioGroups(uint8_t firstPort) {
+constexpr std::array<GpioGroupInfo, kCount> MakeGpioGroups(u8 firstPort) {
   std::array<GpioGroupInfo, kCount> groups{};
   for (size_t index = 0; index < kCount; index++) {
-    groups[index].PortId = static_cast<uint8_t>(firstPort - index / 4);
-    groups[index].PadConfigOffset = static_cast<uint16_t>(0x700 + (index % 4) * 0x400);
+    groups[index].PortId = static_cast<u8>(firstPort - index / 4);
+    groups[index].PadConfigOffset = static_cast<u16>(0x700 + (index % 4) * 0x400);
   }
   return groups;
 }
@@ -32,26 +32,26 @@ constexpr auto kGpioGroupsSeries2356 = MakeGpioGroups<18>(0x6E);
 constexpr auto kGpioGroupsOther = MakeGpioGroups<19>(0xAF);
 
 // The detection pads per series (group in bits 16-20, pad in bits 0-8).
-constexpr uint32_t kDetectionPadSeries2356 = 0x090C0002;
-constexpr uint32_t kDetectionPadSeries1or4 = 0x080E0004;
-constexpr uint32_t kPadBit11 = 0x800;
+constexpr u32 kDetectionPadSeries2356 = 0x090C0002;
+constexpr u32 kDetectionPadSeries1or4 = 0x080E0004;
+constexpr u32 kPadBit11 = 0x800;
 
-uint32_t PadGroup(uint32_t pad) { return (pad >> 16) & 0x1F; }
-uint32_t PadNumber(uint32_t pad) { return pad & 0x1FF; }
+u32 PadGroup(u32 pad) { return (pad >> 16) & 0x1F; }
+u32 PadNumber(u32 pad) { return pad & 0x1FF; }
 
 }  // namespace
 
 bool IsLskSeries1or4() {
-  const uint8_t series = GetLskSeries();
+  const u8 series = GetLskSeries();
   return series == 1 || series == 4;
 }
 
 bool IsLskSeries2356() {
-  const uint8_t series = GetLskSeries();
+  const u8 series = GetLskSeries();
   return series == 2 || series == 3 || series == 5 || series == 6;
 }
 
-const GpioGroupInfo* GetGpioGroupTable(uint32_t* count) {
+const GpioGroupInfo* GetGpioGroupTable(u32* count) {
   if (IsLskSeries2356()) {
     *count = kGpioGroupsSeries2356.size();
     return kGpioGroupsSeries2356.data();
@@ -60,18 +60,16 @@ const GpioGroupInfo* GetGpioGroupTable(uint32_t* count) {
   return kGpioGroupsOther.data();
 }
 
-uint32_t GetPadConfigOffset(uint32_t pad) {
-  uint32_t count = 0;
+u32 GetPadConfigOffset(u32 pad) {
+  u32 count = 0;
   const GpioGroupInfo* groups = GetGpioGroupTable(&count);
   return PadGroup(pad) < count ? groups[PadGroup(pad)].PadConfigOffset + 16 * PadNumber(pad) + 8 : 0;
 }
 
-uint32_t ReadPadRegister(const GpioGroupInfo& group, uint32_t offset) {
-  return PrivateRegisterRead32(group.PortId, offset);
-}
+u32 ReadPadRegister(const GpioGroupInfo& group, u32 offset) { return PrivateRegisterRead32(group.PortId, offset); }
 
-uint32_t ReadGpioPad(uint32_t pad) {
-  uint32_t count = 0;
+u32 ReadGpioPad(u32 pad) {
+  u32 count = 0;
   const GpioGroupInfo* groups = GetGpioGroupTable(&count);
   // A pad of a group the chipset does not have reads as unclaimed space.
   if (PadGroup(pad) >= count) {
@@ -80,25 +78,25 @@ uint32_t ReadGpioPad(uint32_t pad) {
   return ReadPadRegister(groups[PadGroup(pad)], GetPadConfigOffset(pad));
 }
 
-void FillBoardDetectionFields(std::span<uint8_t> data) {
+void FillBoardDetectionFields(std::span<u8> data) {
   if (data.size() < kBoardFactsMinimumSize) {
     return;
   }
-  for (uint32_t offset : {408u, 422u, 423u, 424u, 431u}) {
+  for (u32 offset : {408u, 422u, 423u, 424u, 431u}) {
     data[offset] = 1;
   }
   data[426] = 0;
   if (PciRead16(0, 20, 3, 0) != 0xFFFF) {
     data[kBoardFactsDevicePresent] = 1;
   } else {
-    const uint32_t pad = IsLskSeries2356() ? kDetectionPadSeries2356 : IsLskSeries1or4() ? kDetectionPadSeries1or4 : 0;
+    const u32 pad = IsLskSeries2356() ? kDetectionPadSeries2356 : IsLskSeries1or4() ? kDetectionPadSeries1or4 : 0;
     data[kBoardFactsDevicePresent] = (ReadGpioPad(pad) & kPadBit11) != 0 ? 0 : 1;
   }
   data[kBoardFactsBoardFlag] = BoardIo()->MmioRead8(kBoardFlag) == 1 ? 1 : 0;
 }
 
 EFI_STATUS GetFvFileRawData(const EFI_PEI_SERVICES** peiServices, EFI_PEI_FILE_HANDLE fileHandle,
-                            const EFI_GUID& fileName, const uint8_t** data, uint32_t* size) {
+                            const EFI_GUID& fileName, const u8** data, u32* size) {
   auto* volumes =
       static_cast<const EFI_PEI_FIRMWARE_VOLUME_PPI*>(LocatePpiOrNull(peiServices, gEfiFirmwareFileSystem2Guid));
   if (volumes == nullptr) {
@@ -140,33 +138,33 @@ EFI_STATUS GetFvFileRawData(const EFI_PEI_SERVICES** peiServices, EFI_PEI_FILE_H
     return EFI_NOT_FOUND;
   }
   *data = section.Data();
-  *size = static_cast<uint32_t>(section.Size());
+  *size = static_cast<u32>(section.Size());
   return EFI_SUCCESS;
 }
 
 extern "C" EFI_STATUS EFIAPI BuildBoardFactsHob(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices) {
-  const uint8_t* blob = nullptr;
-  uint32_t size = 0;
+  const u8* blob = nullptr;
+  u32 size = 0;
   if (EfiError(GetFvFileRawData(PeiServices, FileHandle, gBoardFactsFileGuid, &blob, &size)) || size == 0) {
     return EFI_SUCCESS;
   }
   // A blob that lacks the bytes set below, or one the HOB length (16 bits,
   // rounded up to 8) cannot carry, is not published.
-  constexpr uint32_t kLargestHob = 0xFFF8;
+  constexpr u32 kLargestHob = 0xFFF8;
   if (size < kBoardFactsMinimumSize || size > kLargestHob - sizeof(EFI_HOB_GUID_TYPE)) {
     return EFI_SUCCESS;
   }
   void* hob = nullptr;
   if (EfiError((*PeiServices)
                    ->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
-                               static_cast<uint16_t>(sizeof(EFI_HOB_GUID_TYPE) + size), &hob))) {
+                               static_cast<u16>(sizeof(EFI_HOB_GUID_TYPE) + size), &hob))) {
     return EFI_SUCCESS;
   }
   auto* guidHob = static_cast<EFI_HOB_GUID_TYPE*>(hob);
   memcpy(&guidHob->Name, &gBoardFactsHobGuid, sizeof(EFI_GUID));
-  uint8_t* data = GuidHobMutableData(guidHob);
+  u8* data = GuidHobMutableData(guidHob);
   memcpy(data, blob, size);
-  FillBoardDetectionFields(std::span<uint8_t>(data, size));
+  FillBoardDetectionFields(std::span<u8>(data, size));
   // Without the notification the PCD bytes keep the blob's values.
   (void)(*PeiServices)->NotifyPpi(PeiServices, &mEndOfPeiNotify);
   return EFI_SUCCESS;
@@ -185,7 +183,7 @@ extern "C" EFI_STATUS EFIAPI CopyBoardPcdsToHob(const EFI_PEI_SERVICES** PeiServ
       GuidHobData(hob).Size() < kBoardFactsPcdBytes + KIV_ARRAY_COUNT(kBoardFactsPcds)) {
     return EFI_NOT_FOUND;
   }
-  uint8_t* data = GuidHobMutableData(hob);
+  u8* data = GuidHobMutableData(hob);
   for (size_t index = 0; index < KIV_ARRAY_COUNT(kBoardFactsPcds); index++) {
     data[kBoardFactsPcdBytes + index] = pcd->GetBool(kBoardFactsPcds[index]);
   }

@@ -3,7 +3,7 @@
 // adds eight board PCDs to it.
 #pragma once
 
-#include <cstdint>
+#include "KivBase.h"
 #include <span>
 
 #include "PiPei.h"
@@ -11,21 +11,21 @@
 #pragma pack(push, 1)
 // A group of the chipset's GPIO pads.
 struct GpioGroupInfo {
-  uint8_t PortId;            // offset 0, the group's private-register port
-  uint8_t Reserved1[25];     // offset 1
-  uint16_t PadConfigOffset;  // offset 26, the group's first pad-configuration register
-  uint8_t Reserved2[2];      // offset 28
+  u8 PortId;            // offset 0, the group's private-register port
+  u8 Reserved1[25];     // offset 1
+  u16 PadConfigOffset;  // offset 26, the group's first pad-configuration register
+  u8 Reserved2[2];      // offset 28
 };
 #pragma pack(pop)
 static_assert(sizeof(GpioGroupInfo) == 30);
 static_assert(offsetof(GpioGroupInfo, PadConfigOffset) == 26);
 
 // The blob must hold every byte the module sets.
-inline constexpr uint32_t kBoardFactsMinimumSize = 435;
+inline constexpr u32 kBoardFactsMinimumSize = 435;
 // Offsets in the blob.
-inline constexpr uint32_t kBoardFactsPcdBytes = 12;
-inline constexpr uint32_t kBoardFactsDevicePresent = 433;
-inline constexpr uint32_t kBoardFactsBoardFlag = 434;
+inline constexpr u32 kBoardFactsPcdBytes = 12;
+inline constexpr u32 kBoardFactsDevicePresent = 433;
+inline constexpr u32 kBoardFactsBoardFlag = 434;
 // The PCDs copied to bytes 12-19, in that order.
 inline constexpr UINTN kBoardFactsPcds[] = {400, 392, 394, 390, 393, 395, 389, 388};
 
@@ -40,13 +40,13 @@ EFI_STATUS EFIAPI CopyBoardPcdsToHob(const EFI_PEI_SERVICES** PeiServices, EFI_P
 // fileHandle, which must be a raw section. EFI_NOT_FOUND without the volume,
 // the file or a whole raw section; the firmware volume PPI's failures.
 [[nodiscard]] EFI_STATUS GetFvFileRawData(const EFI_PEI_SERVICES** peiServices, EFI_PEI_FILE_HANDLE fileHandle,
-                                          const EFI_GUID& fileName, const uint8_t** data, uint32_t* size);
+                                          const EFI_GUID& fileName, const u8** data, u32* size);
 // The detection bytes; data holds at least kBoardFactsMinimumSize bytes
 // (nothing is written otherwise).
-void FillBoardDetectionFields(std::span<uint8_t> data);
-uint32_t ReadGpioPad(uint32_t pad);
-const GpioGroupInfo* GetGpioGroupTable(uint32_t* count);
-uint32_t GetPadConfigOffset(uint32_t pad);
-uint32_t ReadPadRegister(const GpioGroupInfo& group, uint32_t offset);
+void FillBoardDetectionFields(std::span<u8> data);
+u32 ReadGpioPad(u32 pad);
+const GpioGroupInfo* GetGpioGroupTable(u32* count);
+u32 GetPadConfigOffset(u32 pad);
+u32 ReadPadRegister(const GpioGroupInfo& group, u32 offset);
 bool IsLskSeries1or4();
 bool IsLskSeries2356();

@@ -10,18 +10,18 @@
 
 namespace {
 
-constexpr uint32_t kVarEqAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr u32 kVarEqAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 // A stored copy with either of these is not the in-memory table.
-constexpr uint32_t kVarEqForeignAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr u32 kVarEqForeignAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // Reads a variable of at most size bytes into data (zeros past what is
 // stored).
-EFI_STATUS ReadVariable(const EFI_RUNTIME_SERVICES* runtime, const CHAR16* name, const EFI_GUID& guid, uint8_t* data,
-                        UINTN size, uint32_t* attributes = nullptr) {
+EFI_STATUS ReadVariable(const EFI_RUNTIME_SERVICES* runtime, const CHAR16* name, const EFI_GUID& guid, u8* data,
+                        UINTN size, u32* attributes = nullptr) {
   return ReadVariableZeroed(runtime, name, guid, data, &size, attributes);
 }
 
-void WriteEntry(const EFI_RUNTIME_SERVICES* runtime, uint16_t index, uint16_t value) {
+void WriteEntry(const EFI_RUNTIME_SERVICES* runtime, u16 index, u16 value) {
   // The table is a hint for setup's forms; a failed write leaves the entry
   // at its default, which is all the platform can do about it.
   (void)UpdateVarEqEntry(runtime, index, value);
@@ -29,21 +29,21 @@ void WriteEntry(const EFI_RUNTIME_SERVICES* runtime, uint16_t index, uint16_t va
 
 }  // namespace
 
-uint16_t MemorySizeClass(uint32_t memorySize) {
-  constexpr uint32_t kUpperBounds[] = {1024, 1536, 2048, 2560, 4096, 8192};
-  uint16_t sizeClass = 0;
+u16 MemorySizeClass(u32 memorySize) {
+  constexpr u32 kUpperBounds[] = {1024, 1536, 2048, 2560, 4096, 8192};
+  u16 sizeClass = 0;
   while (sizeClass < KIV_ARRAY_COUNT(kUpperBounds) && memorySize > kUpperBounds[sizeClass]) {
     sizeClass++;
   }
   return sizeClass;
 }
 
-EFI_STATUS UpdateVarEqEntry(const EFI_RUNTIME_SERVICES* runtime, uint16_t index, uint16_t value) {
+EFI_STATUS UpdateVarEqEntry(const EFI_RUNTIME_SERVICES* runtime, u16 index, u16 value) {
   if (index >= kVarEqEntries) {
     return EFI_INVALID_PARAMETER;
   }
-  uint8_t table[kVarEqEntries * 2];
-  uint32_t attributes = 0;
+  u8 table[kVarEqEntries * 2];
+  u32 attributes = 0;
   const EFI_STATUS read = ReadVariable(runtime, kVarEqName, gSetupVariableGuid, table, sizeof(table), &attributes);
   if (EfiError(read)) {
     memset(table, 0, sizeof(table));
@@ -54,8 +54,8 @@ EFI_STATUS UpdateVarEqEntry(const EFI_RUNTIME_SERVICES* runtime, uint16_t index,
     }
     memset(table, 0, sizeof(table));
   }
-  table[index * 2] = static_cast<uint8_t>(value);
-  table[index * 2 + 1] = static_cast<uint8_t>(value >> 8);
+  table[index * 2] = static_cast<u8>(value);
+  table[index * 2 + 1] = static_cast<u8>(value >> 8);
   return runtime->SetVariable(kVarEqName, &gSetupVariableGuid, kVarEqAttributes, sizeof(table), table);
 }
 
@@ -79,15 +79,15 @@ EFI_STATUS UpdateCpuSetupVarEq(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
   const EFI_RUNTIME_SERVICES* runtime = SystemTable->RuntimeServices;
   void* platformInfo = nullptr;
   if (!EfiError(boot->LocateProtocol(&gPlatformInfoProtocolGuid, nullptr, &platformInfo))) {
-    uint32_t memorySize = 0;
+    u32 memorySize = 0;
     if (ByteReader(platformInfo, kPlatformInfoMemorySize + 4).ReadU32(kPlatformInfoMemorySize, &memorySize)) {
-      const uint16_t sizeClass = MemorySizeClass(memorySize);
+      const u16 sizeClass = MemorySizeClass(memorySize);
       WriteEntry(runtime, 9, sizeClass);
       WriteEntry(runtime, 10, sizeClass);
     }
   }
 
-  uint8_t setup[kSetupVariableSize];
+  u8 setup[kSetupVariableSize];
   const EFI_STATUS setupStatus = ReadVariable(runtime, kSetupVariableName, gSetupVariableGuid, setup, sizeof(setup));
   if (!EfiError(setupStatus)) {
     if (setup[kSetupCpuOption] != 3 && setup[kSetupCpuOption] != 4) {
@@ -103,8 +103,8 @@ EFI_STATUS UpdateCpuSetupVarEq(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
     }
   }
 
-  uint8_t cpuSetup[kCpuSetupSize];
-  uint8_t features[kSetupCpuFeaturesSize];
+  u8 cpuSetup[kCpuSetupSize];
+  u8 features[kSetupCpuFeaturesSize];
   if (!EfiError(ReadVariable(runtime, kCpuSetupName, gCpuSetupGuid, cpuSetup, sizeof(cpuSetup))) &&
       !EfiError(ReadVariable(runtime, kSetupCpuFeaturesName, gSetupVariableGuid, features, sizeof(features)))) {
     WriteEntry(runtime, 39, cpuSetup[684]);

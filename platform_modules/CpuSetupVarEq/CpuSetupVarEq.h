@@ -3,29 +3,29 @@
 // entry of one firmware class.
 #pragma once
 
-#include <cstdint>
+#include "KivBase.h"
 
 #include "DxeServices.h"
 
 inline constexpr char16_t kVarEqName[] = u"VarEq";
-inline constexpr uint32_t kVarEqEntries = 1024;  // u16 each, 2048 bytes
+inline constexpr u32 kVarEqEntries = 1024;  // u16 each, 2048 bytes
 // The platform information protocol's memory size (u32) and the "CpuSetup"
 // variable.
-inline constexpr uint32_t kPlatformInfoMemorySize = 336;
+inline constexpr u32 kPlatformInfoMemorySize = 336;
 inline constexpr char16_t kCpuSetupName[] = u"CpuSetup";
-inline constexpr uint32_t kCpuSetupSize = 1041;
+inline constexpr u32 kCpuSetupSize = 1041;
 inline constexpr char16_t kSetupCpuFeaturesName[] = u"SetupCpuFeatures";
-inline constexpr uint32_t kSetupCpuFeaturesSize = 183;
+inline constexpr u32 kSetupCpuFeaturesSize = 183;
 
 #pragma pack(push, 1)
 struct EFI_SYSTEM_RESOURCE_ENTRY {
   EFI_GUID FwClass;  // offset 0
-  uint32_t FwType;   // offset 16
-  uint32_t FwVersion;
-  uint32_t LowestSupportedFwVersion;
-  uint32_t CapsuleFlags;
-  uint32_t LastAttemptVersion;
-  uint32_t LastAttemptStatus;
+  u32 FwType;        // offset 16
+  u32 FwVersion;
+  u32 LowestSupportedFwVersion;
+  u32 CapsuleFlags;
+  u32 LastAttemptVersion;
+  u32 LastAttemptStatus;
 };
 #pragma pack(pop)
 static_assert(sizeof(EFI_SYSTEM_RESOURCE_ENTRY) == 40);
@@ -42,7 +42,7 @@ struct ESRT_MANAGEMENT_PROTOCOL {
 };
 
 // The memory size class of "VarEq" entries 9 and 10.
-uint16_t MemorySizeClass(uint32_t memorySize);
+u16 MemorySizeClass(u32 memorySize);
 // The entry body: the status of the "Setup" read. The system table is the
 // ESRT notification's context.
 [[nodiscard]] EFI_STATUS UpdateCpuSetupVarEq(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
@@ -50,6 +50,6 @@ uint16_t MemorySizeClass(uint32_t memorySize);
 // reachable at runtime is deleted and the table starts from zeros. Returns
 // the status of the write (EFI_INVALID_PARAMETER for an index past the
 // table).
-[[nodiscard]] EFI_STATUS UpdateVarEqEntry(const EFI_RUNTIME_SERVICES* runtime, uint16_t index, uint16_t value);
+[[nodiscard]] EFI_STATUS UpdateVarEqEntry(const EFI_RUNTIME_SERVICES* runtime, u16 index, u16 value);
 // The notification; the context is the system table.
 extern "C" void EFIAPI RemoveFirmwareClassEsrtEntry(EFI_EVENT Event, void* Context);

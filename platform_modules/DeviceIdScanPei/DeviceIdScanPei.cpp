@@ -13,8 +13,8 @@ constexpr EFI_PEI_NOTIFY_DESCRIPTOR mEndOfPeiNotify = {
 
 }  // namespace
 
-bool IsListedDeviceId(uint16_t deviceId) {
-  for (uint16_t listed : kListedDeviceIds) {
+bool IsListedDeviceId(u16 deviceId) {
+  for (u16 listed : kListedDeviceIds) {
     if (deviceId == listed) {
       return true;
     }
@@ -24,13 +24,13 @@ bool IsListedDeviceId(uint16_t deviceId) {
 
 EFI_STATUS ScanDeviceIdTable(const EFI_PEI_SERVICES** peiServices, EFI_HOB_GUID_TYPE* hob) {
   const ByteReader data = GuidHobData(hob);
-  uint8_t* entries = GuidHobMutableData(hob);
-  uint8_t kind = 0;
-  for (uint32_t index = 0; index < kDeviceIdEntries; index++) {
+  u8* entries = GuidHobMutableData(hob);
+  u8 kind = 0;
+  for (u32 index = 0; index < kDeviceIdEntries; index++) {
     ByteReader entry;
-    uint8_t present = 0;
-    uint16_t deviceId = 0;
-    if (!data.Sub(static_cast<uint64_t>(index) * kDeviceIdEntrySize, kDeviceIdEntrySize, &entry) ||
+    u8 present = 0;
+    u16 deviceId = 0;
+    if (!data.Sub(static_cast<u64>(index) * kDeviceIdEntrySize, kDeviceIdEntrySize, &entry) ||
         !entry.ReadU8(kDeviceIdPresent, &present) || !entry.ReadU16(kDeviceIdValue, &deviceId)) {
       break;
     }

@@ -2,19 +2,19 @@
 // device list HOB whose ids it recognises and reports the kind found.
 #pragma once
 
-#include <cstdint>
+#include "KivBase.h"
 
 #include "PiPei.h"
 
-inline constexpr uint32_t kDeviceIdEntries = 31;
-inline constexpr uint32_t kDeviceIdEntrySize = 12;
+inline constexpr u32 kDeviceIdEntries = 31;
+inline constexpr u32 kDeviceIdEntrySize = 12;
 // Offsets in an entry.
-inline constexpr uint32_t kDeviceIdPresent = 0;
-inline constexpr uint32_t kDeviceIdValue = 1;  // u16, unaligned
-inline constexpr uint32_t kDeviceIdMark = 8;
+inline constexpr u32 kDeviceIdPresent = 0;
+inline constexpr u32 kDeviceIdValue = 1;  // u16, unaligned
+inline constexpr u32 kDeviceIdMark = 8;
 // The board's recognised devices: a family of two ids and one further id.
-inline constexpr uint16_t kListedDeviceIds[] = {0x5A10, 0x5A11};
-inline constexpr uint16_t kFurtherDeviceId = 0x5A20;
+inline constexpr u16 kListedDeviceIds[] = {0x5A10, 0x5A11};
+inline constexpr u16 kFurtherDeviceId = 0x5A20;
 // The PCD that reports the kind found (2 listed pair, 1 further id, 0 none).
 inline constexpr UINTN kPcdDeviceIdKind = 396;
 
@@ -28,4 +28,4 @@ EFI_STATUS EFIAPI OnEndOfPeiScanDeviceIds(const EFI_PEI_SERVICES** PeiServices,
 // Marks the recognised entries of the HOB (those that lie whole inside it)
 // and sets the PCD from the last present entry. EFI_SUCCESS.
 EFI_STATUS ScanDeviceIdTable(const EFI_PEI_SERVICES** peiServices, EFI_HOB_GUID_TYPE* hob);
-bool IsListedDeviceId(uint16_t deviceId);
+bool IsListedDeviceId(u16 deviceId);

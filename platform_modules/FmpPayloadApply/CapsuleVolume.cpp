@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "PiPei.h"
+#include "UefiLib.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ EFI_STATUS FindFileInFirmwareVolume(EFI_BOOT_SERVICES* bootServices, ByteReader 
       if (size == kFfsFileEnd || size < sizeof(EFI_FFS_FILE_HEADER) || !inner.Sub(file, size, &fileBytes)) {
         break;
       }
-      if (memcmp(&fileHeader.Name, &gCapsuleFileGuid, sizeof(EFI_GUID)) == 0) {
+      if (CompareGuid(fileHeader.Name, gCapsuleFileGuid)) {
         return GetFileSectionData(bootServices, fileBytes, data);
       }
       file = (file + size + 7) & ~u64{7};

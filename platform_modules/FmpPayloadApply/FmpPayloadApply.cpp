@@ -112,15 +112,7 @@ void Debug(UINTN level, const char* format, ...) {
 
 // --- Platform values ---
 
-const void* HobList() {
-  const EFI_SYSTEM_TABLE* table = mState.Platform.SystemTable;
-  for (UINTN index = 0; index < table->NumberOfTableEntries; index++) {
-    if (GuidEquals(table->ConfigurationTable[index].VendorGuid, kEfiHobListGuid)) {
-      return table->ConfigurationTable[index].VendorTable;
-    }
-  }
-  return nullptr;
-}
+const void* HobList() { return GetSystemConfigurationTable(mState.Platform.SystemTable, kEfiHobListGuid); }
 
 const PCD_PPI* PcdProtocol() {
   void* pcd = nullptr;
@@ -303,13 +295,13 @@ struct PayloadHeader {
 }
 
 [[nodiscard]] bool PolicyAllows(ByteReader payload, const EFI_GUID& type) {
-  if (GuidEquals(type, gNicFmpImageTypeGuid)) {
+  if (CompareGuid(type, gNicFmpImageTypeGuid)) {
     return CheckCapsuleNVMDevID(payload);
   }
   if (NicPayloadsOnly()) {
     return false;
   }
-  return !(GuidEquals(type, gFirmwareClassGuid6) && BoardIo()->MmioRead8(kBoardFlag) == 1);
+  return !(CompareGuid(type, gFirmwareClassGuid6) && BoardIo()->MmioRead8(kBoardFlag) == 1);
 }
 
 enum class Match { Yes, No, OutOfPool };
@@ -350,7 +342,7 @@ Match InstanceMatches(EFI_HANDLE handle, const PayloadHeader& payload) {
   EFI_GUID type{};
   u64 hardwareInstance = 0;
   bool matches = !EfiError(status) && first.Read(offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageTypeId), &type) &&
-                 GuidEquals(type, payload.Type);
+                 CompareGuid(type, payload.Type);
   if (matches && payload.Version >= 2 && payload.HardwareInstance != 0) {
     matches = descriptorVersion >= 3 &&
               first.ReadU64(offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, HardwareInstance), &hardwareInstance) &&
@@ -503,7 +495,7 @@ extern "C" EFI_STATUS EFIAPI ApplyEmbeddedFmpCapsule(CAPSULE_HOOK_PROTOCOL*, u64
 void ProcessFmpCapsule(ByteReader capsule) {
   EFI_CAPSULE_HEADER header{};
   ByteReader body;
-  if (!capsule.Read(0, &header) || !GuidEquals(header.CapsuleGuid, kEfiFmpCapsuleGuid) ||
+  if (!capsule.Read(0, &header) || !CompareGuid(header.CapsuleGuid, kEfiFmpCapsuleGuid) ||
       header.HeaderSize > header.CapsuleImageSize ||
       !capsule.Sub(header.HeaderSize, header.CapsuleImageSize - header.HeaderSize, &body)) {
     return;
@@ -555,7 +547,7 @@ EFI_STATUS ApplyFmpPayload(const u8* payload, UINTN payloadSize) {
   if (!ReadPayloadHeader(ByteReader(payload, payloadSize), &header)) {
     return result;
   }
-  const bool nicPayload = GuidEquals(header.Type, gNicFmpImageTypeGuid);
+  const bool nicPayload = CompareGuid(header.Type, gNicFmpImageTypeGuid);
   for (UINTN index = 0; index < mState.CapsuleFmpHandles.Count; index++) {
     EFI_HANDLE handle = mState.CapsuleFmpHandles.Handles[index];
     Match match = InstanceMatches(handle, header);

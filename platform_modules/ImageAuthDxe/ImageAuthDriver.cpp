@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "PeImage.h"
+#include "UefiLib.h"
 #include "UefiPciIo.h"
 
 namespace {
@@ -25,8 +26,6 @@ template <typename Protocol>
 ImageAuthDriver* DriverOfProtocol(const Protocol* protocol, size_t offset) {
   return reinterpret_cast<ImageAuthDriver*>(const_cast<u8*>(reinterpret_cast<const u8*>(protocol)) - offset);
 }
-
-bool GuidEqual(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
 
 template <typename Interface>
 Interface* HandleInterface(ImageAuthDriver* driver, EFI_HANDLE handle, const EFI_GUID& protocol) {
@@ -60,31 +59,25 @@ void FreeBootPool(ImageAuthDriver* driver, void* buffer) {
 }
 
 void* FindConfigurationTable(const ImageAuthDriver* driver, const EFI_GUID& guid) {
-  const EFI_SYSTEM_TABLE* table = driver->SystemTable;
-  for (UINTN index = 0; index < table->NumberOfTableEntries; index++) {
-    if (GuidEqual(table->ConfigurationTable[index].VendorGuid, guid)) {
-      return table->ConfigurationTable[index].VendorTable;
-    }
-  }
-  return nullptr;
+  return GetSystemConfigurationTable(driver->SystemTable, guid);
 }
 
-// The HOBs of the list, in order, until fn returns true; the HOB it
-// stopped at, or null. The list is the firmware's own: its end HOB closes
-// it, and a HOB shorter than its header ends the walk.
+// The HOBs of the list, in order, until visit returns true; the HOB it
+// stopped at, or null. The walk keeps to the list the hand-off table
+// bounds, as HobWalk does.
 template <typename Visit>
 const u8* WalkHobs(const ImageAuthDriver* driver, Visit visit) {
-  const u8* hob = static_cast<const u8*>(FindConfigurationTable(driver, kEfiHobListGuid));
-  while (hob != nullptr) {
-    EFI_HOB_GENERIC_HEADER header{};
-    memcpy(&header, hob, sizeof(header));
-    if (header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header.HobLength < sizeof(header)) {
-      return nullptr;
+  ByteReader list;
+  if (!HobListOf(FindConfigurationTable(driver, kEfiHobListGuid), &list)) {
+    return nullptr;
+  }
+  HobWalk walk(list);
+  EFI_HOB_GENERIC_HEADER header{};
+  ByteReader hob;
+  while (walk.Next(&header, &hob)) {
+    if (visit(header, hob)) {
+      return hob.Data();
     }
-    if (visit(header, ByteReader(hob, header.HobLength))) {
-      return hob;
-    }
-    hob += header.HobLength;
   }
   return nullptr;
 }
@@ -108,7 +101,7 @@ EFI_STATUS OriginPciIoAttributes(void* context, EFI_HANDLE handle, u64* attribut
 EFI_STATUS OriginRemovableMedia(void* context, EFI_HANDLE handle, const EFI_GUID* protocol, bool* removable) {
   ImageAuthDriver* driver = DriverOf(context);
   const EFI_BLOCK_IO_MEDIA* media = nullptr;
-  if (GuidEqual(*protocol, EFI_BLOCK_IO_PROTOCOL_GUID)) {
+  if (CompareGuid(*protocol, EFI_BLOCK_IO_PROTOCOL_GUID)) {
     auto* blockIo = HandleInterface<EFI_BLOCK_IO_PROTOCOL>(driver, handle, *protocol);
     media = blockIo != nullptr ? blockIo->Media : nullptr;
   } else {
@@ -189,7 +182,7 @@ EFI_HANDLE OriginFindFvHandleByName(void* context, const EFI_GUID* name) {
     }
     EFI_GUID volume{};
     if (last->Type == kMediaPath && last->SubType == kFirmwareVolume && DevicePathNodeGuid(last, &volume) &&
-        GuidEqual(volume, *name)) {
+        CompareGuid(volume, *name)) {
       found = handles[index];
     }
   }
@@ -365,7 +358,7 @@ void LoadRomAreaTable(ImageAuthDriver* driver) {
     table = WalkHobs(driver, [](const EFI_HOB_GENERIC_HEADER& header, const ByteReader& hob) {
       EFI_HOB_GUID_TYPE guidHob{};
       return header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && hob.Read(0, &guidHob) &&
-             GuidEqual(guidHob.Name, kRomAreaTableGuid);
+             CompareGuid(guidHob.Name, kRomAreaTableGuid);
     });
   }
   if (table == nullptr) {

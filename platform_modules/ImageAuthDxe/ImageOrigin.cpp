@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "UefiLib.h"
+
 namespace {
 
 constexpr u8 kHardwarePath = 1;
@@ -28,7 +30,6 @@ const u8* Bytes(const EFI_DEVICE_PATH_PROTOCOL* node) { return reinterpret_cast<
 bool IsNode(const EFI_DEVICE_PATH_PROTOCOL* node, u8 type, u8 subType) {
   return node->Type == type && node->SubType == subType;
 }
-bool GuidEqual(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
 
 ImageOrigin ClassifyFvFileNode(const ImageOriginServices* svc, const TrustedVolumes* volumes,
                                const EFI_DEVICE_PATH_PROTOCOL* path, const EFI_DEVICE_PATH_PROTOCOL* node) {
@@ -89,7 +90,7 @@ ImageOrigin ClassifyVendorMediaNode(const ImageOriginServices* svc, const Truste
                                     const EFI_DEVICE_PATH_PROTOCOL* path, const EFI_DEVICE_PATH_PROTOCOL* node) {
   EFI_GUID vendor{};
   if (node != path || DevicePathNodeLength(node) != kVendorMediaNodeSize || !DevicePathNodeGuid(node, &vendor) ||
-      !GuidEqual(vendor, kBuiltInLoadFileVendorGuid)) {
+      !CompareGuid(vendor, kBuiltInLoadFileVendorGuid)) {
     return kOriginUnknown;
   }
   const EFI_DEVICE_PATH_PROTOCOL* remaining = path;
@@ -145,7 +146,7 @@ const RomArea* AreaOfNode(const TrustedVolumes* volumes, const EFI_DEVICE_PATH_P
   }
   for (u32 index = 0; index < volumes->AreaCount && (volume || memory); index++) {
     const RomArea& area = volumes->Areas[index];
-    if ((volume && GuidEqual(area.Name, name)) ||
+    if ((volume && CompareGuid(area.Name, name)) ||
         (memory && area.Address <= start && start <= area.Address + static_cast<u64>(area.Size))) {
       return &area;
     }

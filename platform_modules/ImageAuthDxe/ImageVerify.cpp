@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "SignatureList.h"
+#include "UefiLib.h"
 
 namespace {
 
@@ -43,8 +44,6 @@ constexpr u32 kActionAuditSigner = 10;
 const CHAR16 kDbName[] = u"db";
 const CHAR16 kDbxName[] = u"dbx";
 const CHAR16 kDbtName[] = u"dbt";
-
-bool GuidEqual(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
 
 UINTN Char16Length(const CHAR16* text) {
   UINTN length = 0;
@@ -139,7 +138,7 @@ bool SearchDatabase(ImageVerifier* verifier, const CHAR16* name, Match match) {
 
 bool IsHashInSignatureList(ImageVerifier* verifier, const CHAR16* name) {
   return SearchDatabase(verifier, name, [verifier](const ByteReader& database, const SignatureListView& list) {
-    if (!GuidEqual(list.Header.SignatureType, verifier->DigestType) || list.DataSize != verifier->DigestSize) {
+    if (!CompareGuid(list.Header.SignatureType, verifier->DigestType) || list.DataSize != verifier->DigestSize) {
       return false;
     }
     for (u32 index = 0; index < list.EntryCount; index++) {
@@ -154,14 +153,14 @@ bool IsHashInSignatureList(ImageVerifier* verifier, const CHAR16* name) {
 enum class EntryKind { kSkip, kCertificate, kImageHash, kCertificateHash };
 
 EntryKind KindOfList(const ImageVerifier* verifier, const EFI_GUID& type, u32* hashSize) {
-  if (GuidEqual(type, kEfiCertX509Guid)) {
+  if (CompareGuid(type, kEfiCertX509Guid)) {
     return EntryKind::kCertificate;
   }
-  if (verifier->DigestSize >= 32 && GuidEqual(type, verifier->DigestType)) {
+  if (verifier->DigestSize >= 32 && CompareGuid(type, verifier->DigestType)) {
     return EntryKind::kImageHash;
   }
   for (const CertHashRow& row : kCertHashRows) {
-    if (GuidEqual(type, *row.SignatureType)) {
+    if (CompareGuid(type, *row.SignatureType)) {
       *hashSize = row.HashSize;
       return EntryKind::kCertificateHash;
     }
@@ -443,7 +442,7 @@ bool IsDuplicateEntry(const ByteReader& entry, const CHAR16* name, u64 nameSize,
     return listOffset == entry.Size();
   }
   EFI_SIGNATURE_LIST recorded{};
-  if (!entry.Read(listOffset, &recorded) || !GuidEqual(recorded.SignatureType, list->SignatureType) ||
+  if (!entry.Read(listOffset, &recorded) || !CompareGuid(recorded.SignatureType, list->SignatureType) ||
       recorded.SignatureSize != list->SignatureSize) {
     return false;
   }

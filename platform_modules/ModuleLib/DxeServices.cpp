@@ -7,22 +7,13 @@
 #include "ModuleLib.h"
 
 const void* DxeHobList(const EFI_SYSTEM_TABLE* systemTable) {
-  if (systemTable->ConfigurationTable == nullptr) {
-    return nullptr;
-  }
-  for (UINTN index = 0; index < systemTable->NumberOfTableEntries; index++) {
-    const EFI_CONFIGURATION_TABLE& entry = systemTable->ConfigurationTable[index];
-    if (GuidEquals(entry.VendorGuid, kEfiHobListGuid)) {
-      return entry.VendorTable;
-    }
-  }
-  return nullptr;
+  return GetSystemConfigurationTable(systemTable, kEfiHobListGuid);
 }
 
-EFI_STATUS ReadVariableZeroed(const EFI_RUNTIME_SERVICES* runtime, const CHAR16* name, const EFI_GUID& guid,
-                              uint8_t* data, UINTN* size, uint32_t* attributes) {
+EFI_STATUS ReadVariableZeroed(const EFI_RUNTIME_SERVICES* runtime, const CHAR16* name, const EFI_GUID& guid, u8* data,
+                              UINTN* size, u32* attributes) {
   memset(data, 0, *size);
-  uint32_t stored = 0;
+  u32 stored = 0;
   const EFI_STATUS status = runtime->GetVariable(name, &guid, &stored, size, data);
   if (attributes != nullptr) {
     *attributes = stored;

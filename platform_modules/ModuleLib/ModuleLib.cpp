@@ -2,47 +2,15 @@
 // raw section, PPI lookup, the chipset's register windows and the RTC CMOS.
 #include "ModuleLib.h"
 
-#include <string.h>
-
 #include "BoardIo.h"
 
-bool GuidEquals(const EFI_GUID& left, const EFI_GUID& right) { return memcmp(&left, &right, sizeof(EFI_GUID)) == 0; }
-
 const EFI_HOB_GUID_TYPE* FindGuidHob(const void* hobList, const EFI_GUID& name) {
-  if (hobList == nullptr) {
+  ByteReader list;
+  ByteReader hob;
+  if (!HobListOf(hobList, &list) || !GetFirstGuidHob(list, name, &hob)) {
     return nullptr;
   }
-  const auto* position = static_cast<const uint8_t*>(hobList);
-  // The phase hand-off table, when the list starts with one, says where the
-  // list ends.
-  uintptr_t end = UINTPTR_MAX;
-  EFI_HOB_HANDOFF_INFO_TABLE handoff;
-  memcpy(&handoff.Header, position, sizeof(handoff.Header));
-  if (handoff.Header.HobType == EFI_HOB_TYPE_HANDOFF && handoff.Header.HobLength >= sizeof(handoff)) {
-    memcpy(&handoff, position, sizeof(handoff));
-    if (handoff.EfiEndOfHobList <= UINTPTR_MAX) {
-      end = static_cast<uintptr_t>(handoff.EfiEndOfHobList);
-    }
-  }
-  while (reinterpret_cast<uintptr_t>(position) < end) {
-    EFI_HOB_GENERIC_HEADER header;
-    memcpy(&header, position, sizeof(header));
-    // A HOB that runs past the end-of-list HOB breaks the list as a zero
-    // length does.
-    if (header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header.HobLength < sizeof(header) ||
-        header.HobLength > end - reinterpret_cast<uintptr_t>(position)) {
-      return nullptr;
-    }
-    if (header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && header.HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
-      EFI_GUID hobName;
-      memcpy(&hobName, position + offsetof(EFI_HOB_GUID_TYPE, Name), sizeof(hobName));
-      if (GuidEquals(hobName, name)) {
-        return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(position);
-      }
-    }
-    position += header.HobLength;
-  }
-  return nullptr;
+  return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob.Data());
 }
 
 EFI_HOB_GUID_TYPE* FindGuidHob(void* hobList, const EFI_GUID& name) {
@@ -50,36 +18,29 @@ EFI_HOB_GUID_TYPE* FindGuidHob(void* hobList, const EFI_GUID& name) {
 }
 
 bool HobListBootMode(const void* hobList, EFI_BOOT_MODE* bootMode) {
-  if (hobList == nullptr) {
+  EFI_HOB_HANDOFF_INFO_TABLE handoff{};
+  if (!ReadHobHandoff(hobList, &handoff)) {
     return false;
   }
-  EFI_HOB_HANDOFF_INFO_TABLE handoff;
-  memcpy(&handoff.Header, hobList, sizeof(handoff.Header));
-  if (handoff.Header.HobType != EFI_HOB_TYPE_HANDOFF || handoff.Header.HobLength < sizeof(handoff)) {
-    return false;
-  }
-  memcpy(&handoff, hobList, sizeof(handoff));
   *bootMode = handoff.BootMode;
   return true;
 }
 
 ByteReader GuidHobData(const EFI_HOB_GUID_TYPE* hob) {
   // FindGuidHob returns only HOBs at least as long as their header.
-  return ByteReader(reinterpret_cast<const uint8_t*>(hob) + sizeof(EFI_HOB_GUID_TYPE),
+  return ByteReader(reinterpret_cast<const u8*>(hob) + sizeof(EFI_HOB_GUID_TYPE),
                     hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE));
 }
 
-uint8_t* GuidHobMutableData(EFI_HOB_GUID_TYPE* hob) {
-  return reinterpret_cast<uint8_t*>(hob) + sizeof(EFI_HOB_GUID_TYPE);
-}
+u8* GuidHobMutableData(EFI_HOB_GUID_TYPE* hob) { return reinterpret_cast<u8*>(hob) + sizeof(EFI_HOB_GUID_TYPE); }
 
 bool FirstRawSection(const ByteReader& file, ByteReader* data) {
-  uint32_t word = 0;
+  u32 word = 0;
   if (!file.ReadU32(0, &word) || (word >> 24) != EFI_SECTION_RAW) {
     return false;
   }
-  uint32_t sectionSize = word & 0xFFFFFF;
-  uint32_t headerSize = 4;
+  u32 sectionSize = word & 0xFFFFFF;
+  u32 headerSize = 4;
   if (sectionSize == 0xFFFFFF) {
     headerSize = 8;
     if (!file.ReadU32(4, &sectionSize)) {
@@ -97,47 +58,47 @@ void* LocatePpiOrNull(const EFI_PEI_SERVICES** peiServices, const EFI_GUID& name
   return ppi;
 }
 
-bool PciExpressAddress(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint64_t* address) {
+bool PciExpressAddress(u32 bus, u32 device, u32 function, u32 reg, u64* address) {
   if (bus > 255 || device > 31 || function > 7 || reg > 4095) {
     return false;
   }
-  *address = kPciExpressBase + (static_cast<uint64_t>(bus) << 20) + (device << 15) + (function << 12) + reg;
+  *address = kPciExpressBase + (static_cast<u64>(bus) << 20) + (device << 15) + (function << 12) + reg;
   return true;
 }
 
-uint8_t PciRead8(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) {
-  uint64_t address = 0;
+u8 PciRead8(u32 bus, u32 device, u32 function, u32 reg) {
+  u64 address = 0;
   return PciExpressAddress(bus, device, function, reg, &address) ? BoardIo()->MmioRead8(address) : 0xFF;
 }
 
-uint16_t PciRead16(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) {
-  uint64_t address = 0;
+u16 PciRead16(u32 bus, u32 device, u32 function, u32 reg) {
+  u64 address = 0;
   return PciExpressAddress(bus, device, function, reg, &address) ? BoardIo()->MmioRead16(address) : 0xFFFF;
 }
 
-uint32_t PciRead32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) {
-  uint64_t address = 0;
+u32 PciRead32(u32 bus, u32 device, u32 function, u32 reg) {
+  u64 address = 0;
   return PciExpressAddress(bus, device, function, reg, &address) ? BoardIo()->MmioRead32(address) : 0xFFFFFFFF;
 }
 
-uint32_t PrivateRegisterRead32(uint8_t portId, uint32_t offset) {
+u32 PrivateRegisterRead32(u8 portId, u32 offset) {
   if (offset > 0xFFFF) {
     return 0xFFFFFFFF;
   }
-  return BoardIo()->MmioRead32(kPrivateRegisterBase + (static_cast<uint64_t>(portId) << 16) + offset);
+  return BoardIo()->MmioRead32(kPrivateRegisterBase + (static_cast<u64>(portId) << 16) + offset);
 }
 
-uint16_t ReadLpcDeviceId() { return PciRead16(0, 31, 0, 2); }
+u16 ReadLpcDeviceId() { return PciRead16(0, 31, 0, 2); }
 
-uint8_t GetLskSeries() {
+u8 GetLskSeries() {
   // The chipset families of the board (device ids masked with 0xFFE0).
-  constexpr uint16_t kSeries5Family = 0x5100;
-  constexpr uint16_t kSeries4Families[] = {0x5200, 0x5240};
-  const uint16_t family = ReadLpcDeviceId() & 0xFFE0;
+  constexpr u16 kSeries5Family = 0x5100;
+  constexpr u16 kSeries4Families[] = {0x5200, 0x5240};
+  const u16 family = ReadLpcDeviceId() & 0xFFE0;
   if (family == kSeries5Family) {
     return 5;
   }
-  for (uint16_t series4 : kSeries4Families) {
+  for (u16 series4 : kSeries4Families) {
     if (family == series4) {
       return 4;
     }
@@ -145,12 +106,12 @@ uint8_t GetLskSeries() {
   return kLskSeriesUnknown;
 }
 
-uint8_t BoardCmosRead(uint8_t index) {
+u8 BoardCmosRead(u8 index) {
   BoardIo()->IoWrite8(0x70, index);
   return BoardIo()->IoRead8(0x71);
 }
 
-void BoardCmosWrite(uint8_t index, uint8_t value) {
+void BoardCmosWrite(u8 index, u8 value) {
   BoardIo()->IoWrite8(0x70, index);
   BoardIo()->IoWrite8(0x71, value);
 }

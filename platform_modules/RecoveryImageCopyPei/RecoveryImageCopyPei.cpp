@@ -31,8 +31,8 @@ extern "C" EFI_STATUS EFIAPI CopyRecoveryImageToMemory(const EFI_PEI_SERVICES** 
   if (source == nullptr) {
     return EFI_NOT_FOUND;
   }
-  uint64_t imageAddress = 0;
-  uint32_t imageSize = 0;
+  u64 imageAddress = 0;
+  u32 imageSize = 0;
   ByteReader data = GuidHobData(source);
   if (!data.ReadU64(kImageHandoffAddressData, &imageAddress) || !data.ReadU32(kImageHandoffSizeData, &imageSize)) {
     return EFI_NOT_FOUND;
@@ -42,7 +42,7 @@ extern "C" EFI_STATUS EFIAPI CopyRecoveryImageToMemory(const EFI_PEI_SERVICES** 
   if (imageAddress > UINTPTR_MAX - imageSize) {
     return EFI_NOT_FOUND;
   }
-  const uint64_t pages = (static_cast<uint64_t>(imageSize) + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+  const u64 pages = (static_cast<u64>(imageSize) + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
   EFI_PHYSICAL_ADDRESS copy = 0;
   status = (*PeiServices)->AllocatePages(PeiServices, EfiBootServicesData, static_cast<UINTN>(pages), &copy);
   if (EfiError(status)) {
@@ -59,7 +59,7 @@ extern "C" EFI_STATUS EFIAPI CopyRecoveryImageToMemory(const EFI_PEI_SERVICES** 
   }
   // The status byte and the unused bytes are the consumer's business: only
   // the name, the address and the size are written.
-  auto* bytes = static_cast<uint8_t*>(hob);
+  auto* bytes = static_cast<u8*>(hob);
   memcpy(bytes + offsetof(ImageHandoffHob, Header.Name), &gRecoveryImageHobGuid, sizeof(EFI_GUID));
   memcpy(bytes + offsetof(ImageHandoffHob, ImageAddress), &copy, sizeof(copy));
   memcpy(bytes + offsetof(ImageHandoffHob, ImageSize), &imageSize, sizeof(imageSize));

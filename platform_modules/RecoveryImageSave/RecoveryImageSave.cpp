@@ -37,8 +37,8 @@ EFI_STATUS CreateFresh(EFI_FILE_PROTOCOL* root, const CHAR16* name, EFI_FILE_PRO
 }
 
 // The file's size as the volume reports it.
-EFI_STATUS FileSize(EFI_FILE_PROTOCOL* file, uint64_t* size) {
-  uint8_t buffer[sizeof(EFI_FILE_INFO) + kRecoveryNameLength * sizeof(CHAR16)];
+EFI_STATUS FileSize(EFI_FILE_PROTOCOL* file, u64* size) {
+  u8 buffer[sizeof(EFI_FILE_INFO) + kRecoveryNameLength * sizeof(CHAR16)];
   UINTN length = sizeof(buffer);
   EFI_STATUS status = file->GetInfo(file, &gEfiFileInfoGuid, &length, buffer);
   if (EfiError(status)) {
@@ -54,7 +54,7 @@ EFI_STATUS FileSize(EFI_FILE_PROTOCOL* file, uint64_t* size) {
 
 // Gives the file the name, keeping the rest of its information.
 EFI_STATUS Rename(EFI_FILE_PROTOCOL* file, const CHAR16* name) {
-  uint8_t buffer[sizeof(EFI_FILE_INFO) + kRecoveryNameLength * sizeof(CHAR16)];
+  u8 buffer[sizeof(EFI_FILE_INFO) + kRecoveryNameLength * sizeof(CHAR16)];
   UINTN length = sizeof(buffer);
   EFI_STATUS status = file->GetInfo(file, &gEfiFileInfoGuid, &length, buffer);
   if (EfiError(status)) {
@@ -75,7 +75,7 @@ EFI_STATUS Rename(EFI_FILE_PROTOCOL* file, const CHAR16* name) {
 
 }  // namespace
 
-EFI_STATUS WriteRecoveryFile(EFI_FILE_PROTOCOL* root, const void* image, uint32_t size) {
+EFI_STATUS WriteRecoveryFile(EFI_FILE_PROTOCOL* root, const void* image, u32 size) {
   CHAR16 finalName[kRecoveryNameLength];
   CHAR16 temporaryName[kRecoveryNameLength];
   RecoveryName(u"cap", finalName);
@@ -94,7 +94,7 @@ EFI_STATUS WriteRecoveryFile(EFI_FILE_PROTOCOL* root, const void* image, uint32_
   if (!EfiError(status)) {
     status = file->Flush(file);
   }
-  uint64_t stored = 0;
+  u64 stored = 0;
   if (!EfiError(status)) {
     status = FileSize(file, &stored);
   }
@@ -124,8 +124,8 @@ extern "C" void EFIAPI SaveRecoveryImageToEsp(EFI_EVENT, void* Context) {
   const auto* systemTable = static_cast<const EFI_SYSTEM_TABLE*>(Context);
   EFI_BOOT_SERVICES* boot = systemTable->BootServices;
   const EFI_HOB_GUID_TYPE* hob = FindGuidHob(DxeHobList(systemTable), gRecoveryImageHobGuid);
-  uint64_t address = 0;
-  uint32_t size = 0;
+  u64 address = 0;
+  u32 size = 0;
   if (hob == nullptr || !GuidHobData(hob).ReadU64(kImageHandoffAddressData, &address) ||
       !GuidHobData(hob).ReadU32(kImageHandoffSizeData, &size) || address == 0 || size == 0 ||
       address > UINTPTR_MAX - size) {

@@ -3,7 +3,7 @@
 // that accepts it, when the platform installs the save signal.
 #pragma once
 
-#include <cstdint>
+#include "KivBase.h"
 
 #include "DxeServices.h"
 
@@ -11,7 +11,7 @@ inline constexpr EFI_GUID gRecoverySaveSignalGuid = {
     0xDBC9FD21, 0xFAD8, 0x45B0, {0x9E, 0x78, 0x27, 0x15, 0x88, 0x67, 0xCC, 0x93}};
 // The board code the recovery file is named after ("%s.cap").
 inline constexpr char16_t kRecoveryBoardCode[] = u"ZXMRD418";
-inline constexpr uint32_t kRecoveryNameLength = 1024;
+inline constexpr u32 kRecoveryNameLength = 1024;
 inline constexpr UINTN kMissingHobStall = 20000000;  // microseconds
 
 // The entry: outside a flash-update boot, EFI_SUCCESS and nothing more;
@@ -23,4 +23,4 @@ extern "C" void EFIAPI SaveRecoveryImageToEsp(EFI_EVENT Event, void* Context);
 // Writes the file on one volume: under a temporary name first, flushed and
 // its size checked, and only then in place of an old file, so that a failed
 // write neither leaves a truncated recovery file nor loses the old one.
-[[nodiscard]] EFI_STATUS WriteRecoveryFile(EFI_FILE_PROTOCOL* root, const void* image, uint32_t size);
+[[nodiscard]] EFI_STATUS WriteRecoveryFile(EFI_FILE_PROTOCOL* root, const void* image, u32 size);

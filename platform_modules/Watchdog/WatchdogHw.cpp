@@ -6,7 +6,7 @@
 
 extern "C" void EFIAPI WatchdogHwArm() {
   const BOARD_IO* io = BoardIo();
-  io->MmioWrite8(kWatchdogControl, static_cast<uint8_t>(io->MmioRead8(kWatchdogControl) | 1));
+  io->MmioWrite8(kWatchdogControl, static_cast<u8>(io->MmioRead8(kWatchdogControl) | 1));
 }
 
 extern "C" BOOLEAN EFIAPI WatchdogHwIsStopped() { return (BoardIo()->MmioRead8(kWatchdogControl) & 1) == 0; }
@@ -15,4 +15,4 @@ extern "C" BOOLEAN EFIAPI WatchdogHwExpired() {
   return BoardIo()->MmioRead8(kWatchdogStatus) == kWatchdogExpiredStatus;
 }
 
-extern "C" void EFIAPI WatchdogHwSetTimeout(uint8_t Timeout) { BoardIo()->MmioWrite8(kWatchdogTimeout, Timeout); }
+extern "C" void EFIAPI WatchdogHwSetTimeout(u8 Timeout) { BoardIo()->MmioWrite8(kWatchdogTimeout, Timeout); }

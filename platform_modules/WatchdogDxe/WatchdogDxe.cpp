@@ -62,9 +62,9 @@ EFI_STATUS WatchdogPolicyDxe(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable, Watchdog
   (void)boot->InstallProtocolInterface(&handle, &gWatchdogHardwareProtocolGuid, EFI_NATIVE_INTERFACE,
                                        const_cast<WatchdogHardwareHooks*>(&kWatchdogHardwareHooks));
 
-  uint8_t setup[kSetupVariableSize];
+  u8 setup[kSetupVariableSize];
   UINTN size = sizeof(setup);
-  uint32_t attributes = 0;
+  u32 attributes = 0;
   if (EfiError(runtime->GetVariable(kSetupVariableName, &gSetupVariableGuid, &attributes, &size, setup)) ||
       !ByteReader(setup, size).ReadU8(kSetupWatchdogEnable, &context->setupByte)) {
     context->setupByte = 0;
@@ -75,7 +75,7 @@ EFI_STATUS WatchdogPolicyDxe(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable, Watchdog
     Stop(boot);
   }
 
-  uint8_t capsule[8];
+  u8 capsule[8];
   size = sizeof(capsule);
   if (!EfiError(runtime->GetVariable(u"CapsuleUpdateData", &gEfiCapsuleVendorGuid, &attributes, &size, capsule))) {
     Stop(boot);
@@ -121,10 +121,10 @@ extern "C" void EFIAPI OnWatchdogRequest(EFI_EVENT, void* Context) {
   auto* context = static_cast<WatchdogDxeContext*>(Context);
   const EFI_BOOT_SERVICES* boot = context->boot;
   void* interface = nullptr;
-  uint8_t stop = 0;
+  u8 stop = 0;
   if (!EfiError(boot->LocateProtocol(&gWatchdogRequestProtocolGuid, context->requestRegistration, &interface)) &&
       interface != nullptr) {
-    memcpy(&stop, static_cast<const uint8_t*>(interface) + kWatchdogRequestStop, sizeof(stop));
+    memcpy(&stop, static_cast<const u8*>(interface) + kWatchdogRequestStop, sizeof(stop));
   }
   if (stop != 0) {
     Stop(boot);
@@ -150,8 +150,7 @@ extern "C" void EFIAPI StopWatchdogOnBootEvent(EFI_EVENT Event, void* Context) {
   }
 }
 
-extern "C" EFI_STATUS EFIAPI StopWatchdogOnStatusCode(uint32_t CodeType, uint32_t Value, uint32_t, const EFI_GUID*,
-                                                      const void*) {
+extern "C" EFI_STATUS EFIAPI StopWatchdogOnStatusCode(u32 CodeType, u32 Value, u32, const EFI_GUID*, const void*) {
   if (mContext != nullptr && (CodeType & EFI_STATUS_CODE_TYPE_MASK) == EFI_PROGRESS_CODE &&
       Value == kAuthenticationBegins) {
     mContext->authenticationBegan = 1;

@@ -17,15 +17,15 @@ bool SkipsWatchdog(EFI_BOOT_MODE bootMode) {
 }
 
 // The setup byte that enables the watchdog; false when "Setup" cannot be read.
-bool ReadWatchdogSetting(const EFI_PEI_SERVICES** peiServices, uint8_t* setting) {
+bool ReadWatchdogSetting(const EFI_PEI_SERVICES** peiServices, u8* setting) {
   auto* variables = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(
       LocatePpiOrNull(peiServices, gEfiPeiReadOnlyVariable2PpiGuid));
   if (variables == nullptr) {
     return false;
   }
-  uint8_t setup[kSetupVariableSize];
+  u8 setup[kSetupVariableSize];
   UINTN size = sizeof(setup);
-  uint32_t attributes = 0;
+  u32 attributes = 0;
   if (EfiError(variables->GetVariable(variables, kSetupVariableName, &gSetupVariableGuid, &attributes, &size, setup))) {
     return false;
   }
@@ -61,9 +61,9 @@ extern "C" EFI_STATUS EFIAPI WatchdogPolicyPei(EFI_PEI_FILE_HANDLE, const EFI_PE
       // A PCD that cannot be set leaves the count below as the only trace.
       (void)pcd->SetBool(kPcdWatchdogExpired, 1);
     }
-    BoardCmosWrite(kCmosWatchdogExpiries, static_cast<uint8_t>(BoardCmosRead(kCmosWatchdogExpiries) + 1));
+    BoardCmosWrite(kCmosWatchdogExpiries, static_cast<u8>(BoardCmosRead(kCmosWatchdogExpiries) + 1));
   }
-  uint8_t setting = 0;
+  u8 setting = 0;
   if (ReadWatchdogSetting(PeiServices, &setting) && setting == 1) {
     if (service->IsRunning() != 0) {
       service->Stop();

@@ -1,10 +1,9 @@
 // ACPI tables in the UEFI shell: found from the configuration table's root
 // pointer through the XSDT or RSDT, and the SMI command port of the FADT.
-#include <string.h>
-
 #include "AcpiTableLayout.h"
 #include "ByteReader.h"
 #include "UefiLayerState.h"
+#include "UefiLib.h"
 
 namespace Uefi {
 
@@ -112,15 +111,12 @@ u32 HandOut(const ByteReader& table, void* buffer, u32 bufferSize) {
 }  // namespace
 
 KivStatus FindConfigurationTable(const EFI_GUID* guid, const void** table) {
-  const EFI_SYSTEM_TABLE* system = SystemTable();
-  for (UINTN index = 0; system->ConfigurationTable != nullptr && index < system->NumberOfTableEntries; index++) {
-    const EFI_CONFIGURATION_TABLE& entry = system->ConfigurationTable[index];
-    if (memcmp(&entry.VendorGuid, guid, sizeof(EFI_GUID)) == 0) {
-      *table = entry.VendorTable;
-      return KIV_SUCCESS;
-    }
+  const void* found = GetSystemConfigurationTable(SystemTable(), *guid);
+  if (found == nullptr) {
+    return KIV_ERR_UNDEFINED;
   }
-  return KIV_ERR_UNDEFINED;
+  *table = found;
+  return KIV_SUCCESS;
 }
 
 u32 ReadAcpiTable(u32 signature, void* buffer, u32 bufferSize) {

@@ -14,8 +14,10 @@ extern const EFI_GUID WrapperCapsuleGuids[kWrapperCapsuleGuidCount];
 
 // The chipset's top-swap bytes (bit 4 each): the BIOS-control registers of
 // bus 0, device 31, functions 0 and 5, in PCI Express configuration space.
-inline constexpr u64 kPciExpressBase = 0xC0000000;
-inline constexpr u64 kTopSwapAddresses[2] = {kPciExpressBase + 0xF80DC, kPciExpressBase + 0xFD0DC};
+// (The platform modules name the same window; the NIC driver sees nothing of
+// them, and a test that links both sees both names.)
+inline constexpr u64 kTopSwapPciExpressBase = 0xC0000000;
+inline constexpr u64 kTopSwapAddresses[2] = {kTopSwapPciExpressBase + 0xF80DC, kTopSwapPciExpressBase + 0xFD0DC};
 inline constexpr u8 kTopSwapBit = 0x10;
 
 // Whether a capsule in the HOB list carries a payload for imageType:

@@ -10,6 +10,7 @@
 #include "UefiSystemTable.h"
 
 #include "ByteReader.h"
+#include "UefiLib.h"
 
 // Physical memory as the driver reads it: capsules through their HOBs'
 // addresses, the chipset's registers by address. The firmware maps it one
@@ -54,7 +55,3 @@ void FmpFreePool(void* buffer);
 // A pool copy of the ASCII text as UTF-16 with its terminator; null when
 // the pool is exhausted.
 CHAR16* FmpPoolString(EFI_MEMORY_TYPE type, const char* text);
-
-bool FmpGuidEqual(const EFI_GUID& a, const EFI_GUID& b);
-// A configuration table by its GUID; null when the system table lacks it.
-void* FmpConfigurationTable(const EFI_GUID& guid);

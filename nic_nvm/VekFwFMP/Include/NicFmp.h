@@ -77,12 +77,12 @@ EFI_STATUS InitSpecficAdapterHandle(const UINTN* handleCount, const EFI_HANDLE* 
 EFI_STATUS InitFirmwareManagementProtocol(NicAdapterContext* context);
 
 EFI_STATUS EFIAPI NicFmpGetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, UINTN* imageInfoSize,
-                                     EFI_FIRMWARE_IMAGE_DESCRIPTOR* imageInfo, uint32_t* descriptorVersion,
-                                     uint8_t* descriptorCount, UINTN* descriptorSize, uint32_t* packageVersion,
+                                     EFI_FIRMWARE_IMAGE_DESCRIPTOR* imageInfo, u32* descriptorVersion,
+                                     u8* descriptorCount, UINTN* descriptorSize, u32* packageVersion,
                                      CHAR16** packageVersionName);
-EFI_STATUS EFIAPI NicFmpCheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, const void* image,
-                                   UINTN imageSize, uint32_t* imageUpdatable);
-EFI_STATUS EFIAPI NicFmpSetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, uint8_t imageIndex, const void* image,
+EFI_STATUS EFIAPI NicFmpCheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, u8 imageIndex, const void* image,
+                                   UINTN imageSize, u32* imageUpdatable);
+EFI_STATUS EFIAPI NicFmpSetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* self, u8 imageIndex, const void* image,
                                  UINTN imageSize, const void* vendorCode,
                                  EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS progress, CHAR16** abortReason);
 

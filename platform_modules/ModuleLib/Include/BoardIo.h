@@ -3,17 +3,17 @@
 // instance that executes the accesses; host tests link a board model.
 #pragma once
 
-#include <cstdint>
+#include "KivBase.h"
 
 struct BOARD_IO {
-  uint8_t (*MmioRead8)(uint64_t Address);
-  uint16_t (*MmioRead16)(uint64_t Address);
-  uint32_t (*MmioRead32)(uint64_t Address);
-  void (*MmioWrite8)(uint64_t Address, uint8_t Value);
-  uint8_t (*IoRead8)(uint16_t Port);
-  void (*IoWrite8)(uint16_t Port, uint8_t Value);
+  u8 (*MmioRead8)(u64 Address);
+  u16 (*MmioRead16)(u64 Address);
+  u32 (*MmioRead32)(u64 Address);
+  void (*MmioWrite8)(u64 Address, u8 Value);
+  u8 (*IoRead8)(u16 Port);
+  void (*IoWrite8)(u16 Port, u8 Value);
   // Registers EAX, EBX, ECX, EDX of the leaf.
-  void (*Cpuid)(uint32_t Leaf, uint32_t Registers[4]);
+  void (*Cpuid)(u32 Leaf, u32 Registers[4]);
 };
 
 // The board's table; never null.

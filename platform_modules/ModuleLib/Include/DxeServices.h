@@ -3,6 +3,7 @@
 // join.
 #pragma once
 
+#include "KivBase.h"
 #include "PiHob.h"
 #include "UefiBaseTypes.h"
 #include "UefiFile.h"
@@ -14,7 +15,7 @@ const void* DxeHobList(const EFI_SYSTEM_TABLE* systemTable);
 // Reads a variable of at most *size bytes into data, zeros past what is
 // stored; *size and *attributes (when asked) as GetVariable leaves them.
 [[nodiscard]] EFI_STATUS ReadVariableZeroed(const EFI_RUNTIME_SERVICES* runtime, const CHAR16* name,
-                                            const EFI_GUID& guid, uint8_t* data, UINTN* size, uint32_t* attributes);
+                                            const EFI_GUID& guid, u8* data, UINTN* size, u32* attributes);
 // A notify-signal event at TPL_CALLBACK for installations of the protocol,
 // in *event (null on failure); a failed registration closes the event again.
 // Signalled at once, the notify also sees a protocol installed before the
