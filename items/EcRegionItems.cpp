@@ -72,8 +72,6 @@ constinit ItemSlot mRecords[kEcCount] = {};
 constinit u8* mMergeBuffer = nullptr;
 constinit u32 mMergeBufferSize = 0;
 
-bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
-
 void RemoveWriteSteps(EcIndex index) {
   for (u32 slot = 3; slot <= kStepSlots; slot++) {
     mState[index].Steps[slot - 1] = nullptr;
@@ -209,8 +207,6 @@ KivStatus RegionSecureWriteStep() {
   }
   return WriteEcBlocks(kRegion, GetRomImageData());
 }
-
-KivStatus NoStep() { return KIV_SUCCESS; }
 
 // ---------------------------------------------------------------------------
 // "/ECUF"
@@ -370,7 +366,7 @@ KivStatus EcParse(ArgList* args, QueueItem* item) {
   const EcRow& row = Row(index);
   ResetEc(index);
   item->Selected = 0;
-  if (ModeFilterRefuses(item->Class) || (index == kRegion && IsCapsuleOrRecovery())) {
+  if (ModeFilterRefuses(item->Class) || (index == kRegion && IsCapsuleOrRecoverySelected())) {
     return KIV_SUCCESS;
   }
   u32 at = 1;
@@ -395,7 +391,7 @@ KivStatus EcParse(ArgList* args, QueueItem* item) {
 KivStatus EcExecute(QueueItemList* queue, u32 index) {
   QueueItem* item = ElementAt(queue, index);
   const EcIndex ec = item != nullptr ? IndexOf(item->ModuleId) : kEcCount;
-  if (ec == kEcCount || ModeFilterRefuses(item->Class) || IsCapsuleOrRecovery()) {
+  if (ec == kEcCount || ModeFilterRefuses(item->Class) || IsCapsuleOrRecoverySelected()) {
     return KIV_SUCCESS;
   }
   return RunOrderedSteps(mState[ec].Steps, kStepOrder);

@@ -13,6 +13,7 @@
 #include "FaultTolerantItems.h"
 #include "GlobalItems.h"
 #include "ItemBehaviours.h"
+#include "ItemFamily.h"
 #include "Jept.h"
 #include "JeptRecords.h"
 #include "KivString.h"
@@ -142,17 +143,6 @@ void FreeAsRead() {
   }
   mAsRead = {};
 }
-
-bool AllBytesAre(const u8* data, u32 length, u8 value) {
-  for (u32 i = 0; i < length; i++) {
-    if (data[i] != value) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
 
 bool IsSignedImageRequired() { return IsFlashPolicyLoaded() && IsSecureImage() == 0; }
 
@@ -696,8 +686,6 @@ KivStatus NcbKnChooseSingleFile() {
   return KIV_SUCCESS;
 }
 
-KivStatus NoStep() { return KIV_SUCCESS; }
-
 // ---------------------------------------------------------------------------
 // Descriptor callbacks
 
@@ -900,11 +888,9 @@ void ResetRegion(RegionIndex region) {
 // ---------------------------------------------------------------------------
 // Callbacks
 
-ArgRecord* ArgAt(ArgList* args, u32 i) { return ElementAt(args, i); }
-
 KivStatus ParseBlockWords(ArgList* args, QueueItem* item) {
   for (u32 i = 1; i < ListCount(args); i++) {
-    ArgRecord* arg = ArgAt(args, i);
+    ArgRecord* arg = ElementAt(args, i);
     if (arg == nullptr || arg->Argv == nullptr || StrLen(arg->Argv) <= 2 ||
         !OptionStartsWith(arg->Argv, "/K", 2, true)) {
       continue;
@@ -989,7 +975,7 @@ KivStatus RegionOpenExecute(QueueItemList* queue, u32 index) {
       return KIV_SUCCESS;
     }
     if (IsRuntimeFlashUnavailable() != 0) {
-      return IsEmmcPlatform() != 0 && !IsCapsuleOrRecovery() ? KIV_ERR_EMMC_RUNTIME : KIV_SUCCESS;
+      return IsEmmcPlatform() != 0 && !IsCapsuleOrRecoverySelected() ? KIV_ERR_EMMC_RUNTIME : KIV_SUCCESS;
     }
   } else {
     if (IsTallowMode() != 0) {
@@ -1002,7 +988,7 @@ KivStatus RegionOpenExecute(QueueItemList* queue, u32 index) {
     } else if (ModeFilterRefuses(item->Class)) {
       return KIV_SUCCESS;
     }
-    if (IsCapsuleOrRecovery()) {
+    if (IsCapsuleOrRecoverySelected()) {
       return KIV_SUCCESS;
     }
     if (region == kNcbKn && IsOptionControlChanged() && !RecomputeKnMarks()) {
@@ -1048,7 +1034,7 @@ KivStatus RegionProgramExecute(QueueItemList* queue, u32 index) {
   } else if (ModeFilterRefuses(item->Class)) {
     return KIV_SUCCESS;
   }
-  if (mState[region].Opened == 0 || (!row.NonCritical && IsCapsuleOrRecovery())) {
+  if (mState[region].Opened == 0 || (!row.NonCritical && IsCapsuleOrRecoverySelected())) {
     return KIV_SUCCESS;
   }
   mQueue = queue;
