@@ -25,6 +25,16 @@ void MemCopy(void* destination, const void* source, u32 count) { memmove(destina
 
 bool MemEqual(const void* a, const void* b, u32 count) { return memcmp(a, b, count) == 0; }
 
+bool AllBytesAre(const void* data, u64 count, u8 value) {
+  const u8* bytes = static_cast<const u8*>(data);
+  for (u64 i = 0; i < count; i++) {
+    if (bytes[i] != value) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void StrCopy(char* destination, const char* source) {
   if (destination == nullptr || source == nullptr || source[0] == '\0') {
     return;

@@ -45,8 +45,6 @@ struct alignas(8) ItemSlot {
 };
 constinit ItemSlot mRecord = {};
 
-bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
-
 void ResetEcxState() {
   memset(mEcx.FileName, 0, sizeof mEcx.FileName);
   mEcx.Data = nullptr;
@@ -191,7 +189,7 @@ KivStatus NsecxflashParse(ArgList* args, QueueItem* item) {
 }
 
 KivStatus NsecxflashExecute(QueueItemList* queue, u32 index) {
-  if (IsStepRefused(queue, index) || IsCapsuleOrRecovery()) {
+  if (IsStepRefused(queue, index) || IsCapsuleOrRecoverySelected()) {
     return KIV_SUCCESS;
   }
   return RunOrderedSteps(kSteps, kStepOrder);

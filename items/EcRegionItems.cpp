@@ -1,9 +1,9 @@
 // The EC region items: "/E" writes the EC blocks (type 3) of the system
 // flash from the ROM file, "/ECUF" only when the file's EC version is newer
-// than the flash's. Both follow the region items' shape: a descriptor whose
-// status-map and prepare callbacks the pre-flash checks call, and up to six
-// step slots that the execute step runs in the order 1, 2, 5, 3, 4, 6. A
-// step may put another step into a later slot for the rest of the run.
+// than the flash's. Both are rows of the region items' machine
+// (RegionRows.h): a descriptor whose status-map and prepare callbacks the
+// pre-flash checks call, and six program slots that the execute step runs in
+// the order 1, 2, 5, 3, 4, 6.
 #include "EcItems.h"
 
 #include <string.h>
@@ -23,18 +23,14 @@
 #include "Progress.h"
 #include "RegionDescriptors.h"
 #include "RegionItems.h"
+#include "RegionRows.h"
 #include "RomFile.h"
 #include "RomLayout.h"
 #include "SecureFlashLib.h"
 
 namespace {
 
-using EcStep = KivStatus (*)();
-
-constexpr u32 kStepSlots = 6;
-constexpr u8 kStepOrder[] = {1, 2, 5, 3, 4, 6};
-constexpr u8 kTypeEc = 3;
-constexpr u8 kPolicyRuntime = 0x04;
+constexpr u8 kEcOrder[kProgramSlots] = {1, 2, 5, 3, 4, 6};
 // The version comparison reads at most this much of the EC area from flash.
 constexpr u32 kVersionReadSize = 0x10000;
 
@@ -46,22 +42,10 @@ struct EcState {
   u8 MergeMode;     // "/E": the file is an EC image, merged into a system copy
   u8 UpdateNeeded;  // "/ECUF": the file's EC version is newer
   u32 SelectedSize;
-  EcStep Steps[kStepSlots];
+  RegionStep Steps[kProgramSlots];
 };
 
-struct EcRow {
-  u32 ModuleId;
-  const char* Word;
-  u64 JeptBit;
-  RegionDescriptorSlot Slot;
-  void (*Bind)(const u8* selected);
-  KivStatus (*StatusMap)(i16 sizeComparison);
-  KivStatus (*Prepare)();
-  u8 NeedSystemRom;
-  EcStep Steps[kStepSlots];
-};
-
-const EcRow& Row(EcIndex index);
+const RegionRow& Row(EcIndex index);
 
 constinit EcState mState[kEcCount] = {};
 // Each record stands in an aligned slot of its own (the records are packed).
@@ -72,10 +56,8 @@ constinit ItemSlot mRecords[kEcCount] = {};
 constinit u8* mMergeBuffer = nullptr;
 constinit u32 mMergeBufferSize = 0;
 
-bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
-
 void RemoveWriteSteps(EcIndex index) {
-  for (u32 slot = 3; slot <= kStepSlots; slot++) {
+  for (u32 slot = kPrepareSlot; slot <= kProgramSlots; slot++) {
     mState[index].Steps[slot - 1] = nullptr;
   }
 }
@@ -84,8 +66,7 @@ KivStatus WriteEcBlocks(EcIndex index, const u8* image) {
   if (image == nullptr || TakeRegionSelection() == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  SetProgressContext(PROGRESS_EC_BLOCK, mState[index].SelectedSize);
-  return RunBlockSteps(image);
+  return WriteSelected(image, Row(index).ProgressRow, mState[index].SelectedSize);
 }
 
 // ---------------------------------------------------------------------------
@@ -176,9 +157,9 @@ KivStatus RegionSelectStep() {
   if (selection == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  mState[kRegion].SelectedSize = SelectBlocks(selection, kTypeEc, false);
+  mState[kRegion].SelectedSize = SelectBlocks(selection, Row(kRegion).BlockType, false);
   if (IsSecureFlashEnabled() != 0) {
-    mState[kRegion].Steps[3] = RegionSecureWriteStep;
+    mState[kRegion].Steps[kWriteSlot - 1] = Row(kRegion).SecureWrite;
   }
   return KIV_SUCCESS;
 }
@@ -188,29 +169,11 @@ KivStatus RegionWriteStep() {
 }
 
 KivStatus RegionSecureWriteStep() {
-  SecureFlashPolicy policy = {};
-  if (!CopyFlashPolicy(&policy)) {
-    return KIV_ERR_SECURE_FLASH_POLICY;
-  }
-  if ((policy.OtherAreaMethods & kPolicyRuntime) == 0) {
-    return KIV_ERR_SECURE_FLASH_POLICY_UNSUPPORTED;
-  }
-  const u8* signedImage = GetSignedImageData();
-  const u32 signedSize = GetSignedImageSize();
-  if (signedImage == nullptr || signedSize == 0) {
-    return KIV_ERR_OUT_OF_MEMORY;
-  }
-  NoteSecureSection(SECURE_METHOD_RUNTIME, SECURE_SECTION_EC, nullptr, signedSize);
-  if (!UploadSecureImage(signedImage, signedSize, 0, ShowVerifyProgress)) {
-    return KIV_ERR_LOAD_IMAGE;
-  }
-  if (CommitFlashSession() != 0) {
-    return KIV_ERR_SECURE_FLASH_VERIFY;
+  if (const KivStatus opened = OpenSignedSession(Row(kRegion)); opened != KIV_SUCCESS) {
+    return opened;
   }
   return WriteEcBlocks(kRegion, GetRomImageData());
 }
-
-KivStatus NoStep() { return KIV_SUCCESS; }
 
 // ---------------------------------------------------------------------------
 // "/ECUF"
@@ -291,7 +254,7 @@ KivStatus UpdateCheckStep() {
     return status;
   }
   if (mState[kUpdate].UpdateNeeded != 0) {
-    mState[kUpdate].Steps[2] = UpdateSelectStep;
+    mState[kUpdate].Steps[kPrepareSlot - 1] = UpdateSelectStep;
   } else {
     gPrint(" Embedded Controller in system is newer than in ROM file.  EC not updated.\n");
   }
@@ -303,7 +266,7 @@ KivStatus UpdateSelectStep() {
   if (selection == nullptr) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
-  mState[kUpdate].SelectedSize = SelectBlocks(selection, kTypeEc, false);
+  mState[kUpdate].SelectedSize = SelectBlocks(selection, Row(kUpdate).BlockType, false);
   return KIV_SUCCESS;
 }
 
@@ -318,48 +281,54 @@ KivStatus UpdateWriteStep() {
 // ---------------------------------------------------------------------------
 // The rows and the callbacks
 
-constexpr EcRow kRows[kEcCount] = {
-    {.ModuleId = Id_SECFlash,
-     .Word = "/E",
-     .JeptBit = HXPR_JEPT_E,
-     .Slot = REGION_EC,
-     .Bind = BindSECFlashSelected,
-     .StatusMap = RegionStatusMap,
-     .Prepare = RegionPrepare,
-     .NeedSystemRom = 0,
-     .Steps = {MergeCopyStep, RegionSizeStep, RegionSelectStep, RegionWriteStep, NoStep, nullptr}},
-    {.ModuleId = Id_SECUFlash,
-     .Word = "/ECUF",
-     .JeptBit = HXPR_JEPT_ECUF,
-     .Slot = REGION_EC_UPDATE,
-     .Bind = BindSECUFlashSelected,
-     .StatusMap = UpdateStatusMap,
-     .Prepare = UpdatePrepare,
-     .NeedSystemRom = 1,
-     .Steps = {NoStep, UpdateCheckStep, nullptr, UpdateWriteStep, NoStep, NoStep}},
+// What both EC rows are: one item each, which takes its word and runs its
+// program steps itself (no open steps), over the EC blocks.
+constexpr RegionRow EcRow(RegionRow row) {
+  row.ProgramId = row.OpenId;
+  row.ProgramOrder = &kEcOrder;
+  row.BlockType = kBlockTypeEc;
+  row.BackupType = kNoBackup;
+  row.ProgressRow = PROGRESS_EC_BLOCK;
+  row.BackupProgressRow = PROGRESS_EC_BLOCK;
+  row.SectionBit = SECURE_SECTION_EC;
+  row.PolicyTest = true;
+  return row;
+}
+
+constexpr RegionRow kRows[kEcCount] = {
+    EcRow({.OpenId = Id_SECFlash,
+           .Word = "/E",
+           .JeptBit = HXPR_JEPT_E,
+           .Slot = REGION_EC,
+           .Bind = BindSECFlashSelected,
+           .RomIdCheck = RegionStatusMap,
+           .Prepare = RegionPrepare,
+           .NeedSystemRom = 0,
+           .Program = {MergeCopyStep, RegionSizeStep, RegionSelectStep, RegionWriteStep, NoStep, nullptr},
+           .SecureWrite = RegionSecureWriteStep}),
+    EcRow({.OpenId = Id_SECUFlash,
+           .Word = "/ECUF",
+           .JeptBit = HXPR_JEPT_ECUF,
+           .Slot = REGION_EC_UPDATE,
+           .Bind = BindSECUFlashSelected,
+           .RomIdCheck = UpdateStatusMap,
+           .Prepare = UpdatePrepare,
+           .NeedSystemRom = 1,
+           .Program = {NoStep, UpdateCheckStep, nullptr, UpdateWriteStep, NoStep, NoStep},
+           .SecureWrite = nullptr}),
 };
 
-const EcRow& Row(EcIndex index) { return kRows[index]; }
+const RegionRow& Row(EcIndex index) { return kRows[index]; }
 
-EcIndex IndexOf(u32 moduleId) {
-  for (u8 i = 0; i < kEcCount; i++) {
-    if (kRows[i].ModuleId == moduleId) {
-      return static_cast<EcIndex>(i);
-    }
-  }
-  return kEcCount;
-}
+EcIndex IndexOf(u32 moduleId) { return static_cast<EcIndex>(FindRegionRow(kRows, moduleId)); }
 
 // The state and the descriptor back to the row's: the descriptor's needs
 // come back too, which a merge of an earlier parse cleared.
 void ResetEc(EcIndex index) {
-  const EcRow& row = Row(index);
+  const RegionRow& row = Row(index);
   mState[index] = {};
-  for (u32 i = 0; i < kStepSlots; i++) {
-    mState[index].Steps[i] = row.Steps[i];
-  }
-  RegionDescriptorTable[row.Slot] =
-      WholeImageDescriptor(row.StatusMap, row.Prepare, &mRecords[index].Item.Selected, row.NeedSystemRom);
+  RestoreRegionSteps(row, mState[index].Steps);
+  FillRegionDescriptor(row, &mRecords[index].Item.Selected);
 }
 
 KivStatus EcParse(ArgList* args, QueueItem* item) {
@@ -367,26 +336,14 @@ KivStatus EcParse(ArgList* args, QueueItem* item) {
   if (index == kEcCount) {
     return KIV_SUCCESS;
   }
-  const EcRow& row = Row(index);
+  const RegionRow& row = Row(index);
   ResetEc(index);
   item->Selected = 0;
-  if (ModeFilterRefuses(item->Class) || (index == kRegion && IsCapsuleOrRecovery())) {
+  if (ModeFilterRefuses(item->Class) || (index == kRegion && IsCapsuleOrRecoverySelected())) {
     return KIV_SUCCESS;
   }
-  u32 at = 1;
-  while (ArgRecord* arg = NextOptionWord(args, &at, row.Word, WordMatch::Whole)) {
-    if (const KivStatus lone = LoneOptionStatus(args); lone != KIV_SUCCESS) {
-      return lone;
-    }
-    item->Selected = 1;
-    arg->Consumed = 1;
-    if (ArgRecord* romFile = ElementAt(args, 1); romFile != nullptr) {
-      romFile->Consumed = 1;
-      if (GetRomFileName() == nullptr) {
-        SetRomFileName(romFile->Argv);
-      }
-    }
-    AddJeptCommand(row.JeptBit);
+  if (const KivStatus status = TakeRegionWords(args, item, row); status != KIV_SUCCESS) {
+    return status;
   }
   row.Bind(&item->Selected);
   return KIV_SUCCESS;
@@ -395,16 +352,10 @@ KivStatus EcParse(ArgList* args, QueueItem* item) {
 KivStatus EcExecute(QueueItemList* queue, u32 index) {
   QueueItem* item = ElementAt(queue, index);
   const EcIndex ec = item != nullptr ? IndexOf(item->ModuleId) : kEcCount;
-  if (ec == kEcCount || ModeFilterRefuses(item->Class) || IsCapsuleOrRecovery()) {
+  if (ec == kEcCount || ModeFilterRefuses(item->Class) || IsCapsuleOrRecoverySelected()) {
     return KIV_SUCCESS;
   }
-  return RunOrderedSteps(mState[ec].Steps, kStepOrder);
-}
-
-template <EcIndex I>
-KivStatus EcAfterRegister(QueueItemList*, KivStatus registered) {
-  ResetEc(I);
-  return registered;
+  return RunOrderedSteps(mState[ec].Steps, *Row(ec).ProgramOrder);
 }
 
 template <EcIndex I>
@@ -412,7 +363,7 @@ constexpr QueueItemBehaviour EcBehaviour() {
   return {
       .Parse = EcParse,
       .Execute = EcExecute,
-      .AfterRegister = EcAfterRegister<I>,
+      .AfterRegister = ResetRowAfterRegister<ResetEc, I>,
       .Record = &mRecords[I].Item,
   };
 }

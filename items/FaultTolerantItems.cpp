@@ -116,8 +116,7 @@ KivStatus FTFlashStExecute(QueueItemList* queue, u32) {
   if (ModeFilterRefuses(kFaultTolerantClass)) {
     return KIV_SUCCESS;
   }
-  if (HasFtBackupBlock() == 0 || IsOvtNormalMode() != 0 || IsSecFlashCapsuleSelected() ||
-      IsSecFlashRecoverySelected()) {
+  if (HasFtBackupBlock() == 0 || IsOvtNormalMode() != 0 || IsCapsuleOrRecoverySelected()) {
     return KIV_SUCCESS;
   }
   gPrint(" - Fault Tolerance Flash Support Enable.\n");

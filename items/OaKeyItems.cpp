@@ -25,6 +25,7 @@
 #include "OaKeyItems.h"
 #include "OptionState.h"
 #include "Progress.h"
+#include "RegionBlocks.h"
 #include "RegionDescriptors.h"
 #include "RegionItems.h"
 #include "RomFile.h"
@@ -50,7 +51,6 @@ constexpr OaKeyMember kMembers[] = {
 static_assert(FamilyIdsUnique(kMembers));
 
 constexpr u8 kBlockTypeOa = 74;  // 'J'
-constexpr u8 kSelectWrite = 2;
 constexpr u8 kPolicyRuntime = 0x04;
 // The bytes of the OA area a deletion clears and tests, and that the
 // insertion compares in an OA block (with and without runtime flash).
@@ -416,8 +416,6 @@ void SelectQueuedItem(QueueItemList* queue, u32 moduleId) {
   }
 }
 
-bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
-
 KivStatus InsertOaKeyExecute(QueueItemList* queue, u32 index) {
   QueueItem* item = QueuedItemRecord(queue, index);
   if (item == nullptr) {
@@ -431,7 +429,7 @@ KivStatus InsertOaKeyExecute(QueueItemList* queue, u32 index) {
   } else if (ModeFilterRefuses(item->Class)) {
     return KIV_SUCCESS;
   }
-  if (IsCapsuleOrRecovery()) {
+  if (IsCapsuleOrRecoverySelected()) {
     return KIV_SUCCESS;
   }
   mInsert.Written = false;
@@ -600,7 +598,7 @@ KivStatus DeleteOaKeyExecute(QueueItemList* queue, u32 index) {
   } else if (ModeFilterRefuses(item->Class)) {
     return KIV_SUCCESS;
   }
-  if (IsCapsuleOrRecovery()) {
+  if (IsCapsuleOrRecoverySelected()) {
     return KIV_SUCCESS;
   }
   mDelete.Written = false;

@@ -35,8 +35,6 @@ constinit i32 mRomIdLength = 0;
 // The item's own live record: its registration parses at once.
 constinit QueueItem mDelKzpItem = {};
 
-ArgRecord* ArgAt(ArgList* args, u32 i) { return ElementAt(args, i); }
-
 // ---------------------------------------------------------------------------
 // Option control (56)
 
@@ -80,7 +78,7 @@ KivStatus CheckromidcntParse(ArgList* args, QueueItem* item) {
       return LoneOptionStatus(args);
     }
     // Argument 1 exists: the word is one at index 1 or after it.
-    ArgRecord* romFile = ArgAt(args, 1);
+    ArgRecord* romFile = ElementAt(args, 1);
     if (romFile == nullptr) {
       return KIV_SUCCESS;
     }
@@ -180,7 +178,7 @@ KivStatus FilenameParse(ArgList* args, QueueItem* item) {
   if (ModeFilterRefuses(item->Class)) {
     return KIV_SUCCESS;
   }
-  const ArgRecord* romFile = ListCount(args) > 1 ? ArgAt(args, 1) : nullptr;
+  const ArgRecord* romFile = ListCount(args) > 1 ? ElementAt(args, 1) : nullptr;
   (void)CheckRomFileArgument(romFile != nullptr ? romFile->Argv : nullptr);
   item->Selected = HasRomFile() != 0 ? 1 : 0;
   return KIV_SUCCESS;
@@ -216,7 +214,7 @@ KivStatus GPRParse(ArgList* args, QueueItem* item) {
   if (ModeFilterRefuses(item->Class)) {
     return KIV_SUCCESS;
   }
-  ArgRecord* romFile = ListCount(args) > 1 ? ArgAt(args, 1) : nullptr;
+  ArgRecord* romFile = ListCount(args) > 1 ? ElementAt(args, 1) : nullptr;
   if (HasRomFile() != 0 && romFile != nullptr) {
     romFile->Consumed = 1;
     SetRomFileName(romFile->Argv);

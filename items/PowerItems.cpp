@@ -55,7 +55,7 @@ KivStatus PowerParse(ArgList* args, QueueItem* item) {
     item->Selected = 1;
     arg->Consumed = 1;
     AddJeptCommand(member->JeptCommand);
-    if (IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected()) {
+    if (IsCapsuleOrRecoverySelected()) {
       item->Selected = 0;
     }
   }

@@ -13,6 +13,7 @@
 #include "FileHub.h"
 #include "HxprCore.h"
 #include "ItemBehaviours.h"
+#include "ItemFamily.h"
 #include "Jept.h"
 #include "JeptRecords.h"
 #include "KivString.h"
@@ -70,8 +71,6 @@ bool IsRowWord(const char* argument, const char* command) {
   return OptionEquals(argument, WordOf(command).Text, true);
 }
 
-ArgRecord* ArgAt(ArgList* args, u32 i) { return ElementAt(args, i); }
-
 // Every argument from index 1 that is word (case ignored).
 bool HasWord(ArgList* args, const char* word) {
   u32 at = 1;
@@ -79,7 +78,7 @@ bool HasWord(ArgList* args, const char* word) {
 }
 
 void ConsumeFirstArgument(ArgList* args) {
-  if (ArgRecord* first = ArgAt(args, 1); first != nullptr) {
+  if (ArgRecord* first = ElementAt(args, 1); first != nullptr) {
     first->Consumed = 1;
   }
 }
@@ -102,8 +101,6 @@ struct FileName {
 
 bool IsOvtPlatform() { return IsOvtFaultTolerantMode() != 0 || IsOvtNormalMode() != 0; }
 
-bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
-
 // Runs the filled slots in order; the first failure ends the sequence.
 KivStatus RunSlots(const QzStep* slots, u32 count) {
   for (u32 i = 0; i < count; i++) {
@@ -116,8 +113,6 @@ KivStatus RunSlots(const QzStep* slots, u32 count) {
   }
   return KIV_SUCCESS;
 }
-
-KivStatus NoStep() { return KIV_SUCCESS; }
 
 // A selection array of one byte per row, zeroed. The one of an earlier
 // parse goes first, so that a run parsed again does not keep it twice.
@@ -180,7 +175,7 @@ KivStatus LoadRegionTableOptions(ArgList* args, QueueItem* item) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
   for (u32 i = 1; i < ListCount(args); i++) {
-    ArgRecord* arg = ArgAt(args, i);
+    ArgRecord* arg = ElementAt(args, i);
     for (u32 j = 0; arg != nullptr && j < mQzrf.Count; j++) {
       if (!IsRowWord(arg->Argv, GetQzBlockCommand(j))) {
         continue;
@@ -320,7 +315,7 @@ KivStatus InitQzEntireStep() {
 }
 
 KivStatus QzrfExecute(QueueItemList* queue, u32 index) {
-  if (IsStepRefused(queue, index) || IsCapsuleOrRecovery()) {
+  if (IsStepRefused(queue, index) || IsCapsuleOrRecoverySelected()) {
     return KIV_SUCCESS;
   }
   return RunSlots(mQzrf.Slots, kRegionSlots);
@@ -379,7 +374,7 @@ KivStatus QzwrmfParse(ArgList* args, QueueItem* item) {
   }
   mWrm.DataUpload = 0;
   for (u32 i = 1; i < ListCount(args); i++) {
-    ArgRecord* arg = ArgAt(args, i);
+    ArgRecord* arg = ElementAt(args, i);
     for (u32 j = 0; arg != nullptr && j < mWrm.Count; j++) {
       if (!IsRowWord(arg->Argv, GetSecondBlockCommand(j))) {
         continue;
@@ -459,7 +454,7 @@ KivStatus SendWrmCommand() {
 constexpr QzStep kWrmSlots[kRegionSlots] = {nullptr, nullptr, NoStep, SendWrmCommand};
 
 KivStatus QzwrmfExecute(QueueItemList* queue, u32 index) {
-  if (IsStepRefused(queue, index) || IsCapsuleOrRecovery()) {
+  if (IsStepRefused(queue, index) || IsCapsuleOrRecoverySelected()) {
     return KIV_SUCCESS;
   }
   return RunSlots(kWrmSlots, kRegionSlots);
@@ -503,7 +498,7 @@ constinit ItemSlot mRxnRecord = {};
 // A region word or "/QZ": argument 1 becomes the file to recover from (and
 // the run's ROM file when it has none).
 [[nodiscard]] bool TakeRecoveryFile(ArgList* args) {
-  const ArgRecord* first = ArgAt(args, 1);
+  const ArgRecord* first = ElementAt(args, 1);
   const char* name = first != nullptr ? first->Argv : nullptr;
   if (!TakeFileName(&mRxn.Name, name)) {
     return false;
@@ -532,7 +527,7 @@ KivStatus QZRXNRBinParse(ArgList* args, QueueItem* item) {
   }
   const bool recovery = HasWord(args, kRecoveryWord);
   for (u32 i = 1; i < ListCount(args); i++) {
-    ArgRecord* arg = ArgAt(args, i);
+    ArgRecord* arg = ElementAt(args, i);
     for (u32 k = 0; arg != nullptr && k < mRxn.Count; k++) {
       const bool regionWord = IsRowWord(arg->Argv, GetRxnRecoveryCommand(k));
       if (!regionWord && !OptionEquals(arg->Argv, kQzWord, true)) {
@@ -698,7 +693,7 @@ KivStatus QzulParse(ArgList* args, QueueItem* item) {
   }
   bool capsule = false;
   for (u32 i = 1; i < ListCount(args); i++) {
-    ArgRecord* arg = ArgAt(args, i);
+    ArgRecord* arg = ElementAt(args, i);
     if (arg == nullptr) {
       continue;
     }
@@ -747,7 +742,7 @@ KivStatus UpdateQzLocalData() {
 constexpr QzStep kQzulSlots[kFileSlots] = {LoadQzulFile, nullptr, nullptr, nullptr, UpdateQzLocalData};
 
 KivStatus QzulExecute(QueueItemList* queue, u32 index) {
-  if (IsStepRefused(queue, index) || IsCapsuleOrRecovery()) {
+  if (IsStepRefused(queue, index) || IsCapsuleOrRecoverySelected()) {
     return KIV_SUCCESS;
   }
   return RunSlots(kQzulSlots, kFileSlots);
@@ -839,7 +834,7 @@ KivStatus QZBINULParse(ArgList* args, QueueItem* item) {
   bool capsule = false;
   bool counted = false;
   for (u32 i = 1; i < ListCount(args); i++) {
-    ArgRecord* arg = ArgAt(args, i);
+    ArgRecord* arg = ElementAt(args, i);
     if (arg == nullptr) {
       continue;
     }

@@ -13,6 +13,7 @@
 #include "FaultTolerantItems.h"
 #include "GlobalItems.h"
 #include "ItemBehaviours.h"
+#include "ItemFamily.h"
 #include "Jept.h"
 #include "JeptRecords.h"
 #include "KivString.h"
@@ -21,6 +22,7 @@
 #include "OptionItems.h"
 #include "OptionState.h"
 #include "RegionDescriptors.h"
+#include "RegionRows.h"
 #include "RomFile.h"
 #include "RomRecords.h"
 #include "SecureFlashLib.h"
@@ -30,21 +32,13 @@ namespace {
 
 enum RegionIndex : u8 { kBoot, kMain, kNvram, kNcbFull, kNcbKn, kRegionCount };
 
-using RegionStep = KivStatus (*)();
-
 // The open items run their slots in this order (the NVRAM item's four slots
 // run 3, 1, 2, 4); the program items run 2, 1, 5, 3, 4, 6. A replaced slot
 // 3 or 4 therefore takes effect in the sequence that replaced it.
-constexpr u32 kOpenSlots = 5;
-constexpr u32 kProgramSlots = 6;
 constexpr u8 kOpenOrder[kOpenSlots] = {1, 4, 2, 3, 5};
 constexpr u8 kNvramOpenOrder[kOpenSlots] = {3, 1, 2, 4, 0};
 constexpr u8 kProgramOrder[kProgramSlots] = {2, 1, 5, 3, 4, 6};
-constexpr u32 kPrepareSlot = 3;
-constexpr u32 kWriteSlot = 4;
 
-constexpr u8 kNoBackup = 0xFF;
-constexpr u8 kPolicyRuntime = 0x04;
 constexpr u32 kMaxKnBlock = kMaxWordIndex;
 
 // The state of a pair, cleared by its reset at registration and at the start
@@ -102,7 +96,6 @@ struct alignas(8) OpenRecord {
 };
 constinit OpenRecord mOpenRecords[kRegionCount] = {};
 
-struct RegionRow;
 const RegionRow& Row(RegionIndex region);
 
 // ---------------------------------------------------------------------------
@@ -143,71 +136,7 @@ void FreeAsRead() {
   mAsRead = {};
 }
 
-bool AllBytesAre(const u8* data, u32 length, u8 value) {
-  for (u32 i = 0; i < length; i++) {
-    if (data[i] != value) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
-
 bool IsSignedImageRequired() { return IsFlashPolicyLoaded() && IsSecureImage() == 0; }
-
-// Runs the filled slots in order; the first failure ends the sequence.
-KivStatus RunSteps(const RegionStep* slots, const u8* order, u32 count) {
-  for (u32 i = 0; i < count; i++) {
-    if (order[i] == 0) {
-      continue;
-    }
-    const RegionStep step = slots[order[i] - 1];
-    if (step == nullptr) {
-      continue;
-    }
-    if (const KivStatus status = step(); status != KIV_SUCCESS) {
-      return status;
-    }
-  }
-  return KIV_SUCCESS;
-}
-
-// Runs the block steps over the current selection from image under a
-// progress row.
-KivStatus WriteSelected(const u8* image, u8 progressRow, u32 size) {
-  SetProgressContext(progressRow, size);
-  return RunBlockSteps(image);
-}
-
-// ---------------------------------------------------------------------------
-// The table of the pairs
-
-struct RegionRow {
-  u32 OpenId;
-  u32 ProgramId;
-  const char* Word;  // the whole word; the one-block pair takes it followed by a number
-  u64 JeptBit;
-  RegionDescriptorSlot Slot;
-  void (*Bind)(const u8* selected);
-  KivStatus (*RomIdCheck)(i16 sizeComparison);
-  KivStatus (*Prepare)();
-  u8 NeedSystemRom;
-  RegionStep Open[kOpenSlots];
-  const u8* OpenOrder;
-  RegionStep Program[kProgramSlots];
-  RegionStep SecureWrite;
-  u8 BlockType;   // the region's blocks; the non-critical pairs take every type with bit 7
-  u8 BackupType;  // the top-swap backup blocks; kNoBackup: none
-  u8 ProgressRow;
-  u8 BackupProgressRow;
-  u32 SectionBit;       // of the secure session
-  bool BootPolicy;      // the policy's boot-block byte decides (else the byte of the other areas)
-  bool PolicyTest;      // the policy must allow runtime updates
-  bool NonCritical;     // the Tallow flow drives the pair; no capsule test when it programs
-  bool FaultTolerant;   // the fault-tolerant start item runs before the blocks are written
-  bool WritesNewImage;  // the blocks come from the new image (else see WriteSource)
-};
 
 // Where the plain write of a pair takes its bytes.
 const u8* WriteSource(RegionIndex region) {
@@ -374,8 +303,6 @@ KivStatus PlainWrite() {
   return status;
 }
 
-void ShowUploadProgress(u32 total, u32 done, u32 active) { ShowVerifyProgress(total, done, active); }
-
 // Uploads the signed image, commits the run's session and writes the
 // region's blocks. The firmware checks the upload; the blocks still go
 // through the block engine.
@@ -387,25 +314,8 @@ KivStatus SecureWrite() {
   }
   const bool tallowBlock = R == kNcbKn && IsTallowMode() != 0;
   if (!tallowBlock) {
-    SecureFlashPolicy policy = {};
-    if (!CopyFlashPolicy(&policy)) {
-      return KIV_ERR_SECURE_FLASH_POLICY;
-    }
-    const u8 methods = row.BootPolicy ? policy.BootBlockMethods : policy.OtherAreaMethods;
-    if (row.PolicyTest && (methods & kPolicyRuntime) == 0) {
-      return KIV_ERR_SECURE_FLASH_POLICY_UNSUPPORTED;
-    }
-    const u8* signedImage = GetSignedImageData();
-    const u32 signedSize = GetSignedImageSize();
-    if (signedImage == nullptr || signedSize == 0) {
-      return KIV_ERR_OUT_OF_MEMORY;
-    }
-    NoteSecureSection(SECURE_METHOD_RUNTIME, row.SectionBit, nullptr, signedSize);
-    if (!UploadSecureImage(signedImage, signedSize, 0, ShowUploadProgress)) {
-      return KIV_ERR_LOAD_IMAGE;
-    }
-    if (CommitFlashSession() != 0) {
-      return KIV_ERR_SECURE_FLASH_VERIFY;
+    if (const KivStatus opened = OpenSignedSession(row); opened != KIV_SUCCESS) {
+      return opened;
     }
   }
   // The prepare step copied the new image into the ROM image; the
@@ -696,8 +606,6 @@ KivStatus NcbKnChooseSingleFile() {
   return KIV_SUCCESS;
 }
 
-KivStatus NoStep() { return KIV_SUCCESS; }
-
 // ---------------------------------------------------------------------------
 // Descriptor callbacks
 
@@ -752,8 +660,9 @@ constexpr RegionRow kRegions[kRegionCount] = {
      .Prepare = nullptr,
      .NeedSystemRom = 1,
      .Open = {OpenCheck<kBoot>, nullptr, MarkOpened<kBoot>},
-     .OpenOrder = kOpenOrder,
+     .OpenOrder = &kOpenOrder,
      .Program = {nullptr, nullptr, PrepareCarriedImage<kBoot>, PlainWrite<kBoot>},
+     .ProgramOrder = &kProgramOrder,
      .SecureWrite = SecureWrite<kBoot>,
      .BlockType = kBlockTypeBoot,
      .BackupType = kBlockTypeBootBackup,
@@ -775,8 +684,9 @@ constexpr RegionRow kRegions[kRegionCount] = {
      .Prepare = nullptr,
      .NeedSystemRom = 1,
      .Open = {OpenCheck<kMain>, nullptr, MarkOpened<kMain>},
-     .OpenOrder = kOpenOrder,
+     .OpenOrder = &kOpenOrder,
      .Program = {nullptr, nullptr, PrepareCarriedImage<kMain>, PlainWrite<kMain>},
+     .ProgramOrder = &kProgramOrder,
      .SecureWrite = SecureWrite<kMain>,
      .BlockType = kBlockTypeMain,
      .BackupType = kBlockTypeMainBackup,
@@ -798,8 +708,9 @@ constexpr RegionRow kRegions[kRegionCount] = {
      .Prepare = NvRamPrepareCheck,
      .NeedSystemRom = 1,
      .Open = {nullptr, MarkOpened<kNvram>},
-     .OpenOrder = kNvramOpenOrder,
+     .OpenOrder = &kNvramOpenOrder,
      .Program = {nullptr, nullptr, SelectNvRamBlocks, PlainWrite<kNvram>},
+     .ProgramOrder = &kProgramOrder,
      .SecureWrite = SecureWrite<kNvram>,
      .BlockType = kBlockTypeNvram,
      .BackupType = kBlockTypeNvramBackup,
@@ -821,8 +732,9 @@ constexpr RegionRow kRegions[kRegionCount] = {
      .Prepare = NcbFullPrepareCheck,
      .NeedSystemRom = 0,
      .Open = {nullptr, nullptr, MarkOpened<kNcbFull>},
-     .OpenOrder = kOpenOrder,
+     .OpenOrder = &kOpenOrder,
      .Program = {nullptr, nullptr, NcbFullPrepareImage, PlainWrite<kNcbFull>},
+     .ProgramOrder = &kProgramOrder,
      .SecureWrite = SecureWrite<kNcbFull>,
      .BlockType = 0,
      .BackupType = kNoBackup,
@@ -844,8 +756,9 @@ constexpr RegionRow kRegions[kRegionCount] = {
      .Prepare = NcbKnPrepareCheck,
      .NeedSystemRom = 0,
      .Open = {nullptr, nullptr, MarkOpened<kNcbKn>},
-     .OpenOrder = kOpenOrder,
+     .OpenOrder = &kOpenOrder,
      .Program = {NoStep, NcbKnChooseSingleFile, NcbKnPrepareImage, PlainWrite<kNcbKn>, NoStep, NoStep},
+     .ProgramOrder = &kProgramOrder,
      .SecureWrite = SecureWrite<kNcbKn>,
      .BlockType = 0,
      .BackupType = kNoBackup,
@@ -862,20 +775,7 @@ constexpr RegionRow kRegions[kRegionCount] = {
 const RegionRow& Row(RegionIndex region) { return kRegions[region]; }
 
 // The pair of an open or program item's module id; kRegionCount for none.
-RegionIndex RegionOf(u32 moduleId) {
-  for (u8 i = 0; i < kRegionCount; i++) {
-    if (kRegions[i].OpenId == moduleId || kRegions[i].ProgramId == moduleId) {
-      return static_cast<RegionIndex>(i);
-    }
-  }
-  return kRegionCount;
-}
-
-void FillDescriptor(RegionIndex region) {
-  const RegionRow& row = Row(region);
-  RegionDescriptorTable[row.Slot] =
-      WholeImageDescriptor(row.RomIdCheck, row.Prepare, &mOpenRecords[region].Item.Selected, row.NeedSystemRom);
-}
+RegionIndex RegionOf(u32 moduleId) { return static_cast<RegionIndex>(FindRegionRow(kRegions, moduleId)); }
 
 // The pair's reset; the descriptor's needs come back too, which a smaller
 // block file of an earlier run may have cleared.
@@ -884,9 +784,7 @@ void ResetRegion(RegionIndex region) {
   state.Opened = 0;
   state.SelectedSize = 0;
   state.BackupSize = 0;
-  for (u32 i = 0; i < kProgramSlots; i++) {
-    state.Program[i] = Row(region).Program[i];
-  }
+  RestoreRegionSteps(Row(region), state.Program);
   if (region == kNcbKn) {
     mSingleFileMode = 0;
     memset(mKnMarks, 0, sizeof mKnMarks);
@@ -894,17 +792,15 @@ void ResetRegion(RegionIndex region) {
   if (region == kBoot || region == kMain) {
     mKeyQuestionAsked = false;
   }
-  FillDescriptor(region);
+  FillRegionDescriptor(Row(region), &mOpenRecords[region].Item.Selected);
 }
 
 // ---------------------------------------------------------------------------
 // Callbacks
 
-ArgRecord* ArgAt(ArgList* args, u32 i) { return ElementAt(args, i); }
-
 KivStatus ParseBlockWords(ArgList* args, QueueItem* item) {
   for (u32 i = 1; i < ListCount(args); i++) {
-    ArgRecord* arg = ArgAt(args, i);
+    ArgRecord* arg = ElementAt(args, i);
     if (arg == nullptr || arg->Argv == nullptr || StrLen(arg->Argv) <= 2 ||
         !OptionStartsWith(arg->Argv, "/K", 2, true)) {
       continue;
@@ -950,13 +846,8 @@ KivStatus RegionOpenParse(ArgList* args, QueueItem* item) {
     // whose packages the firmware writes. The item here would erase the
     // region behind them (or be refused and fail a run that succeeded).
   } else {
-    u32 at = 1;
-    while (ArgRecord* arg = NextOptionWord(args, &at, row.Word, WordMatch::Whole)) {
-      if (ListCount(args) <= 2) {
-        return KIV_ERR_UNKNOWN_COMMAND;
-      }
-      TakeRegionWord(args, arg, item);
-      AddJeptCommand(row.JeptBit);
+    if (const KivStatus status = TakeRegionWords(args, item, row); status != KIV_SUCCESS) {
+      return status;
     }
   }
   row.Bind(&item->Selected);
@@ -989,7 +880,7 @@ KivStatus RegionOpenExecute(QueueItemList* queue, u32 index) {
       return KIV_SUCCESS;
     }
     if (IsRuntimeFlashUnavailable() != 0) {
-      return IsEmmcPlatform() != 0 && !IsCapsuleOrRecovery() ? KIV_ERR_EMMC_RUNTIME : KIV_SUCCESS;
+      return IsEmmcPlatform() != 0 && !IsCapsuleOrRecoverySelected() ? KIV_ERR_EMMC_RUNTIME : KIV_SUCCESS;
     }
   } else {
     if (IsTallowMode() != 0) {
@@ -1002,7 +893,7 @@ KivStatus RegionOpenExecute(QueueItemList* queue, u32 index) {
     } else if (ModeFilterRefuses(item->Class)) {
       return KIV_SUCCESS;
     }
-    if (IsCapsuleOrRecovery()) {
+    if (IsCapsuleOrRecoverySelected()) {
       return KIV_SUCCESS;
     }
     if (region == kNcbKn && IsOptionControlChanged() && !RecomputeKnMarks()) {
@@ -1015,7 +906,7 @@ KivStatus RegionOpenExecute(QueueItemList* queue, u32 index) {
       return status;
     }
   }
-  return RunSteps(row.Open, row.OpenOrder, kOpenSlots);
+  return RunOrderedSteps(row.Open, *row.OpenOrder);
 }
 
 void RegionOpenUsage(int part, u32 index) {
@@ -1048,15 +939,13 @@ KivStatus RegionProgramExecute(QueueItemList* queue, u32 index) {
   } else if (ModeFilterRefuses(item->Class)) {
     return KIV_SUCCESS;
   }
-  if (mState[region].Opened == 0 || (!row.NonCritical && IsCapsuleOrRecovery())) {
+  if (mState[region].Opened == 0 || (!row.NonCritical && IsCapsuleOrRecoverySelected())) {
     return KIV_SUCCESS;
   }
   mQueue = queue;
   // A step put into a slot by an earlier sequence does not carry over.
-  for (u32 i = 0; i < kProgramSlots; i++) {
-    mState[region].Program[i] = row.Program[i];
-  }
-  const KivStatus status = RunSteps(mState[region].Program, kProgramOrder, kProgramSlots);
+  RestoreRegionSteps(row, mState[region].Program);
+  const KivStatus status = RunOrderedSteps(mState[region].Program, *row.ProgramOrder);
   mState[region].Opened = 0;
   // Once the last region of the run is verified the flash is consistent
   // again, and a stop held while it was rewritten may end the run. A failed
@@ -1072,18 +961,12 @@ KivStatus RegionProgramExecute(QueueItemList* queue, u32 index) {
 }
 
 template <RegionIndex R>
-KivStatus OpenAfterRegister(QueueItemList*, KivStatus registered) {
-  ResetRegion(R);
-  return registered;
-}
-
-template <RegionIndex R>
 constexpr QueueItemBehaviour OpenBehaviour() {
   return {
       .Parse = RegionOpenParse,
       .Execute = RegionOpenExecute,
       .Usage = RegionOpenUsage,
-      .AfterRegister = OpenAfterRegister<R>,
+      .AfterRegister = ResetRowAfterRegister<ResetRegion, R>,
       .Record = &mOpenRecords[R].Item,
   };
 }

@@ -75,8 +75,6 @@ u8* SystemCopy() {
 
 bool IsSecure() { return IsSecureFlashEnabled() != 0; }
 
-bool IsCapsuleOrRecovery() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
-
 bool AllRegionsSelected() { return IsBootBlockOpenSelected() && IsMainBiosOpenSelected() && IsNvRamOpenSelected(); }
 
 bool OvtMainAndNvram() {
@@ -655,7 +653,7 @@ KivStatus HoleItemExecute(QueueItemList* queue, u32 index) {
   } else if (ModeFilterRefuses(record->Class)) {
     return KIV_SUCCESS;
   }
-  if (IsCapsuleOrRecovery()) {
+  if (IsCapsuleOrRecoverySelected()) {
     return KIV_SUCCESS;
   }
   mQueue = queue;

@@ -154,7 +154,7 @@ KivStatus CommitAndAsk(QueueItemList* queue, u32 index, u8 method, KivStatus (*a
     return KIV_SUCCESS;
   }
   if (!IsFlashPolicyLoaded()) {
-    return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected() ? KIV_ERR_SECURE_FLASH_UNSUPPORTED : KIV_SUCCESS;
+    return IsCapsuleOrRecoverySelected() ? KIV_ERR_SECURE_FLASH_UNSUPPORTED : KIV_SUCCESS;
   }
   if (CommitFlashSession() != 0) {
     return KIV_ERR_SECURE_FLASH_VERIFY;

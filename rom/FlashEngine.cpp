@@ -11,6 +11,7 @@
 #include "ByteReader.h"
 #include "InitBiosInfo.h"
 #include "KivCore.h"
+#include "KivString.h"
 
 constinit FlashEngineSettings gFlashEngineSettings = {
     .RetryCount = kDefaultRetryCount,
@@ -285,16 +286,6 @@ bool IsBlockAligned(const FlashPatch* patch) { return patch->StartsAtBlock != 0 
 // payload inside a block never loses the rest of its block.
 bool SkipsErase(const FlashPatch* patch) { return patch->CheckPlacement != 0 && !IsBlockAligned(patch); }
 bool SkipsRewrite(const FlashPatch* patch) { return SkipsErase(patch) && patch->OverBlankData == 0; }
-
-bool AllBytesAre(const ByteReader& bytes, u8 value) {
-  const u8* data = bytes.Data();
-  for (u64 i = 0; i < bytes.Size(); i++) {
-    if (data[i] != value) {
-      return false;
-    }
-  }
-  return true;
-}
 
 template <typename Walk>
 KivStatus WalkPatches(Walk walk) {
@@ -589,7 +580,7 @@ void PlaceFlashPatch(const u8* image, FlashPatch* patch) {
     if (position == row.StAddr) {
       patch->StartsAtBlock = 1;
       patch->SizeIsBlockMultiple = length % row.BlockSize == 0;
-    } else if (AllBytesAre(payload, 0xFF)) {
+    } else if (AllBytesAre(payload.Data(), payload.Size(), 0xFF)) {
       // Only erased bytes take a write without an erase: a write clears
       // bits, it never sets them.
       patch->OverBlankData = 1;

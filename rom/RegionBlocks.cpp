@@ -8,13 +8,6 @@
 #include "InitBiosInfo.h"
 #include "RomLayout.h"
 
-namespace {
-
-// What the block engine's write steps take a selected row for.
-constexpr u8 kSelectWrite = 2;
-
-}  // namespace
-
 u32 SelectBlocks(BlockSelection* selection, u8 type, bool anyNonCritical) {
   const BlockInfo* rows = BlockTableRows();
   u32 sum = 0;

@@ -165,15 +165,6 @@ struct FfsWalk {
   u32 FileFidOffset = 0;
 };
 
-bool AllBytesAre(const u8* data, u32 length, u8 value) {
-  for (u32 i = 0; i < length; i++) {
-    if (data[i] != value) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // One FFS file at offset of the image, whose volume ends at volumeEnd.
 // False when a check fails; *advance is its aligned size.
 bool CheckFfsFile(const ByteReader& image, u64 offset, u64 volumeEnd, const FfsWalk& walk, u64* advance) {
@@ -506,7 +497,7 @@ void CutRxnRecoveryVolume() {
 u8 DetectSecureImage() {
   ImageView& working = mModel.Working;
   mModel.SecureImage = 0;
-  const bool capsuleOrRecovery = IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected();
+  const bool capsuleOrRecovery = IsCapsuleOrRecoverySelected();
   if (IsFlashPolicyLoaded()) {
     const bool embedded = HasEmbeddedSignedHeader(working.Data, working.Size);
     if (working.Size == gRomSize) {

@@ -6,6 +6,7 @@
 
 #include "ByteReader.h"
 #include "FlashEngine.h"
+#include "KivString.h"
 #include "OsServices.h"
 #include "RomRecords.h"
 #include "UpdateFlow.h"
@@ -15,15 +16,6 @@ namespace {
 constexpr u32 kSlpBodyStart = kFfsFileHeaderSize + kFfsSectionHeaderSize;
 
 bool SameName(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
-
-bool AllBytesAre(const u8* data, u32 length, u8 value) {
-  for (u32 i = 0; i < length; i++) {
-    if (data[i] != value) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool IsBlank(const ByteReader& area) {
   const u32 length = static_cast<u32>(area.Size());

@@ -12,6 +12,7 @@
 #include "FlashIfc.h"
 #include "InitBiosInfo.h"
 #include "KivCore.h"
+#include "KivString.h"
 #include "OptionState.h"
 #include "Progress.h"
 #include "RomScan.h"
@@ -181,16 +182,6 @@ void FreeFidCopy() {
   mModel.FidOffset = 0;
   mModel.FidSearched = false;
   mModel.FidFileKnown = false;
-}
-
-bool AllZero(const void* data, u32 length) {
-  const u8* bytes = static_cast<const u8*>(data);
-  for (u32 i = 0; i < length; i++) {
-    if (bytes[i] != 0) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Whether the flash offset lies inside a boot-block run (its end included).
@@ -572,7 +563,8 @@ KivStatus SelectFidFromImage(const u8* image, u32 size) {
       }
     }
   }
-  if (AllZero(&mModel.RomId.FirmwareGuid, sizeof(EFI_GUID)) || AllZero(mModel.RomId.FirmwareId, kFirmwareIdChars)) {
+  if (AllBytesAre(&mModel.RomId.FirmwareGuid, sizeof(EFI_GUID), 0) ||
+      AllBytesAre(mModel.RomId.FirmwareId, kFirmwareIdChars, 0)) {
     return KIV_ERR_SYSTEM_ROM_ID_MISSING;
   }
   return KIV_SUCCESS;

@@ -57,6 +57,9 @@ void BindRomHoleFlashSelected(const u8* selected);  // "/HOLE:", ROM hole by GUI
 bool IsRomHoleFlashSelected();
 void BindSecFlashRecoverySelected(const u8* selected);  // "/RECOVERY"
 bool IsSecFlashRecoverySelected();
+// The run updates through the firmware's capsule or recovery path, which
+// writes the flash itself: the utility's own writes stand aside.
+inline bool IsCapsuleOrRecoverySelected() { return IsSecFlashCapsuleSelected() || IsSecFlashRecoverySelected(); }
 
 // Older name of BindQuietSelected.
 inline void BindQuietSelection(const u8* selected) { BindQuietSelected(selected); }

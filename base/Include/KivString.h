@@ -10,6 +10,8 @@ void StrToUpper(char* text);
 void MemSet(void* buffer, u8 value, u32 count);
 void MemCopy(void* destination, const void* source, u32 count);
 bool MemEqual(const void* a, const void* b, u32 count);
+// True when each of the count bytes at data is value (an empty area is).
+bool AllBytesAre(const void* data, u64 count, u8 value);
 // Copies source and its terminator; nothing when source is null or empty or
 // destination is null.
 void StrCopy(char* destination, const char* source);

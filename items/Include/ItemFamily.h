@@ -30,6 +30,10 @@ constexpr bool FamilyIdsUnique(const Member (&members)[N]) {
   return true;
 }
 
+// The step of a slot that must stay filled yet does nothing: a slot left
+// empty may be filled by another step during the run.
+inline KivStatus NoStep() { return KIV_SUCCESS; }
+
 // Runs an item's filled step slots in the given order (slot numbers from 1;
 // 0 and empty slots are passed over); the first failure ends the run and is
 // its answer.

@@ -6,7 +6,10 @@
 #include "FlashEngine.h"
 #include "KivBase.h"
 
-// Every row of selection set to 2 (write) when its type is type (or, with
+// What the block engine's write steps take a selected row for.
+inline constexpr BlockSelection kSelectWrite = 2;
+
+// Every row of selection set to kSelectWrite when its type is type (or, with
 // anyNonCritical, has bit 7 set), else 0; returns the summed size of the
 // rows set. Selection holds one byte per row of the block table.
 u32 SelectBlocks(BlockSelection* selection, u8 type, bool anyNonCritical);

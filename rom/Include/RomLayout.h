@@ -55,6 +55,7 @@ inline constexpr u32 kEcSegmentSize = 0xFFFF;
 inline constexpr u8 kBlockTypeBoot = 0;
 inline constexpr u8 kBlockTypeMain = 1;
 inline constexpr u8 kBlockTypeNvram = 2;
+inline constexpr u8 kBlockTypeEc = 3;
 // The top-swap backups of the boot block, the main block and NVRAM.
 inline constexpr u8 kBlockTypeBootBackup = 4;
 inline constexpr u8 kBlockTypeMainBackup = 5;

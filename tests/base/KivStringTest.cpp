@@ -181,4 +181,14 @@ TEST(StringHelpers, Cases) {
   EXPECT_STREQ(digits, "0042");
 }
 
+// The last byte counts as much as the first, and nothing past count is read.
+TEST(StringHelpers, AllBytesAre) {
+  const u8 erased[] = {0xFF, 0xFF, 0xFF, 0x00};
+  EXPECT_TRUE(AllBytesAre(erased, 3, 0xFF));
+  EXPECT_FALSE(AllBytesAre(erased, 4, 0xFF));
+  EXPECT_FALSE(AllBytesAre(erased + 1, 3, 0x00));
+  EXPECT_TRUE(AllBytesAre(erased + 3, 1, 0x00));
+  EXPECT_TRUE(AllBytesAre(nullptr, 0, 0x5A));
+}
+
 }  // namespace
