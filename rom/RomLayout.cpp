@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr u8 kTypeEc = 3;
 constexpr u8 kTypeOemActivation = 74;
 constexpr u8 kTypeFaultTolerance = 126;
 constexpr u8 kTypeFirstNonCritical = 0x80;
@@ -56,7 +55,7 @@ LayoutGroup GroupOfType(u8 type) {
       return LayoutGroup::Nvram;
     case kBlockTypeNvramBackup:
       return LayoutGroup::Type6;
-    case kTypeEc:
+    case kBlockTypeEc:
       return LayoutGroup::Ec;
     case kTypeOemActivation:
       return LayoutGroup::OemActivation;
@@ -178,7 +177,7 @@ KivStatus BuildSystemRomLayout() {
     if (type >= kTypeFirstNonCritical) {
       CountNonCritical(row, type, &lastNonCritical);
     }
-    mLayout.HasEc |= type == kTypeEc ? 1 : 0;
+    mLayout.HasEc |= type == kBlockTypeEc ? 1 : 0;
     mLayout.HasOa |= type == kTypeOemActivation ? 1 : 0;
     mLayout.HasFt |= type == kTypeFaultTolerance ? 1 : 0;
   }
@@ -258,7 +257,7 @@ bool GetEcBlockRange(u32* start, u32* size) {
   const u32 count = rows != nullptr ? BlockTableRowCount() : 0;
   for (u32 i = 0; i < count; i++) {
     const BlockInfo row = rows[i];
-    if (row.Type != kTypeEc) {
+    if (row.Type != kBlockTypeEc) {
       continue;
     }
     if (!found) {
