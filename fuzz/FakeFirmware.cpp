@@ -100,6 +100,23 @@ void AnswerHxprFromInput(FuzzInput* input, u8* buffer, u32 size) {
   }
 }
 
+bool InsideAny(const std::vector<FlashRange>& ranges, const FlashBlockRequest& request) {
+  for (const FlashRange& range : ranges) {
+    if (range.Contains(request.FlashAddress, request.Length)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+FlashBlockRequest CheckedFlashRequest(u8 value, const u8* buffer, u32 size, u64 flashSize) {
+  FlashBlockRequest head;
+  memcpy(&head, buffer, sizeof head);
+  Check(static_cast<u64>(head.FlashAddress) + head.Length <= flashSize);
+  Check(value == SMI_FLASH_ERASE || head.Length <= size - kFlashRequestDataOffset);
+  return head;
+}
+
 void ServeNorFlashRequest(u8 value, u8* buffer, u8* flash, bool change) {
   FlashBlockRequest head;
   memcpy(&head, buffer, sizeof head);

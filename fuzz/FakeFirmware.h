@@ -6,9 +6,25 @@
 
 #include <vector>
 
+#include "FlashRecords.h"
 #include "FuzzInput.h"
 #include "KivBase.h"
 #include "OsServices.h"
+
+// A stretch of the flash, in bytes.
+struct FlashRange {
+  u64 Start;
+  u64 Length;
+  bool Contains(u64 start, u64 length) const { return start >= Start && start + length <= Start + Length; }
+};
+
+// Whether one of the ranges holds the request's stretch whole.
+bool InsideAny(const std::vector<FlashRange>& ranges, const FlashBlockRequest& request);
+
+// A flash block request's head, checked as a firmware would take it: nothing
+// outside the flash of flashSize bytes, and a read's or write's data inside
+// the buffer of size bytes.
+FlashBlockRequest CheckedFlashRequest(u8 value, const u8* buffer, u32 size, u64 flashSize);
 
 using FirmwareHandler = void (*)(u8 value, u8* buffer, u32 size);
 

@@ -111,10 +111,7 @@ void ServeFaultTolerant(u8* buffer) {
 }
 
 void ServeFlashRequest(u8 value, u8* buffer, u32 size) {
-  FlashBlockRequest head;
-  memcpy(&head, buffer, sizeof head);
-  Check(static_cast<u64>(head.FlashAddress) + head.Length <= mFirmware.Flash.size());
-  Check(value == SMI_FLASH_ERASE || head.Length <= size - kFlashRequestDataOffset);
+  const FlashBlockRequest head = CheckedFlashRequest(value, buffer, size, mFirmware.Flash.size());
   if (value != SMI_FLASH_READ) {
     mFirmware.Changes++;
     // Only the blocks of the type the firmware named, and only after the

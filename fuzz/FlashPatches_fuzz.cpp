@@ -34,12 +34,6 @@ namespace {
 
 constexpr u32 kMaxPatches = 8;
 
-struct Range {
-  u64 Start;
-  u64 Length;
-  bool Contains(u64 start, u64 length) const { return start >= Start && start + length <= Start + Length; }
-};
-
 struct Firmware {
   std::vector<u8> RomInfo;
   std::vector<u8> Flash;
@@ -48,27 +42,19 @@ struct Firmware {
   // What the walks may touch: every payload, and the payloads the erase
   // walk may erase. The program and verify walks erase a chunk again only
   // to recover it, and that stays inside its payload.
-  std::vector<Range> Writable;
-  std::vector<Range> Erasable;
+  std::vector<FlashRange> Writable;
+  std::vector<FlashRange> Erasable;
   enum { kNotWalking, kErasing, kRewriting } Walk = kNotWalking;
 };
 
 Firmware mFirmware;
 
 void ServeFlashRequest(u8 value, u8* buffer, u32 size) {
-  FlashBlockRequest head;
-  memcpy(&head, buffer, sizeof head);
   // The program never asks for what lies outside the flash or the buffer,
   // and the walks for nothing outside what they may touch.
-  Check(static_cast<u64>(head.FlashAddress) + head.Length <= mFirmware.Flash.size());
-  Check(value == SMI_FLASH_ERASE || head.Length <= size - kFlashRequestDataOffset);
+  const FlashBlockRequest head = CheckedFlashRequest(value, buffer, size, mFirmware.Flash.size());
   if (mFirmware.Walk != Firmware::kNotWalking && value != SMI_FLASH_READ) {
-    const bool erasing = mFirmware.Walk == Firmware::kErasing;
-    bool inside = false;
-    for (const Range& range : erasing ? mFirmware.Erasable : mFirmware.Writable) {
-      inside = inside || range.Contains(head.FlashAddress, head.Length);
-    }
-    Check(inside);
+    Check(InsideAny(mFirmware.Walk == Firmware::kErasing ? mFirmware.Erasable : mFirmware.Writable, head));
   }
   ServeScriptedFlashRequest(value, buffer, mFirmware.Flash.data(), mFirmware.Script, &mFirmware.ScriptAt);
 }
@@ -203,18 +189,19 @@ void Run(FuzzInput& input) {
 
   // Outside the payloads the flash holds what it held: the gaps between
   // them, in address order.
-  std::vector<Range> payloads = mFirmware.Writable;
-  std::sort(payloads.begin(), payloads.end(), [](const Range& a, const Range& b) { return a.Start < b.Start; });
+  std::vector<FlashRange> payloads = mFirmware.Writable;
+  std::sort(payloads.begin(), payloads.end(),
+            [](const FlashRange& a, const FlashRange& b) { return a.Start < b.Start; });
   u64 gap = 0;
   payloads.push_back({gRomSize, 0});
-  for (const Range& range : payloads) {
+  for (const FlashRange& range : payloads) {
     if (range.Start > gap) {
       Check(memcmp(&mFirmware.Flash[gap], &old[gap], range.Start - gap) == 0);
     }
     gap = std::max(gap, range.Start + range.Length);
   }
   if (valid == 1 && status == KIV_SUCCESS) {
-    for (const Range& range : mFirmware.Writable) {
+    for (const FlashRange& range : mFirmware.Writable) {
       Check(memcmp(mFirmware.Flash.data() + range.Start, image.data() + range.Start, range.Length) == 0);
     }
   }

@@ -45,19 +45,13 @@ namespace {
 
 constexpr u32 kMaxHoles = 4;
 
-struct Range {
-  u64 Start;
-  u64 Length;
-  bool Contains(u64 start, u64 length) const { return start >= Start && start + length <= Start + Length; }
-};
-
 // Outside the ranges the two buffers of size bytes hold the same bytes: the
 // gaps between the ranges, in address order, compared whole.
-bool SameOutside(const u8* a, const u8* b, u64 size, std::vector<Range> ranges) {
-  std::sort(ranges.begin(), ranges.end(), [](const Range& x, const Range& y) { return x.Start < y.Start; });
+bool SameOutside(const u8* a, const u8* b, u64 size, std::vector<FlashRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const FlashRange& x, const FlashRange& y) { return x.Start < y.Start; });
   ranges.push_back({size, 0});
   u64 gap = 0;
-  for (const Range& range : ranges) {
+  for (const FlashRange& range : ranges) {
     const u64 end = std::min(range.Start, size);
     if (end > gap && memcmp(a + gap, b + gap, end - gap) != 0) {
       return false;
@@ -72,23 +66,16 @@ struct Firmware {
   std::vector<u8> Flash;
   std::vector<u8> Script;
   size_t ScriptAt = 0;
-  std::vector<Range> Writable;  // while walking: where an erase or write may land
+  std::vector<FlashRange> Writable;  // while walking: where an erase or write may land
   bool Walking = false;
 };
 
 Firmware mFirmware;
 
 void ServeFlashRequest(u8 value, u8* buffer, u32 size) {
-  FlashBlockRequest head;
-  memcpy(&head, buffer, sizeof head);
-  Check(static_cast<u64>(head.FlashAddress) + head.Length <= mFirmware.Flash.size());
-  Check(value == SMI_FLASH_ERASE || head.Length <= size - kFlashRequestDataOffset);
+  const FlashBlockRequest head = CheckedFlashRequest(value, buffer, size, mFirmware.Flash.size());
   if (mFirmware.Walking && value != SMI_FLASH_READ) {
-    bool inside = false;
-    for (const Range& range : mFirmware.Writable) {
-      inside = inside || range.Contains(head.FlashAddress, head.Length);
-    }
-    Check(inside);
+    Check(InsideAny(mFirmware.Writable, head));
   }
   ServeScriptedFlashRequest(value, buffer, mFirmware.Flash.data(), mFirmware.Script, &mFirmware.ScriptAt);
 }
@@ -176,8 +163,8 @@ void Run(FuzzInput& input) {
 
   // The writes into the copy, and where each may land.
   KivStatus status = KIV_SUCCESS;
-  std::vector<Range> holes;
-  std::vector<Range> bodies;  // where the body must be once written
+  std::vector<FlashRange> holes;
+  std::vector<FlashRange> bodies;  // where the body must be once written
   const u8* bodyData = body.empty() ? reinterpret_cast<const u8*>("") : body.data();
   const u32 bodyLength = static_cast<u32>(body.size());
   if (operation == kByName) {
@@ -239,19 +226,19 @@ void Run(FuzzInput& input) {
 
   // Onto the flash: the patch walk under secure flash, else the blocks that
   // hold the changed holes.
-  std::vector<Range> patches;
+  std::vector<FlashRange> patches;
   for (u32 i = 0; i < ListCount(&gFlashPatchList); i++) {
     const FlashPatch& patch = *GetFlashPatch(i);
     patches.push_back({patch.Offset, patch.Size});
   }
   std::vector<u8> selection(rowCount, 0);
   std::vector<HoleRange> ranges;
-  for (const Range& hole : holes) {
+  for (const FlashRange& hole : holes) {
     ranges.push_back({static_cast<u32>(hole.Start), static_cast<u32>(hole.Length)});
   }
   (void)SelectHoleBlocks(selection.data(), BlockTableRows(), BlockTableRowCount(), ranges.data(),
                          static_cast<u32>(ranges.size()), nullptr);
-  std::vector<Range> touched = holes;
+  std::vector<FlashRange> touched = holes;
   if (secure) {
     mFirmware.Writable = patches;
     touched.insert(touched.end(), patches.begin(), patches.end());
