@@ -9,7 +9,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(KIV_LINUX_PROGRAM "MovraneLnx32" CACHE STRING "" FORCE)
 set(KIV_BENCHMARKS OFF CACHE BOOL "" FORCE)
 # Machines whose kernel cannot run i386 programs run them, and their tests,
-# through the user-mode emulator.
+# through the user-mode emulator (CMakeLists.txt drops it where the kernel
+# runs them).
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-i386)
 # The i386 libraries of Debian's multiarch layout (libcrypto) before the
 # host's 64-bit ones.

@@ -212,8 +212,11 @@ timed collect
 # Address and undefined-behaviour sanitizers over every unit and end-to-end
 # test, with the same warnings-as-errors as the other trees. -O1 with line
 # tables is what the sanitizers want, and compiles the tests in a third of
-# the time -O2 with full debug information takes.
+# the time -O2 with full debug information takes. The tests' own code at
+# -Og: instrumented at -O1 it took more than twice as long to compile, and
+# the tests run as fast.
 timed run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF "$host_tools" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  -DKIV_TEST_CODE_OPTIONS=-Og \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 # The tests' own code lighter: the 64-bit tree already builds it at -O2,
