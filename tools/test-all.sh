@@ -219,10 +219,11 @@ timed run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF "$host_tools" "-DCMAKE_CXX_
   -DKIV_TEST_CODE_OPTIONS=-Og \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-# The tests' own code lighter: the 64-bit tree already builds it at -O2,
-# where the optimiser's null-dereference warnings are checked.
+# The tests' own code lighter (-Og compiles it in two thirds of the time
+# -O1 takes): the 64-bit tree already builds it at -O2, where the
+# optimiser's null-dereference warnings are checked.
 timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "$host_tools" \
-  "-DKIV_TEST_CODE_OPTIONS=-O1;-g0;-Wno-null-dereference"
+  "-DKIV_TEST_CODE_OPTIONS=-Og;-g0;-Wno-null-dereference"
 behind_start driver-guest-linux32 run_driver_guest linux32 qemu-system-i386
 # The UEFI trees' test applications run on machines the linux64 tree's
 # tools make, and are compared with its simulated program. Their tests boot

@@ -59,9 +59,16 @@ class Sha256 {
       0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
   };
 
-  static constexpr uint32_t Rotate(uint32_t value, unsigned count) { return value >> count | value << (32 - count); }
+  // The rounds are left out of the sanitizers' instrumentation: fixed-size
+  // arithmetic on one block, and instrumented they took two thirds of the
+  // sanitizer tree's slowest test. (Rotate too: an instrumented function is
+  // not inlined into one that is not.)
+  __attribute__((no_sanitize("address", "undefined"))) static constexpr uint32_t Rotate(uint32_t value,
+                                                                                        unsigned count) {
+    return value >> count | value << (32 - count);
+  }
 
-  void Compress(const uint8_t* block) {
+  __attribute__((no_sanitize("address", "undefined"))) void Compress(const uint8_t* block) {
     uint32_t w[64];
     for (size_t i = 0; i < 16; i++) {
       w[i] = uint32_t{block[4 * i]} << 24 | uint32_t{block[4 * i + 1]} << 16 | uint32_t{block[4 * i + 2]} << 8 |
