@@ -221,9 +221,9 @@ timed run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF "$host_tools" "-DCMAKE_CXX_
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 # The tests' own code lighter (-Og compiles it in two thirds of the time
 # -O1 takes): the 64-bit tree already builds it at -O2, where the
-# optimiser's null-dereference warnings are checked.
-timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "$host_tools" \
-  "-DKIV_TEST_CODE_OPTIONS=-Og;-g0;-Wno-null-dereference"
+# optimiser's null-dereference warnings are checked (-Og does not look for
+# them).
+timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "$host_tools" "-DKIV_TEST_CODE_OPTIONS=-Og;-g0"
 behind_start driver-guest-linux32 run_driver_guest linux32 qemu-system-i386
 # The UEFI trees' test applications run on machines the linux64 tree's
 # tools make, and are compared with its simulated program. Their tests boot
