@@ -1,7 +1,8 @@
 // The volume locator and the FFS walk of the ROM-hole scan on any image:
-// every volume listed lies inside the image, every hole row names a file
-// header inside it, no walk stands still (the run's timeout) and nothing is
-// read past the input's end (the input is the image, exactly as large).
+// every volume listed lies inside the image and counts (however close to
+// the image's end it ends), every hole row names a file inside it, no walk
+// stands still (the run's timeout) and nothing is read past the input's end
+// (the input is the image, exactly as large).
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -13,8 +14,8 @@ namespace {
 
 void CheckRows(const RomHoleRecord* rows, u32 count, u32 kind, size_t size) {
   for (u32 r = 0; r < count; r++) {
-    Check(u64{rows[r].RomOffset} + 24 <= size);
     Check(rows[r].Size >= 24);
+    Check(u64{rows[r].RomOffset} + rows[r].Size <= size);
     Check(rows[r].Kind == kind);
     Check(MatchRomHoleGuid(rows[r].Name) == kind);
   }
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FirmwareVolumeList list;
   ListInit(&list);
-  (void)CollectFirmwareVolumes(data, imageSize, &list);
+  Check(CollectFirmwareVolumes(data, imageSize, &list) == (ListCount(&list) > 0));
   for (u32 v = 0; v < ListCount(&list); v++) {
     const FirmwareVolumeRecord volume = *ListGetAt(&list, v);
     Check(volume.Length != 0 && u64{volume.Offset} + volume.Length <= size);

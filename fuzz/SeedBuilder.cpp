@@ -355,6 +355,14 @@ void RomImages() {
                      {kTestSlpGuids[1], 0x40}});
   image.PlaceFidFile(0x3000, "SEEDID01", 0x11);
   Write("RomVolumes_fuzz", "volumes", image.Bytes);
+  // One volume with holes whose end is the image's: the walk and the
+  // locator meet the image's end together.
+  TestImage last(0x200);
+  last.PlaceVolume(0x40, kTestFs2Guid,
+                   {{{0x05CA01FE, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, 0x40},
+                    {kTestSlpGuids[0], 0x40}});
+  last.Resize(last.Volumes[0].Offset + last.Volumes[0].Length);
+  Write("RomVolumes_fuzz", "volume-at-the-end", last.Bytes);
   image.PlaceFidFile(0x7000, "SEEDID02", 0x22);
   FuzzSeed fid;
   fid.U32(0x6000).Bytes(image.Bytes);

@@ -121,6 +121,11 @@ void WalkVolumeFiles(const ByteReader& image, u64 header, const FvHeaderPrefix& 
     if (size < sizeof(RomFileHeader)) {
       return;
     }
+    // A file that runs past the volume is none of its files, even where the
+    // image goes on behind the volume: the volume ends there too.
+    if (position + size > length) {
+      return;
+    }
     const EFI_GUID name = file.Name;
     scan->OaNotifyFile |= SameGuid(name, kOaNotifyFileGuid);
     const u8 kind = RomHoleKind(name);
@@ -316,8 +321,7 @@ bool FindFirmwareVolume(const u8* image, u32 size, u32 searchStart, FirmwareVolu
 }
 
 bool CollectFirmwareVolumes(const u8* image, u32 size, FirmwareVolumeList* list) {
-  bool result = false;
-  const u64 limit = size >= sizeof(FvHeaderPrefix) ? size - sizeof(FvHeaderPrefix) : 0;
+  bool listedAny = false;
   u32 searchStart = 0;
   FirmwareVolumeRecord volume;
   while (FindFirmwareVolume(image, size, searchStart, &volume)) {
@@ -326,16 +330,14 @@ bool CollectFirmwareVolumes(const u8* image, u32 size, FirmwareVolumeList* list)
       return false;
     }
     *listed = volume;
+    listedAny = true;
     // The locator keeps the volume inside the image, so this neither wraps
-    // nor stands still.
-    const u64 volumeEnd = u64{volume.Offset} + volume.Length;
-    if (volumeEnd > limit) {
-      break;
-    }
-    result = true;
-    searchStart = static_cast<u32>(volumeEnd);
+    // nor stands still. Whether another header fits behind the volume is
+    // the locator's to say: a volume that ends in the image's last bytes is
+    // a volume all the same (an image of one volume ends with it).
+    searchStart = volume.Offset + volume.Length;
   }
-  return result;
+  return listedAny;
 }
 
 FirmwareVolumeList* GetSystemVolumeList() { return &mModel.Volumes; }

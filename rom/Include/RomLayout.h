@@ -170,8 +170,8 @@ using FirmwareVolumeList = ItemList<FirmwareVolumeRecord>;
 // an end past the image) are passed over.
 [[nodiscard]] bool FindFirmwareVolume(const u8* image, u32 size, u32 searchStart, FirmwareVolumeRecord* volume);
 // Appends each volume found, the next search starting at its end. True when
-// at least one listed volume ends at or before size - 64. False also when a
-// record cannot be allocated.
+// a volume was listed, also one that ends at the image's end; false when
+// none was, or when a record cannot be allocated.
 [[nodiscard]] bool CollectFirmwareVolumes(const u8* image, u32 size, FirmwareVolumeList* list);
 // The system ROM's volumes, filled by FindSystemRomHoles.
 FirmwareVolumeList* GetSystemVolumeList();
@@ -216,7 +216,8 @@ struct RomHoleScan {
 // Walks the volumes of [start, start + length) of an image of imageSize
 // bytes and adds their holes' FFS files to the scan. Every file of every
 // volume is looked at: the SLP holes behind a 16th ROM hole are found, and
-// ROM holes past the 16th are counted.
+// ROM holes past the 16th are counted. A file that runs past its volume
+// ends the volume's walk and is not taken.
 void ScanVolumesForRomHoles(const u8* image, u32 imageSize, u32 start, u32 length, RomHoleScan* scan);
 
 // Refills the volume list from the image and scans each volume: ROM holes

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "ImageRunTest.h"
 #include "RegionFlash.h"
+#include "RomRecords.h"
 
 namespace KIV_TEST_FILE {
 
@@ -27,6 +30,52 @@ const std::string kFileWords = kShapeWords + " --seed 9 --holes 0x001E --oem-key
 constexpr size_t kSystemKeyLength = 15;
 
 class RegionItemsRunTest : public ImageRunTest {};
+
+// The image as one FFS volume that ends at the image's end: the main
+// volume's FvLength (and its block map) runs on over the boot block, whose
+// volume and files then lie behind the main volume's free space. The holes,
+// the SLP holes and "$FID" stay where the builder put them.
+RomImage OneVolumeToTheEnd(RomImage image) {
+  for (const RomVolumePlace& volume : image.Volumes) {
+    if (strcmp(volume.Role, "main") != 0) {
+      continue;
+    }
+    uint8_t* header = image.Data.data() + volume.Offset;
+    const uint64_t length = image.BiosOffset + image.BiosSize - volume.Offset;
+    RomBlockMapEntry blocks;
+    memcpy(&blocks, header + sizeof(RomVolumeHeader), sizeof blocks);
+    blocks.NumBlocks = static_cast<uint32_t>(length / blocks.Length);
+    memcpy(header + sizeof(RomVolumeHeader), &blocks, sizeof blocks);
+    memcpy(header + offsetof(RomVolumeHeader, FvLength), &length, sizeof length);
+    uint16_t sum = 0;
+    memset(header + offsetof(RomVolumeHeader, Checksum), 0, sizeof(uint16_t));
+    for (uint32_t i = 0; i < kRomVolumeHeaderLength; i += 2) {
+      sum = static_cast<uint16_t>(sum + (header[i] | header[i + 1] << 8));
+    }
+    const uint16_t checksum = static_cast<uint16_t>(0x10000 - sum);
+    memcpy(header + offsetof(RomVolumeHeader, Checksum), &checksum, sizeof checksum);
+  }
+  return image;
+}
+
+// A machine and a file of one FFS volume each, running to the image's end:
+// a "/p /b /n" run keeps the machine's ROM holes and SLP holes in the file's
+// places of them, as on images of several volumes.
+TEST_F(RegionItemsRunTest, OneVolumeToTheImageEndKeepsTheMachinesHoles) {
+  ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
+  // The block table stays the builder's: only the volume's lengths change.
+  mSystem = OneVolumeToTheEnd(mSystem);
+  ASSERT_TRUE(WriteFileBytes(Machine + "/flash.bin", mSystem.Data.data(), mSystem.Data.size()));
+  const RomImage file = OneVolumeToTheEnd(BuildRomFromWords(kFileWords));
+  ASSERT_FALSE(file.Holes.empty());
+  ASSERT_FALSE(file.SlpHoles.empty());
+  const ChildResult result = RunWith("/p /b /n", file.Data);
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(" Process completed.\n"), std::string::npos) << result.Stdout;
+  uint32_t checksumAt = 0;
+  const Bytes expected = ExpectedRegionFlash(mSystem, file, file.Data, {0, 1, 2}, mRows, kSystemKeyLength, &checksumAt);
+  EXPECT_EQ(FirstDifference(Flash(), expected, checksumAt), std::string::npos);
+}
 
 TEST_F(RegionItemsRunTest, EachWordWritesItsRunsAndNothingElse) {
   const struct {

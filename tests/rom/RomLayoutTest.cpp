@@ -340,7 +340,7 @@ TEST_F(RomLayoutTest, BoundedWalksOverSingleFaults) {
       {"HeaderLength past FvLength", [](TestImage& i) { i.SetHeaderLength(kAt, 0xFFF0); }, 0, 0},
       {"file Size 0", [](TestImage& i) { i.SetFileSize(kFirstFile, 0); }, 1, 0},
       {"file Size below its header", [](TestImage& i) { i.SetFileSize(kFirstFile, 23); }, 1, 0},
-      {"file Size past the volume", [](TestImage& i) { i.SetFileSize(kFirstFile, 0xFFFFFF); }, 1, 1},
+      {"file Size past the volume", [](TestImage& i) { i.SetFileSize(kFirstFile, 0xFFFFFF); }, 1, 0},
       {"image cut inside the files", [](TestImage& i) { i.Resize(kFirstFile + 0x50); }, 0, 0},
   };
   for (const Case& c : cases) {
@@ -375,15 +375,63 @@ TEST_F(RomLayoutTest, LocatorEdges) {
   low.PlaceGuid(8, kTestFs2Guid);
   memcpy(low.Bytes.data() + 8 + 24, "_FVH", 4);
   EXPECT_FALSE(FindFirmwareVolume(low.Data(), low.Size(), 0, &volume));
-  // A volume that reaches into the last 64 bytes is listed but does not make
-  // the result true.
-  TestImage last(0x400);
-  last.PlaceVolume(0x400 - 0x80, kTestFs2Guid, {});
-  FirmwareVolumeList list;
-  ListInit(&list);
-  EXPECT_FALSE(CollectFirmwareVolumes(last.Data(), last.Size(), &list));
-  EXPECT_EQ(ListCount(&list), 1u);
-  ListClear(&list);
+}
+
+// An image's one volume, holding hole 0, an SLP hole and hole 1, ending at
+// or near the image's end: it is listed and its holes are found however
+// close to the end it ends, and a hole is taken only when its file ends
+// inside the volume.
+TEST_F(RomLayoutTest, VolumeAtTheImageEndIsScannedToItsEndAndNoFurther) {
+  constexpr u32 kAt = 0x100;
+  const std::vector<TestFile> files = {{RomHoleGuid(0), 0x40}, {kTestSlpGuids[0], 0x40}, {RomHoleGuid(1), 0x40}};
+  struct Case {
+    const char* Name;
+    u32 Behind;        // image bytes behind the volume as placed
+    u32 Shorter;       // taken off the volume's FvLength
+    u32 LastFileSize;  // the last hole file's Size; 0: as placed
+    u32 Holes;
+  };
+  const std::vector<Case> cases = {
+      {"ends at the image's end", 0, 0, 0, 2},
+      {"1 byte before the end", 1, 0, 0, 2},
+      {"63 bytes before the end", 63, 0, 0, 2},
+      {"64 bytes before the end", 64, 0, 0, 2},
+      {"65 bytes before the end", 65, 0, 0, 2},
+      {"last hole runs past its volume, not past the image", 0x100, 8, 0, 1},
+      {"last hole runs past its volume, to the image's end", 0x100, 0, 0x140, 1},
+      {"last hole runs past the image", 0x100, 0, 0x141, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestImage image(0x1000);
+    image.PlaceVolume(kAt, kTestFs2Guid, files);
+    const TestVolume placed = image.Volumes[0];
+    image.Resize(placed.Offset + placed.Length + c.Behind);
+    if (c.Shorter != 0) {
+      image.SetFvLength(kAt, placed.Length - c.Shorter);
+      image.FixChecksum(kAt);
+    }
+    const u32 lastFile = kAt + placed.Length - 0x40;
+    if (c.LastFileSize != 0) {
+      image.SetFileSize(lastFile, c.LastFileSize);
+    }
+    // An exact-size copy, so that a read past the end is one the sanitizer sees.
+    const std::vector<u8> exact(image.Bytes);
+    const u32 size = static_cast<u32>(exact.size());
+    FirmwareVolumeList volumes;
+    ListInit(&volumes);
+    EXPECT_TRUE(CollectFirmwareVolumes(exact.data(), size, &volumes));
+    ASSERT_EQ(ListCount(&volumes), 1u);
+    EXPECT_EQ(ListGetAt(&volumes, 0)->Offset, kAt);
+    RomHoleRecord holes[kRomHoleRows] = {};
+    RomHoleRecord slp[kSlpHoleRows] = {};
+    const RomHoleScan scan = CollectRomHoles(exact.data(), size, &volumes, holes, slp);
+    ListClear(&volumes);
+    EXPECT_EQ(scan.HoleCount, c.Holes);
+    EXPECT_EQ(scan.SlpCount, 1u);
+    EXPECT_EQ(holes[0].RomOffset, kAt + kTestHeaderLength);
+    EXPECT_EQ(holes[1].RomOffset, c.Holes == 2 ? lastFile : 0);
+  }
 }
 
 // ---------------------------------------------------------------------------
