@@ -49,6 +49,7 @@ class TallowModeTest : public ItemMachineTest {
     FreeTallowImageState();
     ResetTallowNvsInfo();
     SetTallowMode(0);
+    ListClear(&gQueueItemList);
     ItemMachineTest::TearDown();
   }
 
@@ -82,6 +83,10 @@ class TallowModeTest : public ItemMachineTest {
     EXPECT_EQ(mGlobal.Execute(&mQueue, 0), KIV_SUCCESS);
     mItem = ItemRecord(Id_TLW, 0x06, kTlwItem, 0);
     EXPECT_EQ(PushQueueItem(&mQueue, &mItem), KIV_SUCCESS);
+    // The option table takes "/Q" only from a program whose queue holds the
+    // quiet item, as every program's does.
+    mQuiet = ItemRecord(Id_quiet, 0x04, kQuietItem, 0);
+    EXPECT_EQ(PushQueueItem(&gQueueItemList, &mQuiet), KIV_SUCCESS);
     for (std::string& word : words) {
       if (word == "IMG" || word == "PLAIN" || word == "MISSING") {
         word = HostPath(word == "IMG" ? "/update.tlw" : word == "PLAIN" ? "/plain.bin" : "/missing.bin");
@@ -109,6 +114,7 @@ class TallowModeTest : public ItemMachineTest {
   Bytes mImage;
   ArgWords mWords;
   QueueItem mItem = {};
+  QueueItem mQuiet = {};
 };
 
 // What the DSDT describes: KTFW 0 and KTTS 0, so that every word of the
