@@ -225,15 +225,11 @@ KivStatus RunWholeImageRequest(u8 mode, bool optionWord) {
 // *valid is false when the words do not form a command.
 KivStatus RunImage(u32 tableEnd, bool* valid) {
   const u32 count = WordCount();
-  u8 noCapsuleWord = 0;
-  if (gTallowNvs.KttsValue != 0) {
-    noCapsuleWord = LacksCapsuleOption();
-    if (noCapsuleWord == 1) {
-      if (const KivStatus status = RunTallowCapsuleUpdate(TALLOW_REQUEST_RUNTIME); status != KIV_SUCCESS) {
-        return status;
-      }
-    }
-  }
+  // Without a capsule or recovery word the firmware takes the whole image as
+  // a runtime request and writes it at once, so the request waits until the
+  // words form a command and the ROM-file checks have passed: a run its
+  // words refuse must not have written the flash.
+  const u8 noCapsuleWord = gTallowNvs.KttsValue != 0 ? LacksCapsuleOption() : 0;
   const u32 packageCount = LoadTallowModuleTable(tableEnd);
   if (packageCount == 0) {
     *valid = false;
@@ -283,7 +279,10 @@ KivStatus RunImage(u32 tableEnd, bool* valid) {
     return status;
   }
   *valid = MarksValid(marks, count);
-  if (*valid) {
+  if (*valid && noCapsuleWord != 0) {
+    status = RunTallowCapsuleUpdate(TALLOW_REQUEST_RUNTIME);
+  }
+  if (*valid && status == KIV_SUCCESS) {
     for (u32 p = 2; p < count; p++) {
       if (marks[p] == MARK_AFTER_GROUP && Is(WordAt(p), "/D")) {
         PrintInterfaceValues();

@@ -103,6 +103,23 @@ bool TargetTakenByOther(const TallowOptionRow& row) {
   return given != nullptr && given != &row;
 }
 
+// True when the queue holds the item that serves the row. The Linux
+// programs register the ROM-hole and OEM SMI items without queueing them:
+// their words would be taken and do nothing, so they are not recognised, as
+// outside Tallow mode.
+bool TargetQueued(const TallowOptionRow& row) {
+  for (u32 i = 0; i < ListCount(&gQueueItemList); i++) {
+    const QueueItem* item = *ListGetAt(&gQueueItemList, i);
+    if (item != nullptr && item->ModuleId == row.TargetId) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A row may take the word when its item runs and no other row gave it.
+bool MayTake(const TallowOptionRow& row) { return TargetQueued(row) && !TargetTakenByOther(row); }
+
 void Take(TallowOptionRow* row, u32 position, u8* marks) {
   marks[position] = 2;
   row->Given = 1;
@@ -157,7 +174,7 @@ u32 MatchTallowOption(u32 position, const char* word, const char* typed, u8* mar
       if (word[wordLength - 1] == ':') {
         continue;  // a value key without its value
       }
-      if (!TargetTakenByOther(row)) {
+      if (MayTake(row)) {
         Take(&row, position, marks);
       }
       break;
@@ -170,7 +187,7 @@ u32 MatchTallowOption(u32 position, const char* word, const char* typed, u8* mar
       continue;  // "/L10" passes "/L" and "/L1" on its way to its own row
     }
     const char* value = typed + keyLength;
-    if (StrLen(typed) == wordLength && StrLen(value) < sizeof row.Value && !TargetTakenByOther(row)) {
+    if (StrLen(typed) == wordLength && StrLen(value) < sizeof row.Value && MayTake(row)) {
       MemSet(row.Value, 0, sizeof row.Value);
       MemCopy(row.Value, value, StrLen(value));
       Take(&row, position, marks);

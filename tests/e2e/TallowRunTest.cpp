@@ -19,8 +19,12 @@ namespace KIV_TEST_FILE {
 const std::string kSystemWords = "--rom-size 2097152";
 const std::string kFileWords = "--rom-size 2097152 --seed 7";
 // KTFW 0 and KTTS 0: every word of the grammar counts, and no runtime
-// request of the whole image comes first.
+// request of the whole image is made.
 const std::vector<std::string> kTallowMachine = {"--tallow", "--tallow-values", "0,0"};
+// The firmware's own values, KTFW 1 and KTTS 2: no module or group word
+// counts, and a run without a capsule or recovery word hands the whole image
+// over as a runtime request.
+const std::vector<std::string> kFirmwareValuesMachine = {"--tallow"};
 
 // Exit statuses are the low byte of the run's status.
 constexpr int kRuntimeFlashFail = 45286 & 0xFF;
@@ -43,10 +47,11 @@ class TallowRunTest : public ImageRunTest {
   // The program whose built-in command line is words, run on the file.
   // No words: the plain program, which takes the default words.
   ChildResult RunTallow(const std::string& words, const Bytes& file, const std::string& input = "") {
-    std::string name = words;
+    // Named after the program it is a copy of and its words.
+    std::string name = mProgram.substr(mProgram.rfind('/') + 1) + words;
     std::replace(name.begin(), name.end(), ' ', '_');
     std::replace(name.begin(), name.end(), '/', '-');
-    const std::string program = words.empty() ? mProgram : SuiteDirectory() + "/program" + name;
+    const std::string program = words.empty() ? mProgram : SuiteDirectory() + "/" + name;
     if (!PathExists(program)) {
       const std::string item = SuiteDirectory() + "/cmd" + name;
       EXPECT_TRUE(WriteFileBytes(item, words.data(), words.size()));
@@ -69,8 +74,9 @@ class TallowRunTest : public ImageRunTest {
     mFile = BuildRomFromWords(kFileWords);
   }
 
-  void Make(const std::vector<std::pair<std::string, std::string>>& settings = {}) {
-    ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, kTallowMachine));
+  void Make(const std::vector<std::pair<std::string, std::string>>& settings = {},
+            const std::vector<std::string>& tallow = kTallowMachine) {
+    ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, tallow));
     for (const auto& [key, value] : settings) {
       ASSERT_TRUE(SetFirmwareSetting(Machine, key, value));
     }
@@ -274,6 +280,75 @@ TEST_F(TallowRunTest, AStopAfterTheCapsuleWasTakenReportsItPending) {
   EXPECT_EQ(TraceCount("power-off"), 0u);
   EXPECT_TRUE(Flash() == mSystem.Data);
   EXPECT_TRUE(CapsulePending());
+}
+
+// On the firmware's own values the image goes whole to the firmware as a
+// runtime request, which it writes at once: so the words are checked first.
+// Words the mode refuses end the run with their report and write nothing;
+// a run whose image was written ends as it did.
+TEST_F(TallowRunTest, TheWholeImageGoesOverOnlyForWordsTheModeTakes) {
+  const struct {
+    const char* Words;
+    bool Written;
+  } cases[] = {
+      {"/B", false},
+      {"/ALL", false},
+      {"/D", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Words);
+    ASSERT_NO_FATAL_FAILURE(Make({}, kFirmwareValuesMachine));
+    const ChildResult result = RunTallow(c.Words, BuildTallowImage(TallowSpecOfRom(mFile.Data, mRows, 512 * 1024)));
+    EXPECT_EQ(TraceCount("set method op-type 4 "), c.Written ? 1u : 0u);
+    EXPECT_EQ(TraceCount("(Tallow image written)"), c.Written ? 1u : 0u);
+    if (c.Written) {
+      EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+      EXPECT_NE(result.Stdout.find(kInterfaceLines), std::string::npos) << result.Stdout;
+      EXPECT_EQ(result.Stdout.find("Error"), std::string::npos) << result.Stdout;
+      EXPECT_TRUE(Flash() == mFile.Data);
+    } else {
+      EXPECT_EQ(result.ExitStatus, kUnknownOption);
+      EXPECT_NE(result.Stdout.find("b0e0 - Error: Unknown command or option.\n"), std::string::npos) << result.Stdout;
+      EXPECT_TRUE(Flash() == mSystem.Data);
+    }
+  }
+}
+
+// The Linux programs register the ROM-hole and OEM SMI items without
+// queueing them: the Tallow mode refuses their words, as it refuses any
+// word it does not take, before anything is written, whatever file the run
+// names. The test program that queues the ROM-hole items, as the UEFI
+// programs do, takes them and writes the hole.
+TEST_F(TallowRunTest, WordsOfItemsTheProgramDoesNotRunAreRefused) {
+  const std::string holes = " --holes 0x000F";
+  const RomImage file = BuildRomFromWords(kFileWords + holes);
+  ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords + " --seed 1" + holes, kTallowMachine));
+  const Bytes image = BuildTallowImage(TallowSpecOfRom(file.Data, mRows, 512 * 1024));
+  const struct {
+    const char* Words;
+    const Bytes& File;
+  } cases[] = {
+      {"/L3", image}, {"/P /L3", image}, {"/L", image}, {"/OEMSMI:5A", image}, {"/L3", file.Data},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Words) + (&c.File == &image ? " (Tallow image)" : " (ROM file)"));
+    ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords + " --seed 1" + holes, kTallowMachine));
+    const ChildResult result = RunTallow(c.Words, c.File);
+    EXPECT_EQ(result.ExitStatus, kUnknownOption) << result.Stdout;
+    EXPECT_NE(result.Stdout.find("b0e0 - Error: Unknown command or option.\n"), std::string::npos) << result.Stdout;
+    EXPECT_EQ(TraceCount("tallow iotrap"), 0u);
+    EXPECT_TRUE(Flash() == mSystem.Data);
+  }
+
+  mProgram = KIV_HOLES_PROGRAM_PATH;
+  const ChildResult result = RunTallow("/L3", image);
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  const RomHolePlace& hole = file.Holes.at(3);
+  Bytes expected = mSystem.Data;
+  std::copy(file.Data.begin() + hole.Offset, file.Data.begin() + hole.Offset + hole.Size,
+            expected.begin() + (hole.Offset - file.BiosOffset));
+  EXPECT_NE(expected, mSystem.Data);
+  EXPECT_TRUE(Flash() == expected);
 }
 
 // Power lost at each package of a three-package run, or a package the

@@ -24,9 +24,10 @@ void FreeTallowOptionTable();
 // as typed, whose case the values keep) that a row recognises, and selects
 // the queue items of the Given rows. A word is left unmarked when the
 // firmware's KTFW value is nonzero, when its value does not fit the row's
-// field, and when another row for the same item was given before (two
-// non-critical blocks, say): the item runs once per run with one value, so
-// the second word is refused rather than dropped. Returns 0.
+// field, when the queue lacks the row's item (the ROM-hole and OEM SMI items
+// of the Linux programs), and when another row for the same item was given
+// before (two non-critical blocks, say): the item runs once per run with one
+// value, so the second word is refused rather than dropped. Returns 0.
 u32 MatchTallowOption(u32 position, const char* word, const char* typed, u8* marks);
 
 // "/CMD:{...}" or "/CMD:\"{...}\"", possibly over several words joined with

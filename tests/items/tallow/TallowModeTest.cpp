@@ -49,6 +49,7 @@ class TallowModeTest : public ItemMachineTest {
     FreeTallowImageState();
     ResetTallowNvsInfo();
     SetTallowMode(0);
+    ListClear(&gQueueItemList);
     ItemMachineTest::TearDown();
   }
 
@@ -82,6 +83,10 @@ class TallowModeTest : public ItemMachineTest {
     EXPECT_EQ(mGlobal.Execute(&mQueue, 0), KIV_SUCCESS);
     mItem = ItemRecord(Id_TLW, 0x06, kTlwItem, 0);
     EXPECT_EQ(PushQueueItem(&mQueue, &mItem), KIV_SUCCESS);
+    // The option table takes "/Q" only from a program whose queue holds the
+    // quiet item, as every program's does.
+    mQuiet = ItemRecord(Id_quiet, 0x04, kQuietItem, 0);
+    EXPECT_EQ(PushQueueItem(&gQueueItemList, &mQuiet), KIV_SUCCESS);
     for (std::string& word : words) {
       if (word == "IMG" || word == "PLAIN" || word == "MISSING") {
         word = HostPath(word == "IMG" ? "/update.tlw" : word == "PLAIN" ? "/plain.bin" : "/missing.bin");
@@ -109,10 +114,11 @@ class TallowModeTest : public ItemMachineTest {
   Bytes mImage;
   ArgWords mWords;
   QueueItem mItem = {};
+  QueueItem mQuiet = {};
 };
 
 // What the DSDT describes: KTFW 0 and KTTS 0, so that every word of the
-// grammar counts and no runtime request comes first.
+// grammar counts and no runtime request of the whole image is made.
 TallowProfile OpenProfile() {
   TallowProfile profile;
   profile.KtfwValue = 0;
@@ -184,6 +190,50 @@ TEST_F(TallowModeTest, BiosAllFlashesTheFirmwareRows) {
   EXPECT_EQ(flash[0], 0xB0);
   EXPECT_EQ(flash[kRomSize - 1], 0xA0);
   EXPECT_NE(flash[0x2000], 0xEC);
+}
+
+// On the firmware's own values (KTFW 1, KTTS 2) a run without a capsule or
+// recovery word hands the whole image over as a runtime request, which the
+// firmware writes at once. The words and the ROM-file checks come first: a
+// run they refuse, or one that only asks for the usage, hands nothing over.
+TEST_F(TallowModeTest, TheRuntimeRequestWaitsForTheWordsAndTheRomChecks) {
+  const TallowProfile firmware;
+  TallowProfile ktts = OpenProfile();
+  ktts.KttsValue = 2;
+  const struct {
+    const char* Name;
+    const TallowProfile* Profile;
+    FirmwareSettings Settings;
+    std::vector<std::string> Words;
+    KivStatus Status;
+    size_t Requests;  // runtime requests the firmware took
+    size_t Packages;  // IoTraps
+  } cases[] = {
+      {"KTFW 1: no module word", &firmware, {}, {"IMG", "/B"}, KIV_ERR_TALLOW_UNKNOWN_OPTION, 0, 0},
+      {"KTFW 1: no group word", &firmware, {}, {"IMG", "/ALL"}, KIV_ERR_TALLOW_UNKNOWN_OPTION, 0, 0},
+      // Without a module order the optional row is not present.
+      {"an excluded module named", &ktts, {}, {"IMG", "OPT"}, KIV_ERR_TALLOW_UNKNOWN_OPTION, 0, 0},
+      {"the usage", &firmware, {}, {"IMG", "/H"}, KIV_SUCCESS, 0, 0},
+      {"a ROM-file check fails",
+       &firmware,
+       {{"hxpr-error", "0x00 Firmware says no"}},
+       {"IMG", "/D"},
+       KIV_ERR_BIOS_REPORT,
+       0,
+       0},
+      {"KTFW 1: /D", &firmware, {}, {"IMG", "/D"}, KIV_SUCCESS, 1, 0},
+      {"KTFW 0: a group word", &ktts, {}, {"IMG", "/BIOSALL"}, KIV_SUCCESS, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Run(c.Profile, c.Settings, c.Words), c.Status) << gScriptedOutput;
+    EXPECT_EQ(TraceCount("set method op-type 4 "), c.Requests);
+    EXPECT_EQ(TraceCount("(Tallow image written)"), c.Requests);
+    EXPECT_EQ(TraceCount("tallow iotrap"), c.Packages);
+    SimFlushMachine();
+    const Bytes flash = Flash();
+    EXPECT_EQ(flash[0] == 0xB0 && flash[kRomSize - 1] == 0xA0, c.Requests != 0);
+  }
 }
 
 // Capsule and recovery words: the sections of the request, the prompt

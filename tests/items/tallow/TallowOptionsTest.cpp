@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,15 @@ TEST_F(TallowOptionsTest, TheTableHasItsRowsInOrder) {
 }
 
 TEST_F(TallowOptionsTest, WordsFindTheirRowsAndValues) {
+  // The queue holds every item the table serves, as the UEFI programs' does.
+  SetUpItems();
+  std::vector<u32> targets;
+  for (u32 r = 0; r < gTallowOptions.Count; r++) {
+    if (std::find(targets.begin(), targets.end(), gTallowOptions.Rows[r].TargetId) == targets.end()) {
+      targets.push_back(gTallowOptions.Rows[r].TargetId);
+    }
+  }
+  Queue(targets);
   const std::string value300(300, 'v');
   const std::string value510(510, 'v');
   const struct {
@@ -154,6 +164,17 @@ TEST_F(TallowOptionsTest, WordsFindTheirRowsAndValues) {
     EXPECT_EQ(Match(c.Words), c.Marks);
     EXPECT_EQ(GivenRows(), c.Given);
   }
+}
+
+// A word is taken only when the queue holds the item that serves its row:
+// the Linux programs register the ROM-hole and OEM SMI items without
+// queueing them, so those words would be taken and do nothing.
+TEST_F(TallowOptionsTest, AWordWhoseItemIsNotQueuedIsNotRecognised) {
+  SetUpItems();
+  Queue({Id_NCB_Open_File, Id_NCB_Kn_Open_File, Id_oemactkey, Id_deleteoemactkey, Id_JBC, Id_quiet});
+  EXPECT_EQ(Match({"/L", "/L3", "/HOLE:Hole1.bin", "/OEMSMI:0x5A", "/K", "/K2", "/A:Key.bin", "/OAD", "/JBC", "/Q"}),
+            "0000222222");
+  EXPECT_EQ(GivenRows(), "/K= /K2=2 /A:=Key.bin /OAD= /JBC= /Q=");
 }
 
 // The table lives for the run: the run's reset gives it back.
