@@ -47,7 +47,15 @@ TEST_F(RunEndingsTest, ReportLineAndFlashLogRecord) {
        " - Battery too low for an EC update \nd - Error: BIOS Report Error.\n",
        true,
        13},
-      {"/JBC skips the battery check", {{"ec-battery", "low"}}, "/p", {"/JBC"}, "", 0, " Process completed.\n", false, 0},
+      {"/JBC skips the battery check",
+       {{"ec-battery", "low"}},
+       "/p",
+       {"/JBC"},
+       "",
+       0,
+       " Process completed.\n",
+       false,
+       0},
       {"/JBC does not skip the refusal on battery",
        {{"enable-refuse", "2"}},
        "/p",
@@ -120,7 +128,14 @@ TEST_F(RunEndingsTest, ReportLineAndFlashLogRecord) {
        "3a - Error: BIOS does not support KOVU Module.\n",
        true,
        58},
-      {"typed word the argument check refuses", {}, "", {"/p"}, "", 1, "Unknown command or option : /p\n", true,
+      {"typed word the argument check refuses",
+       {},
+       "",
+       {"/p"},
+       "",
+       1,
+       "Unknown command or option : /p\n",
+       true,
        kNoRecord},
       {"log word after the file", {}, "", {"/log"}, "", 1, "Unknown command or option : /log\n", true, kNoRecord},
       {"log word from the built-in line", {}, "/p /log", {}, "", 1, "Unknown command or option : /log\n", true, 1},
@@ -136,8 +151,7 @@ TEST_F(RunEndingsTest, ReportLineAndFlashLogRecord) {
     EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
     EXPECT_NE(result.Stdout.find(c.Output), std::string::npos) << result.Stdout;
     if (c.Status != 0) {
-      EXPECT_EQ(result.Stdout.find(HexText(c.Status) + " - Error: ") != std::string::npos, c.Reported)
-          << result.Stdout;
+      EXPECT_EQ(result.Stdout.find(HexText(c.Status) + " - Error: ") != std::string::npos, c.Reported) << result.Stdout;
     }
     const std::string record = LogRecord();
     if (c.LogCode == kNoRecord) {
