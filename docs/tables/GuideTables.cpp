@@ -10,6 +10,7 @@
 // now; --write replaces them in the guide. Both fail when a status or an
 // item has no note, or a note names none, so that a new status or item
 // cannot reach the guide without one.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -228,7 +229,7 @@ struct UsageScreen {
 bool ReadUsageScreens(const std::string& directory, std::vector<UsageScreen>* screens) {
   // The screens as the tests assemble them: the edition's head, the items'
   // lines (a firmware with the KOVU module, as the simulated machine's), and
-  // the Tallow mode's word list ("/H").
+  // the Tallow mode's command help, which "/H" shows with a plain file only.
   struct ScreenFiles {
     const char* Name;
     std::vector<std::string> Files;
@@ -236,7 +237,7 @@ bool ReadUsageScreens(const std::string& directory, std::vector<UsageScreen>* sc
   const ScreenFiles files[] = {
       {"Linux", {"usage_capsule_MovraneLnx64.txt", "usage_driver_options_linux.txt", "usage_items_kovu.txt"}},
       {"UEFI", {"usage_capsule_MovraneEfi64.txt", "usage_items_kovu.txt"}},
-      {"Tallow /H", {"tallow_command_help.txt"}},
+      {"Tallow /H, plain file", {"tallow_command_help.txt"}},
   };
   for (const ScreenFiles& screenFiles : files) {
     std::string text;
@@ -267,15 +268,16 @@ std::string Trim(const std::string& text) {
 }
 
 // The line of each usage-screen entry "KEY - text" (with the lines that
-// continue it, indented deeper), and the screens that show it.
+// continue it, indented deeper), and the screens that show it. Screens may
+// give the same key another text: each text is listed with its own screens.
 std::string UsageLine(const std::vector<UsageScreen>& screens, const std::string& keys) {
   if (keys == "-") {
     return "not shown";
   }
   std::string cell;
   for (const std::string& key : Split(keys, ' ')) {
-    std::string entry;
-    std::vector<std::string> shownOn;
+    // Each text of the key, in the order of the screens, with its screens.
+    std::vector<std::pair<std::string, std::vector<std::string>>> entries;
     for (const UsageScreen& screen : screens) {
       for (size_t i = 0; i < screen.Lines.size(); i++) {
         const std::string line = Trim(screen.Lines[i]);
@@ -291,20 +293,26 @@ std::string UsageLine(const std::vector<UsageScreen>& screens, const std::string
           }
           text += " " + Trim(screen.Lines[j]);
         }
-        entry = text;
-        shownOn.push_back(screen.Name);
+        auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == text; });
+        if (entry == entries.end()) {
+          entries.push_back({text, {}});
+          entry = entries.end() - 1;
+        }
+        entry->second.push_back(screen.Name);
         break;
       }
     }
-    if (entry.empty()) {
+    if (entries.empty()) {
       fprintf(stderr, "guide-tables: no usage screen shows \"%s - \"\n", key.c_str());
       return "";
     }
-    std::string on;
-    for (const std::string& name : shownOn) {
-      on += (on.empty() ? "" : ", ") + name;
+    for (const auto& [text, shownOn] : entries) {
+      std::string on;
+      for (const std::string& name : shownOn) {
+        on += (on.empty() ? "" : ", ") + name;
+      }
+      cell += (cell.empty() ? "" : "<br>") + ("`" + text + "` (" + on + ")");
     }
-    cell += (cell.empty() ? "" : "<br>") + ("`" + entry + "` (" + on + ")");
   }
   return cell;
 }

@@ -168,6 +168,8 @@ const std::vector<Case> kCommonCases = {
     {{"rom.bin", "x.bin"}, false, Ends::UnknownWord, {"x.bin"}},
     // The log hook has taken the word, and still it is refused.
     {{"rom.bin", "/log"}, false, Ends::UnknownWord, {"/log"}},
+    {{"rom.bin", "/logfile:run.log"}, false, Ends::UnknownWord, {"/logfile:run.log"}},
+    {{"rom.bin", "/loglvl:7"}, false, Ends::UnknownWord, {"/loglvl:7"}},
     // A single argument may be an option word; the defaults follow even when
     // the same word is there already.
     {{"/p"}, false, Ends::Accepted, With({"/p:0"}, kDefaults)},
@@ -229,6 +231,11 @@ const std::vector<Case> kLinuxCases = {
     {{"rom.bin", "/l1"}, true, Ends::UnknownWord, {"/l1"}},
     // A first argument that names no file is an option word after all.
     {{"/lib/y.cap"}, false, Ends::InvalidUsage, {}},
+    // A log word begins like a ROM-hole word: no place on a Linux command
+    // line takes one.
+    {{"/log", "rom.bin"}, false, Ends::InvalidUsage, {}},
+    {{"/logfile:run.log"}, false, Ends::InvalidUsage, {}},
+    {{"rom.bin", "/log"}, true, Ends::UnknownWord, {"/log"}},
     // A command removes the first word beginning like each default word.
     {{"/bx", "/k1"}, false, Ends::Accepted, {"/k1:0"}},
     {{"/boot/y.cap", "/k1"}, false, Ends::Accepted, {"/k1:0"}},
@@ -242,6 +249,10 @@ const std::vector<Case> kUefiCases = {
     {{"/lib/y.cap"}, false, Ends::Accepted, {"/lib/y.cap:0"}},
     {{"rom.bin", "/l1"}, false, Ends::UnknownWord, {"/l1"}},
     {{"rom.bin", "/l1"}, true, Ends::Accepted, {"rom.bin:0", "/l1:0"}},
+    // A log word passes where a ROM-hole word does.
+    {{"/log"}, false, Ends::Accepted, {"/log:0"}},
+    {{"rom.bin", "/log"}, false, Ends::UnknownWord, {"/log"}},
+    {{"rom.bin", "/log"}, true, Ends::Accepted, {"rom.bin:0", "/log:0"}},
     {{"rom.bin", "/hole:00"}, false, Ends::UnknownWord, {"/hole:00"}},
     {{"rom.bin", "/hole:00"}, true, Ends::Accepted, {"rom.bin:0", "/hole:00:0"}},
     {{"/oemsmi:1"}, false, Ends::UnknownWord, {"/oemsmi:1"}},

@@ -381,6 +381,11 @@ TEST_F(EcItemsRunTest, EcImageFileProgramsTheControllersFlash) {
       {"programmed", {}, image, true, 0, nullptr},
       {"an erase that fails once is tried again", {{"ec-fail", "erase 21"}}, image, true, 0, nullptr},
       {"erase failing every time", {{"ec-fail", "erase"}}, image, true, 67, "43 - Error: Problem erasing flash.\n"},
+      {"write failing every time", {{"ec-fail", "write"}}, image, true, 68, "44 - Error: Problem writing flash.\n"},
+      {"verify failing every time", {{"ec-fail", "verify"}}, image, true, 69, "45 - Error: Problem verifying flash.\n"},
+      // The firmware gives no size for its flash: the file cannot be measured
+      // against it, whatever it holds.
+      {"size query failing", {{"ec-fail", "size"}}, image, true, 163, "a3 - Error: Invalid EC ROM file.\n"},
       {"empty file", {}, Bytes(), true, 49, "31 - Error: Unable to read contents from specified file.\n"},
       {"missing file", {}, Bytes(), false, 48, "30 - Error: Unable to open specified file.\n"},
       {"larger than the EC flash", {}, EcImage(0x20400, 7), true, 163, "a3 - Error: Invalid EC ROM file.\n"},

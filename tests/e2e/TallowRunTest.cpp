@@ -398,4 +398,40 @@ TEST_F(TallowRunTest, ARunCutShortKeepsThePackagesBeforeTheCut) {
   }
 }
 
+// The firmware's refusals: a package it will not take (here one whose
+// certificate does not match: SE 0x2) and a request for the whole image.
+// The flash log's code holds no Tallow status: each is logged as 255.
+TEST_F(TallowRunTest, RefusalsEndWithTheirStatusAndFlashLogCode255) {
+  const Bytes image = BuildTallowImage(ThreePackages(mFile.Data));
+  const struct {
+    const char* Name;
+    std::pair<std::string, std::string> Setting;
+    const char* Words;
+    int Status;
+    const char* Report;
+  } cases[] = {
+      {"package refused for its certificate",
+       {"tallow-refuse", "1 2 0 2"},
+       "/ALL",
+       kRuntimeFlashFail,
+       " ERROR: Tallow SE              = 0x2\nb0e6 - Error: Runtime flash fail.\n"},
+      {"capsule request refused",
+       {"secure-flash-set-method", "refuse"},
+       "/CAPSULE",
+       45284 & 0xFF,
+       "b0e4 - Error: Secure Flash ROM verify fail.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(Make({c.Setting}));
+    const ChildResult result = RunTallow(c.Words, image);
+    EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
+    EXPECT_NE(result.Stdout.find(c.Report), std::string::npos) << result.Stdout;
+    EXPECT_TRUE(Flash() == mSystem.Data);
+    const std::vector<std::string> log = ReadFileLines(Machine + "/flash-log.txt");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(" code 255 "), std::string::npos) << log[0];
+  }
+}
+
 }  // namespace KIV_TEST_FILE
