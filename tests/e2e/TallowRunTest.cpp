@@ -314,6 +314,48 @@ TEST_F(TallowRunTest, TheWholeImageGoesOverOnlyForWordsTheModeTakes) {
   }
 }
 
+// What the file alone, a module word and a group word do depends on the
+// firmware's KTFW and KTTS values: KTFW 1 takes no module or group word
+// (and so not the default words either), and a nonzero KTTS sends the
+// whole image as one runtime request before the modules' packages. The
+// user's guide gives this table.
+TEST_F(TallowRunTest, TheFirmwaresValuesDecideWhatTheWordsDo) {
+  const struct {
+    const char* Values;
+    const char* Words;  // "" is the file alone, with the default words
+    int ExitStatus;
+    size_t WholeImageRequests;
+    bool PackagesWritten;
+    bool CapsulePending;
+  } cases[] = {
+      {"0,0", "", 0, 0, false, true},
+      {"0,0", "/B", 0, 0, true, false},
+      {"0,0", "/ALL", 0, 0, true, false},
+      {"0,2", "", 0, 0, false, true},
+      {"0,2", "/B", 0, 1, true, false},
+      {"0,2", "/ALL", 0, 1, true, false},
+      {"1,0", "", kUnknownOption, 0, false, false},
+      {"1,0", "/B", kUnknownOption, 0, false, false},
+      {"1,0", "/ALL", kUnknownOption, 0, false, false},
+      {"1,2", "", kUnknownOption, 0, false, false},
+      {"1,2", "/B", kUnknownOption, 0, false, false},
+      {"1,2", "/ALL", kUnknownOption, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Values) + " [" + c.Words + "]");
+    ASSERT_NO_FATAL_FAILURE(Make({}, {"--tallow", "--tallow-values", c.Values}));
+    const ChildResult result = RunTallow(c.Words, BuildTallowImage(TallowSpecOfRom(mFile.Data, mRows, 512 * 1024)));
+    EXPECT_EQ(result.ExitStatus, c.ExitStatus) << result.Stdout;
+    EXPECT_EQ(TraceCount("set method op-type 4 "), c.WholeImageRequests);
+    EXPECT_EQ(TraceCount("tallow package ") != 0, c.PackagesWritten);
+    EXPECT_EQ(CapsulePending(), c.CapsulePending);
+    if (c.ExitStatus != 0) {
+      EXPECT_NE(result.Stdout.find("b0e0 - Error: Unknown command or option.\n"), std::string::npos) << result.Stdout;
+      EXPECT_TRUE(Flash() == mSystem.Data);
+    }
+  }
+}
+
 // The Linux programs register the ROM-hole and OEM SMI items without
 // queueing them: the Tallow mode refuses their words, as it refuses any
 // word it does not take, before anything is written, whatever file the run
