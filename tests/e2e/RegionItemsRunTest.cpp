@@ -326,10 +326,9 @@ TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
     bool Written;
   } cases[] = {
       {"boot block erase", "/p /b /n", firstErase, SIGINT, 0, " Stopped after the update was written.\n", true},
-      {"main block program", "/p /b /n", firstSmi.at({1, 'p'}), SIGTERM, 0,
-       " Stopped after the update was written.\n", true},
-      {"NVRAM verify", "/p /b /n", firstSmi.at({2, 'v'}), SIGHUP, 0, " Stopped after the update was written.\n",
+      {"main block program", "/p /b /n", firstSmi.at({1, 'p'}), SIGTERM, 0, " Stopped after the update was written.\n",
        true},
+      {"NVRAM verify", "/p /b /n", firstSmi.at({2, 'v'}), SIGHUP, 0, " Stopped after the update was written.\n", true},
       {"boot block erase, then a restart", "/p /b /n /reboot", firstErase, SIGINT, 0,
        " Stopped after the update was written: /REBOOT not taken.\n", true},
       {"boot block erase, then a restart and a switch-off", "/p /b /n /reboot /shutdown", firstErase, SIGTERM, 0,
@@ -338,8 +337,7 @@ TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
        "c - Error: BIOS update cancelled by user.\n", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Name) + ", signal " + std::to_string(c.Signal) + " after SMI " +
-                 std::to_string(c.Smi));
+    SCOPED_TRACE(std::string(c.Name) + ", signal " + std::to_string(c.Signal) + " after SMI " + std::to_string(c.Smi));
     ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
     ASSERT_TRUE(SetFirmwareSetting(Machine, "stop-signal", std::to_string(c.Signal) + "@" + std::to_string(c.Smi)));
     const ChildResult result = RunWith(c.Words, file.Data);
