@@ -5,6 +5,7 @@
 #include "FlashEngine.h"
 #include "FlashIfc.h"
 #include "FlashLibState.h"
+#include "GlobalItems.h"
 #include "HxprLibState.h"
 #include "InitBiosInfo.h"
 #include "ItemsState.h"
@@ -48,4 +49,5 @@ constinit const KivPackageHooks kKivPackageHooks = {
     .IsFlashPolicyLoaded = IsFlashPolicyLoaded,
     .PreSmi = kPreSmiHooks,
     .PostSmi = kPostSmiHooks,
+    .ListActionsNotTaken = ListActionsNotTaken,
 };

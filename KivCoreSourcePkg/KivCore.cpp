@@ -33,6 +33,13 @@ constinit bool mRunFinished = false;
 constinit MachineReset mRequestedReset = MachineReset::None;
 constinit u8 mResetControlValue = 0;
 constinit bool mMachineGoingDown = false;
+// A rewrite of the flash is open (BeginFlashRewrite), and one has closed
+// since the run began: the flash holds what the run wrote.
+constinit bool mRewriting = false;
+constinit bool mUpdateWritten = false;
+// The queue index of the item the execute pass runs.
+constinit u32 mExecuting = 0;
+constexpr u32 kMostActionsNamed = 8;
 
 void CarryOutRequestedReset() {
   switch (mRequestedReset) {
@@ -221,6 +228,7 @@ void RunParsePass() {
 void RunExecutePass() {
   for (u32 i = 0; i < ListCount(&gQueueItemList); i++) {
     QueueItem* item = *ListGetAt(&gQueueItemList, i);
+    mExecuting = i;
     // Selected is read now: an earlier item may have changed it.
     if (item->Execute != nullptr && item->Selected == 1) {
       gStatus = item->Execute(&gQueueItemList, i);
@@ -326,6 +334,8 @@ MachineReset GetRequestedMachineReset() { return mRequestedReset; }
 
 void SwitchMachineNow(MachineReset kind) {
   mMachineGoingDown = true;
+  // Switched off or restarted, the machine applies what the firmware holds.
+  SetUpdatePending(0);
   if (kind == MachineReset::Reboot) {
     gOsServices->RebootSystem();
   } else if (kind == MachineReset::PowerOff) {
@@ -355,15 +365,45 @@ KivStatus ReacquireFlashAfterWait(bool heldBefore) {
 }
 
 void BeginFlashRewrite() {
+  mRewriting = true;
   if (gOsServices->HoldStopRequests != nullptr) {
     gOsServices->HoldStopRequests(1);
   }
 }
 
 void EndFlashRewrite() {
+  if (mRewriting) {
+    mRewriting = false;
+    mUpdateWritten = true;
+  }
   if (gOsServices->HoldStopRequests != nullptr) {
     gOsServices->HoldStopRequests(0);
   }
+}
+
+void NoteStopHeld() {
+  // A progress line may stand unfinished: the notice goes below it.
+  gPrint("\n Stop requested: finishing the update being written first.\n");
+}
+
+void StopRun() {
+  if (mUpdateWritten && IsUpdatePending() == 0) {
+    // Stopped where the flash holds the update: reporting it cancelled would
+    // tell a script that the old firmware is still there.
+    const char* words[kMostActionsNamed] = {};
+    const u32 count =
+        kKivPackageHooks.ListActionsNotTaken != nullptr
+            ? kKivPackageHooks.ListActionsNotTaken(&gQueueItemList, mExecuting + 1, words, kMostActionsNamed)
+            : 0;
+    gPrint(" Stopped after the update was written");
+    for (u32 i = 0; i < count; i++) {
+      gPrint("%s%s", i == 0 ? ": " : ", ", words[i]);
+    }
+    gPrint(count != 0 ? " not taken.\n" : ".\n");
+  } else if (IsUpdatePending() == 0) {
+    RecordFailure(KIV_ERR_CANCELLED);
+  }
+  ExitProgram(&gArgList);
 }
 
 void PauseOnErrorHook() {
@@ -455,6 +495,9 @@ void ResetCorePackageState() {
   mRequestedReset = MachineReset::None;
   mResetControlValue = 0;
   mMachineGoingDown = false;
+  mRewriting = false;
+  mUpdateWritten = false;
+  mExecuting = 0;
   ResetOptionState();
   ResetLog();
   ResetResourceContainer();

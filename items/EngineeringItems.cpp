@@ -364,7 +364,7 @@ KivStatus SubItemExecute(QueueItemList* queue, u32 index) {
       SetSfmdtAfterDelay(mSfmdtAfter);
       return KIV_SUCCESS;
     case ROW_PRESET:
-      return AppendExitAction(RunEgmPresetReset);
+      return AppendExitAction(RunEgmPresetReset, "preset:");
     case ROW_JVC:
       mEgmJvcFlag = 0;
       return KIV_SUCCESS;

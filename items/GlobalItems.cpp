@@ -32,7 +32,10 @@ namespace {
 
 constinit i16 mRomSizeCompare = kRomSizeNotCompared;
 constinit ExitAction mExitActions[kExitActionSlots] = {};
+constinit const char* mExitActionWords[kExitActionSlots] = {};
 constinit u32 mExitActionCount = 0;
+// The exit actions the end item has run to their end.
+constinit u32 mExitActionsRun = 0;
 // The pre-flash checks ran in this run.
 constinit bool mChecksRun = false;
 
@@ -49,10 +52,12 @@ constexpr u32 kReselectedIds[] = {Id_QelGlobal,        Id_QelGlobal_End,    Id_G
                                   ID_SECFLASH_CAPSULE, ID_SECFLASH_RECOVERY};
 
 void ClearExitActions() {
-  for (ExitAction& action : mExitActions) {
-    action = nullptr;
+  for (u32 i = 0; i < kExitActionSlots; i++) {
+    mExitActions[i] = nullptr;
+    mExitActionWords[i] = nullptr;
   }
   mExitActionCount = 0;
+  mExitActionsRun = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -376,6 +381,9 @@ KivStatus QelGlobalEndExecute(QueueItemList* queue, u32 index) {
     if (mExitActions[i] != nullptr) {
       mExitActions[i]();
     }
+    // An action gives the flash back first: a stop there ends the run
+    // before the action has asked for its reset.
+    mExitActionsRun = i + 1;
   }
   ClearExitActions();
   (void)KeyboardLock(1);
@@ -391,12 +399,32 @@ i16 GetRomSizeCompare() { return mRomSizeCompare; }
 
 KivStatus EnsurePreFlashChecks() { return mChecksRun ? KIV_SUCCESS : RunChecks(); }
 
-KivStatus AppendExitAction(ExitAction action) {
+KivStatus AppendExitAction(ExitAction action, const char* word) {
   if (mExitActionCount >= kExitActionSlots) {
     return KIV_ERR_OUT_OF_MEMORY;
   }
+  mExitActionWords[mExitActionCount] = word;
   mExitActions[mExitActionCount++] = action;
   return KIV_SUCCESS;
+}
+
+void ResetExitActions() { ClearExitActions(); }
+
+u32 ListActionsNotTaken(QueueItemList* queue, u32 from, const char** words, u32 capacity) {
+  u32 count = 0;
+  for (u32 i = mExitActionsRun; i < mExitActionCount && count < capacity; i++) {
+    if (mExitActions[i] != nullptr && mExitActionWords[i] != nullptr) {
+      words[count++] = mExitActionWords[i];
+    }
+  }
+  for (u32 i = from; i < ListCount(queue) && count < capacity; i++) {
+    const QueueItem& item = QueuedItem(queue, i);
+    const char* word = item.Selected == 1 ? PowerItemWord(item.ModuleId) : nullptr;
+    if (word != nullptr) {
+      words[count++] = word;
+    }
+  }
+  return count;
 }
 
 KivStatus CheckBiosReport() {

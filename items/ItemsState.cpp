@@ -4,6 +4,7 @@
 #include "EcItems.h"
 #include "EngineeringItems.h"
 #include "FlashLogItem.h"
+#include "GlobalItems.h"
 #include "KovuItems.h"
 #include "MultiTank.h"
 #include "OaKeyItems.h"
@@ -29,6 +30,7 @@ void ResetItemsState() {
   ResetEcRegionItemsState();
   ResetEcImageFileState();
   ResetFlashLogItemState();
+  ResetExitActions();
   ResetEngineeringState();
   ResetOaKeyItemsState();
   ResetPlatformModeState();

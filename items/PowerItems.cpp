@@ -68,13 +68,18 @@ KivStatus PowerExecute(QueueItemList* queue, u32 index) {
     return KIV_SUCCESS;
   }
   const PowerMember* member = FindFamilyMember(kMembers, item->ModuleId);
-  return member != nullptr ? AppendExitAction(member->Action) : KIV_SUCCESS;
+  return member != nullptr ? AppendExitAction(member->Action, member->Word) : KIV_SUCCESS;
 }
 
 // The power items list no usage lines.
 void PowerUsage(int, u32) {}
 
 }  // namespace
+
+const char* PowerItemWord(u32 moduleId) {
+  const PowerMember* member = FindFamilyMember(kMembers, moduleId);
+  return member != nullptr ? member->Word : nullptr;
+}
 
 constinit const QueueItemBehaviour kPowerItems = {
     .Parse = PowerParse,

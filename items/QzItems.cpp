@@ -299,7 +299,10 @@ KivStatus SendQzDataToFirmware() {
     status = KIV_ERR_QZ_REFLASH;
   }
   PrintPowerOffWarning();
-  EndFlashRewrite();
+  // A failed end ends the run with its own status, not as a stop would.
+  if (status == KIV_SUCCESS) {
+    EndFlashRewrite();
+  }
   return status;
 }
 

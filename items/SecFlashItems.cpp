@@ -145,7 +145,7 @@ bool StandsAlone(ArgList* args) {
 //
 // Once the commit is accepted the update is pending whatever follows: the
 // run ends saying so (SetUpdatePending), also when it is stopped at the
-// prompt. Flash access refused back after the prompt matters to no step of
+// prompt or after it. Flash access refused back after the prompt matters to no step of
 // these items, so it neither hides the pending update behind a
 // write-protection report nor keeps a "yes" from restarting the machine.
 KivStatus CommitAndAsk(QueueItemList* queue, u32 index, u8 method, KivStatus (*afterCommit)(), bool* agreed) {
@@ -170,10 +170,9 @@ KivStatus CommitAndAsk(QueueItemList* queue, u32 index, u8 method, KivStatus (*a
   SetUpdatePending(1);
   u8 answer = 1;
   (void)AskYesNo(kPowerOffPrompt, &answer);
-  if (answer == 0) {
-    SetUpdatePending(0);
-    *agreed = true;
-  }
+  // A yes leaves it pending too, until the machine is really switched off
+  // (SwitchMachineNow): a stop before that does not switch it off.
+  *agreed = answer == 0;
   return KIV_SUCCESS;
 }
 
@@ -289,7 +288,7 @@ KivStatus WriteRecoveryFile() {
 KivStatus RecoveryExecute(QueueItemList* queue, u32 index) {
   bool agreed = false;
   const KivStatus status = CommitAndAsk(queue, index, SECURE_METHOD_RECOVERY, WriteRecoveryFile, &agreed);
-  return agreed ? AppendExitAction(RestartForRecovery) : status;
+  return agreed ? AppendExitAction(RestartForRecovery, "/RECOVERY") : status;
 }
 
 // ---------------------------------------------------------------------------

@@ -201,6 +201,12 @@ struct KivPackageHooks {
   // answers non-zero.
   std::span<const SmiHook> PreSmi;
   std::span<const SmiHook> PostSmi;
+  // The words of the actions the run takes at its end (a restart, a
+  // switch-off) that it has not taken yet: those already put on the end's
+  // list and those the selected items of the queue from index from on would
+  // put there. At most capacity of them go to words; returns how many did.
+  // Null: the run has none.
+  u32 (*ListActionsNotTaken)(QueueItemList* queue, u32 from, const char** words, u32 capacity);
 };
 
 extern const KivPackageHooks kKivPackageHooks;
@@ -310,12 +316,26 @@ KivStatus ReacquireFlashAfterWait(bool heldBefore);
 // writes it until every region is again either as it was or as the file
 // has it (and between the first and the last commit of a QZ update), a
 // request to stop the run from outside is held, so that a stop never leaves
-// a region erased or half written. EndFlashRewrite acts on a request held
-// meanwhile: the run then ends through ExitProgram with the stop's status
-// and report line. Both may be called again; EndFlashRewrite outside a
+// a region erased or half written. EndFlashRewrite is called once the
+// rewrite succeeded (a failed one ends the run with its own status): the
+// flash then holds the update, and a request held meanwhile ends the run
+// through StopRun. Both may be called again; EndFlashRewrite outside a
 // rewrite acts on a pending request as any safe point does.
 void BeginFlashRewrite();
 void EndFlashRewrite();
+
+// A request to stop the run from outside (Ctrl-C) takes effect: the run
+// ends through ExitProgram. Before the update is in place the update is
+// cancelled: the run's own failure status, else KIV_ERR_CANCELLED. Once it
+// is in place the stop undoes nothing, and the run ends with the status it
+// has: after a rewrite closed (EndFlashRewrite) it says that the stop came
+// after the update was written and which of its actions at the end it did
+// not take; while an update waits for the next start (IsUpdatePending) the
+// exit path's power-off warning says so.
+[[noreturn]] void StopRun();
+// The platform calls this the first time a rewrite holds a stop: the run
+// says that it finishes the update before it stops.
+void NoteStopHeld();
 
 // Returns the run-wide state of every package and of the installed platform
 // to what a new process has, so that one process can run the utility again

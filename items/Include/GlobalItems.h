@@ -6,6 +6,7 @@
 #pragma once
 
 #include "KivBase.h"
+#include "KivCore.h"
 #include "KivStatus.h"
 
 // The working image's size against the system ROM's: 0 equal, -1 smaller,
@@ -14,11 +15,23 @@ inline constexpr i16 kRomSizeNotCompared = -2;
 i16 GetRomSizeCompare();
 
 // What the end item runs after the run's work, in the order appended (the
-// power and engineering items append theirs). KIV_ERR_OUT_OF_MEMORY when the
-// list is full.
+// power and engineering items append theirs), each with the word a run that
+// is stopped before it names it by. KIV_ERR_OUT_OF_MEMORY when the list is
+// full.
 using ExitAction = void (*)();
 inline constexpr u32 kExitActionSlots = 8;
-[[nodiscard]] KivStatus AppendExitAction(ExitAction action);
+[[nodiscard]] KivStatus AppendExitAction(ExitAction action, const char* word);
+
+// The words of the run's end actions not taken yet, for a stop
+// (KivPackageHooks::ListActionsNotTaken): the exit actions the end item has
+// not run, then those the selected power items of the queue from index from
+// on would append.
+u32 ListActionsNotTaken(QueueItemList* queue, u32 from, const char** words, u32 capacity);
+// The word of a power item ("/REBOOT", "/SHUTDOWN"); null for another
+// module.
+const char* PowerItemWord(u32 moduleId);
+// The exit-action list emptied (ResetItemsState).
+void ResetExitActions();
 
 // The pre-flash checks for a region about to be opened: KIV_SUCCESS when
 // they ran in this run already, else they run now (a run whose parse pass an

@@ -135,25 +135,31 @@ void AddFlaggedSections(FlashSessionBlock* block, u8 kind, const char* name, u32
 //
 // Once the firmware has taken the session the update is pending whatever
 // follows: a stop at the key wait ends the run saying so, not as cancelled,
-// and nothing of the run writes the flash any more.
+// and nothing of the run writes the flash any more. The end of input is no
+// key: nobody asked for the switch-off, so the machine stays on and the run
+// ends saying that the update is pending.
 KivStatus RequestAndPowerOff(FlashSessionBlock* block) {
   if (SetTallowMethod(block) != 0) {
     return KIV_ERR_TALLOW_VERIFY;
   }
   SetUpdatePending(1);
+  int key = 0;
   if (gTallowRun.Quiet == 0) {
     const bool held = ReleaseFlashForWait();
     KeyboardLock(1);
     gPrint("Press any key to reset.");
     fflush(stdout);
-    (void)GetKey();
+    key = GetKey();
     KeyboardLock(0);
     // The request is with the firmware already: a refusal to give access
     // back cannot keep the machine from going down.
     (void)ReacquireFlashAfterWait(held);
   }
+  if (key < 0) {
+    gPrint("\n");
+    return KIV_SUCCESS;
+  }
   // Switched off, the machine applies it; the run ends with the power-off.
-  SetUpdatePending(0);
   SwitchMachineNow(MachineReset::PowerOff);
   return KIV_SUCCESS;
 }

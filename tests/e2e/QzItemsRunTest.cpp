@@ -120,7 +120,8 @@ TEST_F(QzItemsRunTest, RegionWordUpdatesItsRegionInTheDescriptorFlash) {
 
 // Two regions committed one after the other. A stop signal after the first
 // commit waits for the last one (and the update's close): both regions are
-// written, and the run ends with the signal's status. A power cut after the
+// written, and the run ends with the status it has, saying that the stop
+// came after the update was written. A power cut after the
 // last commit leaves both written too; the end of the update then fails,
 // and the report names what was written and what failed.
 TEST_F(QzItemsRunTest, StopOrPowerCutAfterACommitReportsWhatWasWritten) {
@@ -146,8 +147,8 @@ TEST_F(QzItemsRunTest, StopOrPowerCutAfterACommitReportsWhatWasWritten) {
     int Status;
     std::string Report;
   } cases[] = {
-      {"stop after the first commit", "stop-signal", "2@" + std::to_string(written[0]), 12,
-       std::string(kWarning) + "c - Error: BIOS update cancelled by user.\n"},
+      {"stop after the first commit", "stop-signal", "2@" + std::to_string(written[0]), 0,
+       std::string(kWarning) + " Stopped after the update was written.\n"},
       {"power cut after the last commit", "power-cut", std::to_string(written[1]), 193,
        " - Update success for GBE.\n - Update success for QZR.\n" + std::string(kWarning) +
            "c1 - Error: BIOS return error, when trying to re-flash QZ Firmware data.\n"},
@@ -375,6 +376,35 @@ TEST_F(QzItemsRunTest, QzFileCapsuleIsKeptForTheNextStart) {
     EXPECT_TRUE(Contains(trace, "start: pending QZ capsule writes region 3 (QZR) 0x3000+0x1d000"));
     EXPECT_TRUE(Contains(trace, "start: pending QZ capsule applied"));
   }
+}
+
+// A stop signal right after the "yes" (while flash access is taken back)
+// comes after the firmware took the QZ capsule: the run ends saying that it
+// is pending, not that it was cancelled, the machine is not switched off,
+// and the next start writes the capsule.
+TEST_F(QzItemsRunTest, AStopAfterTheYesLeavesTheQzCapsulePending) {
+  const Bytes qzFile = BuildQzRegionBytes(9);
+  ASSERT_NO_FATAL_FAILURE(MakeQzMachine({"secure-flash 7 3"}));
+  const std::string word = "/QZUL:" + WriteFile("qz.bin", qzFile);
+  ASSERT_EQ(RunWith("/capsule", {word}, "n").ExitStatus, 0);
+  const size_t afterKey = SmiAfterKey();
+  ASSERT_NE(afterKey, 0u);
+  ASSERT_NO_FATAL_FAILURE(MakeQzMachine({"secure-flash 7 3", "stop-signal 2@" + std::to_string(afterKey)}));
+  const ChildResult result = RunWith("/capsule", {word}, "y");
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(std::string(kPrompt) + "y\n"), std::string::npos) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(kWarning), std::string::npos) << result.Stdout;
+  EXPECT_EQ(result.Stdout.find("Error"), std::string::npos) << result.Stdout;
+  EXPECT_EQ(CountStarting(Actions(), "power-off"), 0u);
+  EXPECT_EQ(Read("/flash-log.txt").find("cancelled"), std::string::npos) << Read("/flash-log.txt");
+  EXPECT_TRUE(AsBytes(Read("/pending-qz-capsule.bin")) == qzFile);
+  EXPECT_TRUE(Flash() == mFlash);
+
+  const ChildResult booted = RunChild(KIV_FIXTURE_MKMACHINE_PATH, {"--boot", Machine});
+  ASSERT_EQ(booted.ExitStatus, 0) << booted.Stderr;
+  Bytes expected = mFlash;
+  std::copy(qzFile.begin(), qzFile.end(), expected.begin());
+  EXPECT_TRUE(Flash() == expected);
 }
 
 // A fourth word takes the file word out of count: "/CAPSULE" is then

@@ -315,10 +315,12 @@ TEST_F(RegionItemsRunTest, PowerCutDuringTheMainBlockWriteReportsAndTouchesNothi
 // A stop signal (Ctrl-C, a closed terminal, a kill) delivered after an SMI
 // of each step of a "/p /b /n" run: the boot block's erase, the main
 // block's program, the NVRAM's verify.
-// The signal is held while the flash is rewritten and ends the run once the
-// last region is verified, with its status and report line: every region is
-// then either as it was or as the file has it, never erased or half written.
-TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteLeavesEveryRegionOldOrNew) {
+// The signal is held while the flash is rewritten, which the run says once,
+// and takes effect once the last region is verified: the flash then holds
+// the whole update, so the run ends with the status it has and says that
+// the stop came after the update was written and which of its later actions
+// it did not take. A stop before the first erase cancels the update.
+TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
   const RomImage file = BuildRomFromWords(kFileWords);
   const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
   const std::set<uint8_t> regions = {0, 1, 2};
@@ -358,37 +360,51 @@ TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteLeavesEveryRegionOldOrNew) {
     }
   }
   ASSERT_EQ(firstSmi.size(), 9u);
+  // A signal after the SMI just before the first erase is held by that
+  // erase; one an SMI earlier takes effect before it.
+  const size_t firstErase = firstSmi.at({0, 'e'});
 
+  const std::string held = "\n Stop requested: finishing the update being written first.\n";
   const struct {
-    int Type;
-    char Step;
+    const char* Name;
+    const char* Words;
+    size_t Smi;
     int Signal;
-  } stops[] = {{0, 'e', SIGINT}, {1, 'p', SIGTERM}, {2, 'v', SIGHUP}};
-  for (const auto& stop : stops) {
-    const std::pair<int, char> place = {stop.Type, stop.Step};
-    const size_t number = firstSmi.at(place);
-    const int signal = stop.Signal;
-    SCOPED_TRACE("region type " + std::to_string(place.first) + " step " + place.second + ", signal " +
-                 std::to_string(signal) + " after SMI " + std::to_string(number));
+    int Status;
+    std::string Line;
+    bool Written;
+  } cases[] = {
+      {"boot block erase", "/p /b /n", firstErase, SIGINT, 0, " Stopped after the update was written.\n", true},
+      {"main block program", "/p /b /n", firstSmi.at({1, 'p'}), SIGTERM, 0, " Stopped after the update was written.\n",
+       true},
+      {"NVRAM verify", "/p /b /n", firstSmi.at({2, 'v'}), SIGHUP, 0, " Stopped after the update was written.\n", true},
+      {"boot block erase, then a restart", "/p /b /n /reboot", firstErase, SIGINT, 0,
+       " Stopped after the update was written: /REBOOT not taken.\n", true},
+      {"boot block erase, then a restart and a switch-off", "/p /b /n /reboot /shutdown", firstErase, SIGTERM, 0,
+       " Stopped after the update was written: /REBOOT, /SHUTDOWN not taken.\n", true},
+      {"before the first erase", "/p /b /n /reboot", firstErase - 2, SIGINT, 12,
+       "c - Error: BIOS update cancelled by user.\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + ", signal " + std::to_string(c.Signal) + " after SMI " + std::to_string(c.Smi));
     ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
-    ASSERT_TRUE(SetFirmwareSetting(Machine, "stop-signal", std::to_string(signal) + "@" + std::to_string(number)));
-    const ChildResult result = RunWith("/p /b /n", file.Data);
-    EXPECT_EQ(result.ExitStatus, 12) << result.Stdout;
-    EXPECT_NE(result.Stdout.find("c - Error: BIOS update cancelled by user.\n"), std::string::npos) << result.Stdout;
-    const Bytes flash = Flash();
-    ASSERT_EQ(flash.size(), mSystem.Data.size());
-    for (const BlockInfo& row : mRows) {
-      const auto in = [&row, &flash, checksumAt](const Bytes& image) {
-        for (uint32_t i = row.StAddr; i < row.StAddr + row.BlockSize; i++) {
-          if (i != checksumAt && flash[i] != image[i]) {
-            return false;
-          }
-        }
-        return true;
-      };
-      EXPECT_TRUE(in(mSystem.Data) || in(expected))
-          << "row type " << int{row.Type} << " at 0x" << std::hex << row.StAddr << " is neither old nor new";
+    ASSERT_TRUE(SetFirmwareSetting(Machine, "stop-signal", std::to_string(c.Signal) + "@" + std::to_string(c.Smi)));
+    const ChildResult result = RunWith(c.Words, file.Data);
+    EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
+    EXPECT_NE(result.Stdout.find(c.Line), std::string::npos) << result.Stdout;
+    // Said once, and only where the stop waited for the write.
+    const size_t said = result.Stdout.find(held);
+    EXPECT_EQ(said != std::string::npos, c.Written) << result.Stdout;
+    EXPECT_TRUE(said == std::string::npos || result.Stdout.find(held, said + 1) == std::string::npos);
+    EXPECT_EQ(result.Stdout.find("Error") == std::string::npos, c.Written) << result.Stdout;
+    if (c.Written) {
+      EXPECT_EQ(FirstDifference(Flash(), expected, checksumAt), std::string::npos);
+    } else {
+      EXPECT_EQ(Flash(), mSystem.Data);
     }
+    const std::vector<std::string> trace = Trace();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "reboot"), 0);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "power-off"), 0);
   }
 }
 

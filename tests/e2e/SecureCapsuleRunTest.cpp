@@ -221,11 +221,13 @@ TEST_F(SecureCapsuleRunTest, RefusalsReportAndLeaveNothingPending) {
   }
 }
 
-// Once the firmware has accepted the capsule it is pending, whatever ends
-// the run: a "no", a stop signal at the power-off prompt, flash access
-// refused back after the prompt. Each such end says so with the power-off
-// warning and a status that does not claim that nothing happened; a "yes"
-// switches the machine off even when the access was refused back.
+// Once the firmware has accepted the capsule it is pending until the machine
+// is switched off, whatever ends the run: a "no", a stop signal at the
+// power-off prompt or right after a "yes", flash access refused back after
+// the prompt. Each such end says so with the power-off warning and a status
+// that does not claim that nothing happened, the flash log records no
+// cancel, and the next start applies the capsule; a "yes" switches the
+// machine off even when the access was refused back.
 TEST_F(SecureCapsuleRunTest, AcceptedCapsuleIsReportedPendingOnEveryWayOut) {
   const RomImage file = BuildRomFromWords(kFileWords + " --signed");
   ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, kSecureMachine));
@@ -246,6 +248,10 @@ TEST_F(SecureCapsuleRunTest, AcceptedCapsuleIsReportedPendingOnEveryWayOut) {
     committed = committed == 0 && line.rfind("hxpr type 0x70 sub 8: ", 0) == 0 ? smi : committed;
   }
   ASSERT_TRUE(committed != 0 && committed < givenBack && givenBack < takenAgain);
+  ASSERT_EQ(SmiAfterKey(), takenAgain);
+  const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
+  uint32_t checksumAt = 0;
+  const Bytes applied = ExpectedRegionFlash(mSystem, file, bios, {0, 1}, mRows, 0, &checksumAt);
   const std::string warning = " WARNING !!\n  System must power-off to have the changes which take effect!\n";
   const struct {
     const char* Name;
@@ -255,6 +261,7 @@ TEST_F(SecureCapsuleRunTest, AcceptedCapsuleIsReportedPendingOnEveryWayOut) {
   } cases[] = {
       {"answer no", {}, "n", 0},
       {"stopped at the prompt", {{"stop-signal", "15@" + std::to_string(givenBack)}}, "y", 0},
+      {"stopped after the yes", {{"stop-signal", "2@" + std::to_string(takenAgain)}}, "y", 0},
       {"flash refused back, answer no", {{"fail-smi", std::to_string(takenAgain)}}, "n", 0},
       {"flash refused back, answer yes", {{"fail-smi", std::to_string(takenAgain)}}, "y", 1},
   };
@@ -271,6 +278,12 @@ TEST_F(SecureCapsuleRunTest, AcceptedCapsuleIsReportedPendingOnEveryWayOut) {
     EXPECT_EQ(result.Stdout.find(warning) != std::string::npos, c.PowerOffs == 0) << result.Stdout;
     EXPECT_EQ(CountLines(Actions(), "power-off"), c.PowerOffs);
     EXPECT_TRUE(Pending());
+    EXPECT_EQ(Read("/flash-log.txt").find("cancelled"), std::string::npos) << Read("/flash-log.txt");
+    // The next start applies it, whichever way the run ended.
+    EXPECT_EQ(Flash(), mSystem.Data);
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    EXPECT_FALSE(Pending());
+    EXPECT_EQ(FirstDifference(Flash(), applied, UINT32_MAX), std::string::npos);
   }
 }
 

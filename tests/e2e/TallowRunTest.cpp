@@ -393,6 +393,34 @@ TEST_F(TallowRunTest, WordsOfItemsTheProgramDoesNotRunAreRefused) {
   EXPECT_TRUE(Flash() == expected);
 }
 
+// "Press any key to reset." switches the machine off on a key only: at the
+// end of input (a run from a script, </dev/null) no key came, so the machine
+// stays on, the capsule stays pending for the next start and the run says
+// so.
+TEST_F(TallowRunTest, OnlyAKeySwitchesTheMachineOff) {
+  const Bytes image = BuildTallowImage(ThreePackages(mFile.Data));
+  const struct {
+    const char* Name;
+    const char* Input;
+    size_t PowerOffs;
+  } cases[] = {
+      {"a key", "y", 1},
+      {"end of input", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(Make());
+    const ChildResult result = RunTallow("/CAPSULE", image, c.Input);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+    EXPECT_NE(result.Stdout.find("Press any key to reset."), std::string::npos) << result.Stdout;
+    EXPECT_EQ(result.Stdout.find("Error"), std::string::npos) << result.Stdout;
+    EXPECT_EQ(result.Stdout.find(kPowerOffWarning) != std::string::npos, c.PowerOffs == 0) << result.Stdout;
+    EXPECT_EQ(TraceCount("power-off"), c.PowerOffs);
+    EXPECT_TRUE(Flash() == mSystem.Data);
+    EXPECT_TRUE(CapsulePending());
+  }
+}
+
 // Power lost at each package of a three-package run, or a package the
 // firmware refuses: the run fails with its report, the packages before are
 // in the flash, none after.

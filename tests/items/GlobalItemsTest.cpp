@@ -258,8 +258,8 @@ TEST_F(GlobalItemsTest, EndItemReleasesTheRunAndReselectsTheQueue) {
   ASSERT_NO_FATAL_FAILURE(StartRun({}, Built().Data));
   ASSERT_EQ(RunChecks(), KIV_SUCCESS);
   mActions.clear();
-  ASSERT_EQ(AppendExitAction([] { mActions.push_back(1); }), KIV_SUCCESS);
-  ASSERT_EQ(AppendExitAction([] { mActions.push_back(2); }), KIV_SUCCESS);
+  ASSERT_EQ(AppendExitAction([] { mActions.push_back(1); }, "/ONE"), KIV_SUCCESS);
+  ASSERT_EQ(AppendExitAction([] { mActions.push_back(2); }, "/TWO"), KIV_SUCCESS);
   mOther.Selected = 1;
   mCheck.Selected = 1;
   EXPECT_EQ(mEnd.Execute(&mQueue, 3), KIV_SUCCESS);
@@ -281,9 +281,9 @@ TEST_F(GlobalItemsTest, EndItemReleasesTheRunAndReselectsTheQueue) {
 TEST_F(GlobalItemsTest, ExitActionListIsBounded) {
   ASSERT_NO_FATAL_FAILURE(StartRun({}, Built().Data));
   for (u32 i = 0; i < kExitActionSlots; i++) {
-    ASSERT_EQ(AppendExitAction([] {}), KIV_SUCCESS);
+    ASSERT_EQ(AppendExitAction([] {}, "/ANY"), KIV_SUCCESS);
   }
-  EXPECT_EQ(AppendExitAction([] {}), KIV_ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(AppendExitAction([] {}, "/ANY"), KIV_ERR_OUT_OF_MEMORY);
 }
 
 }  // namespace

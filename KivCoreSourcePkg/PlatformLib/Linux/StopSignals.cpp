@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include "KivCore.h"
-#include "UpdateFlow.h"
 #include "VerboseLog.h"
 
 namespace {
@@ -18,6 +17,7 @@ constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 constinit volatile sig_atomic_t mStopSignal = 0;
 constinit bool mRunEnding = false;
 constinit bool mHeld = false;
+constinit bool mHeldNoted = false;
 constinit bool mInstalled = false;
 constinit struct sigaction mPrevious[kStopSignalCount] = {};
 
@@ -70,12 +70,7 @@ void ActOnStopSignal() {
     return;
   }
   KIV_TRACE(4, "Run stopped by signal %d\n", signal);
-  // An update the firmware already holds for the next start is not undone
-  // by the stop: the run must not report that nothing happened.
-  if (IsUpdatePending() == 0) {
-    RecordFailure(KIV_ERR_CANCELLED);
-  }
-  ExitProgram(&gArgList);
+  StopRun();
 }
 
 void HoldStopSignals(bool hold) {
@@ -88,6 +83,10 @@ void HoldStopSignals(bool hold) {
 void ActOnStopSignalUnlessHeld() {
   if (!mHeld) {
     ActOnStopSignal();
+  } else if (mStopSignal != 0 && !mRunEnding && !mHeldNoted) {
+    // Whoever pressed Ctrl-C learns why the run goes on.
+    mHeldNoted = true;
+    NoteStopHeld();
   }
 }
 
@@ -127,4 +126,5 @@ void ResetStopSignalState() {
   mStopSignal = 0;
   mRunEnding = false;
   mHeld = false;
+  mHeldNoted = false;
 }

@@ -105,8 +105,10 @@ class StopSignalsTest : public FlashMachineTest {
   FakePlatform mConsole;
 };
 
-// A write changes the flash: from then on a signal is held, the writes go
-// on, and the run ends where the flash is consistent again.
+// A write changes the flash: from then on a signal is held, which the run
+// says once, the writes go on, and the run ends where the flash is
+// consistent again. It then holds the update: the run keeps its status and
+// says that the stop came after the update was written.
 TEST_F(StopSignalsTest, SignalDuringAFlashRewriteEndsTheRunOnceTheFlashIsConsistent) {
   ASSERT_NO_FATAL_FAILURE(StartRun());
   const Bytes image = PatternBytes(4 * kUnit);
@@ -116,7 +118,7 @@ TEST_F(StopSignalsTest, SignalDuringAFlashRewriteEndsTheRunOnceTheFlashIsConsist
               written = ProgramFlashRange(kRangeStart, 4 * kUnit, image.data(), nullptr) == KIV_SUCCESS;
               EndFlashRewrite();
             }),
-            KIV_ERR_CANCELLED);
+            KIV_SUCCESS);
   EXPECT_TRUE(written);
 
   // Every write was sent and answered; the flash was handed back, once.
@@ -131,14 +133,16 @@ TEST_F(StopSignalsTest, SignalDuringAFlashRewriteEndsTheRunOnceTheFlashIsConsist
   const Bytes flash = Flash();
   ASSERT_EQ(flash.size(), kFlashSize);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kRangeStart));
-  // Reported, no pause, the memory given back and the watchdog back on.
-  EXPECT_EQ(mConsole.Output, "c - Error: BIOS update cancelled by user.\n");
+  // Said, no pause, the memory given back and the watchdog back on.
+  EXPECT_EQ(mConsole.Output,
+            "\n Stop requested: finishing the update being written first.\n"
+            " Stopped after the update was written.\n");
   EXPECT_EQ(ActionsAfter("flash write 0x130000+0x10000: done"), (std::vector<std::string>{
                                                                     "flash disable",
                                                                     "munmap /dev/mem 0x7a000000+0x11000",
                                                                     "write /proc/sys/kernel/watchdog \"1\\n\"",
                                                                     "sync",
-                                                                    "exit 12",
+                                                                    "exit 0",
                                                                 }));
 }
 

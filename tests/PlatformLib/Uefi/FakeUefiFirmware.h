@@ -117,6 +117,8 @@ struct Firmware {
   // Console input: keys waiting before the call, keys typed during the wait.
   std::deque<EFI_INPUT_KEY> WaitingKeys;
   std::deque<EFI_INPUT_KEY> TypedKeys;
+  // What the wait for a key answers.
+  EFI_STATUS WaitStatus = EFI_SUCCESS;
   int Waits = 0;
 
   std::vector<UINTN> Stalls;
@@ -275,7 +277,7 @@ struct Firmware {
       f.TypedKeys.pop_front();
     }
     *index = 0;
-    return EFI_SUCCESS;
+    return f.WaitStatus;
   }
 
   static EFI_STATUS EFIAPI Stall(UINTN microseconds) {

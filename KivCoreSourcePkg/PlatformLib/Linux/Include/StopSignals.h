@@ -17,9 +17,9 @@ void InstallStopSignals();
 int PendingStopSignal();
 
 // A safe point. With a stop signal pending and the run not ending yet, ends
-// the run through ExitProgram: with its own failure status when it has one,
-// else KIV_ERR_CANCELLED, or, once an update is pending for the next start
-// (IsUpdatePending), with the status it has. Otherwise returns at once.
+// the run through the core's StopRun (cancelled, or, once the update is
+// written or pending for the next start, with the status it has).
+// Otherwise returns at once.
 void ActOnStopSignal();
 
 // Holds the stop signals (hold true): an SMI is then no safe point, and a
@@ -28,7 +28,8 @@ void ActOnStopSignal();
 // A wait for a key stays a safe point either way.
 void HoldStopSignals(bool hold);
 
-// The safe point of an SMI: ActOnStopSignal, unless the signals are held.
+// The safe point of an SMI: ActOnStopSignal, unless the signals are held;
+// the first time a held signal meets it, the run says so (NoteStopHeld).
 void ActOnStopSignalUnlessHeld();
 
 // The exit path calls this first: from then on safe points do nothing, so
