@@ -14,6 +14,9 @@
 
 namespace KIV_TEST_FILE {
 
+// packer copies the program as it is: any bytes serve.
+constexpr char kProgram[] = "a program";
+
 // Words separated by single blanks, exactly length characters long.
 std::string WordsOfLength(size_t length) {
   std::string words;
@@ -31,9 +34,9 @@ TEST(PackerCommand, CommandLineTheProgramCannotRunIsRefused) {
   const std::string kCompressed = std::string(KIV_FIXTURE_DIR) + "/efi-compress/";
   const struct {
     const char* Name;
-    std::string Text;  // the @CMD file (plain)
+    std::string Text;        // the @CMD file (plain)
     const char* Compressed;  // or a compressed stream of the fixtures
-    const char* Fault;   // the refusal's reason; null: packed
+    const char* Fault;       // the refusal's reason; null: packed
   } cases[] = {
       {"at the limit", WordsOfLength(254), nullptr, nullptr},
       {"one over the limit", WordsOfLength(255), nullptr, "255 bytes, longer than the 254 a program takes"},
@@ -55,7 +58,7 @@ TEST(PackerCommand, CommandLineTheProgramCannotRunIsRefused) {
     const std::string program = directory / "program";
     const std::string output = directory / "packed";
     const std::string item = c.Compressed != nullptr ? kCompressed + c.Compressed : directory / "cmd.item";
-    ASSERT_TRUE(WriteFileBytes(program, "\x7f" "ELF", 4));
+    ASSERT_TRUE(WriteFileBytes(program, kProgram, sizeof kProgram));
     if (c.Compressed == nullptr) {
       ASSERT_TRUE(WriteFileBytes(item, c.Text.data(), c.Text.size()));
     }
@@ -82,7 +85,7 @@ TEST(PackerCommand, OtherItemsMayHoldControlCharacters) {
   TestDirectory directory;
   const std::string program = directory / "program";
   const std::string item = directory / "ver.item";
-  ASSERT_TRUE(WriteFileBytes(program, "\x7f" "ELF", 4));
+  ASSERT_TRUE(WriteFileBytes(program, kProgram, sizeof kProgram));
   const std::string text = WordsOfLength(300) + "\n";
   ASSERT_TRUE(WriteFileBytes(item, text.data(), text.size()));
   const ChildResult packed = RunChild(KIV_PACKER_PATH, {program, directory / "packed", "@VER", item, "@ROM", item});

@@ -1,6 +1,5 @@
 #include "CommandLineCheck.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "EmbeddedConfig.h"
@@ -47,9 +46,12 @@ std::string CommandLineFault(const std::vector<uint8_t>& text) {
     if (!IsControl(text[at])) {
       continue;
     }
-    const bool terminator = text[at] == 0 && std::all_of(text.begin() + at, text.end(), [](uint8_t b) { return b == 0; });
-    if (terminator) {
-      break;
+    size_t zeros = at;
+    while (zeros < text.size() && text[zeros] == 0) {
+      zeros++;
+    }
+    if (zeros == text.size()) {
+      break;  // a stored terminator
     }
     return ControlCharacter(text[at], at) + "; words are separated by single blanks";
   }
