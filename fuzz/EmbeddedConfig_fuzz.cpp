@@ -11,8 +11,8 @@
 //
 // The merge keeps every typed word in its order and adds words of "@CMD"
 // only (each "/" word once in the list); a "@CMD" longer than the command
-// line kept ends the run instead; with a built-in image the first
-// argument is a file name. What "@DIS" does depends only on the named rows
+// line kept ends the run instead, and packer refuses to write it; with a
+// built-in image the first argument is a file name. What "@DIS" does depends only on the named rows
 // within its count: not on the bytes of a row past its name, not on the
 // case of a name, not on a "programall" row, and an item it does not name
 // keeps its callbacks. "@VER" and "@ROM" come back as they were packed.
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ArgList.h"
+#include "CommandLineCheck.h"
 #include "ContainerWriter.h"
 #include "EmbeddedConfig.h"
 #include "FuzzSupport.h"
@@ -280,6 +281,12 @@ void CheckMerge(const Configuration& c) {
   // A built-in line that does not fit is not taken in part: the run ends.
   const bool tooLong = merged && c.HasCmd && c.Cmd.size() > kMaxCommandLineLength;
   Check(returned == !tooLong);
+  // packer refuses exactly the lines the program would refuse for their
+  // length: one it writes is run.
+  if (merged && c.HasCmd) {
+    Check(tooLong == !CommandLineLengthFault(c.Cmd.size()).empty());
+    Check(!tooLong || !CommandLineFault(c.Cmd).empty());
+  }
   if (tooLong) {
     Check(gStatus == KIV_ERR_FILE_READ);
     EndFuzzRun();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ExitStatus.h"
 #include "KivStatus.h"
 #include "ModeFilter.h"
 
@@ -155,8 +156,8 @@ bool StatusTable(const std::map<std::string, std::vector<std::string>>& notes, s
     used.insert(code);
     const std::string report =
         row.Code == 0 ? "none: \" Process completed.\"" : "\"" + Hex(row.Code) + " - " + row.Text + "\"";
-    *table += "| " + std::to_string(row.Code & 0xFF) + " | " + Hex(row.Code) + " | " + Cell(report) + " | " +
-              Cell(note->second[1]) + " | " + Cell(note->second[2]) + " |\n";
+    *table += "| " + std::to_string(LinuxExitStatusRead(row.Code)) + " | " + Hex(row.Code) + " | " + Cell(report) +
+              " | " + Cell(note->second[1]) + " | " + Cell(note->second[2]) + " |\n";
   }
   for (const auto& [code, note] : notes) {
     if (used.count(code) == 0) {

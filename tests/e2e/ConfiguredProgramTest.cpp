@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ContainerWriter.h"
+#include "TempTree.h"
 #include "TestFiles.h"
 
 namespace KIV_TEST_FILE {
@@ -83,13 +85,17 @@ TEST_F(ConfiguredProgramTest, BuiltInCommandLineJoinsTheWords) {
 
 // A built-in line longer than the command line the program keeps is not
 // dropped (the run would then take the default words: capsules and a
-// power-off): the run is refused before any item runs.
+// power-off): the run is refused before any item runs. packer refuses to
+// write such a line, so the container is written here.
 TEST_F(ConfiguredProgramTest, BuiltInCommandLineTooLongRefusesTheRun) {
   std::string words;
   while (words.size() < 255) {
     words += "/b ";
   }
-  const std::string program = Pack({{"@CMD", words}});
+  const std::string program = WriteFile("program", "");
+  const std::vector<uint8_t> packed = AppendContainer(ReadFileData(kProgram), {PlainItem("@CMD", words)});
+  ASSERT_TRUE(WriteFileBytes(program, packed.data(), packed.size()));
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   const ChildResult result = RunChild(program, {"rom.bin"});
   EXPECT_EQ(result.ExitStatus, 49);
   EXPECT_NE(result.Stdout.find("31 - Error: Unable to read contents from specified file.\n"), std::string::npos)

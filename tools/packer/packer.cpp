@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "CommandLineCheck.h"
 #include "ContainerWriter.h"
+#include "EmbeddedConfig.h"
+#include "UefiDecompress.h"
 
 namespace {
 
@@ -110,17 +113,42 @@ bool WritePacked(const char* programPath, const char* outputPath, const std::vec
   return written;
 }
 
+// A built-in command line the program could not run as written is refused
+// here, where its writer is, rather than by every run of the program.
+bool CheckCommandLine(const PackItem& item, const std::string& path) {
+  std::string fault;
+  std::vector<uint8_t> text = item.Data;
+  if (item.Compressed) {
+    fault = CommandLineLengthFault(item.UnpackedSize);
+    if (fault.empty()) {
+      text.assign(item.UnpackedSize, 0);
+      if (EfiDecompressStream(text, item.Data) != text.size()) {
+        fault = "its stream does not unpack to the " + std::to_string(item.UnpackedSize) + " bytes its header gives";
+      }
+    }
+  }
+  if (fault.empty()) {
+    fault = CommandLineFault(text);
+  }
+  if (!fault.empty()) {
+    fprintf(stderr, "packer: %s %s: %s\n", item.Tag.c_str(), path.c_str(), fault.c_str());
+    return false;
+  }
+  return true;
+}
+
 int Usage() {
   fprintf(stderr,
           "usage: packer <program> <output> [-c] TAG FILE [[-c] TAG FILE]...\n"
           "Each TAG FILE pair adds an item with the bytes of FILE; with -c, FILE holds data\n"
           "compressed in the EFI 1.1 format (8-byte header) and the item is stored compressed.\n"
           "The tags the programs read:\n"
-          "  @CMD  the built-in command line: words separated by single blanks (254 characters)\n"
+          "  @CMD  the built-in command line: words separated by single blanks (%u characters)\n"
           "  @ROM  a built-in ROM image, used when the run names no file\n"
           "  @DIS  rows of options to disable or hide\n"
           "  @VER  a version text; its first byte chooses the banner\n"
-          "  @QDV  the kernel driver's source archive (the build appends it)\n");
+          "  @QDV  the kernel driver's source archive (the build appends it)\n",
+          kMaxCommandLineLength);
   return 2;
 }
 
@@ -151,18 +179,18 @@ int main(int argc, char** argv) {
       fprintf(stderr, "packer: cannot read %s\n", path.c_str());
       return 1;
     }
-    if (!compressed) {
-      items.push_back(PlainItem(tag, data));
-      continue;
-    }
     PackItem item;
-    if (!CompressedItemFromStandardStream(tag, data, &item)) {
+    if (!compressed) {
+      item = PlainItem(tag, data);
+    } else if (!CompressedItemFromStandardStream(tag, data, &item)) {
       fprintf(stderr, "packer: not a compressed stream: %s\n", path.c_str());
       return 1;
-    }
-    // Equal size words mark a plain item to the reader.
-    if (item.Data.size() + 8 == item.UnpackedSize) {
+    } else if (item.Data.size() + 8 == item.UnpackedSize) {
+      // Equal size words mark a plain item to the reader.
       fprintf(stderr, "packer: store %s plain: its stream is as long as its data\n", path.c_str());
+      return 1;
+    }
+    if (tag == "@CMD" && !CheckCommandLine(item, path)) {
       return 1;
     }
     items.push_back(item);

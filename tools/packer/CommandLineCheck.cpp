@@ -1,0 +1,59 @@
+#include "CommandLineCheck.h"
+
+#include <cstdio>
+
+#include "EmbeddedConfig.h"
+
+namespace {
+
+// The control characters a writer most likely left in by accident, by name.
+struct ControlName {
+  uint8_t Code;
+  const char* Name;
+};
+constexpr ControlName kControlNames[] = {
+    {0x00, "a NUL"}, {0x09, "a tab"}, {0x0A, "a newline"}, {0x0D, "a carriage return"}, {0x7F, "a DEL"}};
+
+bool IsControl(uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
+
+std::string ControlCharacter(uint8_t byte, size_t offset) {
+  const char* name = "a control character";
+  for (const ControlName& row : kControlNames) {
+    if (row.Code == byte) {
+      name = row.Name;
+    }
+  }
+  char text[128];
+  snprintf(text, sizeof text, "%s (0x%02x) at offset %zu", name, byte, offset);
+  return text;
+}
+
+}  // namespace
+
+std::string CommandLineLengthFault(uint64_t length) {
+  if (length <= kMaxCommandLineLength) {
+    return "";
+  }
+  return std::to_string(length) + " bytes, longer than the " + std::to_string(kMaxCommandLineLength) +
+         " a program takes as its built-in command line";
+}
+
+std::string CommandLineFault(const std::vector<uint8_t>& text) {
+  if (std::string fault = CommandLineLengthFault(text.size()); !fault.empty()) {
+    return fault;
+  }
+  for (size_t at = 0; at < text.size(); at++) {
+    if (!IsControl(text[at])) {
+      continue;
+    }
+    size_t zeros = at;
+    while (zeros < text.size() && text[zeros] == 0) {
+      zeros++;
+    }
+    if (zeros == text.size()) {
+      break;  // a stored terminator
+    }
+    return ControlCharacter(text[at], at) + "; words are separated by single blanks";
+  }
+  return "";
+}
