@@ -11,9 +11,11 @@
 // item has no note, or a note names none, so that a new status or item
 // cannot reach the guide without one.
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KivStatus.h"
@@ -62,6 +64,18 @@ constexpr ItemRow kItemRows[] = {
 #include "ItemTable.def"
 #undef KIV_LINUX_OR_UEFI
 };
+
+// The parts appended in order to one string. "text" + a std::string just
+// made inserts the text at the front of that string, and GCC 12 at -O3 sees
+// an overlapping copy in that insert that is not there (-Wrestrict): the
+// rows are put together front to back instead.
+std::string Joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) {
+    text += part;
+  }
+  return text;
+}
 
 bool ReadText(const std::string& path, std::string* text) {
   FILE* file = fopen(path.c_str(), "rb");
@@ -153,9 +167,9 @@ bool StatusTable(const std::map<std::string, std::vector<std::string>>& notes, s
     }
     used.insert(code);
     const std::string report =
-        row.Code == 0 ? "none: \" Process completed.\"" : "\"" + Hex(row.Code) + " - " + row.Text + "\"";
-    *table += "| " + std::to_string(row.Code & 0xFF) + " | " + Hex(row.Code) + " | " + Cell(report) + " | " +
-              Cell(note->second[1]) + " | " + Cell(note->second[2]) + " |\n";
+        row.Code == 0 ? "none: \" Process completed.\"" : Joined({"\"", Hex(row.Code), " - ", row.Text, "\""});
+    *table += Joined({"| ", std::to_string(row.Code & 0xFF), " | ", Hex(row.Code), " | ", Cell(report), " | ",
+                      Cell(note->second[1]), " | ", Cell(note->second[2]), " |\n"});
   }
   for (const auto& [code, note] : notes) {
     if (used.count(code) == 0) {
@@ -215,7 +229,7 @@ std::string Modes(const ClassPair& pair) {
   if (pair.Linux == pair.Uefi) {
     return Modes(pair.Linux);
   }
-  return "Linux: " + Modes(pair.Linux) + "; UEFI: " + Modes(pair.Uefi);
+  return Joined({"Linux: ", Modes(pair.Linux), "; UEFI: ", Modes(pair.Uefi)});
 }
 
 // One usage screen: its name in the table and its lines' text between the
@@ -289,7 +303,7 @@ std::string UsageLine(const std::vector<UsageScreen>& screens, const std::string
           if (next == std::string::npos || next <= indent + key.size() || Trim(screen.Lines[j]).empty()) {
             break;
           }
-          text += " " + Trim(screen.Lines[j]);
+          text += Joined({" ", Trim(screen.Lines[j])});
         }
         entry = text;
         shownOn.push_back(screen.Name);
@@ -304,7 +318,7 @@ std::string UsageLine(const std::vector<UsageScreen>& screens, const std::string
     for (const std::string& name : shownOn) {
       on += (on.empty() ? "" : ", ") + name;
     }
-    cell += (cell.empty() ? "" : "<br>") + ("`" + entry + "` (" + on + ")");
+    cell += Joined({cell.empty() ? "" : "<br>", "`", entry, "` (", on, ")"});
   }
   return cell;
 }
@@ -334,8 +348,8 @@ bool WordTable(const std::map<std::string, std::vector<std::string>>& notes, con
     if (usage.empty()) {
       good = false;
     }
-    *table += "| " + Cell(fields[1]) + " | " + Cell(fields[2]) + " | " + Builds(row) + " | " + Modes(row.Class) +
-              " | " + Cell(fields[3]) + " | " + usage + " |\n";
+    *table += Joined({"| ", Cell(fields[1]), " | ", Cell(fields[2]), " | ", Builds(row), " | ", Modes(row.Class), " | ",
+                      Cell(fields[3]), " | ", usage, " |\n"});
   }
   for (const auto& [slot, note] : notes) {
     if (used.count(slot) == 0) {
