@@ -18,7 +18,7 @@
 # and after in the same way (now with the file's OEM key).
 # With words: runs the plain program with them on a machine whose firmware
 # takes signed images only, beside a signed new.rom (at
-# out/demo-machine/new.rom), and prints the machine's trace.
+# out/demo-machine/new.rom), and says where the machine's trace is.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh" demo
@@ -30,7 +30,9 @@ echo "    the machine and ROM image builders (mkmachine, mkrom) and packer; the 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_TESTS=OFF -DKIV_BENCHMARKS=OFF \
   >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 # The build's own percentage, on one line; its whole output stays in the log.
-if ! cmake --build "$build" -j "$(nproc)" --target MovraneLnx64-sim mkmachine mkrom packer 2>&1 |
+# One target for the four programs: with each named, make counts each one's
+# percentage to 100 in turn.
+if ! cmake --build "$build" -j "$(nproc)" --target demo-programs 2>&1 |
   tee "$build.build.log" |
   awk '/^\[ *[0-9]+(%|\/[0-9]+)\]/ { p = $0; sub(/\].*/, "]", p); if (p != last) { printf "\r    built %s ", p; last = p; fflush() } }
        END { if (last != "") print "" }'; then
@@ -53,8 +55,8 @@ if [ $# -gt 0 ]; then
   "$build/mkrom" $new_words --signed "$machine/new.rom" >"$machine/new.rom.txt"
   MOVRANE_SIM_MACHINE="$machine" "$build/MovraneLnx64-sim" "$@" </dev/null || status=$?
   echo
-  echo "--- exit status $status; the simulated machine's trace ($machine/trace.log):"
-  cat "$machine/trace.log"
+  echo "--- exit status $status"
+  echo "--- the machine's trace: $machine/trace.log ($(wc -l <"$machine/trace.log") lines)"
   exit "$status"
 fi
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the sources' layout (tools/check-format.sh), then builds every
-# deliverable and runs every test: the 64-bit Linux build (with
-# the benchmarks built, not run), the programs built for release with their
-# end-to-end tests, the 64-bit build under AddressSanitizer and
+# deliverable and runs every test: the 64-bit Linux build as a release is
+# built (every target; the benchmarks built, not run), the 64-bit build
+# under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the 32-bit Linux build, the UEFI shell
 # applications for x64 and IA-32 (each tree also boots OVMF once under
 # QEMU with them), and a bounded run of each fuzz target; the utility driver
@@ -17,22 +17,16 @@ passed=0
 failed=0
 skipped=0
 
-# name, then optionally --target T (build only T and what it needs),
-# --label L (run only the tests labelled L) and --tests-behind (run the tests
-# in the background, behind the next stage's build: see collect), then cmake
-# arguments
+# name, then optionally --tests-behind (run the tests in the background,
+# behind the next stage's build: see collect), then cmake arguments
 run_tree() {
   local name=$1
   shift
-  local target=() label=() behind=0
-  while [ $# -gt 0 ]; do
-    case $1 in
-      --target) target=(--target "$2"); shift 2 ;;
-      --label) label=(-L "$2"); shift 2 ;;
-      --tests-behind) behind=1; shift ;;
-      *) break ;;
-    esac
-  done
+  local behind=0
+  if [ "${1:-}" = --tests-behind ]; then
+    behind=1
+    shift
+  fi
   local dir="$root/out/$name"
   echo "=== $name"
   if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1; then
@@ -41,7 +35,7 @@ run_tree() {
     failed=$((failed + 1))
     return
   fi
-  if ! cmake --build "$dir" "${target[@]}" -j "$jobs" >"$dir.build.log" 2>&1; then
+  if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
     grep -E 'error|Error' "$dir.build.log" | head -40
     echo "$name: build failed"
     failed=$((failed + 1))
@@ -49,9 +43,9 @@ run_tree() {
   fi
   if [ "$behind" = 1 ]; then
     # One test at a time: the guest beside the next build, never two.
-    behind_start "$name" test_tree "$name" 1 "${label[@]}"
+    behind_start "$name" test_tree "$name" 1
   else
-    test_tree "$name" "$jobs" "${label[@]}"
+    test_tree "$name" "$jobs"
     count_result "$name"
   fi
 }
@@ -60,12 +54,10 @@ run_tree() {
 # the counts in out/<name>.result ("passed failed skipped").
 test_tree() {
   local name=$1 test_jobs=$2
-  shift 2
-  local label=("$@")
   local dir="$root/out/$name"
   echo "0 1 0" >"$dir.result"
   local log="$dir.ctest.log"
-  (cd "$dir" && ctest "${label[@]}" -j "$test_jobs" --output-on-failure --timeout 600 \
+  (cd "$dir" && ctest -j "$test_jobs" --output-on-failure --timeout 600 \
     --output-junit "$dir.ctest.xml") >"$log" 2>&1
   # The summary, each skipped test and why, and each failed test with its
   # failure lines and the end of its output: where a clean clone's run is
@@ -194,21 +186,20 @@ if "$root/tools/check-format.sh"; then
 else
   failed=$((failed + 1))
 fi
-# The test programs' own code without debug information: nobody debugs a CI
-# tree, and it is a third of what the tests' compile costs at -O2. The
-# optimiser's warnings on that code are the same.
-timed run_tree linux64 -DKIV_TEST_CODE_OPTIONS=-g0
-# The driver's guest runs while the release tree builds.
-behind_start driver-guest-linux64 run_driver_guest linux64 qemu-system-x86_64
+# The whole 64-bit tree as a release is built, every target: -O3 inlines
+# deeper and GCC's optimiser finds other things to warn about, so a release
+# build that breaks fails here; the sanitizer and 32-bit trees are
+# RelWithDebInfo. A Release tree beside a RelWithDebInfo one would compile
+# every file once more; without debug information the Release tree takes
+# about the CPU time the RelWithDebInfo tree took with the test programs'
+# own code at -g0.
+timed run_tree linux64 -DCMAKE_BUILD_TYPE=Release
 # The trees after the first make their end-to-end tests' machines and
 # configured programs with its tools: they are the same machines, made by a
 # native program instead of one under a sanitizer or the 32-bit emulator.
 host_tools=-DKIV_HOST_TOOLS_DIR="$root/out/linux64"
-# -O3 inlines deeper, and GCC's optimiser finds other things to warn about:
-# the programs and what the end-to-end tests run, built as a release is.
-timed run_tree linux64-release --target kiv_e2e_tests --label e2e -DCMAKE_BUILD_TYPE=Release -DKIV_BENCHMARKS=OFF \
-  "$host_tools"
-timed collect
+# The driver's guest runs while the sanitizer tree builds.
+behind_start driver-guest-linux64 run_driver_guest linux64 qemu-system-x86_64
 # Address and undefined-behaviour sanitizers over every unit and end-to-end
 # test, with the same warnings-as-errors as the other trees. -O1 with line
 # tables is what the sanitizers want, and compiles the tests in a third of
@@ -219,10 +210,13 @@ timed run_tree linux64-sanitize -DKIV_BENCHMARKS=OFF "$host_tools" "-DCMAKE_CXX_
   -DKIV_TEST_CODE_OPTIONS=-Og \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
+timed collect
 # The tests' own code lighter (-Og compiles it in two thirds of the time
-# -O1 takes): the 64-bit tree already builds it at -O2, where the
-# optimiser's null-dereference warnings are checked (-Og does not look for
-# them).
+# -O1 takes). -Og does not look for null dereferences, and the 64-bit
+# Release tree has that warning and the bounds warnings off for the tests'
+# own code (GCC 12's false ones at -O3, tests/CMakeLists.txt): a
+# RelWithDebInfo build checks the tests' code for them at -O2, this
+# command does not.
 timed run_tree linux32 --toolchain "$root/cmake/linux32.cmake" "$host_tools" "-DKIV_TEST_CODE_OPTIONS=-Og;-g0"
 behind_start driver-guest-linux32 run_driver_guest linux32 qemu-system-i386
 # The UEFI trees' test applications run on machines the linux64 tree's

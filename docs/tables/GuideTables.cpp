@@ -12,9 +12,11 @@
 // cannot reach the guide without one.
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ExitStatus.h"
@@ -64,6 +66,18 @@ constexpr ItemRow kItemRows[] = {
 #include "ItemTable.def"
 #undef KIV_LINUX_OR_UEFI
 };
+
+// The parts appended in order to one string. "text" + a std::string just
+// made inserts the text at the front of that string, and GCC 12 at -O3 sees
+// an overlapping copy in that insert that is not there (-Wrestrict): the
+// rows are put together front to back instead.
+std::string Joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) {
+    text += part;
+  }
+  return text;
+}
 
 bool ReadText(const std::string& path, std::string* text) {
   FILE* file = fopen(path.c_str(), "rb");
@@ -155,9 +169,9 @@ bool StatusTable(const std::map<std::string, std::vector<std::string>>& notes, s
     }
     used.insert(code);
     const std::string report =
-        row.Code == 0 ? "none: \" Process completed.\"" : "\"" + Hex(row.Code) + " - " + row.Text + "\"";
-    *table += "| " + std::to_string(LinuxExitStatusRead(row.Code)) + " | " + Hex(row.Code) + " | " + Cell(report) +
-              " | " + Cell(note->second[1]) + " | " + Cell(note->second[2]) + " |\n";
+        row.Code == 0 ? "none: \" Process completed.\"" : Joined({"\"", Hex(row.Code), " - ", row.Text, "\""});
+    *table += Joined({"| ", std::to_string(LinuxExitStatusRead(row.Code)), " | ", Hex(row.Code), " | ", Cell(report),
+                      " | ", Cell(note->second[1]), " | ", Cell(note->second[2]), " |\n"});
   }
   for (const auto& [code, note] : notes) {
     if (used.count(code) == 0) {
@@ -217,7 +231,7 @@ std::string Modes(const ClassPair& pair) {
   if (pair.Linux == pair.Uefi) {
     return Modes(pair.Linux);
   }
-  return "Linux: " + Modes(pair.Linux) + "; UEFI: " + Modes(pair.Uefi);
+  return Joined({"Linux: ", Modes(pair.Linux), "; UEFI: ", Modes(pair.Uefi)});
 }
 
 // One usage screen: its name in the table and its lines' text between the
@@ -292,7 +306,7 @@ std::string UsageLine(const std::vector<UsageScreen>& screens, const std::string
           if (next == std::string::npos || next <= indent + key.size() || Trim(screen.Lines[j]).empty()) {
             break;
           }
-          text += " " + Trim(screen.Lines[j]);
+          text += Joined({" ", Trim(screen.Lines[j])});
         }
         auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == text; });
         if (entry == entries.end()) {
@@ -310,9 +324,9 @@ std::string UsageLine(const std::vector<UsageScreen>& screens, const std::string
     for (const auto& [text, shownOn] : entries) {
       std::string on;
       for (const std::string& name : shownOn) {
-        on += (on.empty() ? "" : ", ") + name;
+        on += Joined({on.empty() ? "" : ", ", name});
       }
-      cell += (cell.empty() ? "" : "<br>") + ("`" + text + "` (" + on + ")");
+      cell += Joined({cell.empty() ? "" : "<br>", "`", text, "` (", on, ")"});
     }
   }
   return cell;
@@ -343,8 +357,8 @@ bool WordTable(const std::map<std::string, std::vector<std::string>>& notes, con
     if (usage.empty()) {
       good = false;
     }
-    *table += "| " + Cell(fields[1]) + " | " + Cell(fields[2]) + " | " + Builds(row) + " | " + Modes(row.Class) +
-              " | " + Cell(fields[3]) + " | " + usage + " |\n";
+    *table += Joined({"| ", Cell(fields[1]), " | ", Cell(fields[2]), " | ", Builds(row), " | ", Modes(row.Class), " | ",
+                      Cell(fields[3]), " | ", usage, " |\n"});
   }
   for (const auto& [slot, note] : notes) {
     if (used.count(slot) == 0) {
