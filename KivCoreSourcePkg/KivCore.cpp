@@ -387,22 +387,27 @@ void NoteStopHeld() {
 }
 
 void StopRun() {
-  if (mUpdateWritten && IsUpdatePending() == 0) {
-    // Stopped where the flash holds the update: reporting it cancelled would
-    // tell a script that the old firmware is still there.
-    const char* words[kMostActionsNamed] = {};
-    const u32 count =
-        kKivPackageHooks.ListActionsNotTaken != nullptr
-            ? kKivPackageHooks.ListActionsNotTaken(&gQueueItemList, mExecuting + 1, words, kMostActionsNamed)
-            : 0;
-    gPrint(" Stopped after the update was written");
-    for (u32 i = 0; i < count; i++) {
-      gPrint("%s%s", i == 0 ? ": " : ", ", words[i]);
-    }
-    gPrint(count != 0 ? " not taken.\n" : ".\n");
-  } else if (IsUpdatePending() == 0) {
-    RecordFailure(KIV_ERR_CANCELLED);
+  // An update pending for the next start: the exit path's power-off warning
+  // says what the run leaves, and its status stands.
+  if (IsUpdatePending() != 0) {
+    ExitProgram(&gArgList);
   }
+  if (!mUpdateWritten) {
+    RecordFailure(KIV_ERR_CANCELLED);
+    ExitProgram(&gArgList);
+  }
+  // Stopped where the flash holds the update: reporting it cancelled would
+  // tell a script that the old firmware is still there.
+  const char* words[kMostActionsNamed] = {};
+  const u32 count =
+      kKivPackageHooks.ListActionsNotTaken != nullptr
+          ? kKivPackageHooks.ListActionsNotTaken(&gQueueItemList, mExecuting + 1, words, kMostActionsNamed)
+          : 0;
+  gPrint(" Stopped after the update was written");
+  for (u32 i = 0; i < count; i++) {
+    gPrint("%s%s", i == 0 ? ": " : ", ", words[i]);
+  }
+  gPrint(count != 0 ? " not taken.\n" : ".\n");
   ExitProgram(&gArgList);
 }
 
