@@ -269,6 +269,13 @@ u8* GetSystemRomImage() {
   return mCopy.Rom;
 }
 
+bool ForgetSystemRomImage() {
+  const bool read = mCopy.RomRead;
+  mCopy.RomRead = false;
+  FreeFidCopy();
+  return read;
+}
+
 KivStatus GetSystemRomReadStatus() { return mCopy.ReadStatus; }
 u32 GetSystemRomSize() { return mCopy.RomSize; }
 

@@ -8,6 +8,7 @@
 #include "EmbeddedConfig.h"
 #include "FileIo.h"
 #include "FlashEngine.h"
+#include "GlobalItems.h"
 #include "HxprCore.h"
 #include "KivBuildVariant.h"
 #include "KivString.h"
@@ -15,6 +16,7 @@
 #include "OptionState.h"
 #include "OsServices.h"
 #include "RomFile.h"
+#include "RomLayout.h"
 #include "TallowFlash.h"
 #include "TallowImage.h"
 #include "TallowNvs.h"
@@ -281,6 +283,12 @@ KivStatus RunImage(u32 tableEnd, bool* valid) {
   *valid = MarksValid(marks, count);
   if (*valid && noCapsuleWord != 0) {
     status = RunTallowCapsuleUpdate(TALLOW_REQUEST_RUNTIME);
+    // The firmware has written the new image: the copy the ROM-file checks
+    // read holds the old firmware, and the option items that follow (the
+    // holes, the non-critical blocks, the key) write whole blocks from it.
+    if (status == KIV_SUCCESS && ForgetSystemRomImage()) {
+      status = ReadSystemRomForCheck();
+    }
   }
   if (*valid && status == KIV_SUCCESS) {
     for (u32 p = 2; p < count; p++) {

@@ -147,6 +147,11 @@ bool GetEcBlockRange(u32* start, u32* size);
 // GetSystemRomReadStatus.
 u8* GetSystemRomImage();
 KivStatus GetSystemRomReadStatus();
+// For when the firmware has rewritten the flash behind the copy: the next
+// GetSystemRomImage reads the flash again, and its firmware id is looked for
+// again. True when a copy had been read (the caller finds its holes again
+// once it is read).
+bool ForgetSystemRomImage();
 // Bytes the copy holds (gRomSize when it was allocated).
 u32 GetSystemRomSize();
 // Reads the whole flash into buffer (gRomSize bytes) with the "Reading

@@ -393,6 +393,27 @@ TEST_F(TallowRunTest, WordsOfItemsTheProgramDoesNotRunAreRefused) {
   EXPECT_TRUE(Flash() == expected);
 }
 
+// With a nonzero KTTS the firmware writes the whole image before the hole
+// words' items run: they write their blocks from the flash as the firmware
+// left it, not from the copy the ROM-file checks read before, so the flash
+// ends as the new image, whose holes are the file's.
+TEST_F(TallowRunTest, HoleWordsAfterTheRuntimeImageKeepTheNewImage) {
+  mProgram = KIV_HOLES_PROGRAM_PATH;
+  const std::vector<std::string> runtimeMachine = {"--tallow", "--tallow-values", "0,2"};
+  ASSERT_NO_FATAL_FAILURE(Make({}, runtimeMachine));
+  const Bytes image = BuildTallowImage(TallowSpecOfRom(mFile.Data, mRows, 512 * 1024));
+  for (const char* words : {"/L3", "/L", "/L15"}) {
+    SCOPED_TRACE(words);
+    ASSERT_NO_FATAL_FAILURE(Make({}, runtimeMachine));
+    const ChildResult result = RunTallow(words, image);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+    EXPECT_NE(result.Stdout.find(" Process completed.\n"), std::string::npos) << result.Stdout;
+    EXPECT_EQ(TraceCount("(Tallow image written)"), 1u);
+    EXPECT_NE(TraceCount("value=0x23 "), 0u);
+    EXPECT_TRUE(Flash() == mFile.Data);
+  }
+}
+
 // "Press any key to reset." switches the machine off on a key only: at the
 // end of input (a run from a script, </dev/null) no key came, so the machine
 // stays on, the capsule stays pending for the next start and the run says
