@@ -687,6 +687,13 @@ KivStatus LoadAndVerifyRomFile(const char* name, u32 tableEnd) {
       return status;
     }
   }
+  // A Tallow image's firmware is the whole flash of the machine it is for:
+  // the firmware writes its packages wherever they say, so one of another
+  // size is refused here, as the plain mode refuses such a ROM file, before
+  // anything is handed over.
+  if (tableEnd != 0 && GetWorkingImageSize() != gRomSize) {
+    return KIV_ERR_ROM_SIZE_MISMATCH;
+  }
   (void)DetectSecureImage();
   if (IsRomFileLoaded() != 0) {
     relation = size == gRomSize ? 0 : size < gRomSize ? -1 : 1;

@@ -414,6 +414,43 @@ TEST_F(TallowRunTest, HoleWordsAfterTheRuntimeImageKeepTheNewImage) {
   }
 }
 
+// A Tallow image whose firmware is larger or smaller than the flash is for
+// another machine: the ROM-file checks refuse it, as they refuse a plain ROM
+// file of the wrong size, before the firmware is handed a package or the
+// whole image, whatever the words ask for.
+TEST_F(TallowRunTest, AnImageOfAnotherSizeThanTheFlashIsRefused) {
+  std::vector<BlockInfo> rows;
+  const RomImage larger = BuildRomFromWords("--rom-size 4194304 --seed 7", &rows);
+  const Bytes largerImage = BuildTallowImage(TallowSpecOfRom(larger.Data, rows, 512 * 1024));
+  // The first two of the three parts: 1.25 MiB of the 2 MiB.
+  TallowImageSpec smaller = ThreePackages(mFile.Data);
+  smaller.Modules.pop_back();
+  const Bytes smallerImage = BuildTallowImage(smaller);
+  const struct {
+    const char* Name;
+    const Bytes& Image;
+    const char* Values;
+    const char* Words;
+  } cases[] = {
+      {"4 MiB, runtime request", largerImage, "0,2", "/B"},
+      {"1.25 MiB, runtime request", smallerImage, "0,2", "/ALL"},
+      {"4 MiB, module by module", largerImage, "0,0", "/B"},
+      {"4 MiB, capsule", largerImage, "0,0", "/CAPSULE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(Make({}, {"--tallow", "--tallow-values", c.Values}));
+    const ChildResult result = RunTallow(c.Words, c.Image);
+    EXPECT_EQ(result.ExitStatus, 3) << result.Stdout;
+    EXPECT_NE(result.Stdout.find("\n3 - Error: ROM file size does not match existing BIOS size.\n"), std::string::npos)
+        << result.Stdout;
+    EXPECT_EQ(TraceCount("set method"), 0u);
+    EXPECT_EQ(TraceCount("tallow iotrap"), 0u);
+    EXPECT_FALSE(CapsulePending());
+    EXPECT_TRUE(Flash() == mSystem.Data);
+  }
+}
+
 // "Press any key to reset." switches the machine off on a key only: at the
 // end of input (a run from a script, </dev/null) no key came, so the machine
 // stays on, the capsule stays pending for the next start and the run says
