@@ -635,6 +635,32 @@ KivStatus NcbKnRomIdCheck(i16 sizeComparison) {
   return KIV_SUCCESS;
 }
 
+// A machine hole whose file runs past its volume is no hole the carry can
+// keep: a block region that would write over any of it is refused in the
+// checks, before the first erase, rather than lose the machine's bytes.
+template <RegionIndex R>
+KivStatus RefuseCutHoles() {
+  u32 count = 0;
+  const RomHoleRecord* cut = GetSystemCutHoles(&count);
+  if (count > kCutHoleRows) {
+    // Not every one of them is known: none can be ruled out.
+    return KIV_ERR_ROM_HOLE_MISMATCH;
+  }
+  const RegionRow& row = Row(R);
+  const BlockInfo* blocks = BlockTableRows();
+  for (u32 b = 0; blocks != nullptr && b < BlockTableRowCount(); b++) {
+    if (blocks[b].Type != row.BlockType && blocks[b].Type != row.BackupType) {
+      continue;
+    }
+    for (u32 i = 0; i < count; i++) {
+      if (BlockOverlapsRomHole(blocks[b], cut[i].RomOffset, cut[i].Size)) {
+        return KIV_ERR_ROM_HOLE_MISMATCH;
+      }
+    }
+  }
+  return KIV_SUCCESS;
+}
+
 KivStatus NvRamPrepareCheck() { return IsSignedImageRequired() ? KIV_ERR_SECURE_FLASH_FILE : KIV_SUCCESS; }
 
 KivStatus NcbFullPrepareCheck() {
@@ -657,7 +683,7 @@ constexpr RegionRow kRegions[kRegionCount] = {
      .Slot = REGION_BOOT_BLOCK_OPEN,
      .Bind = BindBootBlockOpenSelected,
      .RomIdCheck = SizeMustMatch,
-     .Prepare = nullptr,
+     .Prepare = RefuseCutHoles<kBoot>,
      .NeedSystemRom = 1,
      .Open = {OpenCheck<kBoot>, nullptr, MarkOpened<kBoot>},
      .OpenOrder = &kOpenOrder,
@@ -681,7 +707,7 @@ constexpr RegionRow kRegions[kRegionCount] = {
      .Slot = REGION_MAIN_BIOS_OPEN,
      .Bind = BindMainBiosOpenSelected,
      .RomIdCheck = SizeMustMatch,
-     .Prepare = nullptr,
+     .Prepare = RefuseCutHoles<kMain>,
      .NeedSystemRom = 1,
      .Open = {OpenCheck<kMain>, nullptr, MarkOpened<kMain>},
      .OpenOrder = &kOpenOrder,

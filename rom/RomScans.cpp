@@ -40,6 +40,8 @@ struct ScanModel {
   RomHoleRecord FileSlp[kSlpHoleRows] = {};
   u32 HoleCount = {};
   u32 SlpCount = {};
+  RomHoleRecord SystemCut[kCutHoleRows] = {};
+  u32 CutCount = {};
   u8 OaNotifyFile = {};
   FirmwareVolumeList Volumes;
 };
@@ -105,6 +107,21 @@ bool FindVolumeInWindow(const ByteReader& image, u64 windowStart, u64 windowEnd,
   return false;
 }
 
+// A hole's file at offset that runs past its volume: its part inside the
+// image into the scan's Cut rows.
+void NoteCutHole(const ByteReader& image, u64 offset, const EFI_GUID& name, u32 size, RomHoleScan* scan) {
+  const u8 kind = RomHoleKind(name);
+  if (kind == ROM_HOLE_NONE) {
+    return;
+  }
+  if (scan->CutCount < kCutHoleRows) {
+    const u64 inside = image.Size() - offset;
+    scan->Cut[scan->CutCount] = {name, 0, static_cast<u32>(offset), static_cast<u32>(size < inside ? size : inside),
+                                 kind};
+  }
+  scan->CutCount++;
+}
+
 // Walks the FFS files of the volume at header into the scan: every file is
 // looked at, however many holes came before it.
 void WalkVolumeFiles(const ByteReader& image, u64 header, const FvHeaderPrefix& prefix, RomHoleScan* scan) {
@@ -122,8 +139,10 @@ void WalkVolumeFiles(const ByteReader& image, u64 header, const FvHeaderPrefix& 
       return;
     }
     // A file that runs past the volume is none of its files, even where the
-    // image goes on behind the volume: the volume ends there too.
+    // image goes on behind the volume: the volume ends there too. A hole's
+    // such file is noted all the same: an update must not lose its bytes.
     if (position + size > length) {
+      NoteCutHole(image, header + position, file.Name, size, scan);
       return;
     }
     const EFI_GUID name = file.Name;
@@ -222,6 +241,8 @@ void ClearRomScans() {
   ClearHoles(mModel.FileSlp, kSlpHoleRows);
   mModel.HoleCount = 0;
   mModel.SlpCount = 0;
+  ClearHoles(mModel.SystemCut, kCutHoleRows);
+  mModel.CutCount = 0;
   mModel.OaNotifyFile = 0;
   ListClear(&mModel.Volumes);
 }
@@ -445,12 +466,18 @@ bool FindSystemRomHoles(const u8* image) {
   NoteRomHoleScan(scan);
   mModel.HoleCount = scan.HoleCount;
   mModel.SlpCount = scan.SlpCount;
+  memcpy(mModel.SystemCut, scan.Cut, sizeof mModel.SystemCut);
+  mModel.CutCount = scan.CutCount;
   const u32 ncb = GetNcbRunCount();
   return mModel.HoleCount + ncb <= kRomHoleRows && (mModel.HoleCount > 0 || ncb > 0);
 }
 
 u32 GetSystemRomHoleCount() { return mModel.HoleCount; }
 u8 SystemHasSlpHoles() { return mModel.SlpCount == kSlpHoleRows ? 1 : 0; }
+const RomHoleRecord* GetSystemCutHoles(u32* count) {
+  *count = mModel.CutCount;
+  return mModel.SystemCut;
+}
 u8 HasOaNotifyFile() { return mModel.OaNotifyFile; }
 // ---------------------------------------------------------------------------
 // Firmware id

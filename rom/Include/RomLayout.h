@@ -208,6 +208,8 @@ u8 MatchRomHoleGuid(const EFI_GUID& name);
 // The name of hole n (0-15) of the firmware's numbering.
 EFI_GUID RomHoleGuid(u32 n);
 
+inline constexpr u32 kCutHoleRows = 4;
+
 // Where a scan puts the holes it meets, in order: the first kRomHoleRows
 // ROM holes (all of them counted) and the first kSlpHoleRows SLP holes.
 struct RomHoleScan {
@@ -216,13 +218,19 @@ struct RomHoleScan {
   RomHoleRecord* Slp;         // kSlpHoleRows rows
   u32 SlpCount;               // stored
   bool OaNotifyFile = false;  // the OEM activation notify file was met
+  // Hole files that run past their volume: none of its files, so no holes
+  // of the scan, but bytes of a hole all the same. The first kCutHoleRows,
+  // each with the part of it that lies inside the image; all counted.
+  RomHoleRecord Cut[kCutHoleRows] = {};
+  u32 CutCount = 0;
 };
 
 // Walks the volumes of [start, start + length) of an image of imageSize
 // bytes and adds their holes' FFS files to the scan. Every file of every
 // volume is looked at: the SLP holes behind a 16th ROM hole are found, and
 // ROM holes past the 16th are counted. A file that runs past its volume
-// ends the volume's walk and is not taken.
+// ends the volume's walk and is not taken; a hole's such file is noted in
+// the scan's Cut rows.
 void ScanVolumesForRomHoles(const u8* image, u32 imageSize, u32 start, u32 length, RomHoleScan* scan);
 
 // Refills the volume list from the image and scans each volume: ROM holes
@@ -242,6 +250,9 @@ void NoteRomHoleScan(const RomHoleScan& scan);
 // Holes found, including those beyond the 16 stored rows.
 u32 GetSystemRomHoleCount();
 u8 SystemHasSlpHoles();
+// The system's hole files that run past their volume (RomHoleScan's Cut):
+// the stored rows, and in *count every one found.
+const RomHoleRecord* GetSystemCutHoles(u32* count);
 u8 HasOaNotifyFile();
 
 // ---------------------------------------------------------------------------

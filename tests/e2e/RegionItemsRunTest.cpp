@@ -31,17 +31,15 @@ constexpr size_t kSystemKeyLength = 15;
 
 class RegionItemsRunTest : public ImageRunTest {};
 
-// The image as one FFS volume that ends at the image's end: the main
-// volume's FvLength (and its block map) runs on over the boot block, whose
-// volume and files then lie behind the main volume's free space. The holes,
-// the SLP holes and "$FID" stay where the builder put them.
-RomImage OneVolumeToTheEnd(RomImage image) {
+// The image with its main volume's FvLength (and its block map) set so that
+// the volume ends at end; every file stays where the builder put it.
+RomImage MainVolumeEndingAt(RomImage image, uint64_t end) {
   for (const RomVolumePlace& volume : image.Volumes) {
     if (strcmp(volume.Role, "main") != 0) {
       continue;
     }
     uint8_t* header = image.Data.data() + volume.Offset;
-    const uint64_t length = image.BiosOffset + image.BiosSize - volume.Offset;
+    const uint64_t length = end - volume.Offset;
     RomBlockMapEntry blocks;
     memcpy(&blocks, header + sizeof(RomVolumeHeader), sizeof blocks);
     blocks.NumBlocks = static_cast<uint32_t>(length / blocks.Length);
@@ -56,6 +54,14 @@ RomImage OneVolumeToTheEnd(RomImage image) {
     memcpy(header + offsetof(RomVolumeHeader, Checksum), &checksum, sizeof checksum);
   }
   return image;
+}
+
+// The image as one FFS volume that ends at the image's end: the main
+// volume runs on over the boot block, whose volume and files then lie
+// behind the main volume's free space. The holes, the SLP holes and "$FID"
+// stay where the builder put them.
+RomImage OneVolumeToTheEnd(const RomImage& image) {
+  return MainVolumeEndingAt(image, image.BiosOffset + image.BiosSize);
 }
 
 // A machine and a file of one FFS volume each, running to the image's end:
@@ -75,6 +81,53 @@ TEST_F(RegionItemsRunTest, OneVolumeToTheImageEndKeepsTheMachinesHoles) {
   uint32_t checksumAt = 0;
   const Bytes expected = ExpectedRegionFlash(mSystem, file, file.Data, {0, 1, 2}, mRows, kSystemKeyLength, &checksumAt);
   EXPECT_EQ(FirstDifference(Flash(), expected, checksumAt), std::string::npos);
+}
+
+// A machine whose main volume ends inside a hole's file: the cut file is
+// none of the volume's files, so no carry keeps it, and the main block's
+// write would put the file's hole over the machine's. Such a run is refused
+// before the first erase, and the holes whose files lie whole inside the
+// volume (SLP hole 0; ROM holes 0 to 14) stay with the rest. A run that
+// writes no block of the cut file goes ahead.
+TEST_F(RegionItemsRunTest, AHoleFileItsVolumeCutsIsNeverWrittenOver) {
+  const std::string systemWords = kShapeWords + " --seed 1";
+  const RomImage file = BuildRomFromWords(kShapeWords + " --seed 9");
+  const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
+  const struct {
+    const char* Name;
+    bool Slp;
+    uint32_t Index;
+    const char* Words;
+    int Status;
+  } cases[] = {
+      {"inside SLP hole 1's file", true, 1, "/p /b /n", 0xBE},
+      {"inside ROM hole 15's file", false, 15, "/p /b /n", 0xBE},
+      {"inside ROM hole 15's file, the boot block only", false, 15, "/b", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(MakeMachine(systemWords));
+    const RomHolePlace& hole = (c.Slp ? mSystem.SlpHoles : mSystem.Holes).at(c.Index);
+    // A 4 KiB boundary inside the file.
+    const uint32_t end = (hole.Offset + 0x1000) & ~0xFFFu;
+    ASSERT_GT(end, hole.Offset);
+    ASSERT_LT(end, hole.Offset + hole.Size);
+    const RomImage cut = MainVolumeEndingAt(mSystem, end);
+    ASSERT_TRUE(WriteFileBytes(Machine + "/flash.bin", cut.Data.data(), cut.Data.size()));
+    const ChildResult result = RunWith(c.Words, file.Data);
+    EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
+    if (c.Status != 0) {
+      EXPECT_NE(result.Stdout.find("\nbe - Error: Rom Hole's in ROM image file do not match those in the system.\n"),
+                std::string::npos)
+          << result.Stdout;
+      EXPECT_EQ(FlashWriteSmis().first, 0u);
+      EXPECT_TRUE(Flash() == cut.Data);
+      continue;
+    }
+    uint32_t checksumAt = 0;
+    const Bytes expected = ExpectedRegionFlash(cut, file, bios, {0}, mRows, 0, &checksumAt);
+    EXPECT_EQ(FirstDifference(Flash(), expected, checksumAt), std::string::npos);
+  }
 }
 
 TEST_F(RegionItemsRunTest, EachWordWritesItsRunsAndNothingElse) {

@@ -380,7 +380,8 @@ TEST_F(RomLayoutTest, LocatorEdges) {
 // An image's one volume, holding hole 0, an SLP hole and hole 1, ending at
 // or near the image's end: it is listed and its holes are found however
 // close to the end it ends, and a hole is taken only when its file ends
-// inside the volume.
+// inside the volume; one that runs past it is noted as cut, with its part
+// inside the image.
 TEST_F(RomLayoutTest, VolumeAtTheImageEndIsScannedToItsEndAndNoFurther) {
   constexpr u32 kAt = 0x100;
   const std::vector<TestFile> files = {{RomHoleGuid(0), 0x40}, {kTestSlpGuids[0], 0x40}, {RomHoleGuid(1), 0x40}};
@@ -390,16 +391,17 @@ TEST_F(RomLayoutTest, VolumeAtTheImageEndIsScannedToItsEndAndNoFurther) {
     u32 Shorter;       // taken off the volume's FvLength
     u32 LastFileSize;  // the last hole file's Size; 0: as placed
     u32 Holes;
+    u32 CutSize;  // of the last hole's file as noted cut; 0: none
   };
   const std::vector<Case> cases = {
-      {"ends at the image's end", 0, 0, 0, 2},
-      {"1 byte before the end", 1, 0, 0, 2},
-      {"63 bytes before the end", 63, 0, 0, 2},
-      {"64 bytes before the end", 64, 0, 0, 2},
-      {"65 bytes before the end", 65, 0, 0, 2},
-      {"last hole runs past its volume, not past the image", 0x100, 8, 0, 1},
-      {"last hole runs past its volume, to the image's end", 0x100, 0, 0x140, 1},
-      {"last hole runs past the image", 0x100, 0, 0x141, 1},
+      {"ends at the image's end", 0, 0, 0, 2, 0},
+      {"1 byte before the end", 1, 0, 0, 2, 0},
+      {"63 bytes before the end", 63, 0, 0, 2, 0},
+      {"64 bytes before the end", 64, 0, 0, 2, 0},
+      {"65 bytes before the end", 65, 0, 0, 2, 0},
+      {"last hole runs past its volume, not past the image", 0x100, 8, 0, 1, 0x40},
+      {"last hole runs past its volume, to the image's end", 0x100, 0, 0x140, 1, 0x140},
+      {"last hole runs past the image", 0x100, 0, 0x141, 1, 0x140},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -431,6 +433,12 @@ TEST_F(RomLayoutTest, VolumeAtTheImageEndIsScannedToItsEndAndNoFurther) {
     EXPECT_EQ(scan.SlpCount, 1u);
     EXPECT_EQ(holes[0].RomOffset, kAt + kTestHeaderLength);
     EXPECT_EQ(holes[1].RomOffset, c.Holes == 2 ? lastFile : 0);
+    ASSERT_EQ(scan.CutCount, c.CutSize != 0 ? 1u : 0u);
+    if (c.CutSize != 0) {
+      EXPECT_EQ(scan.Cut[0].RomOffset, lastFile);
+      EXPECT_EQ(scan.Cut[0].Size, c.CutSize);
+      EXPECT_EQ(scan.Cut[0].Kind, u32{ROM_HOLE});
+    }
   }
 }
 
