@@ -129,6 +129,18 @@ void FreeRows() {
   gTallowImage.RowCount = 0;
 }
 
+// The platform firmware's bytes in the run's image: the regions of its
+// type 1 rows, whatever their order and whether present or not.
+u64 FirmwareRowsSize() {
+  u64 size = 0;
+  for (u32 r = 0; r < gTallowImage.RowCount; r++) {
+    if (gTallowImage.Rows[r].Type == TALLOW_MODULE_FIRMWARE) {
+      size += gTallowImage.Rows[r].RegionSize;
+    }
+  }
+  return size;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -664,6 +676,15 @@ KivStatus LoadAndVerifyRomFile(const char* name, u32 tableEnd) {
     return status;
   }
   if (tableEnd != 0) {
+    // The platform firmware of a Tallow image is the whole flash of the
+    // machine it is for, and the firmware writes each package where it
+    // says: firmware of another size is refused here, as the plain mode
+    // refuses such a ROM file, before anything is handed over. An image of
+    // other modules only (the EC's, the QZ region's) has no such size.
+    const u64 firmware = FirmwareRowsSize();
+    if (firmware != 0 && firmware != gRomSize) {
+      return KIV_ERR_ROM_SIZE_MISMATCH;
+    }
     BuildTallowFirmwareImage();
     SetRomFileData(gTallowImage.FirmwareImage);
     SetRomFileSize(gTallowImage.FirmwareImageSize);
@@ -686,13 +707,6 @@ KivStatus LoadAndVerifyRomFile(const char* name, u32 tableEnd) {
     if (status != KIV_SUCCESS) {
       return status;
     }
-  }
-  // A Tallow image's firmware is the whole flash of the machine it is for:
-  // the firmware writes its packages wherever they say, so one of another
-  // size is refused here, as the plain mode refuses such a ROM file, before
-  // anything is handed over.
-  if (tableEnd != 0 && GetWorkingImageSize() != gRomSize) {
-    return KIV_ERR_ROM_SIZE_MISMATCH;
   }
   (void)DetectSecureImage();
   if (IsRomFileLoaded() != 0) {

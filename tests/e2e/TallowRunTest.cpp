@@ -417,7 +417,8 @@ TEST_F(TallowRunTest, HoleWordsAfterTheRuntimeImageKeepTheNewImage) {
 // A Tallow image whose firmware is larger or smaller than the flash is for
 // another machine: the ROM-file checks refuse it, as they refuse a plain ROM
 // file of the wrong size, before the firmware is handed a package or the
-// whole image, whatever the words ask for.
+// whole image, whatever the words ask for. What counts is the platform
+// firmware's rows: an EC module beside them adds nothing to that size.
 TEST_F(TallowRunTest, AnImageOfAnotherSizeThanTheFlashIsRefused) {
   std::vector<BlockInfo> rows;
   const RomImage larger = BuildRomFromWords("--rom-size 4194304 --seed 7", &rows);
@@ -426,22 +427,32 @@ TEST_F(TallowRunTest, AnImageOfAnotherSizeThanTheFlashIsRefused) {
   TallowImageSpec smaller = ThreePackages(mFile.Data);
   smaller.Modules.pop_back();
   const Bytes smallerImage = BuildTallowImage(smaller);
+  TallowImageSpec withEc = ThreePackages(mFile.Data);
+  withEc.Modules.push_back({.Type = 2, .Name = "EC", .Description = "EC", .Packages = {{.Data = Bytes(0x100, 0xEC)}}});
+  const Bytes withEcImage = BuildTallowImage(withEc);
   const struct {
     const char* Name;
     const Bytes& Image;
     const char* Values;
     const char* Words;
+    int Status;
   } cases[] = {
-      {"4 MiB, runtime request", largerImage, "0,2", "/B"},
-      {"1.25 MiB, runtime request", smallerImage, "0,2", "/ALL"},
-      {"4 MiB, module by module", largerImage, "0,0", "/B"},
-      {"4 MiB, capsule", largerImage, "0,0", "/CAPSULE"},
+      {"4 MiB, runtime request", largerImage, "0,2", "/B", 3},
+      {"1.25 MiB, runtime request", smallerImage, "0,2", "/ALL", 3},
+      {"4 MiB, module by module", largerImage, "0,0", "/B", 3},
+      {"4 MiB, capsule", largerImage, "0,0", "/CAPSULE", 3},
+      {"2 MiB and an EC module, module by module", withEcImage, "0,0", "/ALL", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_NO_FATAL_FAILURE(Make({}, {"--tallow", "--tallow-values", c.Values}));
     const ChildResult result = RunTallow(c.Words, c.Image);
-    EXPECT_EQ(result.ExitStatus, 3) << result.Stdout;
+    EXPECT_EQ(result.ExitStatus, c.Status) << result.Stdout;
+    if (c.Status == 0) {
+      // The three parts and the EC's package.
+      EXPECT_EQ(TraceCount("tallow iotrap"), 4u);
+      continue;
+    }
     EXPECT_NE(result.Stdout.find("\n3 - Error: ROM file size does not match existing BIOS size.\n"), std::string::npos)
         << result.Stdout;
     EXPECT_EQ(TraceCount("set method"), 0u);
