@@ -84,6 +84,7 @@ std::string AccessText(int flags) {
 }
 
 bool FakeDriverRefusesOpen(const char* path);
+bool KernelLockedDown();
 
 int SimOpen(const char* path, int flags, u32 mode) {
   std::string hostPath;
@@ -91,6 +92,11 @@ int SimOpen(const char* path, int flags, u32 mode) {
   if (!SimMapPath(path, &hostPath)) {
     SimTrace("open %s %s: refused, outside the machine", access.c_str(), path);
     return -1;
+  }
+  // The kernel's lockdown closes /dev/mem as it closes the driver.
+  if (strcmp(path, "/dev/mem") == 0 && KernelLockedDown()) {
+    errno = EPERM;
+    return TraceFailure("open %s %s", access.c_str(), path);
   }
   if (FakeDriverRefusesOpen(path)) {
     return TraceFailure("open %s %s", access.c_str(), path);
@@ -342,12 +348,30 @@ bool FakeNodeOpen() {
   return false;
 }
 
+// The kernel is locked down when the machine's lockdown file names a level
+// other than "none" in brackets ("none [integrity] confidentiality").
+bool KernelLockedDown() {
+  std::string levels;
+  if (!ReadHostFile(MachineHostPath("/sys/kernel/security/lockdown"), &levels)) {
+    return false;
+  }
+  const size_t open = levels.find('[');
+  const size_t close = levels.find(']', open);
+  return open != std::string::npos && close != std::string::npos && levels.substr(open + 1, close - open - 1) != "none";
+}
+
+// The driver refuses its opener under lockdown before it looks whether the
+// device is taken.
 bool FakeDriverRefusesOpen(const char* path) {
   if (strcmp(path, kDriverNode) != 0) {
     return false;
   }
   if (!FakeModuleLoaded()) {
     errno = ENXIO;
+    return true;
+  }
+  if (KernelLockedDown()) {
+    errno = EPERM;
     return true;
   }
   if (FakeNodeOpen()) {
@@ -615,9 +639,13 @@ int SimUnmap(void* address, u64 length) {
   return munmap(address, static_cast<size_t>(length));
 }
 
-// The ports belong to the firmware simulator: the privilege is granted and
-// the port instructions go to it.
+// The ports belong to the firmware simulator: the privilege is granted, but
+// under the kernel's lockdown, and the port instructions go to it.
 int SimSetIoPrivilegeLevel(int level) {
+  if (KernelLockedDown()) {
+    errno = EPERM;
+    return TraceFailure("iopl %d", level);
+  }
   SimTrace("iopl %d", level);
   return 0;
 }

@@ -184,8 +184,14 @@ KivStatus LocateSmmMailbox(u64* mailboxPhysical, void** mailbox) {
   }
   KIV_TRACE(4, "Exit with MailboxAddress %llX (%llX)...\n", static_cast<unsigned long long>(physical),
             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mapping)));
-  if (physical == 0 || mapping == nullptr) {
+  if (!mState.TableFound) {
     return KIV_ERR_UNDEFINED;
+  }
+  // The table names a mailbox the program cannot map: its address wraps, or
+  // the platform refused it before asking (past what the processor
+  // addresses), or the mapping failed.
+  if (mapping == nullptr) {
+    return KIV_ERR_MAP_PHYSICAL;
   }
   *mailboxPhysical = physical;
   *mailbox = mapping;

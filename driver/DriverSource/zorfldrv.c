@@ -2,8 +2,10 @@
  * The device of the utility driver: one opener at a time, the command
  * switch, the physical mapping, and the module's entry and exit.
  *
- * Only callers with CAP_SYS_RAWIO may open or map the device: whoever holds
- * it reaches every port and every physical address of the machine.
+ * Only callers with CAP_SYS_RAWIO may open or map the device, and none
+ * while the kernel is locked down: whoever holds it reaches the machine's
+ * ports and its physical memory outside the kernel's own RAM, as /dev/mem
+ * and /dev/port do.
  */
 #include "zorfldrv.h"
 
@@ -12,10 +14,19 @@ static int Major;
  * two racing openers cannot both get in. */
 static unsigned long device_open_count;
 
+/* Lockdown is asked at open, as /dev/mem and /dev/port ask it: a handle
+ * opened before the kernel was locked down keeps working. */
 static int varazidu_open(struct inode *inode, struct file *file)
 {
+	int locked;
+
 	if (!capable(CAP_SYS_RAWIO))
 		return -EPERM;
+	locked = security_locked_down(LOCKDOWN_DEV_MEM);
+	if (locked == 0)
+		locked = security_locked_down(LOCKDOWN_IOPORT);
+	if (locked != 0)
+		return locked;
 	if (test_and_set_bit_lock(0, &device_open_count))
 		return -EBUSY;
 	if (!try_module_get(THIS_MODULE)) {
@@ -36,8 +47,13 @@ static int varazidu_release(struct inode *inode, struct file *file)
 	return 0;
 }
 
+/* A port write needs a handle opened for writing, as a write to /dev/port
+ * does, and is refused on another as that write is; port reads and the
+ * buffer commands do not. */
 static long varazidu_unlocked_ioctl(struct file *file, unsigned int command, unsigned long argument)
 {
+	bool writable = file->f_mode & FMODE_WRITE;
+
 	switch (command) {
 	case CMD_ALLOC:
 		return zormemdrv_alloc(argument);
@@ -48,11 +64,11 @@ static long varazidu_unlocked_ioctl(struct file *file, unsigned int command, uns
 		/* The keyboard is left alone: the commands only answer. */
 		return 0;
 	case CMD_IOWRITE_BYTE:
-		return zorio_write8(argument);
+		return writable ? zorio_write8(argument) : -EBADF;
 	case CMD_IOWRITE_WORD:
-		return zorio_write16(argument);
+		return writable ? zorio_write16(argument) : -EBADF;
 	case CMD_IOWRITE_DWORD:
-		return zorio_write32(argument);
+		return writable ? zorio_write32(argument) : -EBADF;
 	case CMD_IOREAD_BYTE:
 		return zorio_read8(argument);
 	case CMD_IOREAD_WORD:
@@ -66,8 +82,54 @@ static long varazidu_unlocked_ioctl(struct file *file, unsigned int command, uns
 	}
 }
 
-/* The file offset is the physical address: any physical page may be mapped,
- * not only the driver's buffers.
+/* The mappings of a buffer are counted, so that the buffer is not freed
+ * while one is left. A mapping that is split, copied into a child or moved
+ * opens one more; each one closes. */
+static void varazidu_buffer_open(struct vm_area_struct *area)
+{
+	zormemdrv_mapping_opened((u64)area->vm_pgoff << PAGE_SHIFT);
+}
+
+static void varazidu_buffer_close(struct vm_area_struct *area)
+{
+	zormemdrv_mapping_closed((u64)area->vm_pgoff << PAGE_SHIFT);
+}
+
+static const struct vm_operations_struct varazidu_buffer_vm_ops = {
+	.open = varazidu_buffer_open,
+	.close = varazidu_buffer_close,
+};
+
+/* Whether the processor can address every page from the frame on: a page
+ * table entry past its physical address width has reserved bits set, and
+ * the first access through it faults in the kernel. */
+static bool cpu_addresses(unsigned long frame, unsigned long length)
+{
+	u64 frames = 1ULL << (boot_cpu_data.x86_phys_bits - PAGE_SHIFT);
+	u64 pages = length >> PAGE_SHIFT;
+
+	return frame < frames && pages <= frames - frame;
+}
+
+/* Whether [start, end) stays out of the kernel's RAM. The first MiB is
+ * let through whatever it holds, as the kernel's own check for /dev/mem
+ * lets it: the firmware's tables live there. */
+static bool outside_kernel_ram(u64 start, u64 end)
+{
+	const u64 first_mib = 1ULL << 20;
+
+	if (end <= first_mib)
+		return true;
+	if (start < first_mib)
+		start = first_mib;
+	return region_intersects(start, end - start, IORESOURCE_SYSTEM_RAM, IORES_DESC_NONE) == REGION_DISJOINT;
+}
+
+/* The file offset is the physical address. The driver's own live buffers,
+ * physical ranges that are not the kernel's RAM (firmware memory, device
+ * registers, the flash) and the first MiB may be mapped; the rest of the
+ * kernel's RAM is refused with -EPERM, and a range past the processor's
+ * physical address width with -EINVAL, as /dev/mem answers both.
  *
  * A private mapping would give the caller copies that never reach the
  * memory, so one that is writable is refused, and one that is not may not
@@ -82,9 +144,13 @@ static long varazidu_unlocked_ioctl(struct file *file, unsigned int command, uns
 static int varazidu_mmap(struct file *file, struct vm_area_struct *area)
 {
 	unsigned long length = area->vm_end - area->vm_start;
+	u64 start = (u64)area->vm_pgoff << PAGE_SHIFT;
+	int buffer;
 
 	if (!capable(CAP_SYS_RAWIO))
 		return -EPERM;
+	if (!cpu_addresses(area->vm_pgoff, length))
+		return -EINVAL;
 	if (!(area->vm_flags & VM_SHARED)) {
 		if (area->vm_flags & VM_WRITE)
 			return -EINVAL;
@@ -94,13 +160,24 @@ static int varazidu_mmap(struct file *file, struct vm_area_struct *area)
 		area->vm_flags &= ~VM_MAYWRITE;
 #endif
 	}
+	buffer = zormemdrv_map_buffer(start, start + length);
+	if (buffer < 0)
+		return buffer;
+	if (buffer == 0 && !outside_kernel_ram(start, start + length))
+		return -EPERM;
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
 	vm_flags_set(area, VM_LOCKED);
 #else
 	area->vm_flags |= VM_LOCKED;
 #endif
-	if (remap_pfn_range(area, area->vm_start, area->vm_pgoff, length, area->vm_page_prot))
+	if (remap_pfn_range(area, area->vm_start, area->vm_pgoff, length, area->vm_page_prot)) {
+		if (buffer)
+			zormemdrv_mapping_closed(start);
 		return -ENXIO;
+	}
+	/* Set only now: an area whose mapping failed is never closed. */
+	if (buffer)
+		area->vm_ops = &varazidu_buffer_vm_ops;
 	return 0;
 }
 

@@ -6,11 +6,23 @@
  * forked child) share the open handle, so the table and its count are only
  * touched under physical_memory_alloc_lock. Without it two frees of one
  * address could both find the row and free its pages twice.
+ *
+ * The lock is never held across a copy from or to the caller: a copy may
+ * fault and wait for the caller's memory map, whose lock the mapping calls
+ * below already hold when they take this one.
  */
 #include "zorfldrv.h"
 
+/* A live buffer and the number of the caller's mappings that show it: a
+ * buffer still mapped is not freed, or the pages would go back to the
+ * kernel while the caller can still write them. */
+struct zormem_row {
+	VARAZIDU_ALLOC alloc;
+	unsigned int mappings;
+};
+
 static DEFINE_MUTEX(physical_memory_alloc_lock);
-static VARAZIDU_ALLOC physical_memory_alloc_record[KMALLOC_ARRAY_SIZE];
+static struct zormem_row physical_memory_alloc_record[KMALLOC_ARRAY_SIZE];
 static int physical_memory_alloc_count;
 
 /* Called with the lock held. */
@@ -41,86 +53,140 @@ static void set_pages_reserved(void *start, unsigned long length, int reserved)
 	}
 }
 
-static void free_row(VARAZIDU_ALLOC *row)
+static void free_allocation(const VARAZIDU_ALLOC *alloc)
 {
-	set_pages_reserved(row->kvirtadd, row->kvirtlen, 0);
-	free_pages_exact(row->kmallocptr, row->kvirtlen + 2 * PAGE_SIZE);
+	set_pages_reserved(alloc->kvirtadd, alloc->kvirtlen, 0);
+	free_pages_exact(alloc->kmallocptr, alloc->kvirtlen + 2 * PAGE_SIZE);
 }
 
-/* The row is filled in but only counted once the caller has its record
- * back, so a failed copy leaves the table as it was. The lock is held from
- * the check for room to the count: otherwise two callers could both take
- * the last free row. */
+static u64 row_start(const struct zormem_row *row)
+{
+	return (u64)(uintptr_t)row->alloc.kphysadd;
+}
+
+/* Called with the lock held. The row that holds the physical address, or
+ * NULL. */
+static struct zormem_row *find_row(u64 physical)
+{
+	int row;
+
+	for (row = 0; row < physical_memory_alloc_count; row++) {
+		struct zormem_row *candidate = &physical_memory_alloc_record[row];
+
+		if (physical >= row_start(candidate) && physical - row_start(candidate) < candidate->alloc.kvirtlen)
+			return candidate;
+	}
+	return NULL;
+}
+
+/* Called with the lock held: the last live row moves into the freed one's
+ * place. */
+static void remove_row(struct zormem_row *row)
+{
+	struct zormem_row *last = &physical_memory_alloc_record[--physical_memory_alloc_count];
+
+	if (row != last)
+		*row = *last;
+	memset(last, 0, sizeof(*last));
+}
+
+/* The buffer whose address was never handed out (its record could not be
+ * copied back) goes again, unless someone mapped it meanwhile: then it
+ * stays until the device is let go. */
+static void forget_buffer(void *physical)
+{
+	struct zormem_row *row;
+	VARAZIDU_ALLOC alloc = {};
+	int found = 0;
+
+	mutex_lock(&physical_memory_alloc_lock);
+	row = find_row((u64)(uintptr_t)physical);
+	if (row != NULL && row->alloc.kphysadd == physical && row->mappings == 0) {
+		alloc = row->alloc;
+		remove_row(row);
+		found = 1;
+	}
+	mutex_unlock(&physical_memory_alloc_lock);
+	if (found)
+		free_allocation(&alloc);
+}
+
+static int table_full(void)
+{
+	int full;
+
+	mutex_lock(&physical_memory_alloc_lock);
+	full = physical_memory_alloc_count >= KMALLOC_ARRAY_SIZE;
+	mutex_unlock(&physical_memory_alloc_lock);
+	return full;
+}
+
+/* A full table is answered before the record is read; the row itself is
+ * taken under the lock, which a racing caller may have filled meanwhile. */
 long zormemdrv_alloc(unsigned long arg)
 {
 	VARAZIDU_ALLOC record;
-	VARAZIDU_ALLOC *row;
+	VARAZIDU_ALLOC *alloc;
 	unsigned long length;
 	unsigned long index;
 	void *allocation;
 	u32 *words;
-	long result;
 
-	if (arg == 0)
+	if (arg == 0 || table_full())
 		return -EINVAL;
-
-	mutex_lock(&physical_memory_alloc_lock);
-	if (physical_memory_alloc_count >= KMALLOC_ARRAY_SIZE) {
-		result = -EINVAL;
-		goto unlock;
-	}
-	if (copy_from_user(&record, (void __user *)arg, sizeof(record))) {
-		result = -EFAULT;
-		goto unlock;
-	}
-	if (record.size < 0 || record.size > MAX_PHY_MEM_SIZE) {
-		result = -EINVAL;
-		goto unlock;
-	}
+	if (copy_from_user(&record, (void __user *)arg, sizeof(record)))
+		return -EFAULT;
+	if (record.size < 0 || record.size > MAX_PHY_MEM_SIZE)
+		return -EINVAL;
 
 	length = PAGE_ALIGN((unsigned long)record.size);
 	/* Whole pages from the DMA zone: the allocation starts on a page
 	 * boundary, which is where the buffer starts. */
 	allocation = alloc_pages_exact(length + 2 * PAGE_SIZE, GFP_KERNEL | GFP_DMA);
-	if (allocation == NULL) {
-		result = -ENOMEM;
-		goto unlock;
-	}
+	if (allocation == NULL)
+		return -ENOMEM;
 	set_pages_reserved(allocation, length, 1);
 
 	words = allocation;
 	for (index = 0; index < length / 4; index++)
 		words[index] = (0x5EB0u << 16) + (u32)index;
 
-	row = &physical_memory_alloc_record[physical_memory_alloc_count];
-	*row = (VARAZIDU_ALLOC){
+	mutex_lock(&physical_memory_alloc_lock);
+	if (physical_memory_alloc_count >= KMALLOC_ARRAY_SIZE) {
+		mutex_unlock(&physical_memory_alloc_lock);
+		set_pages_reserved(allocation, length, 0);
+		free_pages_exact(allocation, length + 2 * PAGE_SIZE);
+		return -EINVAL;
+	}
+	alloc = &physical_memory_alloc_record[physical_memory_alloc_count++].alloc;
+	*alloc = (VARAZIDU_ALLOC){
 		.size = record.size,
 		.kvirtlen = length,
 		.kmallocptr = allocation,
 		.kvirtadd = allocation,
 		.kphysadd = (void *)(uintptr_t)virt_to_phys(allocation),
 	};
-
-	record.kvirtadd = row->kvirtadd;
-	record.kphysadd = row->kphysadd;
-	if (copy_to_user((void __user *)arg, &record, sizeof(record))) {
-		free_row(row);
-		memset(row, 0, sizeof(*row));
-		result = -EFAULT;
-		goto unlock;
-	}
-	physical_memory_alloc_count++;
-	result = 0;
-unlock:
+	record.kvirtadd = alloc->kvirtadd;
+	record.kphysadd = alloc->kphysadd;
 	mutex_unlock(&physical_memory_alloc_lock);
-	return result;
+
+	if (copy_to_user((void __user *)arg, &record, sizeof(record))) {
+		forget_buffer(record.kphysadd);
+		return -EFAULT;
+	}
+	return 0;
 }
 
+/* A buffer the caller still maps is refused with -EBUSY and stays live:
+ * freed, its pages could come back in someone else's allocation while the
+ * old mapping still writes them. */
 long zormemdrv_free(unsigned long arg)
 {
 	VARAZIDU_ALLOC record;
-	int row;
-	int last;
+	VARAZIDU_ALLOC alloc = {};
+	struct zormem_row *row;
+	long result = 0;
+	int found = 0;
 
 	if (arg == 0)
 		return -EINVAL;
@@ -128,30 +194,85 @@ long zormemdrv_free(unsigned long arg)
 		return -EFAULT;
 
 	mutex_lock(&physical_memory_alloc_lock);
-	for (row = 0; row < physical_memory_alloc_count; row++) {
-		if (physical_memory_alloc_record[row].kphysadd == record.kphysadd)
-			break;
-	}
-	if (row < physical_memory_alloc_count) {
-		free_row(&physical_memory_alloc_record[row]);
-		last = --physical_memory_alloc_count;
-		if (row != last)
-			physical_memory_alloc_record[row] = physical_memory_alloc_record[last];
-		memset(&physical_memory_alloc_record[last], 0, sizeof(VARAZIDU_ALLOC));
+	row = find_row((u64)(uintptr_t)record.kphysadd);
+	if (row != NULL && row->alloc.kphysadd == record.kphysadd) {
+		if (row->mappings != 0) {
+			result = -EBUSY;
+		} else {
+			alloc = row->alloc;
+			remove_row(row);
+			found = 1;
+		}
 	}
 	mutex_unlock(&physical_memory_alloc_lock);
-	return 0;
+	if (found)
+		free_allocation(&alloc);
+	return result;
+}
+
+/* Whether [start, end) lies inside one live buffer: 1 when it does, and the
+ * buffer counts one more mapping; 0 when it touches no buffer; -EPERM when
+ * it covers part of a buffer and memory beyond it, which no count could
+ * follow. */
+int zormemdrv_map_buffer(u64 start, u64 end)
+{
+	int row;
+	int result = 0;
+
+	mutex_lock(&physical_memory_alloc_lock);
+	for (row = 0; row < physical_memory_alloc_count; row++) {
+		struct zormem_row *candidate = &physical_memory_alloc_record[row];
+		u64 buffer_start = row_start(candidate);
+		u64 buffer_end = buffer_start + candidate->alloc.kvirtlen;
+
+		if (start >= buffer_start && end <= buffer_end && start < end) {
+			candidate->mappings++;
+			result = 1;
+			break;
+		}
+		if (start < buffer_end && end > buffer_start) {
+			result = -EPERM;
+			break;
+		}
+	}
+	mutex_unlock(&physical_memory_alloc_lock);
+	return result;
+}
+
+/* One more or one fewer mapping of the buffer that holds the address: a
+ * mapping was split, copied into a child or moved, or one is gone. */
+void zormemdrv_mapping_opened(u64 physical)
+{
+	struct zormem_row *row;
+
+	mutex_lock(&physical_memory_alloc_lock);
+	row = find_row(physical);
+	if (row != NULL)
+		row->mappings++;
+	mutex_unlock(&physical_memory_alloc_lock);
+}
+
+void zormemdrv_mapping_closed(u64 physical)
+{
+	struct zormem_row *row;
+
+	mutex_lock(&physical_memory_alloc_lock);
+	row = find_row(physical);
+	if (row != NULL && row->mappings != 0)
+		row->mappings--;
+	mutex_unlock(&physical_memory_alloc_lock);
 }
 
 /* Every buffer is the current opener's (there is only one), so this runs
- * when it lets go of the device as well as at unload. */
+ * when it lets go of the device as well as at unload. No mapping is left
+ * then: every mapping holds the device open. */
 void zormemdrv_release(void)
 {
 	int row;
 
 	mutex_lock(&physical_memory_alloc_lock);
 	for (row = 0; row < physical_memory_alloc_count; row++)
-		free_row(&physical_memory_alloc_record[row]);
+		free_allocation(&physical_memory_alloc_record[row].alloc);
 	clear_table();
 	mutex_unlock(&physical_memory_alloc_lock);
 }

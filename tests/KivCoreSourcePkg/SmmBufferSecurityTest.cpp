@@ -296,9 +296,12 @@ TEST_F(SmmMailboxTest, TableFoundOnlyWholeWithItsIdentifier) {
 }
 
 // Addresses from the table and the mailbox are used only when their whole
-// range fits: the mailbox's 80 bytes without wrapping, the buffer below
-// 4 GiB (the frame carries 32 bits of it). A buffer that cannot be used
-// fails the memory manager and the lock is handed back at once.
+// range fits: the mailbox's 80 bytes without wrapping and within what the
+// processor addresses (40 bits here), the buffer below 4 GiB (the frame
+// carries 32 bits of it). A mailbox the table names but the program cannot
+// map is never asked for: the lock goes through the registers. A buffer
+// that cannot be used fails the memory manager and the lock is handed back
+// at once.
 TEST_F(SmmMailboxTest, AddressesThatDoNotFitAreNotUsed) {
   const struct {
     const char* Name;
@@ -306,13 +309,18 @@ TEST_F(SmmMailboxTest, AddressesThatDoNotFitAreNotUsed) {
     u64 Buffer;
     KivStatus Status;
     const char* Mapped;  // the one mapping made, or null
+    KivStatus Located;   // what the table's mailbox comes to
   } cases[] = {
-      {"mailbox wraps past 2^64", 0xFFFFFFFFFFFFFFC0ull, kDefaultMailboxBuffer, KIV_SUCCESS, nullptr},
+      {"mailbox wraps past 2^64", 0xFFFFFFFFFFFFFFC0ull, kDefaultMailboxBuffer, KIV_SUCCESS, nullptr,
+       KIV_ERR_MAP_PHYSICAL},
+      {"mailbox at 2^40", u64{1} << 40, kDefaultMailboxBuffer, KIV_SUCCESS, nullptr, KIV_ERR_MAP_PHYSICAL},
+      {"mailbox ends past 2^40", (u64{1} << 40) - 0x40, kDefaultMailboxBuffer, KIV_SUCCESS, nullptr,
+       KIV_ERR_MAP_PHYSICAL},
       {"buffer ends past 4 GiB", kDefaultMailboxAddress, 0xFFFF0000, KIV_ERR_MEMORY_MANAGER,
-       "mmap /dev/mem 0x7c000000+0x50"},
+       "mmap /dev/mem 0x7c000000+0x50", KIV_SUCCESS},
       {"buffer wraps past 2^64", kDefaultMailboxAddress, 0xFFFFFFFFFFFFF000ull, KIV_ERR_MEMORY_MANAGER,
-       "mmap /dev/mem 0x7c000000+0x50"},
-      {"buffer ends at 4 GiB", kDefaultMailboxAddress, 0xFFFEF000, KIV_SUCCESS, nullptr},
+       "mmap /dev/mem 0x7c000000+0x50", KIV_SUCCESS},
+      {"buffer ends at 4 GiB", kDefaultMailboxAddress, 0xFFFEF000, KIV_SUCCESS, nullptr, KIV_SUCCESS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -321,6 +329,7 @@ TEST_F(SmmMailboxTest, AddressesThatDoNotFitAreNotUsed) {
     MailboxProfile profile;
     profile.Buffer = c.Buffer;
     MakeMailbox(profile);
+    ASSERT_NO_FATAL_FAILURE(SetPhysicalAddressLine("40"));
     if (c.Mailbox != kDefaultMailboxAddress) {
       profile.Address = c.Mailbox;
       ASSERT_TRUE(WriteMachineFile(Machine, "/sys/firmware/acpi/tables/UEFI", BuildMailboxTable(profile)));
@@ -338,6 +347,9 @@ TEST_F(SmmMailboxTest, AddressesThatDoNotFitAreNotUsed) {
     } else {
       EXPECT_EQ(SmiBufferPhysical, c.Buffer);
     }
+    u64 physical = 1;
+    void* mapping = &physical;
+    EXPECT_EQ(LocateSmmMailbox(&physical, &mapping), c.Located);
   }
 }
 

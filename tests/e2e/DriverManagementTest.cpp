@@ -394,6 +394,24 @@ TEST_F(DriverManagementTest, OldDriverIsUnloadedAfterTheVersionText) {
   EXPECT_TRUE(Traced("iopl 3"));
 }
 
+// Under the kernel's lockdown the driver, /dev/mem and the ports are closed
+// to every program, even with a module the kernel took: the run ends with
+// the driver's failure and says why.
+TEST_F(DriverManagementTest, KernelLockdownIsGivenAsTheReason) {
+  ASSERT_NO_FATAL_FAILURE(Put("/varazidu_mod.o", "varazidu-sim 1.00\n"));
+  ASSERT_NO_FATAL_FAILURE(MakeDirectory("/sys/kernel/security"));
+  ASSERT_NO_FATAL_FAILURE(Put("/sys/kernel/security/lockdown", "none [integrity] confidentiality\n"));
+  const ChildResult result = Run({});
+  EXPECT_EQ(result.ExitStatus, 16) << result.Stdout;
+  EXPECT_NE(result.Stdout.find(" - The kernel is locked down (integrity): the driver and /dev/mem are closed to every "
+                               "program.\n"),
+            std::string::npos)
+      << result.Stdout;
+  EXPECT_TRUE(Traced("open rw /dev/zorfl: EPERM"));
+  EXPECT_TRUE(Traced("open rw /dev/mem: EPERM"));
+  EXPECT_TRUE(Traced("iopl 3: EPERM"));
+}
+
 // A module that someone other than root could have written never reaches
 // the kernel, and no build replaces it.
 TEST_F(DriverManagementTest, PrebuiltModuleWritableByOthersIsNotLoaded) {

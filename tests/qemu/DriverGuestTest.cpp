@@ -3,8 +3,11 @@
 //
 //   driver_guest_test cases     runs the table against /dev/zorfl and prints
 //                               "N passed, N failed"
-//   driver_guest_test exit N    ends the guest: writes N to QEMU's exit port
-//                               through the driver (QEMU exits with 2N+1)
+//   driver_guest_test exit P F  runs the last cases, which lock the kernel
+//                               down, prints "guest: N passed, N failed"
+//                               with P and F added, and ends the guest: writes
+//                               the failures to QEMU's exit port through the
+//                               driver (QEMU exits with 2N+1)
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,6 +17,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +81,23 @@ void FreeAll(int fd, const std::vector<void*>& live) {
   for (void* physical : live) {
     (void)Free(fd, physical);
   }
+}
+
+// What mapping the range answers: 0 when it is mapped (and unmapped again
+// at once), else the errno.
+int MapAnswer(int fd, unsigned long long physical, size_t length) {
+  void* mapping = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(physical));
+  if (mapping == MAP_FAILED) {
+    return errno;
+  }
+  munmap(mapping, length);
+  return 0;
+}
+
+std::string Hex(unsigned long long value) {
+  char text[24];
+  snprintf(text, sizeof(text), "%#llx", value);
+  return text;
 }
 
 // Runs body in a child process; true when it exited 0.
@@ -181,6 +202,97 @@ void BufferLimitCases(int fd) {
         "the moved row was found: one buffer stays live (room " + std::to_string(live.size()) + ")");
   FreeAll(fd, live);
   (void)Free(fd, three[1]);
+}
+
+// Of the kernel's RAM only the driver's live buffers are mapped, and only
+// whole: a mapping that reached past a buffer, or one of a freed buffer,
+// would show pages the kernel hands to someone else.
+void BufferMappingCases(int fd) {
+  VARAZIDU_ALLOC record;
+  if (Alloc(fd, 2 * kPageSize, &record) != 0) {
+    Check(false, "a two-page buffer is allocated");
+    return;
+  }
+  const unsigned long long physical = reinterpret_cast<unsigned long>(record.kphysadd);
+  struct Case {
+    const char* what;
+    unsigned long long physical;
+    size_t length;
+    int answer;
+  };
+  const Case cases[] = {
+      {"the whole buffer", physical, 2 * kPageSize, 0},
+      {"the buffer's second page", physical + kPageSize, kPageSize, 0},
+      {"the page after the buffer", physical + 2 * kPageSize, kPageSize, EPERM},
+      {"the buffer and the page after it", physical, 3 * kPageSize, EPERM},
+  };
+  for (const Case& c : cases) {
+    const int answer = MapAnswer(fd, c.physical, c.length);
+    Check(answer == c.answer,
+          std::string("mapping ") + c.what + " answers " + strerror(c.answer) + " (got " + strerror(answer) + ")");
+  }
+  Check(Free(fd, record.kphysadd) == 0 && MapAnswer(fd, physical, kPageSize) == EPERM,
+        "a freed buffer is no longer mapped: EPERM");
+}
+
+// A buffer is not freed while a mapping shows it, however the mapping was
+// split, copied into a child or partly unmapped: its pages would come back
+// in a new buffer and the old mapping would write into that one.
+void MappedFreeCases(int fd) {
+  VARAZIDU_ALLOC record;
+  if (Alloc(fd, 2 * kPageSize, &record) != 0) {
+    Check(false, "a two-page buffer is allocated");
+    return;
+  }
+  void* const physical = record.kphysadd;
+  const off_t offset = static_cast<off_t>(reinterpret_cast<unsigned long>(physical));
+  auto* mapping = static_cast<unsigned*>(mmap(nullptr, 2 * kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset));
+  if (mapping == MAP_FAILED) {
+    Check(false, "the buffer is mapped");
+    (void)Free(fd, physical);
+    return;
+  }
+  Check(Free(fd, physical) == -EBUSY, "a free of a mapped buffer is refused with EBUSY");
+  std::vector<void*> live = AllocateUntilFull(fd);
+  Check(std::find(live.begin(), live.end(), physical) == live.end() && live.size() == kMaxBuffers - 1,
+        "while it is mapped its pages go to no new buffer, and it keeps its row (room " + std::to_string(live.size()) +
+            ")");
+  FreeAll(fd, live);
+  mapping[0] = 0xC0FFEEu;
+  auto* second = static_cast<unsigned*>(mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, fd, offset));
+  Check(second != MAP_FAILED && second[0] == 0xC0FFEEu, "a write through the mapping still lands in the buffer");
+  if (second != MAP_FAILED) {
+    munmap(second, kPageSize);
+  }
+
+  // The child's copy of the mapping outlives the parent's.
+  int ready[2];
+  int release[2];
+  if (pipe(ready) != 0 || pipe(release) != 0) {
+    Check(false, "pipes for the child");
+    return;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    char byte = 0;
+    (void)!write(ready[1], &byte, 1);
+    (void)!read(release[0], &byte, 1);
+    _exit(mapping[1] == 0x5EB00001u ? 0 : 1);
+  }
+  char byte = 0;
+  (void)!read(ready[0], &byte, 1);
+  munmap(mapping, kPageSize);
+  Check(Free(fd, physical) == -EBUSY, "with its first page unmapped the rest still holds the buffer");
+  munmap(reinterpret_cast<char*>(mapping) + kPageSize, kPageSize);
+  Check(Free(fd, physical) == -EBUSY, "a child's copy of the mapping still holds the buffer");
+  (void)!write(release[1], &byte, 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the child read the buffer through its copy");
+  for (int end : {ready[0], ready[1], release[0], release[1]}) {
+    close(end);
+  }
+  Check(Free(fd, physical) == 0, "once no mapping is left the buffer is freed");
 }
 
 void PortCases(int fd) {
@@ -350,10 +462,12 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text.empty() ? "none\n" : text;
 }
 
-// The first top-level range of /proc/iomem that the predicate accepts (by
-// start, end and name): its start, or 0.
+// The first range of /proc/iomem that the predicate accepts (by start, end
+// and name): its start, or 0. Only top-level ranges count unless nested
+// ones are asked for too.
 unsigned long long FindRange(
-    const std::function<bool(unsigned long long, unsigned long long, const std::string&)>& accept) {
+    const std::function<bool(unsigned long long, unsigned long long, const std::string&)>& accept,
+    bool nested = false) {
   FILE* iomem = fopen("/proc/iomem", "r");
   if (iomem == nullptr) {
     return 0;
@@ -361,13 +475,17 @@ unsigned long long FindRange(
   char line[256];
   unsigned long long found = 0;
   while (found == 0 && fgets(line, sizeof(line), iomem) != nullptr) {
+    const char* text = line;
+    while (nested && *text == ' ') {
+      text++;
+    }
     unsigned long long start = 0;
     unsigned long long end = 0;
     int nameAt = 0;
-    if (line[0] == ' ' || sscanf(line, "%llx-%llx : %n", &start, &end, &nameAt) != 2 || nameAt == 0) {
+    if (text[0] == ' ' || sscanf(text, "%llx-%llx : %n", &start, &end, &nameAt) != 2 || nameAt == 0) {
       continue;
     }
-    std::string name(line + nameAt);
+    std::string name(text + nameAt);
     name.erase(name.find_last_not_of('\n') + 1);
     if (accept(start, end, name)) {
       found = start;
@@ -439,6 +557,82 @@ void MappingCases(int fd) {
   close(mem);
 }
 
+// The processor's physical address width, as the kernel took it ("address
+// sizes : 40 bits physical, ..."); 0 when /proc/cpuinfo does not say.
+unsigned PhysicalAddressBits() {
+  FILE* cpuinfo = fopen("/proc/cpuinfo", "r");
+  if (cpuinfo == nullptr) {
+    return 0;
+  }
+  char line[4096];
+  unsigned bits = 0;
+  while (bits == 0 && fgets(line, sizeof(line), cpuinfo) != nullptr) {
+    (void)sscanf(line, "address sizes : %u bits physical", &bits);
+  }
+  fclose(cpuinfo);
+  return bits;
+}
+
+// Which physical ranges the driver serves, answered as /dev/mem answers
+// them: the first MiB whatever it holds, the kernel's RAM above it refused
+// (EPERM), and a range past the processor's address width refused before
+// any mapping (EINVAL): mapped, its first access faults in the kernel.
+void PhysicalRangeCases(int fd) {
+  constexpr unsigned long long kMegabyte = 1ull << 20;
+  const unsigned bits = PhysicalAddressBits();
+  Check(bits >= 32 && bits < 52, "the processor's physical address width is known (" + std::to_string(bits) + ")");
+  if (bits < 32 || bits >= 52) {
+    return;
+  }
+  const unsigned long long limit = 1ull << bits;
+  const auto ram = [](unsigned long long start, unsigned long long, const std::string& name) {
+    return start >= kMegabyte && name == "System RAM";
+  };
+  const unsigned long long ramAbove = FindRange(ram);
+  struct Case {
+    std::string what;
+    unsigned long long physical;
+    size_t pages;
+    int answer;
+  };
+  const Case cases[] = {
+      {"RAM in the first MiB",
+       FindRange([](auto start, auto, const std::string& name) { return start < kMegabyte && name == "System RAM"; }),
+       1, 0},
+      {"the kernel's RAM above 1 MiB", ramAbove, 1, EPERM},
+      {"the kernel's code", FindRange([](auto, auto, const std::string& name) { return name == "Kernel code"; }, true),
+       1, EPERM},
+      {"a range from below the kernel's RAM into it", ramAbove - kPageSize, 2, EPERM},
+      {"the last page below 2^" + std::to_string(bits), limit - kPageSize, 1, 0},
+      {"the first page at 2^" + std::to_string(bits), limit, 1, EINVAL},
+      {"a range across 2^" + std::to_string(bits), limit - kPageSize, 2, EINVAL},
+      {"a page at 2^51", 1ull << 51, 1, EINVAL},
+  };
+  const int mem = open("/dev/mem", O_RDONLY);
+  Check(mem >= 0, "/dev/mem opens");
+  if (mem < 0) {
+    return;
+  }
+  for (const Case& c : cases) {
+    const std::string what = c.what + " (" + Hex(c.physical) + ")";
+    // A 32-bit kernel lets a device map no offset past 4 GiB (EOVERFLOW,
+    // before the driver is asked): the width cases are the 64-bit guest's.
+    if (sizeof(long) == 4 && c.physical + c.pages * kPageSize > 1ull << 32) {
+      continue;
+    }
+    if (c.physical == 0) {
+      Check(false, what + " is found in /proc/iomem");
+      continue;
+    }
+    const int driver = MapAnswer(fd, c.physical, c.pages * kPageSize);
+    const int devMem = MapAnswer(mem, c.physical, c.pages * kPageSize);
+    Check(driver == c.answer && devMem == c.answer, "mapping " + what + " answers " + strerror(c.answer) +
+                                                        ": the driver " + strerror(driver) + ", /dev/mem " +
+                                                        strerror(devMem));
+  }
+  close(mem);
+}
+
 // Complaints the kernel logs from here on: a double free of pages, a
 // refused or changed memory type, an oops.
 class KernelLog {
@@ -501,6 +695,24 @@ void AccessCases() {
         }),
         "mapping without CAP_SYS_RAWIO gives EPERM");
   close(fd);
+
+  // A handle opened for reading reads the ports but writes none, as
+  // /dev/port refuses it.
+  const int readOnly = open(kNode, O_RDONLY);
+  VARAZIDU_PORTRW record = {};
+  record.Port = 0x80;
+  Check(readOnly >= 0 && Command(readOnly, CMD_IOWRITE_BYTE, &record) == -EBADF &&
+            Command(readOnly, CMD_IOWRITE_WORD, &record) == -EBADF &&
+            Command(readOnly, CMD_IOWRITE_DWORD, &record) == -EBADF,
+        "a port write through a handle opened for reading is refused with EBADF");
+  record = {};
+  record.Port = 0x71;
+  Check(readOnly >= 0 && Command(readOnly, CMD_IOREAD_BYTE, &record) == 0,
+        "a port read through a handle opened for reading is served");
+  if (readOnly >= 0) {
+    close(readOnly);
+  }
+
   chmod(kNode, 0666);
   Check(InChild([] {
           if (setresuid(kNobody, kNobody, kNobody) != 0) return false;
@@ -524,9 +736,12 @@ int RunCases() {
     InfoCases(fd);
     BufferPatternCases(fd);
     BufferLimitCases(fd);
+    BufferMappingCases(fd);
+    MappedFreeCases(fd);
     SharedHandleCases(fd);
     PortCases(fd);
     MappingCases(fd);
+    PhysicalRangeCases(fd);
     close(fd);
   }
   ReleaseCases();
@@ -537,16 +752,39 @@ int RunCases() {
   return gFailed == 0 ? 0 : 1;
 }
 
-int ExitGuest(unsigned value) {
+// Kernel lockdown cannot be undone, so these cases come last, on a handle
+// opened before: under lockdown the device opens for no one, as /dev/mem
+// does not.
+void LockdownCases(int held) {
+  const int lockdown = open("/sys/kernel/security/lockdown", O_WRONLY);
+  Check(lockdown >= 0 && write(lockdown, "integrity", 9) == 9, "the kernel is locked down (integrity)");
+  if (lockdown >= 0) {
+    close(lockdown);
+  }
+  Check(open("/dev/mem", O_RDONLY) < 0 && errno == EPERM, "under lockdown /dev/mem does not open (EPERM)");
+  Check(open(kNode, O_RDWR) < 0 && errno == EPERM,
+        "under lockdown the device does not open (EPERM), though another handle holds it");
+  VARAZIDU_PORTRW record = {};
+  record.Port = 0x71;
+  Check(Command(held, CMD_IOREAD_BYTE, &record) == 0, "a handle opened before the lockdown still serves");
+}
+
+// The result line comes out before QEMU ends: the console is drained first.
+int ExitGuest(int passed, int failed) {
   const int fd = open(kNode, O_RDWR);
   if (fd < 0) {
     perror(kNode);
     return 1;
   }
-  VARAZIDU_PORTRW record = {};
-  record.Value.ValueByte = static_cast<unsigned char>(value);
-  record.Port = kExitPort;
+  LockdownCases(fd);
+  passed += gPassed;
+  failed += gFailed;
+  printf("guest: %d passed, %d failed\n", passed, failed);
   fflush(stdout);
+  tcdrain(STDOUT_FILENO);
+  VARAZIDU_PORTRW record = {};
+  record.Value.ValueByte = static_cast<unsigned char>(std::min(failed, 100));
+  record.Port = kExitPort;
   ioctl(fd, CMD_IOWRITE_BYTE, &record);
   return 1;
 }
@@ -558,9 +796,9 @@ int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "cases") == 0) {
     return RunCases();
   }
-  if (argc == 3 && strcmp(argv[1], "exit") == 0) {
-    return ExitGuest(static_cast<unsigned>(atoi(argv[2])));
+  if (argc == 4 && strcmp(argv[1], "exit") == 0) {
+    return ExitGuest(atoi(argv[2]), atoi(argv[3]));
   }
-  fprintf(stderr, "usage: %s cases | exit N\n", argv[0]);
+  fprintf(stderr, "usage: %s cases | exit PASSED FAILED\n", argv[0]);
   return 2;
 }

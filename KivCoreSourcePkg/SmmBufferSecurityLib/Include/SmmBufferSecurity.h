@@ -11,9 +11,11 @@
 #include "SmmMailboxRecords.h"
 
 // Finds the "UEFI" table with the mailbox's identifier and maps the
-// mailbox. KIV_SUCCESS with its physical address and mapping; KIV_ERR_UNDEFINED
-// when there is no such table, the mailbox's address cannot be used, or it
-// cannot be mapped (both outputs are then 0 and null).
+// mailbox. KIV_SUCCESS with its physical address and mapping;
+// KIV_ERR_UNDEFINED when there is no such table; KIV_ERR_MAP_PHYSICAL when
+// the table names a mailbox that cannot be mapped (its address is 0 or
+// wraps, lies past what the platform maps, or the mapping failed). Both
+// outputs are 0 and null but on success.
 [[nodiscard]] KivStatus LocateSmmMailbox(u64* mailboxPhysical, void** mailbox);
 // The table's interface revision; 0 without a table.
 u16 GetMailboxRevision();

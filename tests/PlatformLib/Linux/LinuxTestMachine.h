@@ -77,6 +77,14 @@ class LinuxMachineTest : public ::testing::Test {
     return found;
   }
 
+  // The machine's /proc/cpuinfo as the kernel writes it, with its line of
+  // address sizes (physical bits as given).
+  void SetPhysicalAddressLine(const std::string& bits) const {
+    const std::string text = "processor\t: 0\nflags\t\t: fpu pae\naddress sizes\t: " + bits +
+                             " bits physical, 48 bits virtual\npower management:\n\n";
+    ASSERT_TRUE(WriteMachineFile(Machine, "/proc/cpuinfo", Bytes(text.begin(), text.end())));
+  }
+
   std::string Machine;
   HostOperations Host{};
 };

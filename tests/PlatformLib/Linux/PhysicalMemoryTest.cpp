@@ -116,6 +116,56 @@ TEST_F(PhysicalMemoryTest, BufferWhoseEndWrapsIsRefusedBeforeMapping) {
   }
 }
 
+// A range the processor cannot address is refused before /dev/mem or the
+// driver is asked: mapped, its first access would fault in the kernel. The
+// kernel's width bounds a range that ends above 4 GiB; without it, or with
+// one no x86 processor has, x86-64's widest (52 bits) does.
+TEST_F(PhysicalMemoryTest, RangesPastTheProcessorsWidthAreRefusedBeforeMapping) {
+  const struct {
+    const char* Name;
+    const char* Bits;  // the kernel's "address sizes" line, or null: none
+    u64 Physical;
+    u32 Size;
+    const char* Asked;  // the mapping asked for, or null: none
+  } cases[] = {
+      {"the last page below 2^40", "40", 0xFFFFFFF000, 0x1000, "mmap /dev/mem 0xfffffff000+0x1000: ENXIO"},
+      {"2^40", "40", u64{1} << 40, 0x50, nullptr},
+      {"a range across 2^40", "40", 0xFFFFFFFFF0, 0x20, nullptr},
+      {"2^36 on a processor of 36 bits", "36", u64{1} << 36, 0x1000, nullptr},
+      {"2^40 without the kernel's width", nullptr, u64{1} << 40, 0x1000, "mmap /dev/mem 0x10000000000+0x1000: ENXIO"},
+      {"2^52 without the kernel's width", nullptr, u64{1} << 52, 0x1000, nullptr},
+      {"2^40 with a width of 99 bits", "99", u64{1} << 40, 0x1000, "mmap /dev/mem 0x10000000000+0x1000: ENXIO"},
+      {"2^40 with a width of 400 bits", "400", u64{1} << 40, 0x1000, "mmap /dev/mem 0x10000000000+0x1000: ENXIO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    if (c.Bits != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(SetPhysicalAddressLine(c.Bits));
+    }
+    ASSERT_EQ(Select(), KIV_SUCCESS);
+    FILE* log = MakeTempFile();
+    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(SetLogFile(log));
+    SetLogMask(2);
+    EXPECT_EQ(MapPhysicalMemory(c.Physical, c.Size), nullptr);
+    const std::vector<std::string> mapped = TraceOf("mmap ");
+    EXPECT_EQ(std::vector<std::string>(mapped.begin() + 1, mapped.end()),
+              c.Asked != nullptr ? std::vector<std::string>{c.Asked} : std::vector<std::string>{});
+    fflush(log);
+    rewind(log);
+    char line[256] = {};
+    const std::string logged = fgets(line, sizeof line, log) != nullptr ? line : "";
+    EXPECT_EQ(logged.find("] Physical address ") != std::string::npos &&
+                  logged.find(" lies past the processor's ") != std::string::npos,
+              c.Asked == nullptr)
+        << logged;
+    ResetLog();
+    fclose(log);
+  }
+}
+
 // The buffer handed out is the machine's memory at its physical address.
 TEST_F(PhysicalMemoryTest, SmiBufferIsTheMachinesMemory) {
   ASSERT_EQ(Select(), KIV_SUCCESS);
