@@ -360,8 +360,10 @@ bool ReleaseFlashForWait() {
 }
 
 KivStatus ReacquireFlashAfterWait(bool heldBefore) {
-  const KivStatus status = kKivPackageHooks.ReacquireFlash();
-  return heldBefore ? status : KIV_SUCCESS;
+  // Access the run did not hold is not taken: a wait before the words are
+  // checked (the usage screen's pages) must leave the flash alone, and a
+  // run that needs access asks for it itself.
+  return heldBefore ? kKivPackageHooks.ReacquireFlash() : KIV_SUCCESS;
 }
 
 void BeginFlashRewrite() {

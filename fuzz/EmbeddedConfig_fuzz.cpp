@@ -293,6 +293,10 @@ void CheckMerge(const Configuration& c) {
     return;
   }
   const std::vector<std::string> cmdWords = merged && c.HasCmd ? CommandWords(c.Cmd) : std::vector<std::string>{};
+  // A line packer writes gives no empty word, which every run would refuse.
+  if (merged && c.HasCmd && CommandLineFault(c.Cmd).empty()) {
+    Check(std::find(cmdWords.begin(), cmdWords.end(), std::string()) == cmdWords.end());
+  }
 
   // Typed words stay, in their order; the rest are "@CMD" words and the
   // built-in image's name.

@@ -12,9 +12,6 @@ namespace {
 constexpr char kOemSmiWord[] = "/OEMSMI:";
 // The firmware's keyed string that renames the word.
 constexpr u8 kKeyOemSmiWord = 15;
-// The value after the word holds a character that is not a hexadecimal
-// digit. The status has no text of its own.
-constexpr KivStatus kOemSmiValueRefused = static_cast<KivStatus>(152);
 
 // The sum of the values of every word taken this run; its low byte is the
 // SMI raised.
@@ -30,7 +27,7 @@ KivStatus OEMSMIParse(ArgList* args, QueueItem* item) {
   while (ArgRecord* arg = NextOptionWord(args, &at, word, WordMatch::Prefix)) {
     u32 value = 0;
     if (!ParseNumber(arg->Argv + length, &value, 16)) {
-      return kOemSmiValueRefused;
+      return KIV_ERR_OEM_SMI_VALUE;  // no text of its own
     }
     mOemSmiValue += value;  // a second word adds to the first
     item->Selected = 1;

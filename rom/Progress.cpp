@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "KivCore.h"
 
 constinit ProgressState gProgressState = {.Category = PROGRESS_NONE};
@@ -55,10 +57,12 @@ void Append(const char* format, ...) {
 }
 
 // scaledDone * 100 / the scaled total (unsigned 32-bit arithmetic); a total
-// of 0 counts as complete rather than dividing by zero.
+// of 0 counts as complete rather than dividing by zero. A step sent again (a
+// chunk the firmware refused and the loop retries) is counted again, so the
+// count can pass the total: the line stops at 100.
 u32 Percent(u32 scaledDone, u32 total) {
   const u32 scaledTotal = ScaleProgressValue(total);
-  return scaledTotal == 0 ? 100 : scaledDone * 100 / scaledTotal;
+  return scaledTotal == 0 ? 100 : std::min<u32>(scaledDone * 100 / scaledTotal, 100);
 }
 
 void AppendPosition(u32 address, u32 percent) { Append("0x%08X (%u%%) \r", address, percent); }

@@ -23,3 +23,9 @@ int ArgCompare(const char* a, const char* b);
 // begin with "/" like an option word: a first argument for which this holds
 // is the file, whatever option it looks like.
 bool IsFileArgument(const char* word);
+
+// What the argument check (CheckArguments) will make of the typed words,
+// told before it runs and before the platform's mode is known: it takes
+// them, refuses them (or shows the usage screen), or decides by the mode.
+enum class ArgumentForecast : u8 { Taken, Refused, ByMode };
+ArgumentForecast ForeseeArgumentCheck(ArgList* args);

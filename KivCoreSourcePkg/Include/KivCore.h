@@ -305,11 +305,11 @@ bool FlashWritesAllowed();
 // to the firmware while the user reads and taken again afterwards.
 // ReleaseFlashForWait answers whether the run held the access before.
 bool ReleaseFlashForWait();
-// Takes flash access again. KIV_SUCCESS, or the firmware's refusal
-// (KIV_ERR_WRITE_PROTECTED, KIV_ERR_POWER_CORD, KIV_ERR_PLATFORM_CONDITION,
-// KIV_ERR_BIOS_BUFFER) when the run held the access before the wait: it no
-// longer does, and must not go on flashing. A run that did not hold it loses
-// nothing by a refusal; its own flash enable meets the refusal again.
+// Takes flash access again when the run held it before the wait (heldBefore,
+// what ReleaseFlashForWait answered); access not held before is not taken.
+// KIV_SUCCESS, or the firmware's refusal (KIV_ERR_WRITE_PROTECTED,
+// KIV_ERR_POWER_CORD, KIV_ERR_PLATFORM_CONDITION, KIV_ERR_BIOS_BUFFER): the
+// run no longer holds the access, and must not go on flashing.
 KivStatus ReacquireFlashAfterWait(bool heldBefore);
 
 // The flash is being rewritten: from the first request that erases or

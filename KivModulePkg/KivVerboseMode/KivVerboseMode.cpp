@@ -18,6 +18,11 @@ constinit u32 mLogMask = 1;
 constinit FILE* mLogSink = nullptr;  // null: standard error
 // The stream "/logfile:" opened; null while the log goes to standard error.
 constinit FILE* mLogFile = nullptr;
+// A "/logfile:" path the argument check takes in one platform mode only:
+// opened by the parse pass, which runs once the check has taken it. Its
+// failure ends the run unless a "/loglvl:" word after it decides.
+constinit const char* mPendingLogPath = nullptr;
+constinit bool mPendingLogDecides = false;
 
 FILE* Sink() { return mLogSink != nullptr ? mLogSink : stderr; }
 
@@ -27,8 +32,6 @@ __attribute__((format(printf, 1, 0))) int WriteLog(const char* format, va_list a
   fflush(sink);
   return written < 0 ? 0 : written;
 }
-
-KivStatus VerboseModeParse(ArgList*, QueueItem*) { return KIV_SUCCESS; }
 
 constexpr char kLogFileOption[] = "/logfile:";
 constexpr char kLogLevelOption[] = "/loglvl:";
@@ -55,6 +58,24 @@ bool OpenLogFile(const char* path, const char* romFile) {
   }
   mLogFile = file;
   return file != nullptr;
+}
+
+KivStatus VerboseModeParse(ArgList* args, QueueItem*) {
+  const char* path = mPendingLogPath;
+  if (path == nullptr) {
+    return KIV_SUCCESS;
+  }
+  mPendingLogPath = nullptr;
+  const bool opened = OpenLogFile(path, RomFileOf(args));
+  KIV_TRACE(1, "Set log output file %s\n", opened ? path : " ");
+  if (opened) {
+    (void)SetLogFile(mLogFile);
+  } else if (mPendingLogDecides) {
+    gPrint("Fail to enable log mode.\n");
+    RecordFailure(KIV_ERR_UNKNOWN_COMMAND);
+    ExitProgram(args);
+  }
+  return KIV_SUCCESS;
 }
 
 }  // namespace
@@ -114,11 +135,20 @@ void CloseLogFile() {
 
 void ResetLog() {
   CloseLogFile();
+  mPendingLogPath = nullptr;
+  mPendingLogDecides = false;
   mLogMask = 1;
   mLogSink = nullptr;
 }
 
 void VerboseModeHook(ArgList* args, u8* continueFlag) {
+  // A log file is created or truncated only for words the argument check
+  // takes: a refused word ends the run, and the file it named (a ROM image,
+  // a shared log) would be lost for nothing.
+  ReadLogWords(args, ForeseeArgumentCheck(args), continueFlag);
+}
+
+void ReadLogWords(ArgList* args, ArgumentForecast forecast, u8* continueFlag) {
   u32 requestedLevel = 1;
   *continueFlag = 1;
   for (u32 i = 1; i < ListCount(args); i++) {
@@ -134,11 +164,16 @@ void VerboseModeHook(ArgList* args, u8* continueFlag) {
     record->Consumed = 1;
     if (OptionStartsWith(word, kLogFileOption, kLogFileOptionLength, true)) {
       const char* path = word + kLogFileOptionLength;
-      const bool opened = OpenLogFile(path, RomFileOf(args));
-      if (!opened) {
-        *continueFlag = 0;
+      if (forecast == ArgumentForecast::ByMode) {
+        mPendingLogPath = path;
+        mPendingLogDecides = true;
+      } else if (forecast == ArgumentForecast::Taken) {
+        const bool opened = OpenLogFile(path, RomFileOf(args));
+        if (!opened) {
+          *continueFlag = 0;
+        }
+        KIV_TRACE(1, "Set log output file %s\n", opened ? path : " ");
       }
-      KIV_TRACE(1, "Set log output file %s\n", opened ? path : " ");
     }
     if (OptionStartsWith(word, kLogLevelOption, kLogLevelOptionLength, true)) {
       const bool valid = ParseNumber(word + kLogLevelOptionLength, &requestedLevel, 16);
@@ -147,6 +182,7 @@ void VerboseModeHook(ArgList* args, u8* continueFlag) {
       }
       // A valid level lets the run go on after a log file that failed.
       *continueFlag = valid ? 1 : 0;
+      mPendingLogDecides = false;
       KIV_TRACE(1, "Set log level %08X\n", requestedLevel);
     }
   }

@@ -37,6 +37,14 @@ constexpr StatusRow kStatusRows[] = {
 #undef KIV_GUIDE_STATUS_ROW
 };
 
+// The statuses without a text, whose report line gives the text of a code
+// without a row.
+constexpr StatusRow kUntextedStatusRows[] = {
+#define KIV_GUIDE_UNTEXTED_STATUS_ROW(name, code) {#name, code, "Unknown Error..."},
+    KIV_UNTEXTED_STATUS_ROWS(KIV_GUIDE_UNTEXTED_STATUS_ROW)
+#undef KIV_GUIDE_UNTEXTED_STATUS_ROW
+};
+
 // A class byte of each edition: most rows have one for both.
 struct ClassPair {
   unsigned Linux;
@@ -159,7 +167,11 @@ bool StatusTable(const std::map<std::string, std::vector<std::string>>& notes, s
   bool good = true;
   std::set<std::string> used;
   *table = "| exit status | status (hex) | report line | what it means | written |\n|---|---|---|---|---|\n";
-  for (const StatusRow& row : kStatusRows) {
+  // Every status in the order of its code; the text table is in that order.
+  std::vector<StatusRow> rows(std::begin(kStatusRows), std::end(kStatusRows));
+  rows.insert(rows.end(), std::begin(kUntextedStatusRows), std::end(kUntextedStatusRows));
+  std::stable_sort(rows.begin(), rows.end(), [](const StatusRow& a, const StatusRow& b) { return a.Code < b.Code; });
+  for (const StatusRow& row : rows) {
     const std::string code = std::to_string(row.Code);
     const auto note = notes.find(code);
     if (note == notes.end()) {

@@ -46,6 +46,16 @@ u8 FakeFileKind(const char* path) {
 bool mTallow = false;
 std::vector<std::string> mFinalWords;  // "word:origin"
 
+// The log files the run asked the platform to create: a refused word must
+// touch none.
+std::vector<std::string> mLogFilesCreated;
+bool mRegistered = false;  // the registration pass has begun
+
+FILE* RecordLogFile(const char* path, const char*) {
+  mLogFilesCreated.push_back(std::string(path) + (mRegistered ? " after registration" : " before registration"));
+  return tmpfile();
+}
+
 // The platform detection then finds.
 void SetPlatformMode(ArgList*, u8*) { gFakePlatform->TallowProtection = mTallow; }
 
@@ -64,15 +74,16 @@ KivStatus RecordWords(ArgList* args, QueueItem* item) {
 
 QueueItem mRecorder;
 KivStatus RegisterRecorder(QueueItemList* queue) {
+  mRegistered = true;
   return RegisterQueueItem(queue, &mRecorder, {.ModuleId = 1, .Parse = RecordWords});
 }
 
 constexpr PreInitHook kPreInit[] = {InstallCapturePrint, InstallExitReporter};
 constexpr PreParseHook kPreParse[] = {PreParseNop, SetPlatformMode, UsageheadPreParseHook, VerboseModeHook};
 constexpr RegisterHook kRegister[] = {RegisterusageheadQueueItem, RegisterRecorder, RegisterusagefootQueueItem,
-                                      nullptr};
+                                      RegisterVerboseMode, nullptr};
 constexpr char kRegisterNames[][kRegisterHookNameSize] = {"RegisterusageheadQueueItem", "RegisterRecorder",
-                                                          "RegisterusagefootQueueItem"};
+                                                          "RegisterusagefootQueueItem", "RegisterVerboseMode"};
 constexpr KivHookTables kTables = {
     .PreInit = kPreInit,
     .PreParse = kPreParse,
@@ -101,12 +112,15 @@ class ArgumentCheckTest : public ::testing::Test {
   void SetUp() override {
     table_ = kFakeOsServices;
     table_.GetFileKind = FakeFileKind;
+    table_.CreateLogFile = RecordLogFile;
     InstallOsServices(&table_);
   }
 
   RunResult Run(const std::vector<std::string>& words, bool tallow) {
     mTallow = tallow;
     mFinalWords.clear();
+    mLogFilesCreated.clear();
+    mRegistered = false;
     platform.Output.clear();
     platform.Events.clear();
     return RunKivMain(kTables, words);
@@ -128,11 +142,13 @@ class ArgumentCheckTest : public ::testing::Test {
         EXPECT_EQ(mFinalWords, c.Result);
         break;
       case Ends::UnknownWord:
+        EXPECT_TRUE(mLogFilesCreated.empty());
         EXPECT_EQ(result.Status, 1);
         EXPECT_TRUE(endsWith("Unknown command or option : " + c.Result.at(0) + "\n" + report)) << out;
         EXPECT_TRUE(mFinalWords.empty());  // the parse pass never ran
         break;
       case Ends::InvalidUsage:
+        EXPECT_TRUE(mLogFilesCreated.empty());
         EXPECT_EQ(result.Status, 1);
         EXPECT_TRUE(endsWith("ERROR : Invalid Usage\n" + report)) << out;
         EXPECT_TRUE(mFinalWords.empty());
@@ -166,9 +182,11 @@ const std::vector<Case> kCommonCases = {
     {{"rom.bin", "/p"}, true, Ends::UnknownWord, {"/p"}},
     {{"rom.bin", "/m"}, false, Ends::UnknownWord, {"/m"}},
     {{"rom.bin", "x.bin"}, false, Ends::UnknownWord, {"x.bin"}},
-    // The log hook has taken the word, and still it is refused.
+    // The log hook has taken the word, and still it is refused: its file is
+    // never created (a refused run would truncate it for nothing).
     {{"rom.bin", "/log"}, false, Ends::UnknownWord, {"/log"}},
     {{"rom.bin", "/logfile:run.log"}, false, Ends::UnknownWord, {"/logfile:run.log"}},
+    {{"rom.bin", "/q", "/logfile:run.log"}, false, Ends::UnknownWord, {"/logfile:run.log"}},
     {{"rom.bin", "/loglvl:7"}, false, Ends::UnknownWord, {"/loglvl:7"}},
     // A single argument may be an option word; the defaults follow even when
     // the same word is there already.
@@ -235,6 +253,8 @@ const std::vector<Case> kLinuxCases = {
     // line takes one.
     {{"/log", "rom.bin"}, false, Ends::InvalidUsage, {}},
     {{"/logfile:run.log"}, false, Ends::InvalidUsage, {}},
+    {{"/logfile:run.log"}, true, Ends::InvalidUsage, {}},
+    {{"rom.bin", "/logfile:run.log"}, true, Ends::UnknownWord, {"/logfile:run.log"}},
     {{"rom.bin", "/log"}, true, Ends::UnknownWord, {"/log"}},
     // A command removes the first word beginning like each default word.
     {{"/bx", "/k1"}, false, Ends::Accepted, {"/k1:0"}},
@@ -253,6 +273,7 @@ const std::vector<Case> kUefiCases = {
     {{"/log"}, false, Ends::Accepted, {"/log:0"}},
     {{"rom.bin", "/log"}, false, Ends::UnknownWord, {"/log"}},
     {{"rom.bin", "/log"}, true, Ends::Accepted, {"rom.bin:0", "/log:0"}},
+    {{"/logfile:run.log", "rom.bin"}, false, Ends::UnknownWord, {"rom.bin"}},
     {{"rom.bin", "/hole:00"}, false, Ends::UnknownWord, {"/hole:00"}},
     {{"rom.bin", "/hole:00"}, true, Ends::Accepted, {"rom.bin:0", "/hole:00:0"}},
     {{"/oemsmi:1"}, false, Ends::UnknownWord, {"/oemsmi:1"}},
@@ -273,6 +294,30 @@ TEST_F(ArgumentCheckTest, CommandLinesOfBothEditions) {
 TEST_F(ArgumentCheckTest, CommandLinesOfThisEdition) {
   for (const Case& c : kUefi ? kUefiCases : kLinuxCases) {
     Check(c);
+  }
+}
+
+// A log file is created only for words the check takes: before the
+// registration pass, so that its trace reaches the file, where the words pass
+// in every platform mode; in the parse pass, once the check has taken them,
+// where only one mode takes them. The Linux programs take no log word.
+TEST_F(ArgumentCheckTest, LogFileIsCreatedOnlyForWordsTheCheckTakes) {
+  const struct {
+    std::vector<std::string> Words;
+    bool Tallow;
+    int UefiStatus;
+    const char* UefiCreated;  // null: none
+  } cases[] = {
+      {{"/logfile:run.log"}, false, 0, "run.log before registration"},
+      {{"rom.bin", "/logfile:run.log"}, true, 0, "run.log after registration"},
+      {{"rom.bin", "/logfile:run.log"}, false, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Describe({c.Words, c.Tallow, Ends::Accepted, {}}));
+    const RunResult result = Run(c.Words, c.Tallow);
+    const bool created = kUefi && c.UefiCreated != nullptr;
+    EXPECT_EQ(result.Status, kUefi ? c.UefiStatus : 1) << platform.Output;
+    EXPECT_EQ(mLogFilesCreated, created ? std::vector<std::string>{c.UefiCreated} : std::vector<std::string>{});
   }
 }
 

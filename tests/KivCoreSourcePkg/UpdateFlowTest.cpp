@@ -88,8 +88,8 @@ void RefusingFirmware(u8 value, u8* buffer) {
 
 // Every wait hands flash access back and takes it again afterwards. When
 // the firmware then refuses, a run that held the access no longer does and
-// must stop flashing: the wait answers with the refusal. A run that held
-// nothing has lost nothing, and its own enable meets the refusal later.
+// must stop flashing: the wait answers with the refusal. Access a run did
+// not hold is not taken: the firmware is not asked at all.
 TEST_F(UpdateFlowTest, RefusedFlashReenableAfterAWaitSurfaces) {
   const struct {
     const char* Name;
@@ -117,7 +117,8 @@ TEST_F(UpdateFlowTest, RefusedFlashReenableAfterAWaitSurfaces) {
       {"write protected", kFlashEnableWriteProtected, true, KIV_ERR_WRITE_PROTECTED},
       {"no power", kFlashEnableNoPower, true, KIV_ERR_POWER_CORD},
       {"platform condition", kFlashEnablePlatformRefused, true, KIV_ERR_PLATFORM_CONDITION},
-      {"refused while not held", kFlashEnableWriteProtected, false, KIV_SUCCESS},
+      {"not held", 0, false, KIV_SUCCESS},
+      {"refusing while not held", kFlashEnableWriteProtected, false, KIV_SUCCESS},
   };
   platform.Firmware = RefusingFirmware;
   for (const auto& wait : waits) {
@@ -133,10 +134,9 @@ TEST_F(UpdateFlowTest, RefusedFlashReenableAfterAWaitSurfaces) {
       platform.SmiValues.clear();
       mEnableRefusal = c.Refusal;
       EXPECT_EQ(wait.Wait(), c.Status);
-      EXPECT_EQ(IsFlashEnabled(), c.Refusal == 0);
-      // Handed back only when held; asked for again either way.
+      EXPECT_EQ(IsFlashEnabled(), c.HeldBefore && c.Refusal == 0);
       const std::vector<u8> smis =
-          c.HeldBefore ? std::vector<u8>{SMI_FLASH_DISABLE, SMI_FLASH_ENABLE} : std::vector<u8>{SMI_FLASH_ENABLE};
+          c.HeldBefore ? std::vector<u8>{SMI_FLASH_DISABLE, SMI_FLASH_ENABLE} : std::vector<u8>{};
       EXPECT_EQ(platform.SmiValues, smis);
       EXPECT_EQ(gStatus, KIV_SUCCESS);  // the caller decides what the run makes of it
     }

@@ -12,7 +12,6 @@
 
 #include "ChildProcess.h"
 #include "TestFiles.h"
-#include "TextPatterns.h"
 
 namespace KIV_TEST_FILE {
 
@@ -57,44 +56,25 @@ TEST_F(CommandLineTest, QuietRefusalDoesNotWait) {
   EXPECT_EQ(result.Stdout, UsageScreen() + "Unknown command or option : /p\n" + kUnknownReport);
 }
 
-TEST_F(CommandLineTest, LogFileReceivesTheRegistrationTrace) {
-  const std::string log = dir_ + "/trace.log";
-  const ChildResult result = RunChild(kProgram, {"/logfile:" + log, "/loglvl:2"});
-  // The log words themselves are not the edition's command words.
-  EXPECT_EQ(result.ExitStatus, 1);
-  const std::string text = ReadFileText(log);
-  const std::string first =
-      "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterInitBiosInfoQueueItem\"\n"
-      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterInitBiosInfoQueueItem\" \\(0\\)\n";
-  const std::string last =
-      "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterVerboseMode\"\n"
-      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterVerboseMode\" \\(0\\)\n";
-  EXPECT_TRUE(ContainsPattern(text, first)) << text;
-  EXPECT_TRUE(ContainsPattern(text, last)) << text;
-  // The confirmations were written before the log file took over.
-  EXPECT_NE(result.Stderr.find("] Set log output file " + log + "\n"), std::string::npos) << result.Stderr;
-  EXPECT_NE(result.Stderr.find("] Set log level 00000002\n"), std::string::npos) << result.Stderr;
-}
-
-TEST_F(CommandLineTest, LogFileThatCannotBeCreatedEndsTheRunWithOne) {
-  const ChildResult result = RunChild(kProgram, {"/logfile:" + dir_ + "/no/such/dir/x.log"});
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_EQ(result.Stdout, "Fail to enable log mode.\n" + kUnknownReport + kPausePrompt);
-}
-
-// A log path that must not be written ends the run as a log file that
-// cannot be created, at once: nothing waits for a pipe's reader, nothing is
-// cut or made through a link, and the ROM file is not taken for a log under
-// any of its names.
-TEST_F(CommandLineTest, UnsafeLogFileIsRefusedWithoutTouchingAnything) {
+// The Linux programs take no log word: as the first word the check ends the
+// run with "ERROR : Invalid Usage", after the file with "Unknown command or
+// option", status 1 each. The run refuses it before it touches any file: the
+// file it names (the ROM file, a shared log) keeps its bytes, none is made,
+// nothing waits for a pipe's reader, nothing is cut or made through a link.
+TEST_F(CommandLineTest, RefusedLogWordTouchesNoFile) {
   const std::string rom = dir_ + "/bios.rom";
+  const std::string shared = dir_ + "/fleet.log";
   const std::string outside = dir_ + "/outside.txt";
   const std::string romLink = dir_ + "/bios-link.rom";
   const std::string fifo = dir_ + "/pipe";
   const std::string link = dir_ + "/link.log";
   const std::string dangling = dir_ + "/dangling.log";
   const std::string danglingTarget = dir_ + "/made-through-link.txt";
-  ASSERT_EQ(system(("echo image > '" + rom + "' && echo precious > '" + outside + "'").c_str()), 0);
+  const std::string fresh = dir_ + "/fresh.log";
+  ASSERT_EQ(
+      system(("echo image > '" + rom + "' && echo precious > '" + outside + "' && echo earlier runs > '" + shared + "'")
+                 .c_str()),
+      0);
   ASSERT_EQ(::link(rom.c_str(), romLink.c_str()), 0);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
@@ -102,13 +82,25 @@ TEST_F(CommandLineTest, UnsafeLogFileIsRefusedWithoutTouchingAnything) {
   const struct {
     const char* Name;
     std::vector<std::string> Words;
+    std::string Refusal;  // the line above the report
   } cases[] = {
-      {"a pipe", {"/logfile:" + fifo}},
-      {"a link to a file", {"/logfile:" + link}},
-      {"a link to nothing", {"/logfile:" + dangling}},
-      {"the ROM file", {rom, "/logfile:" + rom}},
-      {"the ROM file by another name", {rom, "/logfile:" + dir_ + "/./bios.rom"}},
-      {"a hard link to the ROM file", {rom, "/logfile:" + romLink}},
+      {"the ROM file, first", {"/logfile:" + rom}, "ERROR : Invalid Usage\n"},
+      {"the ROM file, after the file", {rom, "/logfile:" + rom}, "Unknown command or option : /logfile:" + rom + "\n"},
+      {"a shared log, first", {"/logfile:" + shared, "/loglvl:2"}, "ERROR : Invalid Usage\n"},
+      {"a shared log, after the file",
+       {rom, "/logfile:" + shared},
+       "Unknown command or option : /logfile:" + shared + "\n"},
+      {"a new file", {"/logfile:" + fresh}, "ERROR : Invalid Usage\n"},
+      {"a folder that is not there", {"/logfile:" + dir_ + "/no/such/dir/x.log"}, "ERROR : Invalid Usage\n"},
+      {"a pipe", {"/logfile:" + fifo}, "ERROR : Invalid Usage\n"},
+      {"a link to a file", {"/logfile:" + link}, "ERROR : Invalid Usage\n"},
+      {"a link to nothing", {"/logfile:" + dangling}, "ERROR : Invalid Usage\n"},
+      {"the ROM file by another name",
+       {rom, "/logfile:" + dir_ + "/./bios.rom"},
+       "Unknown command or option : /logfile:" + dir_ + "/./bios.rom\n"},
+      {"a hard link to the ROM file",
+       {rom, "/logfile:" + romLink},
+       "Unknown command or option : /logfile:" + romLink + "\n"},
   };
   ChildOptions options;
   options.TimeoutSeconds = 20;
@@ -116,9 +108,12 @@ TEST_F(CommandLineTest, UnsafeLogFileIsRefusedWithoutTouchingAnything) {
     SCOPED_TRACE(c.Name);
     const ChildResult result = RunChild(kProgram, c.Words, options);
     EXPECT_EQ(result.ExitStatus, 1);
-    EXPECT_EQ(result.Stdout, "Fail to enable log mode.\n" + kUnknownReport + kPausePrompt);
+    EXPECT_EQ(result.Stdout, UsageScreen() + c.Refusal + kUnknownReport + kPausePrompt);
+    EXPECT_EQ(result.Stderr.find("Set log output file"), std::string::npos) << result.Stderr;
     EXPECT_EQ(ReadFileText(rom), "image\n");
+    EXPECT_EQ(ReadFileText(shared), "earlier runs\n");
     EXPECT_EQ(ReadFileText(outside), "precious\n");
+    EXPECT_FALSE(PathExists(fresh));
     EXPECT_FALSE(PathExists(danglingTarget));
   }
 }

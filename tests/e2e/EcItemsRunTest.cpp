@@ -422,6 +422,15 @@ TEST_F(EcItemsRunTest, EcImageFileProgramsTheControllersFlash) {
     } else {
       EXPECT_NE(result.Stdout.find(c.Line), std::string::npos) << result.Stdout;
     }
+    // Chunks the firmware refused are sent again: no progress line passes
+    // 100 %.
+    int most = 0;
+    for (size_t at = result.Stdout.find("%)"); at != std::string::npos; at = result.Stdout.find("%)", at + 1)) {
+      const size_t open = result.Stdout.rfind('(', at);
+      ASSERT_NE(open, std::string::npos);
+      most = std::max(most, std::stoi(result.Stdout.substr(open + 1, at - open - 1)));
+    }
+    EXPECT_LE(most, 100);
     const size_t begins = CountLines("hxpr type 0x54 sub 1:");
     if (c.Status == 67) {
       EXPECT_EQ(CountLines("hxpr type 0x54 sub 2:"), 0u) << "nothing written after a failed erase";

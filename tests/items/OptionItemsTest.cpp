@@ -587,7 +587,7 @@ TEST_F(OptionItemsTest, OemSmiWordsAddUpToTheSmiRaised) {
       {"one value", {}, {"/OEMSMI:5a"}, KIV_SUCCESS, 0x5A},
       {"two values add", {}, {"/oemsmi:1F", "/OEMSMI:3"}, KIV_SUCCESS, 0x22},
       {"the low byte", {}, {"/OEMSMI:1B2"}, KIV_SUCCESS, 0xB2},
-      {"not hexadecimal", {}, {"/OEMSMI:5G"}, static_cast<KivStatus>(152), -1},
+      {"not hexadecimal", {}, {"/OEMSMI:5G"}, KIV_ERR_OEM_SMI_VALUE, -1},
       {"the bare word", {}, {"/OEMSMI:"}, KIV_SUCCESS, -1},
       {"renamed by the firmware", {{15, "/XSMI:"}}, {"/xsmi:7", "/OEMSMI:5"}, KIV_SUCCESS, 0x07},
   };

@@ -103,11 +103,12 @@ TEST_F(ProgressTest, LineEndsOtherThanDone) {
 }
 
 TEST_F(ProgressTest, PercentSignsAndLongLinesStayInTheLine) {
-  // The line is printed as text: the percent sign appears once, and the
-  // largest address and percentage fit the line buffer.
+  // The line is printed as text: the percent sign appears once, the
+  // largest address fits the line buffer, and a count far past the total
+  // (steps sent again) stops at 100 %.
   SetProgressContext(PROGRESS_BACKUP_NVRAM_BLOCK, 4096);
   VerifyBlockProgress(0xFFFFFFF0, 0, 0xFFFFF000);
-  EXPECT_EQ(platform.Output, " Verifying Backup NVRAM Block ....... 0xFFFFFFF0 (104857500%) \r");
+  EXPECT_EQ(platform.Output, " Verifying Backup NVRAM Block ....... 0xFFFFFFF0 (100%) \r");
 }
 
 }  // namespace

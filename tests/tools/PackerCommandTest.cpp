@@ -1,8 +1,9 @@
 // packer's refusals of a built-in command line the program could not run as
 // written: one longer than the program takes (every run would end "31 -
-// Error: Unable to read contents from specified file.") and one with a
-// control character (a newline that echo added would end every run with
-// "Unknown command or option : /n"). A refused line writes no program.
+// Error: Unable to read contents from specified file."), one with a control
+// character (a newline that echo added would end every run with "Unknown
+// command or option : /n") and one that gives an empty word (every run would
+// end "Unknown command or option : "). A refused line writes no program.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,6 +50,15 @@ TEST(PackerCommand, CommandLineTheProgramCannotRunIsRefused) {
       {"a zero with words behind it", std::string("/p\0/b", 5), nullptr, "a NUL (0x00) at offset 2"},
       {"a terminator past the limit", WordsOfLength(254) + std::string(1, '\0'), nullptr,
        "255 bytes, longer than the 254 a program takes"},
+      // The program cuts its words at every blank: each of these gives an
+      // empty word, which every run refuses.
+      {"an empty file", "", nullptr, "no words"},
+      {"a lone NUL", std::string(1, '\0'), nullptr, "no words"},
+      {"a lone blank", " ", nullptr, "a blank at the start (offset 0)"},
+      {"a leading blank", " /p /b", nullptr, "a blank at the start (offset 0)"},
+      {"a trailing blank", "/p /b ", nullptr, "a blank at the end (offset 5)"},
+      {"a trailing blank before the terminator", std::string("/p \0", 4), nullptr, "a blank at the end (offset 2)"},
+      {"a doubled blank", "/p  /b", nullptr, "two blanks together (offset 2)"},
       {"compressed, short", "", "one-byte.efi", nullptr},
       {"compressed, too long unpacked", "", "text-100k.efi", "102400 bytes, longer than the 254 a program takes"},
   };

@@ -42,6 +42,7 @@ std::string CommandLineFault(const std::vector<uint8_t>& text) {
   if (std::string fault = CommandLineLengthFault(text.size()); !fault.empty()) {
     return fault;
   }
+  size_t end = text.size();  // where the program's text ends
   for (size_t at = 0; at < text.size(); at++) {
     if (!IsControl(text[at])) {
       continue;
@@ -51,9 +52,32 @@ std::string CommandLineFault(const std::vector<uint8_t>& text) {
       zeros++;
     }
     if (zeros == text.size()) {
-      break;  // a stored terminator
+      end = at;  // a stored terminator
+      break;
     }
     return ControlCharacter(text[at], at) + "; words are separated by single blanks";
   }
-  return "";
+  // The program cuts its words at every blank: a blank at either end or
+  // beside another, or no text at all, gives an empty word, which every run
+  // refuses ("Unknown command or option : " and nothing after it).
+  if (end == 0) {
+    return "no words; every run would end refusing an empty word";
+  }
+  const char* where = nullptr;
+  size_t at = 0;
+  for (; at < end && where == nullptr; at++) {
+    if (text[at] != ' ') {
+      continue;
+    }
+    where = at == 0               ? "a blank at the start"
+            : at + 1 == end       ? "a blank at the end"
+            : text[at + 1] == ' ' ? "two blanks together"
+                                  : nullptr;
+  }
+  if (where == nullptr) {
+    return "";
+  }
+  char fault[160];
+  snprintf(fault, sizeof fault, "%s (offset %zu); words are separated by single blanks", where, at - 1);
+  return fault;
 }

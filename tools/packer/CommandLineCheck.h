@@ -12,7 +12,9 @@
 // takes, every run of the program ends refusing it; a control character
 // (a newline that echo added, a tab) becomes part of a word that no item
 // knows. A zero ends the text for the program: zeros at the end are a
-// stored terminator, a zero with text behind it would drop that text.
+// stored terminator, a zero with text behind it would drop that text. No
+// text, or a blank at its start, at its end or beside another, gives an
+// empty word, which no item knows either.
 std::string CommandLineFault(const std::vector<uint8_t>& text);
 // The length part of the check alone, for a compressed item, whose header
 // gives its length before it is unpacked.

@@ -152,10 +152,18 @@
   X(KIV_ERR_TALLOW_RUNTIME_STATUS, 45288, "Error: Runtime flash get status fail.")                                     \
   X(KIV_ERR_UNDEFINED, 45289, "Error: Undefined Error Code")
 
+// Statuses a run can end with that have no row of their own: the report
+// line gives "Unknown Error..." for them (GetErrorText). Name, code. 152:
+// "/OEMSMI:" with a value that is not hexadecimal.
+#define KIV_UNTEXTED_STATUS_ROWS(X) X(KIV_ERR_OEM_SMI_VALUE, 152)
+
 enum [[nodiscard]] KivStatus : int{
 #define KIV_STATUS_ENUM_ROW(name, code, text) name = code,
     KIV_STATUS_ROWS(KIV_STATUS_ENUM_ROW)
 #undef KIV_STATUS_ENUM_ROW
+#define KIV_UNTEXTED_STATUS_ENUM_ROW(name, code) name = code,
+        KIV_UNTEXTED_STATUS_ROWS(KIV_UNTEXTED_STATUS_ENUM_ROW)
+#undef KIV_UNTEXTED_STATUS_ENUM_ROW
 };
 
 struct ErrorTextRow {

@@ -30,9 +30,11 @@ class VerboseModeTest : public ::testing::Test {
   }
   void TearDown() override { ResetCoreState(); }
 
-  // Runs the hook over the words (the program name is added); returns the
-  // continue flag. What the hook wrote to standard error goes to stderr_.
-  u8 Hook(const std::vector<std::string>& words) {
+  // Runs the hook's work over the words (the program name is added) as for
+  // words the argument check takes; returns the continue flag. What it wrote
+  // to standard error goes to stderr_. Which words the check takes is the
+  // argument check's test (ArgumentCheckTest).
+  u8 Hook(const std::vector<std::string>& words, ArgumentForecast forecast = ArgumentForecast::Taken) {
     words_.assign(1, "MovraneTest");
     words_.insert(words_.end(), words.begin(), words.end());
     argv_.clear();
@@ -40,7 +42,7 @@ class VerboseModeTest : public ::testing::Test {
     FreeArgList();
     BuildArgList(&gArgList, static_cast<int>(argv_.size()), argv_.data());
     u8 continueFlag = 0;
-    stderr_ = CaptureStream(stderr, [&] { VerboseModeHook(&gArgList, &continueFlag); });
+    stderr_ = CaptureStream(stderr, [&] { ReadLogWords(&gArgList, forecast, &continueFlag); });
     return continueFlag;
   }
 
@@ -215,32 +217,6 @@ TEST_F(VerboseModeTest, HexDumpGoesToTheLogAndLeavesThePrinterAlone) {
   HexDump(bytes, sizeof bytes, true);
   EXPECT_EQ(ReadFileText(path), platform.Output);
   EXPECT_NE(platform.Output, "");
-}
-
-TEST_F(VerboseModeTest, RegistrationTraceReachesTheLogFile) {
-  // The hook runs before registration, so level 2 already applies to it.
-  static int registered;
-  registered = 0;
-  struct Items {
-    static KivStatus Register(QueueItemList*) {
-      registered++;
-      return KIV_SUCCESS;
-    }
-  };
-  constexpr PreInitHook preInit[] = {InstallCapturePrint, InstallExitReporter};
-  constexpr PreParseHook preParse[] = {VerboseModeHook};
-  constexpr RegisterHook registerHooks[] = {nullptr, Items::Register, nullptr};
-  constexpr char names[][kRegisterHookNameSize] = {"EmptySlot", "RegisterSomething"};
-  const KivHookTables tables = {
-      .PreInit = preInit, .PreParse = preParse, .Register = registerHooks, .RegisterNames = names};
-  const std::string path = dir_ + "/trace.log";
-  RunKivMain(tables, {"/logfile:" + path, "/loglvl:2"});
-  EXPECT_EQ(registered, 1);
-  const std::string expected =
-      "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterSomething\"\n"
-      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterSomething\" \\(0\\)\n";
-  const std::string text = ReadFileText(path);
-  EXPECT_TRUE(ContainsPattern(text, expected)) << text;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The usage screen's pager: a pause waits for a key typed after the prompt,
-// with the keyboard interface on only while it waits, and starts a new page.
+// with the keyboard interface on only while it waits, and starts a new page;
+// flash access the run did not hold is not taken after it.
 #include "FakeUefiFirmware.h"
 #include "KivCore.h"
 #include "UpdateFlow.h"
@@ -24,6 +25,7 @@ int RecordPrint(const char* format, ...) {
 
 TEST(UefiUsagePager, APauseWaitsForAKeyTypedAfterThePromptWithTheKeyboardOn) {
   Firmware firmware;
+  ResetCoreState();
   const PrintFunction saved = gPrint;
   gPrint = RecordPrint;
   gEvents.clear();
@@ -40,6 +42,10 @@ TEST(UefiUsagePager, APauseWaitsForAKeyTypedAfterThePromptWithTheKeyboardOn) {
   ASSERT_EQ(firmware.PortWrites.size(), 2u);
   EXPECT_EQ(firmware.PortWrites[1].Value, 0xADu);  // off again after the key
   EXPECT_EQ(CountUsageLines(0), 0);
+  // Nothing of the flash interface was asked for: a usage screen comes before
+  // the words are checked. (An enable, granted or not, leaves the hook that
+  // hands access back at the end.)
+  EXPECT_EQ(GetExitHook(EXIT_SLOT_DISABLE_FLASH), nullptr);
 }
 
 }  // namespace
