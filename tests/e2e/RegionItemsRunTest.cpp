@@ -411,6 +411,44 @@ TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
   }
 }
 
+// Standard output a pipe whose reader goes away (`| head`, a log collector
+// that ends), before the run prints anything or while the boot block is
+// erased: what can no longer be printed is dropped, and the run writes the
+// whole update and ends with its status and its flash-log record.
+TEST_F(RegionItemsRunTest, OutputThatGoesAwayLeavesTheRunToItsEnd) {
+  const RomImage file = BuildRomFromWords(kFileWords);
+  const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
+  const struct {
+    const char* Name;
+    const char* ClosedAfter;
+  } cases[] = {
+      {"before the run", ""},
+      {"during the boot block's erase", " Erasing Boot Block"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
+    uint32_t checksumAt = 0;
+    const Bytes expected = ExpectedRegionFlash(mSystem, file, bios, {0, 1, 2}, mRows, kSystemKeyLength, &checksumAt);
+    ChildOptions options;
+    options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
+    options.StdoutClosedAfter = c.ClosedAfter;
+    const std::string rom = WriteFile("new.rom", file.Data);
+    const ChildResult result = RunChild(Configured("/p /b /n"), {rom}, options);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+    EXPECT_EQ(result.Stdout.find(" Process completed."), std::string::npos) << "the reader went before the end";
+    EXPECT_EQ(FirstDifference(Flash(), expected, checksumAt), std::string::npos);
+    const std::vector<std::string> log = ReadFileLines(Machine + "/flash-log.txt");
+    EXPECT_EQ(log.size(), 1u);
+    const std::string record = log.empty() ? "" : log.back();
+    EXPECT_NE(record.find(" code 0 \"Success: Successfully completed.\" command \"" + rom + " /p /b /n\""),
+              std::string::npos)
+        << record;
+    const std::vector<std::string> trace = Trace();
+    EXPECT_EQ(trace.empty() ? "" : trace.back(), "exit 0");
+  }
+}
+
 // A kill (SIGKILL, which no handler sees) during the main block's erase: the
 // flash keeps every erase and write the firmware took before it, as a real
 // part does (the boot block rewritten, the main block's first blocks
