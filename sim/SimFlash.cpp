@@ -71,6 +71,27 @@ u64 RomBytes() { return mBiosRegionBase <= mFlashSize ? mFlashSize - mBiosRegion
 
 bool IsChanged(u64 piece) { return (mDirty[static_cast<size_t>(piece / 64)] >> (piece % 64) & 1) != 0; }
 
+void ClearChanged(u64 first, u64 end) {
+  for (u64 piece = first; piece < end; piece++) {
+    mDirty[static_cast<size_t>(piece / 64)] &= ~(u64{1} << (piece % 64));
+  }
+}
+
+// A change a request made, marked and in memory: where the flash's file
+// writes through, it goes there now, before the request is answered. What
+// the pieces it touches held before went there with their own requests, so
+// none of them is left to write back.
+void KeepChange(u64 offset, u64 length) {
+  if (!kSimFlashFileWritesThrough || length == 0) {
+    return;
+  }
+  const int error = SimFlashFileWrite(mFlash + offset, length, offset);
+  if (error != 0) {
+    SimCannotRecord("flash.bin", error);
+  }
+  ClearChanged(offset / kDirtyPiece, (offset + length - 1) / kDirtyPiece + 1);
+}
+
 // NOR programming: new = old AND data, eight bytes at a time.
 void ProgramBits(u8* flash, const u8* data, size_t size) {
   size_t i = 0;
@@ -121,18 +142,20 @@ bool Carry(BlockOperation operation, u64 dataAddress, u64 flashAddress, u32 leng
   if ((operation != BlockOperation::Read && !mFlashWritable) || !LoadFlash()) {
     return false;
   }
-  u8* const flash = mFlash + mBiosRegionBase + flashAddress;
+  const u64 offset = mBiosRegionBase + flashAddress;
+  u8* const flash = mFlash + offset;
   if (operation != BlockOperation::Read) {
-    MarkChanged(mBiosRegionBase + flashAddress, length);
+    MarkChanged(offset, length);
   }
+  bool carried = true;
   if (operation == BlockOperation::Erase) {
     memset(flash, 0xFF, length);
-    return true;
   }
-  for (u32 done = 0; done < length;) {
+  for (u32 done = 0; operation != BlockOperation::Erase && done < length;) {
     const std::span<u8> data = SimPhysicalPiece(dataAddress + done, length - done);
     if (data.empty()) {
-      return false;
+      carried = false;
+      break;
     }
     if (operation == BlockOperation::Read) {
       memcpy(data.data(), flash + done, data.size());
@@ -141,7 +164,11 @@ bool Carry(BlockOperation operation, u64 dataAddress, u64 flashAddress, u32 leng
     }
     done += static_cast<u32>(data.size());
   }
-  return true;
+  // A write cut short keeps what it programmed, as a part does.
+  if (operation != BlockOperation::Read) {
+    KeepChange(offset, length);
+  }
+  return carried;
 }
 
 void ServeBlockRequest(SimSmi& smi, BlockOperation operation) {
@@ -233,9 +260,7 @@ void SimFlashWriteBack() {
     if (error != 0) {
       SimCannotRecord("flash.bin", error);
     }
-    for (u64 piece = first; piece < end; piece++) {
-      mDirty[static_cast<size_t>(piece / 64)] &= ~(u64{1} << (piece % 64));
-    }
+    ClearChanged(first, end);
     first = end;
   }
 }
@@ -249,6 +274,7 @@ bool SimFlashReplaceRegion(u64 offset, const u8* data, u64 length) {
   if (length != 0) {
     MarkChanged(offset, length);
     memcpy(mFlash + offset, data, static_cast<size_t>(length));
+    KeepChange(offset, length);
   }
   return true;
 }

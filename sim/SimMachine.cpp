@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <iterator>
 
 #include "SimFirmware.h"
@@ -21,18 +20,6 @@ namespace {
 std::string mRoot;
 int mTraceFd = -1;
 bool mSyscallGuard = false;
-
-// Lines wait here for SimFlushMachine. Bytes before mTraceFlushed are in the
-// file, those from there to mTraceUsed not yet; a line is formatted behind
-// mTraceUsed and counted only when whole. Only SimTrace moves both back to
-// the start, mTraceUsed first, so a flush from a signal handler in between
-// finds nothing to write.
-constexpr size_t kTraceBufferSize = 64 * 1024;
-static_assert(kTraceBufferSize >= 2 * kSimTraceLineLimit);
-char mTraceBuffer[kTraceBufferSize];
-std::atomic<size_t> mTraceUsed = 0;
-std::atomic<size_t> mTraceFlushed = 0;
-static_assert(std::atomic<size_t>::is_always_lock_free, "the trace is flushed from signal handlers");
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 struct sigaction mActionsBeforeCrashFlush[std::size(kCrashSignals)];
@@ -53,23 +40,16 @@ void FlushAndCrash(int signal, siginfo_t* info, void*) {
   }
 }
 
-// Writes the lines held so far. Signals wait meanwhile: a handler that
-// flushed too would write the same lines again.
-void WriteTraceLines() {
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &before);
-  const size_t used = mTraceUsed;
-  for (size_t done = mTraceFlushed; mTraceFd >= 0 && done < used;) {
-    const ssize_t written = write(mTraceFd, mTraceBuffer + done, used - done);
+// One whole line, in one write as a rule: the file is appended to, so a
+// program killed between two lines leaves every line before.
+void WriteTraceLine(const char* line, size_t length) {
+  for (size_t done = 0; done < length;) {
+    const ssize_t written = write(mTraceFd, line + done, length - done);
     if (written <= 0) {
       SimCannotRecord("its trace", written < 0 ? errno : ENOSPC);
     }
     done += static_cast<size_t>(written);
-    mTraceFlushed = done;
   }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void OpenTrace() {
@@ -116,8 +96,6 @@ void SimMachineClose() {
     close(mTraceFd);
   }
   mTraceFd = -1;
-  mTraceUsed = 0;
-  mTraceFlushed = 0;
   // The guard is noted per run: the next machine's run notes its own.
   mSyscallGuard = false;
   mRoot.clear();
@@ -153,23 +131,22 @@ void SimTrace(const char* format, ...) {
   if (mTraceFd < 0) {
     OpenTrace();
   }
-  size_t used = mTraceUsed;
-  if (kTraceBufferSize - used < kSimTraceLineLimit) {
-    WriteTraceLines();
-    mTraceUsed = 0;
-    mTraceFlushed = 0;
-    used = 0;
-  }
+  char line[kSimTraceLineLimit];
   va_list args;
   va_start(args, format);
-  const size_t length = SimFormatTraceLine(mTraceBuffer + used, format, args);
+  const size_t length = SimFormatTraceLine(line, format, args);
   va_end(args);
-  mTraceUsed = used + length;
+  // The callers trace a failure before they return its errno.
+  const int savedErrno = errno;
+  WriteTraceLine(line, length);
+  errno = savedErrno;
 }
 
+// Every trace line and every change of the flash went to its file as it was
+// made (kSimFlashFileWritesThrough), so this finds nothing left; it stays so
+// that the machine's callers flush alike in both builds.
 void SimFlushMachine() {
   const int savedErrno = errno;
-  WriteTraceLines();
   SimFirmwareWriteBack();
   errno = savedErrno;
 }

@@ -16,10 +16,13 @@
 //
 // The files are opened and read once, when the machine opens: a test that
 // replaces one opens the machine again. The flash's bytes are held in
-// memory: read from flash.bin at the first request that needs them, their
-// changes written back by SimFlashWriteBack (SimFlushMachine: at the close,
-// the program's exit, a power cut, a crash). A test that changes flash.bin
-// itself does so before the first flash request or with the machine closed.
+// memory, read from flash.bin at the first request that needs them. In the
+// Linux build each erase, write or firmware update goes through to flash.bin
+// before its request is answered, so a program killed at any point leaves
+// the flash a real part would hold; in the UEFI test build the changes wait
+// for SimFlashWriteBack (SimFlushMachine: the run's end). A test that
+// changes flash.bin itself does so before the first flash request or with
+// the machine closed.
 #pragma once
 
 #include <string>
@@ -51,9 +54,10 @@ inline constexpr u32 kEndlessBackup = 0xFFFFFFFF;
 void SimFlashOpen(const std::string& root, const SimFlashSettings& settings);
 // Writes the changes back first.
 void SimFlashClose();
-// Writes the pieces of the flash changed in memory to flash.bin. Safe in a
-// signal handler. A flash.bin that cannot be written then ends the program
-// (SimCannotRecord).
+// Writes the pieces of the flash changed in memory and not yet in flash.bin
+// (none, where each change goes through as it is made). Safe in a signal
+// handler. A flash.bin that cannot be written then ends the program
+// (SimCannotRecord), as it does when a change goes through.
 void SimFlashWriteBack();
 
 // A flash with a descriptor (the QZ profile, SimQz.h): flash.bin is the whole

@@ -40,9 +40,10 @@ bool SimMapPath(const char* machinePath, std::string* hostPath);
 // run that does nothing leaves none. A trace that cannot be written ends the
 // program: a simulation without its record proves nothing.
 //
-// Lines are held in memory and written in large pieces, as the firmware
-// holds the flash (SimFlash.h): a line costs no system call, which keeps the
-// simulator fast enough to flash whole images in tests. Whatever reads the
+// In the Linux build each line goes to the file as it is traced, so a
+// program killed at any point (SIGKILL) leaves the record of everything up
+// to there. The UEFI test build holds the lines and writes them at the
+// machine's flush, as it holds the flash (SimFlash.h): whatever reads the
 // machine's files while it is open, or ends the process, calls
 // SimFlushMachine first.
 void SimTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -54,14 +55,12 @@ inline constexpr size_t kSimTraceLineLimit = 2048;
 // format fails.
 size_t SimFormatTraceLine(char* line, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
-// Writes what the machine holds in memory to its files: the trace lines so
-// far to trace.log, the flash's changes to flash.bin. Called at the
-// machine's close, at the program's exit, at a power cut, before the program
-// waits for a key, and from SimFlushMachineOnCrash's handler; a signal
-// handler may call it too. It writes only whole lines, and signals wait
-// while it writes, so a handler that flushes in the middle of another flush
-// or of a line repeats and cuts nothing. A process forked with lines held
-// copies them: flush before forking a child that may flush.
+// Writes what the machine holds in memory to its files: the trace lines not
+// yet in trace.log, the flash's changes not yet in flash.bin (in the Linux
+// build, which writes both as they come, none). Called at the machine's
+// close, at the program's exit, at a power cut, before the program waits for
+// a key, and from SimFlushMachineOnCrash's handler; a signal handler may
+// call it too.
 void SimFlushMachine();
 
 // Makes a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, or SIGABRT from abort)

@@ -29,7 +29,18 @@ const std::string kSystemWords = kShapeWords + " --seed 1 --holes 0x000F --oem-k
 const std::string kFileWords = kShapeWords + " --seed 9 --holes 0x001E --oem-key FILE-KEY-ABCDEFGH";
 constexpr size_t kSystemKeyLength = 15;
 
-class RegionItemsRunTest : public ImageRunTest {};
+class RegionItemsRunTest : public ImageRunTest {
+ protected:
+  // The block type of the machine's row that holds the address; -1: none.
+  int TypeAt(uint32_t address) const {
+    for (const BlockInfo& row : mRows) {
+      if (address >= row.StAddr && address - row.StAddr < row.BlockSize) {
+        return int{row.Type};
+      }
+    }
+    return -1;
+  }
+};
 
 // The image with its main volume's FvLength (and its block map) set so that
 // the volume ends at end; every file stays where the builder put it.
@@ -383,14 +394,6 @@ TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
   const Bytes expected = ExpectedRegionFlash(mSystem, file, bios, regions, mRows, kSystemKeyLength, &checksumAt);
   ASSERT_EQ(FirstDifference(Flash(), expected, checksumAt), std::string::npos);
 
-  auto typeAt = [this](uint32_t address) {
-    for (const BlockInfo& row : mRows) {
-      if (address >= row.StAddr && address - row.StAddr < row.BlockSize) {
-        return int{row.Type};
-      }
-    }
-    return -1;
-  };
   // The first SMI of each step in each region: its erases, its writes, and
   // the reads after its first write (the verify).
   std::map<std::pair<int, char>, size_t> firstSmi;
@@ -404,12 +407,12 @@ TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
       step = 'e';
     } else if (sscanf(line.c_str(), "flash write 0x%x+", &address) == 1) {
       step = 'p';
-      written.insert(typeAt(address));
-    } else if (sscanf(line.c_str(), "flash read 0x%x+", &address) == 1 && written.count(typeAt(address)) != 0) {
+      written.insert(TypeAt(address));
+    } else if (sscanf(line.c_str(), "flash read 0x%x+", &address) == 1 && written.count(TypeAt(address)) != 0) {
       step = 'v';
     }
-    if (step != 0 && regions.count(static_cast<uint8_t>(typeAt(address))) != 0) {
-      firstSmi.emplace(std::make_pair(typeAt(address), step), smi);
+    if (step != 0 && regions.count(static_cast<uint8_t>(TypeAt(address))) != 0) {
+      firstSmi.emplace(std::make_pair(TypeAt(address), step), smi);
     }
   }
   ASSERT_EQ(firstSmi.size(), 9u);
@@ -459,6 +462,110 @@ TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "reboot"), 0);
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "power-off"), 0);
   }
+}
+
+// Standard output a pipe whose reader goes away (`| head`, a log collector
+// that ends), before the run prints anything or while the boot block is
+// erased: what can no longer be printed is dropped, and the run writes the
+// whole update and ends with its status and its flash-log record.
+TEST_F(RegionItemsRunTest, OutputThatGoesAwayLeavesTheRunToItsEnd) {
+  const RomImage file = BuildRomFromWords(kFileWords);
+  const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
+  const struct {
+    const char* Name;
+    const char* ClosedAfter;
+  } cases[] = {
+      {"before the run", ""},
+      {"during the boot block's erase", " Erasing Boot Block"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
+    uint32_t checksumAt = 0;
+    const Bytes expected = ExpectedRegionFlash(mSystem, file, bios, {0, 1, 2}, mRows, kSystemKeyLength, &checksumAt);
+    ChildOptions options;
+    options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
+    options.StdoutClosedAfter = c.ClosedAfter;
+    const std::string rom = WriteFile("new.rom", file.Data);
+    const ChildResult result = RunChild(Configured("/p /b /n"), {rom}, options);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+    EXPECT_EQ(result.Stdout.find(" Process completed."), std::string::npos) << "the reader went before the end";
+    EXPECT_EQ(FirstDifference(Flash(), expected, checksumAt), std::string::npos);
+    const std::vector<std::string> log = ReadFileLines(Machine + "/flash-log.txt");
+    EXPECT_EQ(log.size(), 1u);
+    const std::string record = log.empty() ? "" : log.back();
+    EXPECT_NE(record.find(" code 0 \"Success: Successfully completed.\" command \"" + rom + " /p /b /n\""),
+              std::string::npos)
+        << record;
+    const std::vector<std::string> trace = Trace();
+    EXPECT_EQ(trace.empty() ? "" : trace.back(), "exit 0");
+  }
+}
+
+// A kill (SIGKILL, which no handler sees) during the main block's erase: the
+// flash keeps every erase and write the firmware took before it, as a real
+// part does (the boot block rewritten, the main block's first blocks
+// erased, the rest as it was), and the trace every request up to it.
+TEST_F(RegionItemsRunTest, KillDuringTheWriteLeavesWhatTheFirmwareDid) {
+  const RomImage file = BuildRomFromWords(kFileWords);
+  ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
+  ASSERT_EQ(RunWith("/p /b /n", file.Data).ExitStatus, 0);
+  const Bytes updated = Flash();
+  const std::vector<std::string> whole = Trace();
+
+  // The flash as the whole run changed it up to SMI `last`: an erase left
+  // 0xFF, a write what the run left there in the end.
+  struct Change {
+    size_t Smi;
+    bool Erase;
+    uint32_t Address;
+    uint32_t Length;
+  };
+  std::vector<Change> changes;
+  size_t smi = 0;
+  size_t kill = 0;
+  int mainErases = 0;
+  for (const std::string& line : whole) {
+    smi += line.rfind("smi port=", 0) == 0 ? 1 : 0;
+    Change change = {smi, true, 0, 0};
+    char rest = 0;
+    if (sscanf(line.c_str(), "flash erase 0x%x+0x%x: don%c", &change.Address, &change.Length, &rest) == 3) {
+      mainErases += TypeAt(change.Address) == 1 ? 1 : 0;
+      kill = kill == 0 && mainErases == 3 ? smi : kill;
+      changes.push_back(change);
+    } else if (sscanf(line.c_str(), "flash write 0x%x+0x%x: don%c", &change.Address, &change.Length, &rest) == 3) {
+      change.Erase = false;
+      changes.push_back(change);
+    }
+  }
+  ASSERT_NE(kill, 0u);
+  Bytes expected = mSystem.Data;
+  for (const Change& change : changes) {
+    if (change.Smi > kill) {
+      break;
+    }
+    const auto at = expected.begin() + change.Address;
+    if (change.Erase) {
+      std::fill(at, at + change.Length, 0xFF);
+    } else {
+      std::copy(updated.begin() + change.Address, updated.begin() + change.Address + change.Length, at);
+    }
+  }
+
+  ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
+  ASSERT_TRUE(SetFirmwareSetting(Machine, "stop-signal", std::to_string(SIGKILL) + "@" + std::to_string(kill)));
+  EXPECT_EQ(RunWith("/p /b /n", file.Data).ExitStatus, -1) << "killed";
+  EXPECT_TRUE(Flash() == expected);
+  // The trace is the whole run's up to the kill's SMI, then the signal.
+  std::vector<std::string> trace = Trace();
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back(), "signal 9 after smi " + std::to_string(kill));
+  trace.pop_back();
+  EXPECT_EQ(static_cast<size_t>(std::count_if(trace.begin(), trace.end(),
+                                              [](const std::string& line) { return line.rfind("smi port=", 0) == 0; })),
+            kill);
+  ASSERT_LE(trace.size(), whole.size());
+  EXPECT_TRUE(std::equal(trace.begin(), trace.end(), whole.begin()));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The machine's record, the trace and the flash, reaches its files by every
-// way a simulated program ends: each case runs a child that records more
-// than the trace holds in memory, changes the flash through SMIs and then
-// ends its way; the files are read once it is gone.
+// way a simulated program ends, a SIGKILL that leaves no handler a chance
+// among them: each case runs a child that records many lines, changes the
+// flash through SMIs and then ends its way; the files are read once it is
+// gone.
 #include "SimMachine.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ constexpr u64 kBuffer = kDefaultRuntimeBuffer;
 constexpr u64 kData = kBuffer + kFlashRequestDataOffset;
 constexpr u32 kAt = 0x10000;
 constexpr u32 kLength = 0x1000;
-// Far more than the trace holds in memory before it writes.
+// Lines enough that a trace held in memory would have written some of them
+// and kept the rest.
 constexpr int kEvents = 20000;
 
 u8 FirstByte(size_t i) { return static_cast<u8>(i * 7 + 3); }
@@ -56,6 +58,7 @@ void Request(u8 value, u8 (*byte)(size_t)) {
 }
 
 // SMIs 1 to 4: enable, erase, write, a second write over the first.
+constexpr size_t kSmis = 4;
 void RecordAndFlash() {
   for (int i = 0; i < kEvents; i++) {
     SimTrace("event %d", i);
@@ -80,7 +83,7 @@ struct Case {
   // it waits for a key for ever.
   bool WaitsForKey;
   unsigned AnsweredSmis;
-  const char* LastLine;  // the line after the flash's; null: none
+  const char* LastLine;  // the trace's last line; null: not looked at
   // How the child ends, as Ending gives it; null for the fault, which a
   // sanitizer that takes it after the flush ends its own way.
   const char* End;
@@ -99,13 +102,13 @@ bool RecordComplete(const std::vector<std::string>& lines, const Case& c) {
   for (const std::string& line : lines) {
     if (line.rfind("flash ", 0) == 0) {
       flash.push_back(line);
-    } else if (line.rfind("smi ", 0) == 0) {
+    } else if (line.rfind("smi port=", 0) == 0) {
       smis++;
     }
   }
   const std::vector<std::string> answers = {"flash enable: done", "flash erase 0x10000+0x1000: done",
                                             "flash write 0x10000+0x1000: done", "flash write 0x10000+0x1000: done"};
-  if (lines.size() < 1 + kEvents || lines[0] != "start syscall-guard off" || smis != c.AnsweredSmis ||
+  if (lines.size() < 1 + kEvents || lines[0] != "start syscall-guard off" || smis != kSmis ||
       flash != std::vector<std::string>(answers.begin(), answers.begin() + c.AnsweredSmis)) {
     return false;
   }
@@ -134,8 +137,8 @@ TEST(SimMachine, EveryWayOutLeavesTheRecordComplete) {
          raise(SIGTERM);
        },
        false, 4, nullptr, "signal 15"},
-      {"killed after the power cut", "3", [] { raise(SIGKILL); }, false, 3, "flash write 0x10000+0x1000: done",
-       "signal 9"},
+      {"killed after the power cut", "3", [] { raise(SIGKILL); }, false, 3, "smi 4: power cut, ignored", "signal 9"},
+      {"killed", nullptr, [] { raise(SIGKILL); }, false, 4, "flash write 0x10000+0x1000: done", "signal 9"},
       {"killed while waiting for a key", nullptr, [] { (void)kSimHostOperations.ReadKey(); }, true, 4, nullptr,
        "signal 9"},
   };

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr uid_t kNobody = 65534;
+// A pipe of one page, read in small pieces, for a reader that goes away.
+constexpr int kClosingPipeSize = 4096;
+constexpr size_t kClosingReadSize = 64;
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void CloseDescriptor(int& fd) {
@@ -46,6 +49,9 @@ bool IsElf64(const std::string& program) {
     sigaddset(&stops, signal);
   }
   sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+  // The tests ignore SIGPIPE for themselves (a child may go before its
+  // input is written).
+  ::signal(SIGPIPE, SIG_DFL);
   // The build tree may lie below a directory only root can enter (a
   // private temporary directory): the program is opened before the rights
   // are dropped and, when nobody cannot reach it by its path, run through
@@ -85,6 +91,9 @@ RunningChild::RunningChild(const std::string& program, const std::vector<std::st
     return;
   }
   signal(SIGPIPE, SIG_IGN);
+  if (options.StdoutClosedAfter) {
+    (void)fcntl(out[0], F_SETPIPE_SZ, kClosingPipeSize);
+  }
   mDeadline = time(nullptr) + options.TimeoutSeconds;
   const pid_t pid = fork();
   if (pid == 0) {
@@ -103,6 +112,9 @@ RunningChild::RunningChild(const std::string& program, const std::vector<std::st
     return;
   }
   mPid = pid;
+  if (options.StdoutClosedAfter && options.StdoutClosedAfter->empty()) {
+    CloseDescriptor(mOut);
+  }
 }
 
 RunningChild::~RunningChild() {
@@ -139,13 +151,18 @@ bool RunningChild::Pump(const std::string* untilStdoutHolds) {
         }
         continue;
       }
+      const bool out = fds[i].fd == mOut;
+      // Output read before a reader goes away is taken in small pieces:
+      // the child is then hardly further on than the text.
+      const bool closing = out && mOptions.StdoutClosedAfter;
       char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      std::string& sink = fds[i].fd == mOut ? mResult.Stdout : mResult.Stderr;
+      const ssize_t got = read(fds[i].fd, buffer, closing ? kClosingReadSize : sizeof buffer);
+      std::string& sink = out ? mResult.Stdout : mResult.Stderr;
       if (got > 0) {
         sink.append(buffer, static_cast<size_t>(got));
-      } else {
-        CloseDescriptor(fds[i].fd == mOut ? mOut : mErr);
+      }
+      if (got <= 0 || (closing && sink.find(*mOptions.StdoutClosedAfter) != std::string::npos)) {
+        CloseDescriptor(out ? mOut : mErr);
       }
     }
   }

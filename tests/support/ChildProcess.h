@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct ChildOptions {
   std::vector<std::string> Environment;  // NAME=value words added to the environment
   std::vector<int> Closed;               // standard descriptors (0, 1, 2) the child starts without
   int TimeoutSeconds = 60;
+  // Standard output's reader goes away once it has read this text, as
+  // `| head` does ("": before the child starts); none: it reads to the end.
+  // The pipe then holds one page, so the child is at most that far on when
+  // its reader goes.
+  std::optional<std::string> StdoutClosedAfter;
 };
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& words,
@@ -27,7 +33,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 
 // A child the test talks to while it runs: its standard input stays open,
 // so that a prompt waits, until Finish. The child starts with the default
-// handling of the signals that stop a run, whatever the test inherited.
+// handling of the signals that stop a run and of SIGPIPE, as a shell starts
+// it, whatever the test inherited.
 class RunningChild {
  public:
   RunningChild(const std::string& program, const std::vector<std::string>& words, const ChildOptions& options = {});

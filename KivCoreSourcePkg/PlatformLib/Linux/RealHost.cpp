@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <x86intrin.h>
 
+#include "LostOutput.h"
+
 extern char** environ;
 
 namespace {
@@ -165,8 +167,14 @@ void RealPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
 }
 
 int SpawnAndWait(const char* const* argv, const posix_spawn_file_actions_t* actions) {
+  posix_spawnattr_t attributes;
+  if (!InitCommandSpawnAttributes(&attributes)) {
+    return -1;
+  }
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], actions, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+  const int spawned = posix_spawn(&pid, argv[0], actions, &attributes, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
     return -1;
   }
   int status = 0;

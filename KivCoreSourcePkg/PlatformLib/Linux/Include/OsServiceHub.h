@@ -7,8 +7,9 @@
 
 extern const OsServiceTable kLinuxOsServices;
 
-// The Linux programs' main: installs the stop signals' handlers, the host,
-// the OS service table and the build's hook tables, then runs the utility.
+// The Linux programs' main: installs the stop signals' handlers, ignores
+// SIGPIPE (LostOutput.h), installs the host, the OS service table and the
+// build's hook tables, then runs the utility.
 // Returns only when the utility refuses to run without root rights.
 KivStatus RunLinuxProgram(const HostOperations* host, const KivHookTables* tables, int argc, char** argv);
 
