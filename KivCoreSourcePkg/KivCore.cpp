@@ -33,10 +33,10 @@ constinit bool mRunFinished = false;
 constinit MachineReset mRequestedReset = MachineReset::None;
 constinit u8 mResetControlValue = 0;
 constinit bool mMachineGoingDown = false;
-// A rewrite of the flash is open (BeginFlashRewrite), and one has closed
-// since the run began: the flash holds what the run wrote.
-constinit bool mRewriting = false;
-constinit bool mUpdateWritten = false;
+// The run has sent a request that writes (BeginUpdateWrite), and a stop is
+// held until every item that can write has run (EndUpdateWrites).
+constinit bool mWritesBegun = false;
+constinit bool mWritesHeld = false;
 // The queue index of the item the execute pass runs.
 constinit u32 mExecuting = 0;
 constexpr u32 kMostActionsNamed = 8;
@@ -366,21 +366,31 @@ KivStatus ReacquireFlashAfterWait(bool heldBefore) {
   return heldBefore ? kKivPackageHooks.ReacquireFlash() : KIV_SUCCESS;
 }
 
-void BeginFlashRewrite() {
-  mRewriting = true;
+void ActOnStopRequest() {
+  if (!mWritesHeld && gOsServices->HoldStopRequests != nullptr) {
+    gOsServices->HoldStopRequests(0);
+  }
+}
+
+void BeginUpdateWrite() {
+  if (mWritesHeld) {
+    return;
+  }
+  // Nothing is written yet: a stop that came before this request cancels
+  // the update, and this request is not sent.
+  if (!mWritesBegun) {
+    ActOnStopRequest();
+  }
+  mWritesBegun = true;
+  mWritesHeld = true;
   if (gOsServices->HoldStopRequests != nullptr) {
     gOsServices->HoldStopRequests(1);
   }
 }
 
-void EndFlashRewrite() {
-  if (mRewriting) {
-    mRewriting = false;
-    mUpdateWritten = true;
-  }
-  if (gOsServices->HoldStopRequests != nullptr) {
-    gOsServices->HoldStopRequests(0);
-  }
+void EndUpdateWrites() {
+  mWritesHeld = false;
+  ActOnStopRequest();
 }
 
 void NoteStopHeld() {
@@ -394,12 +404,13 @@ void StopRun() {
   if (IsUpdatePending() != 0) {
     ExitProgram(&gArgList);
   }
-  if (!mUpdateWritten) {
+  if (!mWritesBegun) {
     RecordFailure(KIV_ERR_CANCELLED);
     ExitProgram(&gArgList);
   }
-  // Stopped where the flash holds the update: reporting it cancelled would
-  // tell a script that the old firmware is still there.
+  // The platform held the stop from the first write until every item that
+  // can write had run: the machine holds the whole update, and reporting it
+  // cancelled would tell a script that the old firmware is still there.
   const char* words[kMostActionsNamed] = {};
   const u32 count =
       kKivPackageHooks.ListActionsNotTaken != nullptr
@@ -502,8 +513,8 @@ void ResetCorePackageState() {
   mRequestedReset = MachineReset::None;
   mResetControlValue = 0;
   mMachineGoingDown = false;
-  mRewriting = false;
-  mUpdateWritten = false;
+  mWritesBegun = false;
+  mWritesHeld = false;
   mExecuting = 0;
   ResetOptionState();
   ResetLog();

@@ -132,11 +132,11 @@ KivStatus FlashEcImageFile() {
   }
   SetProgressContext(PROGRESS_ECX_BLOCK, flashSize);
   // From the begin until the end request the controller's flash is being
-  // rewritten and the controller is in flash mode: a stop in between would
-  // leave it erased or half written and not running its own firmware. A stop
-  // waits, as it does for the system flash's blocks, and acts once the
-  // session is closed; a failed phase ends the run with its own status.
-  BeginFlashRewrite();
+  // rewritten and the controller is in flash mode: a write of the run, so a
+  // stop before the begin cancels the update and one after it waits for the
+  // run's last write (BeginUpdateWrite); a failed phase ends the run with
+  // its own status.
+  BeginUpdateWrite();
   if (const KivStatus begun = BeginEcFlash(); begun != KIV_SUCCESS) {
     return begun;
   }
@@ -150,11 +150,7 @@ KivStatus FlashEcImageFile() {
   // The controller runs its own firmware again only once it leaves flash
   // mode, so the session is closed after a failed phase too.
   const KivStatus ended = EndEcFlash();
-  status = status != KIV_SUCCESS ? status : ended;
-  if (status == KIV_SUCCESS) {
-    EndFlashRewrite();
-  }
-  return status;
+  return status != KIV_SUCCESS ? status : ended;
 }
 
 constexpr EcxStep kSteps[kStepSlots] = {nullptr, LoadEcxFile, nullptr, nullptr, nullptr, FlashEcImageFile};

@@ -351,9 +351,10 @@ bool IsReselected(u32 moduleId) {
 }
 
 KivStatus QelGlobalEndExecute(QueueItemList* queue, u32 index) {
-  // Every item that writes the flash has run: a stop held since, by a
-  // rewrite no region item closed, ends the run before the exit actions.
-  EndFlashRewrite();
+  // Every item that can write has run (none comes after this one): the
+  // machine holds the whole update, and a stop held since the run's first
+  // write ends the run here, before the exit actions.
+  EndUpdateWrites();
   if (ModeFilterRefuses(QueuedItem(queue, index).Class)) {
     return KIV_SUCCESS;
   }
@@ -378,13 +379,18 @@ KivStatus QelGlobalEndExecute(QueueItemList* queue, u32 index) {
   }
   (void)DisableFlash();
   for (u32 i = 0; i < mExitActionCount; i++) {
+    // The flash is given back already, so an action sends no SMI that would
+    // be a safe point: a stop that came since (after the flash disable, say)
+    // ends the run before the action asks for its reset, and is told it.
+    ActOnStopRequest();
     if (mExitActions[i] != nullptr) {
       mExitActions[i]();
     }
-    // An action gives the flash back first: a stop there ends the run
-    // before the action has asked for its reset.
     mExitActionsRun = i + 1;
   }
+  // The run's last safe point: after it only the exit path runs, which
+  // takes no stop.
+  ActOnStopRequest();
   ClearExitActions();
   (void)KeyboardLock(1);
   return KIV_SUCCESS;

@@ -272,10 +272,10 @@ KivStatus SendQzDataToFirmware() {
   if (!UpdateQzBlocks(data, size, QzrfProgress)) {
     return GetQzError();
   }
-  // The firmware writes a region at its commit: from the first commit to
-  // the last the regions are neither all old nor all new, and a stop waits
-  // until the update is closed.
-  BeginFlashRewrite();
+  // The firmware writes a region at its commit: the commits are writes of
+  // the run (BeginUpdateWrite), and a stop after the first waits for the
+  // run's last write.
+  BeginUpdateWrite();
   u8 type = 0;
   for (u32 j = 0; j < mQzrf.Count; j++) {
     if (IsCommitted(j, &type)) {
@@ -299,10 +299,6 @@ KivStatus SendQzDataToFirmware() {
     status = KIV_ERR_QZ_REFLASH;
   }
   PrintPowerOffWarning();
-  // A failed end ends the run with its own status, not as a stop would.
-  if (status == KIV_SUCCESS) {
-    EndFlashRewrite();
-  }
   return status;
 }
 

@@ -973,16 +973,6 @@ KivStatus RegionProgramExecute(QueueItemList* queue, u32 index) {
   RestoreRegionSteps(row, mState[region].Program);
   const KivStatus status = RunOrderedSteps(mState[region].Program, *row.ProgramOrder);
   mState[region].Opened = 0;
-  // Once the last region of the run is verified the flash is consistent
-  // again, and a stop held while it was rewritten may end the run. A failed
-  // write ends it anyway, with its own status.
-  bool pending = false;
-  for (const RegionState& state : mState) {
-    pending = pending || state.Opened != 0;
-  }
-  if (status == KIV_SUCCESS && !pending) {
-    EndFlashRewrite();
-  }
   return status;
 }
 

@@ -403,6 +403,11 @@ void SimPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
       if (mSettings.PowerCut && number == *mSettings.PowerCut) {
         SimFlushMachine();
       }
+      // And so does the stop signal: a stop between two packages.
+      if (mSettings.StopSignal && number == mSettings.StopSignal->First) {
+        mStopSignalDue = static_cast<int>(mSettings.StopSignal->Last);
+        SimTrace("signal %d after smi %u", mStopSignalDue, number);
+      }
       return;
     }
   }

@@ -312,29 +312,42 @@ bool ReleaseFlashForWait();
 // run no longer holds the access, and must not go on flashing.
 KivStatus ReacquireFlashAfterWait(bool heldBefore);
 
-// The flash is being rewritten: from the first request that erases or
-// writes it until every region is again either as it was or as the file
-// has it (and between the first and the last commit of a QZ update), a
-// request to stop the run from outside is held, so that a stop never leaves
-// a region erased or half written. EndFlashRewrite is called once the
-// rewrite succeeded (a failed one ends the run with its own status): the
-// flash then holds the update, and a request held meanwhile ends the run
-// through StopRun. Both may be called again; EndFlashRewrite outside a
-// rewrite acts on a pending request as any safe point does.
-void BeginFlashRewrite();
-void EndFlashRewrite();
+// The run's writes, one rule over the whole update. BeginUpdateWrite is
+// called before every request that writes the flash or makes the firmware
+// write it: an erase or write of the SMI flash interface, a session of the
+// EC's own flash, a QZ commit, a runtime whole-image request, a Tallow
+// package, an OEM key the firmware writes. The first call of a run is the
+// last safe point before anything is written: a request to stop the run
+// from outside (Ctrl-C) that came before it cancels the update there
+// (StopRun). From then on such a request is held until the end item calls
+// EndUpdateWrites, once every item that can write has run (the queue puts
+// them all before it), so that a stop never leaves the update part written:
+// not a region erased or half written, nor a region written and the EC
+// area, the key, a hole or the QZ regions after it not. A failed write ends
+// the run with its own status as always. EndUpdateWrites is a safe point:
+// a request held meanwhile ends the run there, through StopRun.
+void BeginUpdateWrite();
+void EndUpdateWrites();
+// A safe point outside the platform's own (an SMI, a wait for a key): a
+// request to stop the run that is pending ends it here through StopRun,
+// unless the run's writes hold it. The end item takes one before each of
+// its exit actions, which send no SMI of their own once the flash is given
+// back.
+void ActOnStopRequest();
 
 // A request to stop the run from outside (Ctrl-C) takes effect: the run
-// ends through ExitProgram. Before the update is in place the update is
-// cancelled: the run's own failure status, else KIV_ERR_CANCELLED. Once it
-// is in place the stop undoes nothing, and the run ends with the status it
-// has: after a rewrite closed (EndFlashRewrite) it says that the stop came
-// after the update was written and which of its actions at the end it did
-// not take; while an update waits for the next start (IsUpdatePending) the
-// exit path's power-off warning says so.
+// ends through ExitProgram. Before the run's first write
+// (BeginUpdateWrite) the update is cancelled: the run's own failure
+// status, else KIV_ERR_CANCELLED. After it the platform holds the request
+// until every write is done (EndUpdateWrites), so the stop undoes nothing
+// and the run ends with the status it has, saying that the stop came after
+// the update was written and which of its actions at the end it did not
+// take. While an update waits for the next start (IsUpdatePending) the
+// exit path's power-off warning says what the run leaves, and its status
+// stands.
 [[noreturn]] void StopRun();
-// The platform calls this the first time a rewrite holds a stop: the run
-// says that it finishes the update before it stops.
+// The platform calls this the first time the run's writes hold a stop: the
+// run says that it finishes the update before it stops.
 void NoteStopHeld();
 
 // Returns the run-wide state of every package and of the installed platform

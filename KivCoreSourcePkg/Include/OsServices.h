@@ -134,10 +134,11 @@ struct OsServiceTable {
   // partition is ever found.
   const EspRecoveryOperations* EspRecovery;
   // Holds (hold 1) or lets through (0) a request from outside the run to
-  // stop it (a signal on Linux), while the flash is being rewritten. Letting
-  // through acts on a request held meanwhile: the run then ends through
-  // ExitProgram, and the call does not return. Null: nothing from outside
-  // stops the platform's runs (UEFI shell).
+  // stop it (a signal on Linux), from the run's first write until its last
+  // (BeginUpdateWrite, EndUpdateWrites). Letting through is a safe point: a
+  // request pending then ends the run through ExitProgram, and the call does
+  // not return. Null: nothing from outside stops the platform's runs (UEFI
+  // shell).
   void (*HoldStopRequests)(u8 hold);
   // Returns the platform layer's run state to what a new process has
   // (ResetCoreState). Null: the layer keeps no state between runs beyond

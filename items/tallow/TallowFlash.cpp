@@ -83,6 +83,10 @@ KivStatus FlashSelectedRows() {
       if (!LoadTallowFile(&file) || k >= gTallowImage.PackageCount) {
         return KIV_ERR_TALLOW_RUNTIME_FLASH;
       }
+      // A package is a write of the run: a stop before the first cancels the
+      // update before its progress line, and one after it waits for the
+      // run's last write.
+      BeginUpdateWrite();
       const u32 percent = PrintPackageHead(row, j);
       if (const KivStatus status = FlashPackage(file, gTallowImage.Packages[k], percent); status != KIV_SUCCESS) {
         return status;

@@ -443,12 +443,12 @@ TEST_F(EcItemsRunTest, EcImageFileProgramsTheControllersFlash) {
 }
 
 // A stop signal (a kill, a closed terminal) delivered after each EC request
-// of an EC image file run: from the begin to the end request it is held as
-// it is while the system flash is rewritten, so the controller's flash is
-// never erased or half written and the controller has left flash mode. The
-// stop after the size query is held by the begin that follows it, so every
-// such stop takes effect once the new image is written: the run keeps its
-// status and says so.
+// of an EC image file run. The begin is the run's first write: a stop after
+// the size query, before it, cancels the update and the controller's flash
+// keeps the old image. From the begin on the stop is held until the run's
+// last write, so the controller's flash is never erased or half written and
+// the controller has left flash mode: the stop takes effect once the new
+// image is written, and the run keeps its status and says so.
 TEST_F(EcItemsRunTest, StopSignalAfterAnyEcRequestEndsOnceTheControllersFlashIsWritten) {
   constexpr uint32_t kEcFlashSize = 0x20000;
   const Bytes image = EcImage(0x3000, 7);
@@ -488,10 +488,17 @@ TEST_F(EcItemsRunTest, StopSignalAfterAnyEcRequestEndsOnceTheControllersFlashIsW
     ASSERT_NO_FATAL_FAILURE(prepare());
     ASSERT_TRUE(SetFirmwareSetting(Machine, "stop-signal", std::to_string(signal) + "@" + std::to_string(requests[i])));
     const ChildResult result = RunWith("/ECX:" + path, mSystem.Data);
-    EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
-    EXPECT_NE(result.Stdout.find(" Stopped after the update was written.\n"), std::string::npos) << result.Stdout;
-    EXPECT_EQ(result.Stdout.find("Error"), std::string::npos) << result.Stdout;
-    EXPECT_TRUE(AsBytes(Read("/ec-flash.bin")) == fresh) << "the EC flash is not the new image";
+    if (i == 0) {
+      EXPECT_EQ(result.ExitStatus, 12) << result.Stdout;
+      EXPECT_NE(result.Stdout.find("c - Error: BIOS update cancelled by user.\n"), std::string::npos) << result.Stdout;
+      EXPECT_TRUE(AsBytes(Read("/ec-flash.bin")) == old) << "the EC flash is not the old image";
+      EXPECT_EQ(CountLines("hxpr type 0x54 sub 1:"), 0u) << "no session begun";
+    } else {
+      EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+      EXPECT_NE(result.Stdout.find(" Stopped after the update was written.\n"), std::string::npos) << result.Stdout;
+      EXPECT_EQ(result.Stdout.find("Error"), std::string::npos) << result.Stdout;
+      EXPECT_TRUE(AsBytes(Read("/ec-flash.bin")) == fresh) << "the EC flash is not the new image";
+    }
     EXPECT_EQ(CountLines("ec: left in flash mode"), 0u);
     EXPECT_EQ(CountLines("hxpr type 0x54 sub 4:"), CountLines("hxpr type 0x54 sub 1:") != 0 ? 1u : 0u);
     EXPECT_EQ(Flash(), mSystem.Data);

@@ -379,11 +379,14 @@ TEST_F(RegionItemsRunTest, PowerCutDuringTheMainBlockWriteReportsAndTouchesNothi
 // A stop signal (Ctrl-C, a closed terminal, a kill) delivered after an SMI
 // of each step of a "/p /b /n" run: the boot block's erase, the main
 // block's program, the NVRAM's verify.
-// The signal is held while the flash is rewritten, which the run says once,
+// The signal is held from the run's first erase, which the run says once,
 // and takes effect once the last region is verified: the flash then holds
 // the whole update, so the run ends with the status it has and says that
 // the stop came after the update was written and which of its later actions
-// it did not take. A stop before the first erase cancels the update.
+// it did not take. A stop before the first erase cancels the update, also
+// one right after the last check before it, and says nothing of a write.
+// A stop after the flash is given back behind the last verify still comes
+// before the restart: the run does not restart the machine, and says so.
 TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
   const RomImage file = BuildRomFromWords(kFileWords);
   const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
@@ -416,9 +419,16 @@ TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
     }
   }
   ASSERT_EQ(firstSmi.size(), 9u);
-  // A signal after the SMI just before the first erase is held by that
-  // erase; one an SMI earlier takes effect before it.
   const size_t firstErase = firstSmi.at({0, 'e'});
+  // The end item gives the flash back (SMI 0x24) behind the last verify;
+  // the flash-log record at exit follows it.
+  size_t givenBack = 0;
+  smi = 0;
+  for (const std::string& line : Trace()) {
+    smi += line.rfind("smi port=", 0) == 0 ? 1 : 0;
+    givenBack = line.rfind("smi port=0xb2 value=0x24 ", 0) == 0 ? smi : givenBack;
+  }
+  ASSERT_GT(givenBack, firstSmi.at({2, 'v'}));
 
   const std::string held = "\n Stop requested: finishing the update being written first.\n";
   const struct {
@@ -429,17 +439,23 @@ TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
     int Status;
     std::string Line;
     bool Written;
+    bool Held;  // an SMI came between the signal and the stop: the run said it finishes first
   } cases[] = {
-      {"boot block erase", "/p /b /n", firstErase, SIGINT, 0, " Stopped after the update was written.\n", true},
+      {"boot block erase", "/p /b /n", firstErase, SIGINT, 0, " Stopped after the update was written.\n", true, true},
       {"main block program", "/p /b /n", firstSmi.at({1, 'p'}), SIGTERM, 0, " Stopped after the update was written.\n",
+       true, true},
+      {"NVRAM verify", "/p /b /n", firstSmi.at({2, 'v'}), SIGHUP, 0, " Stopped after the update was written.\n", true,
        true},
-      {"NVRAM verify", "/p /b /n", firstSmi.at({2, 'v'}), SIGHUP, 0, " Stopped after the update was written.\n", true},
       {"boot block erase, then a restart", "/p /b /n /reboot", firstErase, SIGINT, 0,
-       " Stopped after the update was written: /REBOOT not taken.\n", true},
+       " Stopped after the update was written: /REBOOT not taken.\n", true, true},
       {"boot block erase, then a restart and a switch-off", "/p /b /n /reboot /shutdown", firstErase, SIGTERM, 0,
-       " Stopped after the update was written: /REBOOT, /SHUTDOWN not taken.\n", true},
+       " Stopped after the update was written: /REBOOT, /SHUTDOWN not taken.\n", true, true},
+      {"flash given back behind the last verify, then a restart", "/p /b /n /reboot", givenBack, SIGTERM, 0,
+       " Stopped after the update was written: /REBOOT not taken.\n", true, false},
+      {"after the last check before the first erase", "/p /b /n", firstErase - 1, SIGTERM, 12,
+       "c - Error: BIOS update cancelled by user.\n", false, false},
       {"before the first erase", "/p /b /n /reboot", firstErase - 2, SIGINT, 12,
-       "c - Error: BIOS update cancelled by user.\n", false},
+       "c - Error: BIOS update cancelled by user.\n", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + ", signal " + std::to_string(c.Signal) + " after SMI " + std::to_string(c.Smi));
@@ -450,7 +466,7 @@ TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
     EXPECT_NE(result.Stdout.find(c.Line), std::string::npos) << result.Stdout;
     // Said once, and only where the stop waited for the write.
     const size_t said = result.Stdout.find(held);
-    EXPECT_EQ(said != std::string::npos, c.Written) << result.Stdout;
+    EXPECT_EQ(said != std::string::npos, c.Held) << result.Stdout;
     EXPECT_TRUE(said == std::string::npos || result.Stdout.find(held, said + 1) == std::string::npos);
     EXPECT_EQ(result.Stdout.find("Error") == std::string::npos, c.Written) << result.Stdout;
     if (c.Written) {

@@ -42,11 +42,6 @@ const void* AsHookArgument(ProgressCallback progress) { return reinterpret_cast<
 // answer only ends the chain of hooks: the request is raised either way.
 KivStatus RaiseFlashSmi(u8 value, u32 address, u32 length, const void* data, ProgressCallback progress,
                         const u8* payload = nullptr, ProgressCallback reportBeforeTrigger = nullptr) {
-  // From the first erase or write on, the flash may hold a region neither
-  // old nor new: the region items say when it is consistent again.
-  if (value == SMI_FLASH_ERASE || value == SMI_FLASH_WRITE) {
-    BeginFlashRewrite();
-  }
   (void)RunPreSmiHooks(value, address, length, data, AsHookArgument(progress));
   if (payload != nullptr) {
     memcpy(DataWindow(), payload, length);
@@ -104,6 +99,11 @@ KivStatus SendRetryRequest(RetryKind kind, u32 address, u32 length, const u8* da
   if (!FitsDataWindow(kind == RetryKind::Erase ? 0 : length) ||
       ((kind == RetryKind::Erase || kind == RetryKind::Write) && !FlashWritesAllowed())) {
     return RetryFailure(kind);
+  }
+  // A write of the run: a stop that came before the first one cancels the
+  // update before its progress line; from then on it waits for the last.
+  if (kind == RetryKind::Erase || kind == RetryKind::Write) {
+    BeginUpdateWrite();
   }
   const u64 dataAddress = kind == RetryKind::Erase ? ErasedDataAddress() : SmiBufferPhysical + kFlashRequestDataOffset;
   for (u32 attempt = 0; attempt < kFlashRequestAttempts; attempt++) {
@@ -179,6 +179,9 @@ KivStatus SendBlockRequest(u8 value, u32 address, u32 length, u8* readInto, cons
   KivStatus result = failure;
   const bool rewrites = value == SMI_FLASH_ERASE || value == SMI_FLASH_WRITE;
   if (FitsDataWindow(value == SMI_FLASH_ERASE ? 0 : length) && (!rewrites || FlashWritesAllowed())) {
+    if (rewrites) {
+      BeginUpdateWrite();
+    }
     const u64 dataAddress =
         value == SMI_FLASH_ERASE ? ErasedDataAddress() : SmiBufferPhysical + kFlashRequestDataOffset;
     SetRequest(dataAddress, address, length, kFlashStatusBlockPending);

@@ -58,6 +58,9 @@ bool SendOaKeyData(u8* data, u32 offset, u32 length, bool erase) {
     mError = KIV_ERR_OUT_OF_MEMORY;
     return false;
   }
+  // A firmware that takes the key writes or deletes it in the flash: a
+  // write of the run.
+  BeginUpdateWrite();
   SendHxprRequest();
 
   HxprOaKeyRecord answer = {};

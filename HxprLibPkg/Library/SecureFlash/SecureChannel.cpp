@@ -78,6 +78,12 @@ i8 ExchangeSessionBlock(const SecureChannel& channel, FlashSessionBlock* block, 
     KIV_TRACE(4, "Before sending...\n");
     DumpFlashSessionBlock(sent);
   }
+  // The firmware writes a runtime session's image before it answers: a
+  // write of the run. A capsule or recovery session leaves the update
+  // pending instead (SetUpdatePending).
+  if (block->FlashOpType == SECURE_METHOD_RUNTIME) {
+    BeginUpdateWrite();
+  }
   if (waits.Before != 0) {
     gPrint("[EGM_SFMDT] Secure Flash SetMethod SMI Before Delay Time:%d...\n", static_cast<int>(waits.Before));
     WaitTens(waits.Before);

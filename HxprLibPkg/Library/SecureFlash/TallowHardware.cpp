@@ -55,7 +55,9 @@ TallowStatus PlaceTallowPackage(const TallowMemory& memory, const u8* body, u32 
     memcpy(mapped + memorySize - kTallowCertificateSlot, certificate, certificateSize);
   }
   if (trigger) {
-    // The firmware has taken the package when the write returns.
+    // The firmware has taken the package when the write returns: a write of
+    // the run.
+    BeginUpdateWrite();
     gOsServices->IoWrite16(static_cast<u16>(memory.IoTrapPort), 0);
   }
   TallowStatus status;

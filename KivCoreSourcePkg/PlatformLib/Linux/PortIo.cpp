@@ -198,7 +198,7 @@ void IoWrite32WithRegisters(u16 port, u32 value, VARAZIDU_CPU_CONTEXT* frame) {
 }
 
 // Every SMI passes here (and the few plain byte writes that share its way):
-// the safe point for a stop signal, unless the flash is being rewritten. The
+// the safe point for a stop signal, unless the run's writes hold it. The
 // SMI before this one has been answered and its answer taken in (a flash
 // grant noted, so that the exit path hands it back), and this one is not
 // sent yet.

@@ -106,9 +106,10 @@ class StopSignalsTest : public FlashMachineTest {
 };
 
 // A write changes the flash: from then on a signal is held, which the run
-// says once, the writes go on, and the run ends where the flash is
-// consistent again. It then holds the update: the run keeps its status and
-// says that the stop came after the update was written.
+// says once, the writes go on, and the run ends where every write is done
+// (EndUpdateWrites, as the end item calls it). The flash then holds the
+// update: the run keeps its status and says that the stop came after the
+// update was written.
 TEST_F(StopSignalsTest, SignalDuringAFlashRewriteEndsTheRunOnceTheFlashIsConsistent) {
   ASSERT_NO_FATAL_FAILURE(StartRun());
   const Bytes image = PatternBytes(4 * kUnit);
@@ -116,7 +117,7 @@ TEST_F(StopSignalsTest, SignalDuringAFlashRewriteEndsTheRunOnceTheFlashIsConsist
   bool written = false;
   EXPECT_EQ(UntilExit([&] {
               written = ProgramFlashRange(kRangeStart, 4 * kUnit, image.data(), nullptr) == KIV_SUCCESS;
-              EndFlashRewrite();
+              EndUpdateWrites();
             }),
             KIV_SUCCESS);
   EXPECT_TRUE(written);

@@ -4,9 +4,10 @@
 // and the driver loaded, so the handler only notes the signal and the run
 // ends through ExitProgram at the next safe point: a wait for a key, or the
 // next SMI. A firmware request in progress is thus always answered, and its
-// answer taken in, before the run ends. While the flash is being rewritten
-// (HoldStopSignals) an SMI is no safe point: the run goes on until the flash
-// is consistent again.
+// answer taken in, before the run ends. From the run's first write to its
+// last (HoldStopSignals, through the core's BeginUpdateWrite and
+// EndUpdateWrites) neither is a safe point: the run goes on until the
+// machine holds the whole update.
 #pragma once
 
 // Installs the handlers. A signal the program was started with ignored (as
@@ -22,14 +23,15 @@ int PendingStopSignal();
 // Otherwise returns at once.
 void ActOnStopSignal();
 
-// Holds the stop signals (hold true): an SMI is then no safe point, and a
-// signal waits for the flash to be consistent again. Letting them through
-// (hold false) is a safe point: a signal held meanwhile ends the run here.
-// A wait for a key stays a safe point either way.
+// Holds the stop signals (hold true): an SMI or a wait for a key is then no
+// safe point, and a signal waits for the run's last write. Letting them
+// through (hold false) is a safe point: a signal held meanwhile ends the run
+// here.
 void HoldStopSignals(bool hold);
 
-// The safe point of an SMI: ActOnStopSignal, unless the signals are held;
-// the first time a held signal meets it, the run says so (NoteStopHeld).
+// The safe point of an SMI and of a wait for a key: ActOnStopSignal, unless
+// the signals are held; the first time a held signal meets it, the run says
+// so (NoteStopHeld).
 void ActOnStopSignalUnlessHeld();
 
 // The exit path calls this first: from then on safe points do nothing, so
