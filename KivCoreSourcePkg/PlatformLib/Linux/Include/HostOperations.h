@@ -71,8 +71,9 @@ struct HostOperations {
   u64 (*ReadTimeStampCounter)();
 
   // Runs a program with an argument vector (argv[0] an absolute path, null
-  // terminated), without a shell, its output and error output discarded;
-  // its exit status, or -1 when it could not run or did not exit normally.
+  // terminated), without a shell, in a fixed environment of its own (none
+  // of the caller's variables), its output and error output discarded; its
+  // exit status, or -1 when it could not run or did not exit normally.
   int (*RunCommand)(const char* const* argv);
   // Flushes every file system (sync).
   void (*SyncFileSystems)();
