@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,12 +139,50 @@ int SimSyncFile(int fd) {
   return fsync(fd);
 }
 
-int SimStat(const char* path, struct stat* info) {
-  std::string hostPath;
-  return SimMapPath(path, &hostPath) ? stat(hostPath.c_str(), info) : -1;
+// A node the machine's mknod made is a plain file holding its number
+// (SimMakeCharacterDevice); stat reports it as the character device it
+// stands for. fd is the file, open for reading.
+constexpr char kNodeFormat[] = "char-device %u:%u\n%n";
+constexpr off_t kNodeTextLimit = 40;
+
+void DescribeNode(int fd, struct stat* info) {
+  if (!S_ISREG(info->st_mode) || info->st_size == 0 || info->st_size > kNodeTextLimit) {
+    return;
+  }
+  char text[kNodeTextLimit + 1] = {};
+  unsigned major = 0;
+  unsigned minor = 0;
+  int end = 0;
+  if (pread(fd, text, kNodeTextLimit, 0) == info->st_size && sscanf(text, kNodeFormat, &major, &minor, &end) == 2 &&
+      end == info->st_size) {
+    info->st_mode = S_IFCHR | (info->st_mode & 07777);
+    info->st_rdev = makedev(major, minor);
+    info->st_size = 0;
+  }
 }
 
-int SimFileStat(int fd, struct stat* info) { return fstat(fd, info); }
+int SimStat(const char* path, struct stat* info) {
+  std::string hostPath;
+  if (!SimMapPath(path, &hostPath) || stat(hostPath.c_str(), info) != 0) {
+    return -1;
+  }
+  if (S_ISREG(info->st_mode) && info->st_size > 0 && info->st_size <= kNodeTextLimit) {
+    const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      DescribeNode(fd, info);
+      close(fd);
+    }
+  }
+  return 0;
+}
+
+int SimFileStat(int fd, struct stat* info) {
+  if (fstat(fd, info) != 0) {
+    return -1;
+  }
+  DescribeNode(fd, info);
+  return 0;
+}
 
 // The machine's efivars directory is an efivarfs mount; the rest of the
 // machine has the file system of its directory.
@@ -283,8 +322,8 @@ int SimGetWorkDirectory(char* buffer, u64 capacity) {
   return 0;
 }
 
-// A node is a plain file in the machine: no device of the host is ever
-// named. Opening it reaches the fake driver.
+// A node is a plain file in the machine holding its number (DescribeNode):
+// no device of the host is ever named. Opening it reaches the fake driver.
 int SimMakeCharacterDevice(const char* path, u32 mode, u32 major, u32 minor) {
   std::string hostPath;
   if (!SimMapPath(path, &hostPath)) {
@@ -294,8 +333,16 @@ int SimMakeCharacterDevice(const char* path, u32 mode, u32 major, u32 minor) {
   if (fd < 0) {
     return TraceFailure("mknod %s c %u:%u %04o", path, major, minor, mode & 07777);
   }
+  char number[kNodeTextLimit + 1];
+  const int length = snprintf(number, sizeof number, "char-device %u:%u\n", major, minor);
+  const bool written = length > 0 && write(fd, number, static_cast<size_t>(length)) == length;
   fchmod(fd, static_cast<mode_t>(mode & 07777));
   close(fd);
+  if (!written) {
+    unlink(hostPath.c_str());
+    errno = EIO;
+    return TraceFailure("mknod %s c %u:%u %04o", path, major, minor, mode & 07777);
+  }
   SimTrace("mknod %s c %u:%u %04o", path, major, minor, mode & 07777);
   return 0;
 }

@@ -3,9 +3,11 @@
 // and "@DIS" switches options off.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -136,6 +138,29 @@ TEST_F(ConfiguredProgramTest, MalformedContainerStopsTheRun) {
   const ChildResult result = RunChild(broken, {"rom.bin"});
   EXPECT_EQ(result.ExitStatus, 49);
   EXPECT_EQ(result.Stdout.find("Manufacture"), std::string::npos) << result.Stdout;
+}
+
+// The program reads its items from the file it runs, not from a path to
+// it: here the file is deleted before the run starts, so the path of the
+// running file is "<path> (deleted)", a name anyone who can write the folder
+// can take. The copy put there carries no version text. (The 32-bit
+// emulator answers for the running program's file itself.)
+TEST_F(ConfiguredProgramTest, ItemsComeFromTheRunningFileWhenItsPathIsGone) {
+  if (std::string(KIV_PROGRAM_EMULATOR) != "") {
+    GTEST_SKIP() << "the emulator stands in for the running program's file";
+  }
+  const std::string program = Pack({{"@VER", "Z1.00"}});
+  const std::string impostor = program + " (deleted)";
+  const std::vector<uint8_t> plain = ReadFileData(kProgram);
+  ASSERT_TRUE(WriteFileBytes(impostor, plain.data(), plain.size()));
+  // Open across the exec: the child runs the deleted file through it.
+  const int fd = open(program.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(program.c_str()), 0);
+  const ChildResult result = RunChild("/proc/self/fd/" + std::to_string(fd), {"/k1"});
+  close(fd);
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Stdout.rfind(ReadGoldenFile("banner_manufacture_linux.txt"), 0), 0u) << result.Stdout;
 }
 
 }  // namespace

@@ -48,9 +48,8 @@ inline std::string ConfiguredProgram(const std::string& program, const std::stri
   }
   const ChildResult packed = RunChild(KIV_FIXTURE_PACKER_PATH, {program, partial, "@CMD", item});
   remove(item.c_str());
-  // Linked, never renamed over: a copy another test already put in place
-  // may be running, and a program whose file was replaced can no longer
-  // open itself (its own path then names a deleted file).
+  // Linked, never renamed over: a copy another test already put in place,
+  // and may be running, stays the one file of its name.
   const bool placed = packed.ExitStatus == 0 && (link(partial.c_str(), copy.c_str()) == 0 || errno == EEXIST);
   remove(partial.c_str());
   if (!placed) {

@@ -68,6 +68,7 @@ struct SweepKind {
 const std::string k2M = "--rom-size 2097152";
 const std::string k3MEc = "--rom-size 3145728 --ec-size 65536";
 
+// clang-format off
 const SweepKind kKinds[] = {
     {"RegionsThenEcArea", {}, k3MEc + " --seed 1", k3MEc + " --seed 9", false, false, "/p /b /n /e", Extra::None,
      {}, "", false, ""},
@@ -92,6 +93,7 @@ const SweepKind kKinds[] = {
     {"Capsule", {"--secure-flash", "7,3"}, k2M + " --seed 1 --holes 0x000F", k2M + " --seed 9 --holes 0x001E --signed",
      false, false, "/p /b /capsule", Extra::None, {}, "n", true, ""},
 };
+// clang-format on
 
 // The files a run leaves in the machine beside the flash: the EC's own
 // flash and a pending capsule.
@@ -142,8 +144,8 @@ std::vector<size_t> StopPoints(const SmiMap& map, size_t stride) {
   if (writes.empty()) {
     return {};
   }
-  std::set<size_t> points = {writes.front() - 1, writes.front(), writes.back(), writes.back() + 1,
-                             map.FlashLog - 1,    map.FlashLog};
+  std::set<size_t> points = {writes.front() - 1, writes.front(),   writes.back(),
+                             writes.back() + 1,  map.FlashLog - 1, map.FlashLog};
   for (size_t i = 1; i < writes.size(); i++) {
     if (writes[i] > writes[i - 1] + 1) {
       points.insert(writes[i - 1] + 1);

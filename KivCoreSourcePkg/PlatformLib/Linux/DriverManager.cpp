@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "DriverInterface.h"
 #include "EfiVariables.h"
@@ -53,11 +54,20 @@ constexpr u32 kPathSize = 4096;
 constexpr u32 kMakeWordLimit = 64;
 constexpr u32 kProcDevicesLimit = 16384;
 constexpr u32 kMinimumDriverVersion = 100;
+// The driver takes no request of a 32-bit program on a 64-bit kernel, so
+// there an unanswered version request says which program to use.
+constexpr const char* kUnansweredVersionText =
+    sizeof(void*) == 4 ? "Driver version request failed - on a 64-bit kernel please use MovraneLnx64."
+                       : "Driver version request failed.";
 
 constinit int mDriverHandle = -1;
 constinit KivStatus mDriverError = KIV_SUCCESS;
 constinit u8 mDriverLoaded = 0;
 constinit u8 mDriverBuilt = 0;
+// What this run put into the system, and so takes out again: a module
+// loaded or a node made by someone else stays as it is.
+constinit u8 mModuleInserted = 0;
+constinit u8 mNodeMade = 0;
 
 struct PathBuffer {
   char Text[kPathSize];
@@ -313,14 +323,31 @@ bool FindExistingKitFile(const char* kit, PathBuffer* existing) {
   return false;
 }
 
+// Why no kit was generated, where the user can act on it: a kit file
+// already in the kit's directory, or that directory refusing a kit file,
+// with the system's reason. Empty paths when neither.
+struct KitRefusal {
+  PathBuffer Existing;
+  PathBuffer Unwritable;
+  int Reason;
+};
+
 // All of the kit or none of it: a file that fails to copy takes the ones
-// copied before it away again.
-[[nodiscard]] bool CopyKit(const PathBuffer& directory, const char* kit) {
+// copied before it away again. A kit file the directory refuses is noted in
+// *refusal.
+[[nodiscard]] bool CopyKit(const PathBuffer& directory, const char* kit, KitRefusal* refusal) {
   u32 copied = 0;
   for (const char* name : kKitFiles) {
     PathBuffer target;
     const int from = OpenBuildResult(directory, name);
-    const bool done = from >= 0 && JoinPath(&target, kit, name) && CopyToNewFile(from, target.Text, 0644);
+    bool done = from >= 0 && JoinPath(&target, kit, name);
+    if (done && !CopyToNewFile(from, target.Text, 0644)) {
+      done = false;
+      refusal->Reason = errno;
+      // EEXIST: a file that appeared since the check before the build.
+      const bool exists = refusal->Reason == EEXIST;
+      (void)FormatPath(exists ? &refusal->Existing : &refusal->Unwritable, "%s", exists ? target.Text : kit);
+    }
     if (from >= 0) {
       (void)gHost->Close(from);
     }
@@ -383,15 +410,20 @@ void PrintDriverBanner() {
 }
 
 // KIV_SUCCESS, or KIV_ERR_LOAD_DRIVER for a driver older than the program
-// needs.
+// needs or one that does not answer the version request (whose record then
+// says nothing of its version).
 KivStatus CheckDriverVersion() {
   ZORDRV_INFO info = {};
   info.InfoLength = sizeof info;
-  (void)gHost->Ioctl(mDriverHandle, CMD_GET_DRIVER_INFO, &info);
-  if (info.Major * 100 + info.Minor >= kMinimumDriverVersion) {
+  const bool answered = gHost->Ioctl(mDriverHandle, CMD_GET_DRIVER_INFO, &info) == 0;
+  if (answered && info.Major * 100 + info.Minor >= kMinimumDriverVersion) {
     return KIV_SUCCESS;
   }
   PrintDriverBanner();
+  if (!answered) {
+    gPrint(" Checking Driver version ...\n %s\n", kUnansweredVersionText);
+    return KIV_ERR_LOAD_DRIVER;
+  }
   gPrint(" Checking Driver version ...\n Old driver v%d.%02d found - please get version v%d.%02d or above.\n",
          static_cast<int>(info.Major), static_cast<int>(info.Minor), static_cast<int>(kMinimumDriverVersion / 100),
          static_cast<int>(kMinimumDriverVersion % 100));
@@ -425,15 +457,51 @@ KivStatus InsertModule(const PathBuffer& directory, bool* inserted) {
   return KIV_SUCCESS;
 }
 
-void RemoveModule() {
-  const char* const argv[] = {kRmmod, kModuleName, nullptr};
-  (void)gHost->RunCommand(argv);
+// Takes out the module this run inserted and the node it made, and nothing
+// else: another holder's node and module stay. The node removal's result,
+// 0 when the run made none.
+int RemoveOwnModuleAndNode() {
+  if (mModuleInserted != 0) {
+    const char* const argv[] = {kRmmod, kModuleName, nullptr};
+    (void)gHost->RunCommand(argv);
+    mModuleInserted = 0;
+  }
+  int removed = 0;
+  if (mNodeMade != 0) {
+    removed = gHost->Unlink(kDeviceNode);
+    mNodeMade = 0;
+  }
+  return removed;
+}
+
+// The loaded driver's node, opened into the driver handle. A node of the
+// driver someone else made (another program holding the driver, or a run
+// that never ended) is used as it is; anything else at that name names no
+// loaded driver, as a node left from an earlier load of another number, and
+// is replaced by the run's own.
+[[nodiscard]] bool OpenDriverNode(int major) {
+  struct stat info;
+  const bool theDriversNode = gHost->Stat(kDeviceNode, &info) == 0 && S_ISCHR(info.st_mode) &&
+                              info.st_rdev == makedev(static_cast<unsigned>(major), 0);
+  if (!theDriversNode) {
+    (void)gHost->Unlink(kDeviceNode);
+    if (gHost->MakeCharacterDevice(kDeviceNode, 0600, static_cast<u32>(major), 0) != 0) {
+      return false;
+    }
+    mNodeMade = 1;
+  }
+  mDriverHandle = gHost->Open(kDeviceNode, O_RDWR, 0);
+  return mDriverHandle >= 0;
 }
 
 // MakeDriver; when the kit would overwrite a file, that file's path is
-// left in *existing (else it is empty) and nothing is built.
-KivStatus MakeDriverReporting(ArgList* args, u8 generate, PathBuffer* existing) {
-  existing->Text[0] = '\0';
+// left in the refusal's Existing and nothing is built; when the kit's
+// directory refuses a kit file, the directory and the system's reason are
+// left in it.
+KivStatus MakeDriverReporting(ArgList* args, u8 generate, KitRefusal* refusal) {
+  refusal->Existing.Text[0] = '\0';
+  refusal->Unwritable.Text[0] = '\0';
+  refusal->Reason = 0;
   PathBuffer directory;
   PathBuffer work;
   PathBuffer kit;
@@ -441,8 +509,8 @@ KivStatus MakeDriverReporting(ArgList* args, u8 generate, PathBuffer* existing) 
   if (built && generate != 0) {
     // Checked before the build, which takes a while; the copy itself
     // overwrites nothing either, should a file appear meanwhile.
-    built =
-        FindKitDirectory(args, work.Text, &kit) && IsDirectory(kit.Text) && !FindExistingKitFile(kit.Text, existing);
+    built = FindKitDirectory(args, work.Text, &kit) && IsDirectory(kit.Text) &&
+            !FindExistingKitFile(kit.Text, &refusal->Existing);
   }
   if (!built || !MakePrivateDirectory(&directory)) {
     return KIV_ERR_MAKE_DRIVER;
@@ -456,7 +524,7 @@ KivStatus MakeDriverReporting(ArgList* args, u8 generate, PathBuffer* existing) 
     } else {
       // The error file says whether the build could start.
       built = status == 0 && JoinPath(&errorLog, directory.Text, kErrorFileName) && !PathExists(errorLog.Text) &&
-              CopyKit(directory, kit.Text);
+              CopyKit(directory, kit.Text, refusal);
     }
   }
   RemovePrivateDirectory(directory);
@@ -475,8 +543,8 @@ bool BuildOptionHook(ArgList* args, const char* option, const char* verb, u8 gen
     record->Consumed = 1;
     gPrint(" - Program initializing .. \n");
     gPrint(" - %s ZOR Linux driver .... ", verb);
-    PathBuffer existing;
-    gStatus = MakeDriverReporting(args, generate, &existing);
+    KitRefusal refusal;
+    gStatus = MakeDriverReporting(args, generate, &refusal);
     if (gStatus == KIV_SUCCESS) {
       gPrint("ok\n");
       gPrint(" - Program ended normally.\n");
@@ -484,8 +552,10 @@ bool BuildOptionHook(ArgList* args, const char* option, const char* verb, u8 gen
       return true;
     }
     gPrint("Failed.\n");
-    if (existing.Text[0] != '\0') {
-      gPrint(" - \"%s\" already exists; no kit was generated.\n", existing.Text);
+    if (refusal.Existing.Text[0] != '\0') {
+      gPrint(" - \"%s\" already exists; no kit was generated.\n", refusal.Existing.Text);
+    } else if (refusal.Unwritable.Text[0] != '\0') {
+      gPrint(" - \"%s\": %s; no kit was generated.\n", refusal.Unwritable.Text, strerror(refusal.Reason));
     }
     mDriverError = KIV_ERR_MAKE_DRIVER;
   }
@@ -546,31 +616,19 @@ KivStatus LoadDriver() {
   if (status != KIV_SUCCESS) {
     return status;
   }
+  // One that insmod refused (a module already loaded) is not ours.
+  mModuleInserted = inserted ? 1 : 0;
 
   const int major = FindDriverMajor();
-  if (major == 0) {
-    // A module in the kernel without its device is of no use to anyone;
-    // one that insmod refused is not ours to remove.
-    if (inserted) {
-      RemoveModule();
+  // A module in the kernel without its device is of no use to anyone.
+  if (major != 0 && OpenDriverNode(major)) {
+    const KivStatus version = CheckDriverVersion();
+    if (version != KIV_SUCCESS) {
+      (void)UnloadDriver();  // nothing to report beyond the refusal itself
     }
-    return KIV_ERR_LOAD_DRIVER;
+    return version;
   }
-  // A node an earlier run left behind would make the new one fail.
-  (void)gHost->Unlink(kDeviceNode);
-  if (gHost->MakeCharacterDevice(kDeviceNode, 0600, static_cast<u32>(major), 0) == 0) {
-    const int handle = gHost->Open(kDeviceNode, O_RDWR, 0);
-    if (handle >= 0) {
-      mDriverHandle = handle;
-      const KivStatus version = CheckDriverVersion();
-      if (version != KIV_SUCCESS) {
-        (void)UnloadDriver();  // nothing to report beyond the refusal itself
-      }
-      return version;
-    }
-  }
-  (void)gHost->Unlink(kDeviceNode);
-  RemoveModule();
+  (void)RemoveOwnModuleAndNode();
   return KIV_ERR_LOAD_DRIVER;
 }
 
@@ -580,13 +638,12 @@ int UnloadDriver() {
   }
   (void)gHost->Close(mDriverHandle);
   mDriverHandle = -1;
-  RemoveModule();
-  return gHost->Unlink(kDeviceNode);
+  return RemoveOwnModuleAndNode();
 }
 
 KivStatus MakeDriver(ArgList* args, u8 generate) {
-  PathBuffer existing;
-  return MakeDriverReporting(args, generate, &existing);
+  KitRefusal refusal;
+  return MakeDriverReporting(args, generate, &refusal);
 }
 
 // The error file of a failed build lives in that build's private directory
@@ -649,4 +706,6 @@ void ResetDriverManagerState() {
   mDriverError = KIV_SUCCESS;
   mDriverLoaded = 0;
   mDriverBuilt = 0;
+  mModuleInserted = 0;
+  mNodeMade = 0;
 }

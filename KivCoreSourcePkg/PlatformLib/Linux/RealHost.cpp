@@ -7,7 +7,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/io.h>
@@ -17,14 +16,11 @@
 #include <string.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <x86intrin.h>
 
-#include "LostOutput.h"
-
-extern char** environ;
+#include "HelperProcess.h"
 
 namespace {
 
@@ -166,51 +162,21 @@ void RealPortOut(u16 port, u32 width, VARAZIDU_CPU_CONTEXT* frame) {
   frame->Edi = edi;
 }
 
-int SpawnAndWait(const char* const* argv, const posix_spawn_file_actions_t* actions) {
-  posix_spawnattr_t attributes;
-  if (!InitCommandSpawnAttributes(&attributes)) {
-    return -1;
-  }
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, argv[0], actions, &attributes, const_cast<char* const*>(argv), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    return -1;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return -1;
-    }
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int RealRunCommand(const char* const* argv) {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) {
-    return -1;
-  }
-  int status = -1;
-  if (posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0) {
-    status = SpawnAndWait(argv, &actions);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return status;
-}
+// Every helper starts in the fixed helper environment (HelperProcess.h),
+// never in the caller's.
+int RealRunCommand(const char* const* argv) { return RunHelper(argv, true); }
 
 void RealSyncFileSystems() { sync(); }
 
 // shutdown only schedules the change of state; the run goes on in the caller.
 void RealReboot() {
   const char* const argv[] = {"/sbin/shutdown", "-r", "now", nullptr};
-  (void)SpawnAndWait(argv, nullptr);
+  (void)RunHelper(argv, false);
 }
 
 void RealPowerOff() {
   const char* const argv[] = {"/sbin/shutdown", "-h", "now", nullptr};
-  (void)SpawnAndWait(argv, nullptr);
+  (void)RunHelper(argv, false);
 }
 
 u32 RealGetEffectiveUserId() { return static_cast<u32>(geteuid()); }

@@ -87,10 +87,18 @@ TEST_F(DriverManagerTest, FailedLoadsLeaveNoModuleNoNodeAndGiveStatus16) {
     const char* Module;  // the prebuilt module's content
     int (*Open)(const char*, int, u32);
     int (*RunCommand)(const char* const*);
+    int (*Ioctl)(int, unsigned long, void*);
     bool Inserted;
   } cases[] = {
-      {"old driver", "varazidu-sim 0.99\n", nullptr, nullptr, true},
-      {"insmod refuses the file", "not a module\n", nullptr, nullptr, false},
+      {"old driver", "varazidu-sim 0.99\n", nullptr, nullptr, nullptr, true},
+      {"insmod refuses the file", "not a module\n", nullptr, nullptr, nullptr, false},
+      // As a 64-bit kernel's module answers every request of a 32-bit program.
+      {"version request refused", "varazidu-sim 1.00\n", nullptr, nullptr,
+       [](int, unsigned long, void*) {
+         errno = ENOTTY;
+         return -1;
+       },
+       true},
       {"/proc/devices unreadable", "varazidu-sim 1.00\n",
        [](const char* path, int flags, u32 mode) {
          if (strcmp(path, "/proc/devices") == 0) {
@@ -99,7 +107,7 @@ TEST_F(DriverManagerTest, FailedLoadsLeaveNoModuleNoNodeAndGiveStatus16) {
          }
          return kSimHostOperations.Open(path, flags, mode);
        },
-       nullptr, true},
+       nullptr, nullptr, true},
       {"module in without its device", "varazidu-sim 1.00\n", nullptr,
        [](const char* const* argv) {
          const int status = kSimHostOperations.RunCommand(argv);
@@ -117,13 +125,14 @@ TEST_F(DriverManagerTest, FailedLoadsLeaveNoModuleNoNodeAndGiveStatus16) {
          }
          return status;
        },
-       true},
+       nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const size_t rmmodsBefore = TraceOf("command /sbin/rmmod varazidu_mod").size();
     Host.Open = c.Open != nullptr ? c.Open : kSimHostOperations.Open;
     Host.RunCommand = c.RunCommand != nullptr ? c.RunCommand : kSimHostOperations.RunCommand;
+    Host.Ioctl = c.Ioctl != nullptr ? c.Ioctl : kSimHostOperations.Ioctl;
     ASSERT_NO_FATAL_FAILURE(PutModule(c.Module));
     EXPECT_EQ(LoadDriver(), KIV_ERR_LOAD_DRIVER);
     EXPECT_EQ(GetDriverHandle(), -1);
@@ -136,10 +145,18 @@ TEST_F(DriverManagerTest, FailedLoadsLeaveNoModuleNoNodeAndGiveStatus16) {
                 " Checking Driver version ...\n Old driver v0.99 found - please get version v1.00 or above.\n"),
             std::string::npos)
       << mConsole.Output;
+  // An unanswered request is no version: the program of the kernel's width
+  // is what the user needs.
+  const std::string unanswered =
+      sizeof(void*) == 4 ? " Checking Driver version ...\n Driver version request failed - on a 64-bit kernel please "
+                           "use MovraneLnx64.\n"
+                         : " Checking Driver version ...\n Driver version request failed.\n";
+  EXPECT_NE(mConsole.Output.find(unanswered), std::string::npos) << mConsole.Output;
+  EXPECT_EQ(mConsole.Output.find("Old driver v0.00"), std::string::npos) << mConsole.Output;
 }
 
-// Another program holding the driver open: the node cannot be opened, so it
-// is removed again and the module unloaded when it can be.
+// A node the run made that cannot be opened is removed again, with the
+// module the run loaded.
 TEST_F(DriverManagerTest, NodeThatCannotBeOpenedIsRemoved) {
   ASSERT_NO_FATAL_FAILURE(PutModule("varazidu-sim 1.00\n"));
   Host.Open = [](const char* path, int flags, u32 mode) {
@@ -153,6 +170,68 @@ TEST_F(DriverManagerTest, NodeThatCannotBeOpenedIsRemoved) {
   EXPECT_FALSE(Exists("/dev/zorfl"));
   EXPECT_FALSE(ModuleLoaded());
   EXPECT_FALSE(TraceOf("command /sbin/rmmod varazidu_mod").empty());
+}
+
+// The driver's module and node as another program left them: one that holds
+// the driver open, or a run that never ended. The run uses them when it can
+// and takes neither away, whatever its load comes to; a node of another
+// number is no node of the loaded driver and is replaced.
+TEST_F(DriverManagerTest, NodeAndModuleTheRunDidNotMakeStay) {
+  ASSERT_NO_FATAL_FAILURE(PutModule("varazidu-sim 1.00\n"));
+  ASSERT_EQ(LoadDriver(), KIV_SUCCESS);
+  const int holder = GetDriverHandle();
+  ResetDriverManagerState();  // the other program keeps the handle
+  const struct {
+    const char* Name;
+    bool Held;
+    KivStatus Load;
+  } cases[] = {{"held by another program", true, KIV_ERR_LOAD_DRIVER},
+               {"left by a run that never ended", false, KIV_SUCCESS}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!c.Held) {
+      ASSERT_EQ(gHost->Close(holder), 0);
+    }
+    const size_t removalsBefore = TraceOf("unlink /dev/zorfl").size() + TraceOf("command /sbin/rmmod").size();
+    EXPECT_EQ(LoadDriver(), c.Load);
+    if (c.Load == KIV_SUCCESS) {
+      EXPECT_TRUE(TraceOf("mknod").size() == 1u);  // the first load's only
+      EXPECT_EQ(UnloadDriver(), 0);
+    }
+    EXPECT_EQ(GetDriverHandle(), -1);
+    EXPECT_EQ(TraceOf("unlink /dev/zorfl").size() + TraceOf("command /sbin/rmmod").size(), removalsBefore);
+    EXPECT_TRUE(Exists("/dev/zorfl"));
+    EXPECT_TRUE(ModuleLoaded());
+  }
+
+  // The node of another number is replaced, and removed at the end with it.
+  std::ofstream(HostPath("/dev/zorfl"), std::ios::trunc) << "char-device 239:0\n";
+  EXPECT_EQ(LoadDriver(), KIV_SUCCESS);
+  EXPECT_EQ(ReadText("/dev/zorfl"), "char-device 240:0\n");
+  EXPECT_EQ(UnloadDriver(), 0);
+  EXPECT_FALSE(Exists("/dev/zorfl"));
+  EXPECT_TRUE(ModuleLoaded());
+}
+
+// A kit directory that refuses the kit is named with the system's reason.
+TEST_F(DriverManagerTest, KitDirectoryThatCannotBeWrittenIsNamedWithTheReason) {
+  ASSERT_TRUE(std::filesystem::create_directories(HostPath("/lib/modules/sim/build")));
+  ASSERT_TRUE(std::filesystem::create_directories(HostPath("/kit")));
+  Host.Open = [](const char* path, int flags, u32 mode) {
+    if ((flags & O_CREAT) != 0 && strncmp(path, "/kit/", 5) == 0) {
+      errno = EROFS;
+      return -1;
+    }
+    return kSimHostOperations.Open(path, flags, mode);
+  };
+  Words({"/GENDRV", "PATH_SHIPPED=/kit"});
+  EXPECT_FALSE(GenDriverHook(&gArgList, 0));
+  EXPECT_EQ(GetDriverError(), KIV_ERR_MAKE_DRIVER);
+  EXPECT_NE(mConsole.Output.find(" - Generate ZOR Linux driver .... Failed.\n - \"/kit\": " +
+                                 std::string(strerror(EROFS)) + "; no kit was generated.\n"),
+            std::string::npos)
+      << mConsole.Output;
+  EXPECT_TRUE(std::filesystem::is_empty(HostPath("/kit")));
 }
 
 // A module or kit that cannot be written out whole leaves no part of

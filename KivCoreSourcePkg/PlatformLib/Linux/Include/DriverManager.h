@@ -22,10 +22,14 @@ int GetDriverHandle();
 KivStatus GetDriverError();
 
 // Builds (or takes the prebuilt module), loads and opens the driver and
-// checks its version: KIV_SUCCESS, KIV_ERR_MAKE_DRIVER or KIV_ERR_LOAD_DRIVER.
+// checks its version: KIV_SUCCESS, KIV_ERR_MAKE_DRIVER or KIV_ERR_LOAD_DRIVER
+// (also when the driver does not answer the version request). A module
+// already loaded and a node of it already made are used as they are; a
+// failed load takes out only the module and node it put in.
 KivStatus LoadDriver();
-// Closes and unloads the driver and removes its node; -1 when it was not
-// open, else the node removal's result.
+// Closes the driver and takes out the module this run loaded and the node it
+// made, never another's; -1 when it was not open, else the node removal's
+// result (0 when the run made no node).
 int UnloadDriver();
 // Builds the module ("make", generate 0: it becomes the prebuilt module
 // "varazidu_mod.o" of the current directory, replacing one that is there)

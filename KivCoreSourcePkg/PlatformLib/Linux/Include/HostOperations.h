@@ -71,8 +71,9 @@ struct HostOperations {
   u64 (*ReadTimeStampCounter)();
 
   // Runs a program with an argument vector (argv[0] an absolute path, null
-  // terminated), without a shell, its output and error output discarded;
-  // its exit status, or -1 when it could not run or did not exit normally.
+  // terminated), without a shell, in a fixed environment of its own (none
+  // of the caller's variables), its output and error output discarded; its
+  // exit status, or -1 when it could not run or did not exit normally.
   int (*RunCommand)(const char* const* argv);
   // Flushes every file system (sync).
   void (*SyncFileSystems)();
@@ -106,7 +107,8 @@ long HostReadFull(int fd, void* buffer, u64 size);
 
 // A file that did not exist before (O_EXCL), never reached through a link
 // (O_NOFOLLOW), filled by fill(fd); on any failure it is removed again, so
-// no part of it stays. True when fill and the close succeeded.
+// no part of it stays, and errno is as the failed step left it. True when
+// fill and the close succeeded.
 template <typename Fill>
 [[nodiscard]] bool WriteNewFile(const char* path, u32 mode, Fill fill) {
   const int fd = gHost->Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
@@ -116,7 +118,9 @@ template <typename Fill>
   bool written = fill(fd);
   written = gHost->Close(fd) == 0 && written;
   if (!written) {
+    const int reason = errno;  // why it failed, not how the removal went
     (void)gHost->Unlink(path);
+    errno = reason;
   }
   return written;
 }

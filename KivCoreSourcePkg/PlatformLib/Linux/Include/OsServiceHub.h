@@ -27,8 +27,8 @@ inline constexpr u32 kProgramPathSize = 4096;
 // component is longer than capacity.
 [[nodiscard]] bool GetBaseName(const char* path, char* buffer, u32 capacity);
 
-// The program's own executable, read from "/proc/self/exe" on every call;
-// "" when the link cannot be read or its target does not fit the buffer.
+// The program's own executable: "/proc/self/exe", which opens the file the
+// process runs even after that file was replaced or deleted.
 const char* GetProgramPath();
 
 // A MemAlloc copy of GetProgramPath(), terminated; the caller frees it. Null
