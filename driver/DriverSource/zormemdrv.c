@@ -90,25 +90,32 @@ static void remove_row(struct zormem_row *row)
 	memset(last, 0, sizeof(*last));
 }
 
-/* The buffer whose address was never handed out (its record could not be
- * copied back) goes again, unless someone mapped it meanwhile: then it
- * stays until the device is let go. */
-static void forget_buffer(void *physical)
+/* Frees the live buffer at physical unless the caller still maps it: then
+ * -EBUSY, and the buffer stays until the device is let go, since freed its
+ * pages could come back in someone else's allocation while the old mapping
+ * still writes them. An address that names no buffer is left alone (0). */
+static long free_unless_mapped(void *physical)
 {
 	struct zormem_row *row;
 	VARAZIDU_ALLOC alloc = {};
+	long result = 0;
 	int found = 0;
 
 	mutex_lock(&physical_memory_alloc_lock);
 	row = find_row((u64)(uintptr_t)physical);
-	if (row != NULL && row->alloc.kphysadd == physical && row->mappings == 0) {
-		alloc = row->alloc;
-		remove_row(row);
-		found = 1;
+	if (row != NULL && row->alloc.kphysadd == physical) {
+		if (row->mappings != 0) {
+			result = -EBUSY;
+		} else {
+			alloc = row->alloc;
+			remove_row(row);
+			found = 1;
+		}
 	}
 	mutex_unlock(&physical_memory_alloc_lock);
 	if (found)
 		free_allocation(&alloc);
+	return result;
 }
 
 static int table_full(void)
@@ -170,44 +177,25 @@ long zormemdrv_alloc(unsigned long arg)
 	record.kphysadd = alloc->kphysadd;
 	mutex_unlock(&physical_memory_alloc_lock);
 
+	/* The buffer whose address was never handed out goes again, unless
+	 * someone mapped it meanwhile. */
 	if (copy_to_user((void __user *)arg, &record, sizeof(record))) {
-		forget_buffer(record.kphysadd);
+		(void)free_unless_mapped(record.kphysadd);
 		return -EFAULT;
 	}
 	return 0;
 }
 
-/* A buffer the caller still maps is refused with -EBUSY and stays live:
- * freed, its pages could come back in someone else's allocation while the
- * old mapping still writes them. */
+/* A buffer the caller still maps is refused (free_unless_mapped). */
 long zormemdrv_free(unsigned long arg)
 {
 	VARAZIDU_ALLOC record;
-	VARAZIDU_ALLOC alloc = {};
-	struct zormem_row *row;
-	long result = 0;
-	int found = 0;
 
 	if (arg == 0)
 		return -EINVAL;
 	if (copy_from_user(&record, (void __user *)arg, sizeof(record)))
 		return -EFAULT;
-
-	mutex_lock(&physical_memory_alloc_lock);
-	row = find_row((u64)(uintptr_t)record.kphysadd);
-	if (row != NULL && row->alloc.kphysadd == record.kphysadd) {
-		if (row->mappings != 0) {
-			result = -EBUSY;
-		} else {
-			alloc = row->alloc;
-			remove_row(row);
-			found = 1;
-		}
-	}
-	mutex_unlock(&physical_memory_alloc_lock);
-	if (found)
-		free_allocation(&alloc);
-	return result;
+	return free_unless_mapped(record.kphysadd);
 }
 
 /* Whether [start, end) lies inside one live buffer: 1 when it does, and the

@@ -17,19 +17,8 @@
 
 namespace KIV_TEST_FILE {
 
-class DriverManagerTest : public LinuxMachineTest {
+class DriverManagerTest : public LinuxConsoleMachineTest {
  protected:
-  void SetUp() override {
-    LinuxMachineTest::SetUp();
-    gFakePlatform = &mConsole;
-    gPrint = CapturePrint;
-  }
-
-  void TearDown() override {
-    LinuxMachineTest::TearDown();
-    gFakePlatform = nullptr;
-  }
-
   void PutModule(const std::string& content, mode_t mode = 0644) {
     const std::string path = HostPath("/varazidu_mod.o");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -61,7 +50,6 @@ class DriverManagerTest : public LinuxMachineTest {
     BuildArgList(&gArgList, static_cast<int>(argv.size()), argv.data());
   }
 
-  FakePlatform mConsole;  // only its Output: what the driver manager printed
   std::vector<std::string> mWords;
 };
 

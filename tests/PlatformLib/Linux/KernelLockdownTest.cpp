@@ -8,21 +8,7 @@
 
 namespace KIV_TEST_FILE {
 
-class KernelLockdownTest : public LinuxMachineTest {
- protected:
-  void SetUp() override {
-    LinuxMachineTest::SetUp();
-    gFakePlatform = &mConsole;
-    gPrint = CapturePrint;
-  }
-
-  void TearDown() override {
-    LinuxMachineTest::TearDown();
-    gFakePlatform = nullptr;
-  }
-
-  FakePlatform mConsole;
-};
+using KernelLockdownTest = LinuxConsoleMachineTest;
 
 TEST_F(KernelLockdownTest, OnlyALevelInForceIsReported) {
   const struct {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FakePlatform.h"
 #include "KivCore.h"
 #include "MachineBuilder.h"
 #include "OsServiceHub.h"
@@ -87,4 +88,21 @@ class LinuxMachineTest : public ::testing::Test {
 
   std::string Machine;
   HostOperations Host{};
+};
+
+// The same, with what the Linux layer prints captured in mConsole.Output.
+class LinuxConsoleMachineTest : public LinuxMachineTest {
+ protected:
+  void SetUp() override {
+    LinuxMachineTest::SetUp();
+    gFakePlatform = &mConsole;
+    gPrint = CapturePrint;
+  }
+
+  void TearDown() override {
+    LinuxMachineTest::TearDown();
+    gFakePlatform = nullptr;
+  }
+
+  FakePlatform mConsole;  // only its Output
 };
