@@ -168,8 +168,10 @@ std::vector<size_t> StopPoints(const SmiMap& map, size_t stride) {
 // built-in command lines name it, and a configured program is packed once
 // for every run of every tree's test.
 std::string StableFile(const Bytes& bytes) {
-  const std::string directory = KIV_CONFIGURED_CACHE_DIR;
-  const std::string path = directory + "/file-" + kivtest::Sha256Hex(bytes);
+  // A short path whatever folder the tree is built in: the words that
+  // name it have a length limit.
+  const std::string directory = "/tmp/kiv-sweep-" + std::to_string(getuid());
+  const std::string path = directory + "/" + kivtest::Sha256Hex(bytes).substr(0, 16);
   if (!PathExists(path)) {
     mkdir(directory.c_str(), 0755);
     const std::string partial = path + ".part-" + std::to_string(getpid());
