@@ -79,6 +79,21 @@ static struct zormem_row *find_row(u64 physical)
 	return NULL;
 }
 
+/* Called with the lock held. The row of the buffer that starts at the
+ * physical address, or NULL. A buffer of size 0 holds no address, so
+ * find_row never finds it: a free looks for the start alone, or such a
+ * buffer would keep its row until the device is let go. */
+static struct zormem_row *find_start(const void *physical)
+{
+	int row;
+
+	for (row = 0; row < physical_memory_alloc_count; row++) {
+		if (physical_memory_alloc_record[row].alloc.kphysadd == physical)
+			return &physical_memory_alloc_record[row];
+	}
+	return NULL;
+}
+
 /* Called with the lock held: the last live row moves into the freed one's
  * place. */
 static void remove_row(struct zormem_row *row)
@@ -102,8 +117,8 @@ static long free_unless_mapped(void *physical)
 	int found = 0;
 
 	mutex_lock(&physical_memory_alloc_lock);
-	row = find_row((u64)(uintptr_t)physical);
-	if (row != NULL && row->alloc.kphysadd == physical) {
+	row = find_start(physical);
+	if (row != NULL) {
 		if (row->mappings != 0) {
 			result = -EBUSY;
 		} else {

@@ -202,6 +202,20 @@ void BufferLimitCases(int fd) {
         "the moved row was found: one buffer stays live (room " + std::to_string(live.size()) + ")");
   FreeAll(fd, live);
   (void)Free(fd, three[1]);
+
+  // A zero-size buffer takes a row as any other does, and its free must
+  // give the row back: else the rows run out after 128 of them.
+  int zeroRefused = 0;
+  for (size_t i = 0; i < kMaxBuffers + 2; i++) {
+    if (Alloc(fd, 0, &record) != 0 || record.kphysadd == nullptr || Free(fd, record.kphysadd) != 0) {
+      zeroRefused++;
+    }
+  }
+  live = AllocateUntilFull(fd);
+  Check(zeroRefused == 0 && live.size() == kMaxBuffers,
+        "130 zero-size buffers are allocated and freed, and all 128 rows stay free (" + std::to_string(zeroRefused) +
+            " refused, room " + std::to_string(live.size()) + ")");
+  FreeAll(fd, live);
 }
 
 // Of the kernel's RAM only the driver's live buffers are mapped, and only
