@@ -15,7 +15,13 @@ static int Major;
 static unsigned long device_open_count;
 
 /* Lockdown is asked at open, as /dev/mem and /dev/port ask it: a handle
- * opened before the kernel was locked down keeps working. */
+ * opened before the kernel was locked down keeps working.
+ *
+ * The offsets are taken unsigned, as /dev/mem takes them: else a 32-bit
+ * kernel refuses every mapping that ends at or past 4 GiB (the flash's last
+ * page among them) with -EOVERFLOW before the driver is asked. The width
+ * check in varazidu_mmap bounds them instead. Newer kernels take the flag
+ * from the file operations. */
 static int varazidu_open(struct inode *inode, struct file *file)
 {
 	int locked;
@@ -33,6 +39,9 @@ static int varazidu_open(struct inode *inode, struct file *file)
 		clear_bit_unlock(0, &device_open_count);
 		return -ENODEV;
 	}
+#ifndef FOP_UNSIGNED_OFFSET
+	file->f_mode |= FMODE_UNSIGNED_OFFSET;
+#endif
 	return 0;
 }
 
@@ -102,7 +111,9 @@ static const struct vm_operations_struct varazidu_buffer_vm_ops = {
 
 /* Whether the processor can address every page from the frame on: a page
  * table entry past its physical address width has reserved bits set, and
- * the first access through it faults in the kernel. */
+ * the first access through it faults in the kernel. As the offsets are
+ * taken unsigned, this is what bounds them; nothing is added to the frame,
+ * so no range can wrap past the limit. */
 static bool cpu_addresses(unsigned long frame, unsigned long length)
 {
 	u64 frames = 1ULL << (boot_cpu_data.x86_phys_bits - PAGE_SHIFT);
@@ -183,6 +194,9 @@ static int varazidu_mmap(struct file *file, struct vm_area_struct *area)
 
 static const struct file_operations varazidu_fops = {
 	.owner = THIS_MODULE,
+#ifdef FOP_UNSIGNED_OFFSET
+	.fop_flags = FOP_UNSIGNED_OFFSET,
+#endif
 	.open = varazidu_open,
 	.release = varazidu_release,
 	.unlocked_ioctl = varazidu_unlocked_ioctl,

@@ -617,6 +617,10 @@ void PhysicalRangeCases(int fd) {
       {"the kernel's code", FindRange([](auto, auto, const std::string& name) { return name == "Kernel code"; }, true),
        1, EPERM},
       {"a range from below the kernel's RAM into it", ramAbove - kPageSize, 2, EPERM},
+      // The flash's last page, where the reset vector lies: a 32-bit
+      // kernel caps a device's offsets there unless the device takes them
+      // unsigned, as /dev/mem does.
+      {"the last page below 4 GiB", 0xFFFFF000ull, 1, 0},
       {"the last page below 2^" + std::to_string(bits), limit - kPageSize, 1, 0},
       {"the first page at 2^" + std::to_string(bits), limit, 1, EINVAL},
       {"a range across 2^" + std::to_string(bits), limit - kPageSize, 2, EINVAL},
@@ -629,11 +633,6 @@ void PhysicalRangeCases(int fd) {
   }
   for (const Case& c : cases) {
     const std::string what = c.what + " (" + Hex(c.physical) + ")";
-    // A 32-bit kernel lets a device map no offset past 4 GiB (EOVERFLOW,
-    // before the driver is asked): the width cases are the 64-bit guest's.
-    if (sizeof(long) == 4 && c.physical + c.pages * kPageSize > 1ull << 32) {
-      continue;
-    }
     if (c.physical == 0) {
       Check(false, what + " is found in /proc/iomem");
       continue;
