@@ -676,13 +676,11 @@ KivStatus LoadAndVerifyRomFile(const char* name, u32 tableEnd) {
     return status;
   }
   if (tableEnd != 0) {
-    // The platform firmware of a Tallow image is the whole flash of the
-    // machine it is for, and the firmware writes each package where it
-    // says: firmware of another size is refused here, as the plain mode
-    // refuses such a ROM file, before anything is handed over. An image of
-    // other modules only (the EC's, the QZ region's) has no such size.
-    const u64 firmware = FirmwareRowsSize();
-    if (firmware != 0 && firmware != gRomSize) {
+    // The firmware writes each package where it says, so platform firmware
+    // larger than the flash cannot all lie inside it: the image is for
+    // another machine and is refused here, before anything is handed over.
+    // Smaller firmware is an update of some modules only, and goes on.
+    if (FirmwareRowsSize() > gRomSize) {
       return KIV_ERR_ROM_SIZE_MISMATCH;
     }
     BuildTallowFirmwareImage();

@@ -414,19 +414,16 @@ TEST_F(TallowRunTest, HoleWordsAfterTheRuntimeImageKeepTheNewImage) {
   }
 }
 
-// A Tallow image whose firmware is larger or smaller than the flash is for
-// another machine: the ROM-file checks refuse it, as they refuse a plain ROM
-// file of the wrong size, before the firmware is handed a package or the
-// whole image, whatever the words ask for. What counts is the platform
-// firmware's rows: an EC module beside them adds nothing to that size.
-TEST_F(TallowRunTest, AnImageOfAnotherSizeThanTheFlashIsRefused) {
+// A Tallow image whose firmware is larger than the flash is for another
+// machine: its packages cannot all lie inside this flash. The ROM-file
+// checks refuse it, as they refuse a plain ROM file larger than the flash,
+// before the firmware is handed a package or the whole image, whatever the
+// words ask for. What counts is the platform firmware's rows: an EC module
+// beside them adds nothing to that size.
+TEST_F(TallowRunTest, AnImageLargerThanTheFlashIsRefused) {
   std::vector<BlockInfo> rows;
   const RomImage larger = BuildRomFromWords("--rom-size 4194304 --seed 7", &rows);
   const Bytes largerImage = BuildTallowImage(TallowSpecOfRom(larger.Data, rows, 512 * 1024));
-  // The first two of the three parts: 1.25 MiB of the 2 MiB.
-  TallowImageSpec smaller = ThreePackages(mFile.Data);
-  smaller.Modules.pop_back();
-  const Bytes smallerImage = BuildTallowImage(smaller);
   TallowImageSpec withEc = ThreePackages(mFile.Data);
   withEc.Modules.push_back({.Type = 2, .Name = "EC", .Description = "EC", .Packages = {{.Data = Bytes(0x100, 0xEC)}}});
   const Bytes withEcImage = BuildTallowImage(withEc);
@@ -438,7 +435,6 @@ TEST_F(TallowRunTest, AnImageOfAnotherSizeThanTheFlashIsRefused) {
     int Status;
   } cases[] = {
       {"4 MiB, runtime request", largerImage, "0,2", "/B", 3},
-      {"1.25 MiB, runtime request", smallerImage, "0,2", "/ALL", 3},
       {"4 MiB, module by module", largerImage, "0,0", "/B", 3},
       {"4 MiB, capsule", largerImage, "0,0", "/CAPSULE", 3},
       {"2 MiB and an EC module, module by module", withEcImage, "0,0", "/ALL", 0},
@@ -459,6 +455,63 @@ TEST_F(TallowRunTest, AnImageOfAnotherSizeThanTheFlashIsRefused) {
     EXPECT_EQ(TraceCount("tallow iotrap"), 0u);
     EXPECT_FALSE(CapsulePending());
     EXPECT_TRUE(Flash() == mSystem.Data);
+  }
+}
+
+// An update that carries some modules only: its platform firmware is
+// smaller than the flash, and each package is written where it says. Two
+// modules: the NVRAM's first block (64 KiB at the image's start, the region
+// of the flash's first block: "/N"; new contents, as the tests' ROMs share
+// their NVRAM) and the boot block's first 8 KiB (no block lies inside it,
+// so the word of block type 0: "/B"). And the first two of the three parts,
+// 1.25 MiB of the 2 MiB, on a machine that takes the whole image as a
+// runtime request first. Bytes no named module covers stay as they were.
+TEST_F(TallowRunTest, AnImageOfSomeModulesOnlyWritesThoseModules) {
+  constexpr uint32_t kBoot = 0x1C0000;
+  TallowImageSpec some;
+  some.Modules = {
+      {.Name = "NVSTART",
+       .Description = "NVRAM start",
+       .Packages = {{.Data = Bytes(0x10000, 0x4E), .FlashAddress = 0}}},
+      {.Name = "BOOTSTART",
+       .Description = "Boot start",
+       .Packages = {{.Data = Bytes(mFile.Data.begin() + kBoot, mFile.Data.begin() + kBoot + 0x2000),
+                     .FlashAddress = kBoot}}},
+  };
+  TallowImageSpec smaller = ThreePackages(mFile.Data);
+  smaller.Modules.pop_back();
+  const struct {
+    const char* Name;
+    const TallowImageSpec& Spec;
+    const char* Values;
+    const char* Words;
+    std::vector<std::string> Written;  // the modules whose packages reach the flash
+    size_t IoTraps;
+    size_t WholeImageRequests;
+  } cases[] = {
+      {"two modules, all", some, "0,0", "/ALL", {"NVSTART", "BOOTSTART"}, 2, 0},
+      {"two modules, the first's word", some, "0,0", "/N", {"NVSTART"}, 1, 0},
+      {"two modules, the second's word", some, "0,0", "/B", {"BOOTSTART"}, 1, 0},
+      {"1.25 MiB, runtime request then all", smaller, "0,2", "/ALL", {"PART0", "PART1"}, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(Make({}, {"--tallow", "--tallow-values", c.Values}));
+    const ChildResult result = RunTallow(c.Words, BuildTallowImage(c.Spec));
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+    EXPECT_NE(result.Stdout.find(" Process completed.\n"), std::string::npos) << result.Stdout;
+    EXPECT_EQ(TraceCount("tallow iotrap"), c.IoTraps);
+    EXPECT_EQ(TraceCount("set method op-type 4 "), c.WholeImageRequests);
+    Bytes expected = mSystem.Data;
+    for (const TallowModuleSpec& module : c.Spec.Modules) {
+      if (std::find(c.Written.begin(), c.Written.end(), module.Name) != c.Written.end()) {
+        for (const TallowPackageSpec& package : module.Packages) {
+          std::copy(package.Data.begin(), package.Data.end(), expected.begin() + package.FlashAddress);
+        }
+      }
+    }
+    EXPECT_NE(expected, mSystem.Data);
+    EXPECT_TRUE(Flash() == expected);
   }
 }
 

@@ -143,8 +143,8 @@ void BuildTallowFirmwareImage();
 // firmware image built from its packages), then the size, split, region,
 // FFS checksum and firmware-id checks. KIV_SUCCESS, KIV_ERR_BIOS_REPORT,
 // KIV_ERR_TOO_MANY_NCB, KIV_ERR_BIOS_CHECKSUM, KIV_ERR_ROM_SIZE_MISMATCH
-// (also for a Tallow image whose type 1 rows hold firmware of another size
-// than the flash's), or the status of a step it calls. name null: the run
+// (also for a Tallow image whose type 1 rows hold more firmware than the
+// flash), or the status of a step it calls. name null: the run
 // has no ROM file (an OEM-activation word stands in its place) and none is
 // loaded.
 [[nodiscard]] KivStatus LoadAndVerifyRomFile(const char* name, u32 tableEnd);
