@@ -207,34 +207,21 @@ TEST(SimMachine, EveryWayOutLeavesTheRecordComplete) {
 }
 
 // A machine opened to hold its record writes nothing of it per request:
-// the files are as they were until the close writes the whole record. The
-// machine opened after it writes each request through again, as every
-// machine does by default.
+// the files are as they were until the close writes the whole record. (By
+// default each request has reached them once it is answered: the case
+// "killed" above.)
 TEST(SimMachine, AHeldRecordReachesTheFilesOnlyAtTheClose) {
-  const struct {
-    const char* Name;
-    bool HoldRecord;
-  } cases[] = {{"held", true}, {"written through", false}};
+  TestDirectory machine;
+  std::string error;
+  ASSERT_TRUE(MakeDefaultMachine(machine.Path(), &error)) << error;
+  ASSERT_TRUE(SimMachineOpen(machine.Path().c_str(), {.HoldRecord = true}));
+  RecordAndFlash();
+  EXPECT_EQ(ReadFileLines(machine / "trace.log").size(), 0u);
+  EXPECT_EQ(ReadFileText(machine / "flash.bin").find_first_not_of('\0'), std::string::npos);
+  SimMachineClose();
   const Case whole = {"", nullptr, nullptr, false, 4, "flash write 0x10000+0x1000: done", nullptr};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TestDirectory machine;
-    std::string error;
-    ASSERT_TRUE(MakeDefaultMachine(machine.Path(), &error)) << error;
-    ASSERT_TRUE(SimMachineOpen(machine.Path().c_str(), {.HoldRecord = c.HoldRecord}));
-    RecordAndFlash();
-    const std::vector<std::string> lines = ReadFileLines(machine / "trace.log");
-    if (c.HoldRecord) {
-      EXPECT_TRUE(lines.empty()) << lines.size() << " lines";
-      EXPECT_EQ(ReadFileText(machine / "flash.bin").find_first_not_of('\0'), std::string::npos);
-    } else {
-      EXPECT_TRUE(RecordComplete(lines, whole));
-      EXPECT_TRUE(FlashProgrammed(machine / "flash.bin", 4));
-    }
-    SimMachineClose();
-    EXPECT_TRUE(RecordComplete(ReadFileLines(machine / "trace.log"), whole));
-    EXPECT_TRUE(FlashProgrammed(machine / "flash.bin", 4));
-  }
+  EXPECT_TRUE(RecordComplete(ReadFileLines(machine / "trace.log"), whole));
+  EXPECT_TRUE(FlashProgrammed(machine / "flash.bin", 4));
 }
 
 }  // namespace
