@@ -5,6 +5,14 @@
 // far as the flash requests need (SMI port, port and memory methods, SMI
 // data buffer, block table). It counts the SMIs raised and the bytes the
 // flash requests carried through the SMI data buffer, and prints nothing.
+//
+// The machine holds its record, the trace and the flash's changes, in
+// memory until its flush (SimMachineOptions::HoldRecord): the figures of
+// the benchmarks built on it are the program's side and the firmware's
+// handlers, without a file write per request. The benchmarks that start the
+// simulated program as a process (StartupBench.cpp, UpdateProcessBench.cpp)
+// time that program as the tests run it, every request written through to
+// flash.bin and trace.log.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -62,7 +70,7 @@ class BenchMachine {
         return false;
       }
     }
-    if (!SimMachineOpen(mRoot.c_str())) {
+    if (!SimMachineOpen(mRoot.c_str(), {.HoldRecord = true})) {
       *error = "cannot open the machine";
       return false;
     }

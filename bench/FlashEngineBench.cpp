@@ -3,8 +3,9 @@
 // and memcmp of the same image as the floor of what moving it can cost
 // (vs_memcpy_memcmp). The first pass, which pays for the memory it touches
 // first (dear on some hosts), is shown apart (first_pass_ms), and so is the
-// one write of the flash's changes back to flash.bin at the end
-// (write_back_ms).
+// one write of the machine's record at the end (write_back_ms: the flash's
+// changes to flash.bin and the trace's lines to trace.log, held in memory
+// until then, BenchMachine.h).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -56,7 +57,7 @@ void BM_FlashEngineWholeImage(benchmark::State& state) {
     engineMs += ms;
     copyMs += CopyAndCompareMs(image, copy);
   }
-  // The flash's changes reach flash.bin once, after all passes.
+  // The record reaches its files once, after all passes.
   const auto writeBackStart = std::chrono::steady_clock::now();
   SimFlushMachine();
   const double writeBackMs = MillisecondsSince(writeBackStart);

@@ -4,7 +4,9 @@
 // vs_memcpy_memcmp is the erase, write and verify against that yardstick.
 // The first pass, which pays for the memory it touches first (dear on some
 // hosts), is shown apart (first_pass_ms), and so is the one write of the
-// flash's changes back to flash.bin at the end (write_back_ms).
+// machine's record at the end (write_back_ms: the flash's changes to
+// flash.bin and the trace's lines to trace.log, held in memory until then,
+// BenchMachine.h).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -67,7 +69,7 @@ void BM_FlashInterfaceWholeFlash(benchmark::State& state) {
     }
     copyMs += CopyAndCompareMs(image, copy);
   }
-  // The flash's changes reach flash.bin once, after all passes.
+  // The record reaches its files once, after all passes.
   const auto writeBackStart = std::chrono::steady_clock::now();
   SimFlushMachine();
   const double writeBackMs = MillisecondsSince(writeBackStart);

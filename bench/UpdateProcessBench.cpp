@@ -10,7 +10,10 @@
 // (user and system, from wait4), and vs_image_pass (the update's wall time
 // over the yardstick's) with cpu_vs_image_pass. A process pays for its first
 // touch of every page of its whole-image buffers: that is what the Linux
-// layer's huge-page blocks cut.
+// layer's huge-page blocks cut. The simulated machine writes each request
+// through to flash.bin and trace.log as it is answered, as in every run of
+// the simulated program, and update_ms includes those writes; the in-process
+// benchmarks (BenchMachine.h) leave them out.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 

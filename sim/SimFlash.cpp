@@ -77,12 +77,13 @@ void ClearChanged(u64 first, u64 end) {
   }
 }
 
-// A change a request made, marked and in memory: where the flash's file
-// writes through, it goes there now, before the request is answered. What
-// the pieces it touches held before went there with their own requests, so
-// none of them is left to write back.
+// A change a request made, marked and in memory: where the machine writes
+// through, it goes to flash.bin now, before the request is answered (a
+// program killed then leaves the erases and writes done so far, as a real
+// part keeps them). What the pieces it touches held before went there with
+// their own requests, so none of them is left to write back.
 void KeepChange(u64 offset, u64 length) {
-  if (!kSimFlashFileWritesThrough || length == 0) {
+  if (!SimMachineWritesThrough() || length == 0) {
     return;
   }
   const int error = SimFlashFileWrite(mFlash + offset, length, offset);

@@ -21,8 +21,6 @@ constinit HugePageMapping mFlashMapping = {};
 
 }  // namespace
 
-constinit const bool kSimFlashFileWritesThrough = true;
-
 void SimFlashFileOpen(const std::string& path, u64* size, bool* writable) {
   SimFlashFileClose();
   // A flash the program's user cannot write still reads; one it cannot open

@@ -20,6 +20,9 @@ namespace {
 std::string mRoot;
 int mTraceFd = -1;
 bool mSyscallGuard = false;
+bool mHoldRecord = false;
+// The lines a machine that holds its record has not yet written.
+std::string mHeldTrace;
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 struct sigaction mActionsBeforeCrashFlush[std::size(kCrashSignals)];
@@ -40,11 +43,11 @@ void FlushAndCrash(int signal, siginfo_t* info, void*) {
   }
 }
 
-// One whole line, in one write as a rule: the file is appended to, so a
+// Whole lines, in one write as a rule: the file is appended to, so a
 // program killed between two lines leaves every line before.
-void WriteTraceLine(const char* line, size_t length) {
+void WriteTraceLines(const char* lines, size_t length) {
   for (size_t done = 0; done < length;) {
-    const ssize_t written = write(mTraceFd, line + done, length - done);
+    const ssize_t written = write(mTraceFd, lines + done, length - done);
     if (written <= 0) {
       SimCannotRecord("its trace", written < 0 ? errno : ENOSPC);
     }
@@ -64,7 +67,7 @@ void OpenTrace() {
 
 }  // namespace
 
-bool SimMachineOpen(const char* directory) {
+bool SimMachineOpen(const char* directory, const SimMachineOptions& options) {
   SimMachineClose();
   char* resolved = realpath(directory, nullptr);
   if (resolved == nullptr) {
@@ -80,10 +83,12 @@ bool SimMachineOpen(const char* directory) {
     return false;
   }
   SimResetHost();
+  mHoldRecord = options.HoldRecord;
   std::string error;
   if (!SimFirmwareOpen(mRoot, &error)) {
     fprintf(stderr, "simulated machine: %s\n", error.c_str());
     mRoot.clear();
+    mHoldRecord = false;
     return false;
   }
   return true;
@@ -98,6 +103,8 @@ void SimMachineClose() {
   mTraceFd = -1;
   // The guard is noted per run: the next machine's run notes its own.
   mSyscallGuard = false;
+  mHoldRecord = false;
+  mHeldTrace = std::string();
   mRoot.clear();
 }
 
@@ -138,15 +145,24 @@ void SimTrace(const char* format, ...) {
   va_end(args);
   // The callers trace a failure before they return its errno.
   const int savedErrno = errno;
-  WriteTraceLine(line, length);
+  if (mHoldRecord) {
+    mHeldTrace.append(line, length);
+  } else {
+    WriteTraceLines(line, length);
+  }
   errno = savedErrno;
 }
 
-// Every trace line and every change of the flash went to its file as it was
-// made (kSimFlashFileWritesThrough), so this finds nothing left; it stays so
-// that the machine's callers flush alike in both builds.
+bool SimMachineWritesThrough() { return !mHoldRecord; }
+
+// Where the machine writes through, every trace line and every change of
+// the flash went to its file as it was made, and this finds nothing left.
 void SimFlushMachine() {
   const int savedErrno = errno;
+  if (!mHeldTrace.empty()) {
+    WriteTraceLines(mHeldTrace.data(), mHeldTrace.size());
+    mHeldTrace.clear();
+  }
   SimFirmwareWriteBack();
   errno = savedErrno;
 }

@@ -19,10 +19,11 @@
 // memory, read from flash.bin at the first request that needs them. In the
 // Linux build each erase, write or firmware update goes through to flash.bin
 // before its request is answered, so a program killed at any point leaves
-// the flash a real part would hold; in the UEFI test build the changes wait
-// for SimFlashWriteBack (SimFlushMachine: the run's end). A test that
-// changes flash.bin itself does so before the first flash request or with
-// the machine closed.
+// the flash a real part would hold; in the UEFI test build, and on a machine
+// that holds its record (SimMachineOptions), the changes wait for
+// SimFlashWriteBack (SimFlushMachine: the run's end, the machine's close). A
+// test that changes flash.bin itself does so before the first flash request
+// or with the machine closed.
 #pragma once
 
 #include <string>

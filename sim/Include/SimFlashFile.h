@@ -1,9 +1,9 @@
 // flash.bin behind the flash's bytes in memory (SimFlash.h). One header, two
 // implementations: the Linux build reads the file into huge pages and writes
-// each change through in place as the request that made it ends
-// (SimFlashFile.cpp); the UEFI test build reads the test disk's file whole
-// and writes the changed pieces back through the shell's files when the run
-// ends (uefi/SimFlashFileUefi.cpp).
+// in place (SimFlashFile.cpp); the UEFI test build reads the test disk's file
+// whole and writes through the shell's files (uefi/SimFlashFileUefi.cpp).
+// When the flash writes, each change as its request ends or the changed
+// pieces at the machine's flush, is the machine's (SimMachineWritesThrough).
 #pragma once
 
 #include <string>
@@ -20,12 +20,6 @@ void SimFlashFileClose();
 // SimFlashFileRelease; null when they cannot be read whole.
 u8* SimFlashFileLoad();
 void SimFlashFileRelease();
-
-// Whether each change goes to the file as its request ends (the Linux build:
-// a program killed then leaves the erases and writes done so far, as a real
-// part keeps them), or waits for the machine's flush (the UEFI test build,
-// whose test disk is written once, when the run ends).
-extern const bool kSimFlashFileWritesThrough;
 
 // Writes length bytes to the file at offset. 0, or the error number. Only
 // async-signal-safe calls in the Linux build: a crash handler may call it.

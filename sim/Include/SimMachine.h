@@ -22,9 +22,22 @@
 
 #include "SimStorage.h"
 
+// How a machine is opened.
+struct SimMachineOptions {
+  // Holds the machine's record, the trace's lines and the flash's changes,
+  // in memory until SimFlushMachine (the machine's close) instead of
+  // writing each to its file as it is made: for the benchmarks that run the
+  // program's side in their own process, whose figures then time the
+  // program and the firmware and not the host's file writes. A process
+  // killed meanwhile leaves none of it, and a flush from a signal handler
+  // may meet a line half held: never for a program run as a process. The
+  // UEFI test build holds the record whatever this says.
+  bool HoldRecord = false;
+};
+
 // Takes the directory as the machine and opens its firmware (SimFirmware.h).
 // False when it is not a directory or its firmware settings cannot be read.
-bool SimMachineOpen(const char* directory);
+bool SimMachineOpen(const char* directory, const SimMachineOptions& options = {});
 // Forgets the machine and closes its trace.
 void SimMachineClose();
 // The machine directory's absolute path; "" when none is open.
@@ -40,13 +53,19 @@ bool SimMapPath(const char* machinePath, std::string* hostPath);
 // run that does nothing leaves none. A trace that cannot be written ends the
 // program: a simulation without its record proves nothing.
 //
-// In the Linux build each line goes to the file as it is traced, so a
-// program killed at any point (SIGKILL) leaves the record of everything up
-// to there. The UEFI test build holds the lines and writes them at the
-// machine's flush, as it holds the flash (SimFlash.h): whatever reads the
-// machine's files while it is open, or ends the process, calls
-// SimFlushMachine first.
+// Where the machine writes through (SimMachineWritesThrough), each line
+// goes to the file as it is traced, so a program killed at any point
+// (SIGKILL) leaves the record of everything up to there. Elsewhere the
+// lines are held and written at the machine's flush, as the flash's changes
+// are (SimFlash.h): whatever reads the machine's files while it is open, or
+// ends the process, calls SimFlushMachine first.
 void SimTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Whether each trace line and each change of the flash reaches its file as
+// it is made, before the request that made it is answered: in the Linux
+// build, unless the machine was opened with HoldRecord. The UEFI test build
+// never does.
+bool SimMachineWritesThrough();
 
 // The longest trace line, its newline included; a longer one is cut.
 inline constexpr size_t kSimTraceLineLimit = 2048;
@@ -56,8 +75,8 @@ inline constexpr size_t kSimTraceLineLimit = 2048;
 size_t SimFormatTraceLine(char* line, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // Writes what the machine holds in memory to its files: the trace lines not
-// yet in trace.log, the flash's changes not yet in flash.bin (in the Linux
-// build, which writes both as they come, none). Called at the machine's
+// yet in trace.log, the flash's changes not yet in flash.bin (none, where
+// the machine writes both through as they come). Called at the machine's
 // close, at the program's exit, at a power cut, before the program waits for
 // a key, and from SimFlushMachineOnCrash's handler; a signal handler may
 // call it too.

@@ -17,10 +17,6 @@ constinit u8 mNoBytes = 0;
 
 }  // namespace
 
-// Every write opens and closes a file of the shell's, and the test reads the
-// disk only once the run is over: the changes wait for the run's end.
-constinit const bool kSimFlashFileWritesThrough = false;
-
 void SimFlashFileOpen(const std::string& path, u64* size, bool* writable) {
   SimFlashFileClose();
   mPath = path;

@@ -2,7 +2,8 @@
 // way a simulated program ends, a SIGKILL that leaves no handler a chance
 // among them: each case runs a child that records many lines, changes the
 // flash through SMIs and then ends its way; the files are read once it is
-// gone.
+// gone. A machine that holds its record (the benchmarks') writes it only at
+// its flush.
 #include "SimMachine.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,22 @@ bool RecordComplete(const std::vector<std::string>& lines, const Case& c) {
   return c.LastLine == nullptr || lines.back() == c.LastLine;
 }
 
+// Whether flash.bin holds what the answered SMIs programmed at kAt, and
+// zeros elsewhere; without the power cut the second write cleared more bits.
+bool FlashProgrammed(const std::string& path, unsigned answeredSmis) {
+  const std::string flash = ReadFileText(path);
+  if (flash.size() != 0x1000000u) {
+    return false;
+  }
+  for (size_t i = 0; i < kLength; i++) {
+    const u8 expected = answeredSmis == 4 ? FirstByte(i) & SecondByte(i) : FirstByte(i);
+    if (static_cast<u8>(flash[kAt + i]) != expected) {
+      return false;
+    }
+  }
+  return flash.find_first_not_of('\0', kAt + kLength) == std::string::npos && flash.find_first_not_of('\0') == kAt;
+}
+
 TEST(SimMachine, EveryWayOutLeavesTheRecordComplete) {
   const Case cases[] = {
       {"the host's exit", nullptr, [] { kSimHostOperations.ExitProcess(7); }, false, 4, "exit 7", "exit 7"},
@@ -185,18 +202,26 @@ TEST(SimMachine, EveryWayOutLeavesTheRecordComplete) {
     }
 
     EXPECT_TRUE(RecordComplete(ReadFileLines(machine / "trace.log"), c)) << ending;
-    // Without the power cut the second write cleared more bits.
-    const std::string flash = ReadFileText(machine / "flash.bin");
-    ASSERT_EQ(flash.size(), 0x1000000u);
-    bool programmed = true;
-    for (size_t i = 0; i < kLength; i++) {
-      const u8 expected = c.AnsweredSmis == 4 ? FirstByte(i) & SecondByte(i) : FirstByte(i);
-      programmed = programmed && static_cast<u8>(flash[kAt + i]) == expected;
-    }
-    EXPECT_TRUE(programmed);
-    EXPECT_EQ(flash.find_first_not_of('\0', kAt + kLength), std::string::npos);
-    EXPECT_EQ(flash.find_first_not_of('\0'), kAt);
+    EXPECT_TRUE(FlashProgrammed(machine / "flash.bin", c.AnsweredSmis));
   }
+}
+
+// A machine opened to hold its record writes nothing of it per request:
+// the files are as they were until the close writes the whole record. (By
+// default each request has reached them once it is answered: the case
+// "killed" above.)
+TEST(SimMachine, AHeldRecordReachesTheFilesOnlyAtTheClose) {
+  TestDirectory machine;
+  std::string error;
+  ASSERT_TRUE(MakeDefaultMachine(machine.Path(), &error)) << error;
+  ASSERT_TRUE(SimMachineOpen(machine.Path().c_str(), {.HoldRecord = true}));
+  RecordAndFlash();
+  EXPECT_EQ(ReadFileLines(machine / "trace.log").size(), 0u);
+  EXPECT_EQ(ReadFileText(machine / "flash.bin").find_first_not_of('\0'), std::string::npos);
+  SimMachineClose();
+  const Case whole = {"", nullptr, nullptr, false, 4, "flash write 0x10000+0x1000: done", nullptr};
+  EXPECT_TRUE(RecordComplete(ReadFileLines(machine / "trace.log"), whole));
+  EXPECT_TRUE(FlashProgrammed(machine / "flash.bin", 4));
 }
 
 }  // namespace
