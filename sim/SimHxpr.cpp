@@ -178,15 +178,16 @@ void ServeRomIdentity(Exchange& exchange) {
   SetRecord(exchange.Request, record);
 }
 
-// One line per record in the machine's flash-log.txt.
+// One line per record in the machine's flash-log.txt, its texts in full
+// (a command line with a real path is longer than the trace shows as text).
 void ServeFlashLog(Exchange& exchange) {
   HxprFlashLogRecord record = RecordOf<HxprFlashLogRecord>(exchange.Request);
   const size_t resultLength = std::min<size_t>(record.ResultTextLength, sizeof record.ResultText);
   const size_t commandLength = std::min<size_t>(record.CommandTextLength, sizeof record.CommandText);
   const std::string line = std::string(record.TimeStamp, strnlen(record.TimeStamp, sizeof record.TimeStamp)) +
                            " code " + std::to_string(record.ResultCode) + " " +
-                           SimDescribeBytes(record.ResultText, resultLength) + " command " +
-                           SimDescribeBytes(record.CommandText, commandLength) + "\n";
+                           SimQuoteBytes(record.ResultText, resultLength) + " command " +
+                           SimQuoteBytes(record.CommandText, commandLength) + "\n";
   if (!exchange.Refuse) {
     const int error = SimAppendFileBytes(mRoot + "/flash-log.txt", line.data(), line.size());
     if (error != 0) {

@@ -11,18 +11,13 @@ constexpr size_t kTextLimit = 64;
 
 }  // namespace
 
-std::string SimDescribeBytes(const void* data, size_t size) {
+std::string SimQuoteBytes(const void* data, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  bool text = size <= kTextLimit;
-  for (size_t i = 0; text && i < size; i++) {
-    text = (bytes[i] >= 0x20 && bytes[i] < 0x7F) || bytes[i] == '\n' || bytes[i] == '\t';
-  }
-  if (!text) {
-    return std::to_string(size) + " bytes";
-  }
   std::string quoted = "\"";
   for (size_t i = 0; i < size; i++) {
-    switch (bytes[i]) {
+    const unsigned char byte = bytes[i];
+    switch (byte) {
       case '\n':
         quoted += "\\n";
         break;
@@ -32,13 +27,28 @@ std::string SimDescribeBytes(const void* data, size_t size) {
       case '"':
       case '\\':
         quoted += '\\';
-        quoted += static_cast<char>(bytes[i]);
+        quoted += static_cast<char>(byte);
         break;
       default:
-        quoted += static_cast<char>(bytes[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+          quoted += static_cast<char>(byte);
+        } else {
+          quoted += "\\x";
+          quoted += kDigits[byte >> 4];
+          quoted += kDigits[byte & 0xF];
+        }
     }
   }
   return quoted + "\"";
+}
+
+std::string SimDescribeBytes(const void* data, size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  bool text = size <= kTextLimit;
+  for (size_t i = 0; text && i < size; i++) {
+    text = (bytes[i] >= 0x20 && bytes[i] < 0x7F) || bytes[i] == '\n' || bytes[i] == '\t';
+  }
+  return text ? SimQuoteBytes(data, size) : std::to_string(size) + " bytes";
 }
 
 size_t SimFormatTraceLine(char* line, const char* format, va_list args) {

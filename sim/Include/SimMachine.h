@@ -98,3 +98,7 @@ void SimNoteSyscallGuard(bool installed);
 // Bytes as trace text: a quoted, escaped string when they are short text,
 // otherwise their count.
 std::string SimDescribeBytes(const void* data, size_t size);
+// All the bytes as one quoted text on one line, however long: a quote and a
+// backslash get a backslash before them, a line break and a tab read \n and
+// \t, any other byte outside printable ASCII \xNN (two lower-case digits).
+std::string SimQuoteBytes(const void* data, size_t size);

@@ -502,7 +502,8 @@ TEST_F(RegionItemsRunTest, OutputThatGoesAwayLeavesTheRunToItsEnd) {
     ChildOptions options;
     options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
     options.StdoutClosedAfter = c.ClosedAfter;
-    const std::string rom = WriteFile("new.rom", file.Data);
+    // A name as long as a fleet's, so the record's words run past 64 bytes.
+    const std::string rom = WriteFile("fleet-firmware-update-2024-revision-b-signed.rom", file.Data);
     const ChildResult result = RunChild(Configured("/p /b /n"), {rom}, options);
     EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
     EXPECT_EQ(result.Stdout.find(" Process completed."), std::string::npos) << "the reader went before the end";
@@ -510,8 +511,9 @@ TEST_F(RegionItemsRunTest, OutputThatGoesAwayLeavesTheRunToItsEnd) {
     const std::vector<std::string> log = ReadFileLines(Machine + "/flash-log.txt");
     EXPECT_EQ(log.size(), 1u);
     const std::string record = log.empty() ? "" : log.back();
-    EXPECT_NE(record.find(" code 0 \"Success: Successfully completed.\" command \"" + rom + " /p /b /n\""),
-              std::string::npos)
+    // The record holds the first 128 bytes of the words.
+    const std::string words = (rom + " /p /b /n").substr(0, 128);
+    EXPECT_NE(record.find(" code 0 \"Success: Successfully completed.\" command \"" + words + "\""), std::string::npos)
         << record;
     const std::vector<std::string> trace = Trace();
     EXPECT_EQ(trace.empty() ? "" : trace.back(), "exit 0");

@@ -443,4 +443,32 @@ TEST_F(SimHxprTest, FlashLogLineInTheMachine) {
   EXPECT_NE(ReadText("/flash-log.txt").find(" code 255 \"Unknown Error...\""), std::string::npos);
 }
 
+// The line shows the record's words whole, up to the 128 bytes it holds: a
+// command line that names a real path is longer than the trace's short
+// texts. Bytes that are not printable text are escaped, so a record stays
+// one line.
+TEST_F(SimHxprTest, FlashLogLineShowsTheWholeCommandLine) {
+  StartWith();
+  const std::string path = "/home/fleet/firmware-updates/2024/revision-b/signed-images/board-b7/new.rom /p /b /n";
+  const std::string whole = "/" + std::string(118, 'd') + " /p /b /n";
+  const struct {
+    const char* Name;
+    std::string Words;
+    std::string Shown;
+  } cases[] = {
+      {"a real path, longer than 64 bytes", path, "\"" + path + "\""},
+      {"all 128 bytes of the record", whole, "\"" + whole + "\""},
+      {"quote, backslash, control and high bytes", std::string("a\"b\\c\n\t\x01\x7f\xff", 10),
+       "\"a\\\"b\\\\c\\n\\t\\x01\\x7f\\xff\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetFlashLogText(c.Words.data(), static_cast<u8>(c.Words.size()));
+    ASSERT_EQ(SendFlashLog(0), KIV_SUCCESS);
+    const std::string log = ReadText("/flash-log.txt");
+    const size_t start = log.rfind('\n', log.size() - 2) + 1;  // npos + 1: the first line
+    EXPECT_EQ(log.substr(start + 14), " code 0 \"Success: Successfully completed.\" command " + c.Shown + "\n");
+  }
+}
+
 }  // namespace
