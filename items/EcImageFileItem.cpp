@@ -9,7 +9,6 @@
 
 #include "FileHub.h"
 #include "FileIo.h"
-#include "HxprCore.h"
 #include "HxprEc.h"
 #include "KivString.h"
 #include "ItemBehaviours.h"
@@ -164,9 +163,7 @@ KivStatus NsecxflashParse(ArgList* args, QueueItem* item) {
   }
   u32 at = 1;
   while (ArgRecord* arg = NextOptionWord(args, &at, mEcx.Word.Text, WordMatch::Prefix)) {
-    const char* name = arg->Argv + StrLen(mEcx.Word.Text);
-    // A longer name is refused, never cut: a cut name could name another file.
-    if (BoundedTextLength(name, kFileNameSize) >= kFileNameSize) {
+    if (!TakeWordFileName(arg->Argv + StrLen(mEcx.Word.Text), mEcx.FileName, sizeof mEcx.FileName)) {
       return KIV_ERR_FILE_OPEN;
     }
     item->Selected = 1;
@@ -174,8 +171,6 @@ KivStatus NsecxflashParse(ArgList* args, QueueItem* item) {
     if (ArgRecord* first = ElementAt(args, 1); first != nullptr) {
       first->Consumed = 1;
     }
-    memset(mEcx.FileName, 0, sizeof mEcx.FileName);
-    memcpy(mEcx.FileName, name, StrLen(name));
     if (GetRomFileName() == nullptr) {
       SetRomFileName(mEcx.FileName);
     }

@@ -23,6 +23,7 @@
 #include "KivString.h"
 #include "ModeFilter.h"
 #include "OaKeyItems.h"
+#include "OptionItems.h"
 #include "OptionState.h"
 #include "Progress.h"
 #include "RegionBlocks.h"
@@ -254,12 +255,9 @@ KivStatus WritePatches(const u8* image, u32 total) {
 // ---------------------------------------------------------------------------
 // Insertion
 
-// A longer name is cut to the buffer.
-void TakeKeyFileName(const char* name) {
-  u32 length = StrLen(name);
-  length = length < kKeyFileNameSize - 1 ? length : kKeyFileNameSize - 1;
-  MemCopy(mInsert.KeyFile, name, length);
-  mInsert.KeyFile[length] = '\0';
+// At most kKeyFileNameSize - 1 characters; a longer name is refused.
+[[nodiscard]] bool TakeKeyFileName(const char* name) {
+  return TakeWordFileName(name, mInsert.KeyFile, sizeof mInsert.KeyFile);
 }
 
 // A key larger than largest (what its area or the firmware can take) is
@@ -425,7 +423,9 @@ KivStatus InsertOaKeyExecute(QueueItemList* queue, u32 index) {
   if (IsTallowMode() != 0) {
     item->Selected = 0;
     const char* value = GetTallowOptionValue();
-    TakeKeyFileName(value != nullptr ? value : "");
+    if (!TakeKeyFileName(value != nullptr ? value : "")) {
+      return KIV_ERR_FILE_OPEN;
+    }
   } else if (ModeFilterRefuses(item->Class)) {
     return KIV_SUCCESS;
   }
@@ -478,7 +478,9 @@ KivStatus InsertOaKeyParse(ArgList* args, QueueItem* item) {
     if (StrLen(record->Argv) < 3 || !OptionStartsWith(record->Argv, "/A:", 3, true)) {
       continue;
     }
-    TakeKeyFileName(record->Argv + 3);
+    if (!TakeKeyFileName(record->Argv + 3)) {
+      return KIV_ERR_FILE_OPEN;
+    }
     if (mInsert.KeyFile[0] != '\0') {
       item->Selected = 1;
       record->Consumed = 1;

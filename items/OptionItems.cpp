@@ -398,6 +398,15 @@ bool ReadWordNumber(const char* word, u32 prefixLength, i32 minimum, i32 maximum
   return true;
 }
 
+bool TakeWordFileName(const char* name, char* buffer, u32 size) {
+  if (name == nullptr || size == 0 || BoundedTextLength(name, size) >= size) {
+    return false;
+  }
+  MemSet(buffer, 0, size);
+  StrCopy(buffer, name);
+  return true;
+}
+
 bool IsStepRefused(QueueItemList* queue, u32 index) {
   const QueueItem* item = ElementAt(queue, index);
   return item == nullptr || ModeFilterRefuses(item->Class);

@@ -84,19 +84,13 @@ void ConsumeFirstArgument(ArgList* args) {
 }
 
 // The file names the items keep: the buffer of 256 bytes holds at most 255
-// characters and the terminator. A longer name is refused, never cut: a cut
-// name could name another file.
+// characters and the terminator; a longer name is refused (TakeWordFileName).
 struct FileName {
   char Text[kQzFileNameSize];
 };
 
 [[nodiscard]] bool TakeFileName(FileName* name, const char* text) {
-  if (text == nullptr || BoundedTextLength(text, kQzFileNameSize) >= kQzFileNameSize) {
-    return false;
-  }
-  memset(name->Text, 0, sizeof name->Text);
-  StrCopy(name->Text, text);
-  return true;
+  return TakeWordFileName(text, name->Text, sizeof name->Text);
 }
 
 bool IsOvtPlatform() { return IsOvtFaultTolerantMode() != 0 || IsOvtNormalMode() != 0; }

@@ -42,6 +42,13 @@ KivStatus LoneOptionStatus(ArgList* args);
 // wrapped. The caller has checked that the word is longer than the prefix.
 [[nodiscard]] bool ReadWordNumber(const char* word, u32 prefixLength, i32 minimum, i32 maximum, i32* value);
 
+// Keeps the file name a word gives (the text after its prefix) in a buffer
+// of size bytes: true when it fits there with its terminator, the rest of
+// the buffer cleared. A longer name is refused (false, the buffer left as it
+// was), never cut: a cut name could name another file. The caller refuses
+// the word with KIV_ERR_FILE_OPEN before anything is read.
+[[nodiscard]] bool TakeWordFileName(const char* name, char* buffer, u32 size);
+
 // The element at i, null for an empty list (ListGetAt's answer made safe to
 // use): the queued item an execute or usage step was called for, an
 // argument record.

@@ -56,10 +56,13 @@ class OaKeyRunTest : public ImageRunTest {
   }
 
   // A key is at hand for the prompt after a failure. With built-in words
-  // the program is configured with them.
+  // the program is configured with them. It starts in the test's folder, so
+  // that a word can name a file there by a path of a set length, wherever
+  // the folder lies.
   ChildResult Typed(const std::vector<std::string>& words, const std::string& builtIn = "") {
     ChildOptions options;
     options.Stdin = "x";
+    options.WorkingDirectory = mDirectory;
     options.Environment.push_back("MOVRANE_SIM_MACHINE=" + Machine);
     return RunChild(builtIn.empty() ? std::string(KIV_PROGRAM_PATH) : Configured(builtIn), words, options);
   }
@@ -275,6 +278,41 @@ TEST_F(OaKeyRunTest, BuiltInWordsWriteTheKeyBetweenTheOemPhases) {
                             "hxpr type 0x57 sub 7: status 0x1 (answer 1, " + text,
                             "hxpr type 0x57 sub 8: status 0x1 (answer 1, " + text,
                         }));
+}
+
+// The key file's name has room for 127 characters. A longer one is refused
+// with 30, nothing offered or written, never cut: its first 127 characters
+// name another file here, which holds other bytes. The Tallow mode takes the
+// word as its own option, with the same room.
+TEST_F(OaKeyRunTest, KeyFileNameLongerThanItsRoomIsRefusedNotCut) {
+  constexpr size_t kRoom = 127;
+  // Paths relative to the test's folder, of exactly the length given.
+  auto nameOf = [](size_t length) { return "./" + std::string(length - 2, 'k'); };
+  const struct {
+    size_t Length;
+    bool Taken;
+    bool Tallow = false;
+  } cases[] = {{kRoom, true}, {kRoom + 1, false}, {kRoom + 3, false}, {255, false}, {kRoom + 3, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Length) + (c.Tallow ? " characters, Tallow machine" : " characters"));
+    ASSERT_NO_FATAL_FAILURE(MakeOaMachine(
+        kBlankFidWords, false, kUtilityWrites,
+        c.Tallow ? std::vector<std::string>{"--tallow", "--tallow-values", "0,0"} : std::vector<std::string>{}));
+    WriteFile(nameOf(kRoom), AsBytes("OTHER-BYTES-OF-THE-CUT-NAME"));
+    const std::string name = nameOf(c.Length);
+    WriteFile(name, AsBytes(kKey));
+    ASSERT_EQ(name.size(), c.Length);
+    const ChildResult result = Typed({"/A:" + name});
+    if (c.Taken) {
+      EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+      EXPECT_EQ(Flash(), WithFidArea(Padded(kKey, kFidAreaLength, 0x00)));
+      continue;
+    }
+    EXPECT_EQ(result.ExitStatus, 48) << result.Stdout;
+    EXPECT_NE(result.Stdout.find("30 - Error: Unable to open specified file.\n"), std::string::npos) << result.Stdout;
+    EXPECT_EQ(Flash(), mSystem.Data);
+    EXPECT_EQ(KeyTrace(), std::vector<std::string>{});
+  }
 }
 
 // Each refusal ends with its report and leaves the flash as it was.

@@ -42,6 +42,7 @@ bool IsElf64(const std::string& program) {
   dup2(err[1], STDERR_FILENO);
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
   for (int fd : options.Closed) close(fd);
+  if (!options.WorkingDirectory.empty() && chdir(options.WorkingDirectory.c_str()) != 0) _exit(127);
   sigset_t stops;
   sigemptyset(&stops);
   for (int signal : kStopSignals) {

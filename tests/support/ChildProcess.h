@@ -20,6 +20,7 @@ struct ChildOptions {
   bool DropRoot = false;                 // run as an unprivileged user when run as root
   std::vector<std::string> Environment;  // NAME=value words added to the environment
   std::vector<int> Closed;               // standard descriptors (0, 1, 2) the child starts without
+  std::string WorkingDirectory;          // where the child starts ("": where the test runs)
   int TimeoutSeconds = 60;
   // Standard output's reader goes away once it has read this text, as
   // `| head` does ("": before the child starts); none: it reads to the end.
