@@ -3,6 +3,7 @@
 #include "KivVerboseMode.h"
 
 #include <stdarg.h>
+#include <stdlib.h>
 
 #include "ArgList.h"
 #include "ConsoleOutput.h"
@@ -24,9 +25,69 @@ constinit FILE* mLogFile = nullptr;
 constinit const char* mPendingLogPath = nullptr;
 constinit bool mPendingLogDecides = false;
 
+// While such a path waits, what is logged still goes to standard error and
+// a copy is held for the start of the file, so that the file traces the
+// registration pass as it does where it opens before it. The copy is
+// bounded: text past it is not held, and the file says so.
+constexpr u32 kHeldLogSize = 64 * 1024;
+constinit bool mHolding = false;
+constinit char* mHeldLog = nullptr;  // null: nothing could be allocated
+constinit u32 mHeldLength = 0;
+constinit bool mHeldCut = false;
+
+void BeginHoldingLog() {
+  mHolding = true;
+  mHeldLog = static_cast<char*>(malloc(kHeldLogSize));
+  mHeldLength = 0;
+  mHeldCut = mHeldLog == nullptr;
+}
+
+void EndHoldingLog() {
+  free(mHeldLog);
+  mHeldLog = nullptr;
+  mHeldLength = 0;
+  mHeldCut = false;
+  mHolding = false;
+}
+
+__attribute__((format(printf, 1, 0))) void HoldLog(const char* format, va_list args) {
+  if (mHeldCut) {
+    return;  // the held text stays whole up to where it was cut
+  }
+  const u32 room = kHeldLogSize - mHeldLength;
+  const int length = vsnprintf(mHeldLog + mHeldLength, room, format, args);
+  if (length >= 0 && static_cast<u32>(length) < room) {
+    mHeldLength += static_cast<u32>(length);
+  } else {
+    mHeldCut = true;
+  }
+}
+
+// Writes the held text at the start of the log file, and lets it go.
+void WriteHeldLog(FILE* file) {
+  if (mHeldLength != 0) {
+    (void)fwrite(mHeldLog, 1, mHeldLength, file);
+  }
+  if (mHeldCut) {
+    const bool lineOpen = mHeldLength != 0 && mHeldLog[mHeldLength - 1] != '\n';
+    fprintf(
+        file,
+        "%s[log cut: what was logged before this file opened, past the %u bytes above, went to standard error only]\n",
+        lineOpen ? "\n" : "", mHeldLength);
+  }
+  fflush(file);
+  EndHoldingLog();
+}
+
 FILE* Sink() { return mLogSink != nullptr ? mLogSink : stderr; }
 
 __attribute__((format(printf, 1, 0))) int WriteLog(const char* format, va_list args) {
+  if (mHolding) {
+    va_list copy;
+    va_copy(copy, args);
+    HoldLog(format, copy);
+    va_end(copy);
+  }
   FILE* sink = Sink();
   const int written = vfprintf(sink, format, args);
   fflush(sink);
@@ -67,6 +128,11 @@ KivStatus VerboseModeParse(ArgList* args, QueueItem*) {
   }
   mPendingLogPath = nullptr;
   const bool opened = OpenLogFile(path, RomFileOf(args));
+  if (opened) {
+    WriteHeldLog(mLogFile);
+  } else {
+    EndHoldingLog();
+  }
   KIV_TRACE(1, "Set log output file %s\n", opened ? path : " ");
   if (opened) {
     (void)SetLogFile(mLogFile);
@@ -122,6 +188,9 @@ void LogHexDump(u32 level, const void* data, u32 length, bool withAscii) {
 }
 
 void CloseLogFile() {
+  // Held text whose file never opened (its words refused, or the run ended
+  // before the parse pass) is let go: no file is made for it.
+  EndHoldingLog();
   if (mLogFile == nullptr) {
     return;
   }
@@ -194,6 +263,9 @@ void ReadLogWords(ArgList* args, ArgumentForecast forecast, u8* continueFlag) {
   SetLogMask(requestedLevel);
   if (mLogFile != nullptr) {
     (void)SetLogFile(mLogFile);
+  }
+  if (mPendingLogPath != nullptr && *continueFlag != 0) {
+    BeginHoldingLog();
   }
   SetExitHook(EXIT_SLOT_LOG_FILE, CloseLogFile);
 }

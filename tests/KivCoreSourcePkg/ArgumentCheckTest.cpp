@@ -16,6 +16,7 @@
 #include "OptionState.h"
 #include "TestEdition.h"
 #include "TestFiles.h"
+#include "TextPatterns.h"
 #include "UsageScreens.h"
 
 namespace KIV_TEST_FILE {
@@ -47,13 +48,14 @@ bool mTallow = false;
 std::vector<std::string> mFinalWords;  // "word:origin"
 
 // The log files the run asked the platform to create: a refused word must
-// touch none.
+// touch none. They are made in the test's directory, to be read back.
 std::vector<std::string> mLogFilesCreated;
 bool mRegistered = false;  // the registration pass has begun
+std::string mLogDirectory;
 
 FILE* RecordLogFile(const char* path, const char*) {
   mLogFilesCreated.push_back(std::string(path) + (mRegistered ? " after registration" : " before registration"));
-  return tmpfile();
+  return fopen((mLogDirectory + "/" + path).c_str(), "w+b");
 }
 
 // The platform detection then finds.
@@ -114,6 +116,7 @@ class ArgumentCheckTest : public ::testing::Test {
     table_.GetFileKind = FakeFileKind;
     table_.CreateLogFile = RecordLogFile;
     InstallOsServices(&table_);
+    mLogDirectory = directory_.Path();
   }
 
   RunResult Run(const std::vector<std::string>& words, bool tallow) {
@@ -156,6 +159,7 @@ class ArgumentCheckTest : public ::testing::Test {
     }
   }
 
+  TestDirectory directory_;
   OsServiceTable table_{};
   FakePlatform platform;
   FakePlatformScope scope{&platform};
@@ -298,26 +302,44 @@ TEST_F(ArgumentCheckTest, CommandLinesOfThisEdition) {
 }
 
 // A log file is created only for words the check takes: before the
-// registration pass, so that its trace reaches the file, where the words pass
-// in every platform mode; in the parse pass, once the check has taken them,
-// where only one mode takes them. The Linux programs take no log word.
+// registration pass where the words pass in every platform mode; in the
+// parse pass, once the check has taken them, where only one mode takes them.
+// Either way the registration trace of a "/loglvl:2" run is in the file: what
+// was logged before the file opened is written at its start, and still went
+// to standard error. The Linux programs take no log word.
 TEST_F(ArgumentCheckTest, LogFileIsCreatedOnlyForWordsTheCheckTakes) {
+  const std::string trace =
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Enter \"RegisterRecorder\"\n"
+      "\\[KivCore\\.cpp\\(\\d+\\)\\] Leave \"RegisterRecorder\" \\(0\\)\n";
   const struct {
     std::vector<std::string> Words;
     bool Tallow;
     int UefiStatus;
     const char* UefiCreated;  // null: none
+    bool UefiTraced;          // the file holds the registration trace
   } cases[] = {
-      {{"/logfile:run.log"}, false, 0, "run.log before registration"},
-      {{"rom.bin", "/logfile:run.log"}, true, 0, "run.log after registration"},
-      {{"rom.bin", "/logfile:run.log"}, false, 1, nullptr},
+      {{"/logfile:run.log"}, false, 0, "run.log before registration", false},  // level 1 only
+      {{"rom.bin", "/logfile:run.log"}, true, 0, "run.log after registration", false},
+      {{"rom.bin", "/logfile:run.log"}, false, 1, nullptr, false},
+      {{"/logfile:run.log", "/loglvl:2"}, true, 0, "run.log after registration", true},
+      {{"/loglvl:2", "/logfile:run.log"}, true, 0, "run.log after registration", true},
+      {{"rom.bin", "/logfile:run.log", "/loglvl:2"}, true, 0, "run.log after registration", true},
+      {{"/logfile:run.log", "/loglvl:2"}, false, 1, nullptr, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Describe({c.Words, c.Tallow, Ends::Accepted, {}}));
-    const RunResult result = Run(c.Words, c.Tallow);
+    remove((directory_ / "run.log").c_str());
+    RunResult result{};
+    const std::string errors = CaptureStream(stderr, [&] { result = Run(c.Words, c.Tallow); });
     const bool created = kUefi && c.UefiCreated != nullptr;
     EXPECT_EQ(result.Status, kUefi ? c.UefiStatus : 1) << platform.Output;
     EXPECT_EQ(mLogFilesCreated, created ? std::vector<std::string>{c.UefiCreated} : std::vector<std::string>{});
+    EXPECT_EQ(access((directory_ / "run.log").c_str(), F_OK) == 0, created);
+    if (kUefi && c.UefiTraced) {
+      const std::string text = ReadFileText(directory_ / "run.log");
+      EXPECT_TRUE(ContainsPattern(text, trace)) << text;
+      EXPECT_TRUE(ContainsPattern(errors, trace)) << errors;
+    }
   }
 }
 

@@ -14,7 +14,9 @@
 // word lets it go on. The file is created only when the argument check
 // takes the words (ForeseeArgumentCheck): never for words it refuses, and,
 // where the check decides by the platform's mode, in the parse pass, once
-// it has taken them.
+// it has taken them. What is logged until then goes to standard error, and
+// its first 64 KiB are written again at the start of that file, so that the
+// file holds the registration trace either way.
 void VerboseModeHook(ArgList* args, u8* continueFlag);
 // The hook's work with the argument check's forecast given.
 void ReadLogWords(ArgList* args, ArgumentForecast forecast, u8* continueFlag);

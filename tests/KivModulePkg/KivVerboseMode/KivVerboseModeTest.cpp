@@ -11,6 +11,7 @@
 
 #include "ConsoleOutput.h"
 #include "FakePlatform.h"
+#include "ItemBehaviours.h"
 #include "KivVerboseMode.h"
 #include "ListElement.h"
 #include "TestFiles.h"
@@ -198,6 +199,28 @@ TEST_F(VerboseModeTest, WithoutThePlatformsOpenerTheRomPathIsRefused) {
   EXPECT_EQ(ReadFileText(rom), "image\n");
   EXPECT_FALSE(Consumed(1));
   EXPECT_TRUE(Consumed(2));
+}
+
+// A file the parse pass opens starts with what was logged before it: whole
+// up to the held bound, then one line that says the rest went to standard
+// error only.
+TEST_F(VerboseModeTest, LogHeldForAFileOpenedByTheParsePassIsBounded) {
+  const std::string path = dir_ + "/late.log";
+  const std::string line(99, 'x');  // 100 bytes with its end of line
+  EXPECT_EQ(Hook({"/logfile:" + path}, ArgumentForecast::ByMode), 1);
+  const std::string held = CaptureStream(stderr, [&] {
+    for (int i = 0; i < 700; i++) LogAlways("%s\n", line.c_str());
+  });
+  EXPECT_EQ(held.size(), 70000u);  // standard error has all of it
+  QueueItem item = {};
+  EXPECT_EQ(kVerboseModeItem.Parse(&gArgList, &item), KIV_SUCCESS);
+  LogAlways("after\n");
+  CloseLogFile();
+  std::string kept;
+  for (int i = 0; i < 655; i++) kept += line + "\n";
+  EXPECT_EQ(ReadFileText(path), kept +
+                                    "[log cut: what was logged before this file opened, past the 65500 bytes above, "
+                                    "went to standard error only]\nafter\n");
 }
 
 TEST_F(VerboseModeTest, HexDumpGoesToTheLogAndLeavesThePrinterAlone) {
