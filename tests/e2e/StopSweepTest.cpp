@@ -7,7 +7,8 @@
 // leaves (the flash, the EC's own flash, a pending capsule), the run saying
 // that it was stopped after the update was written and naming the actions
 // it did not take, and no restart. Once the run is ending (the flash-log
-// record sent) a stop changes nothing: the run ends as one not stopped.
+// record sent) a stop changes nothing but that: the run ends as one not
+// stopped, then says which restart it did not take, and takes none.
 // The report line and the flash-log record agree with the status.
 //
 // Each kind's clean run gives the SMIs (numbered as the simulated firmware
@@ -356,9 +357,11 @@ TEST_P(StopSweepTest, AStopCancelsBeforeTheFirstWriteAndWaitsForTheLastAfterIt) 
       EXPECT_TRUE(end.Files == clean.Files) << "the EC flash or what is pending is not the clean run's";
       EXPECT_NE(end.FlashLog.find(" code 0 "), std::string::npos) << end.FlashLog;
       if (stop >= map.FlashLog) {
-        // The run was ending: it ends as the clean run did.
-        EXPECT_EQ(out, clean.Stdout);
-        EXPECT_EQ(CountLines(end.Trace, "reboot"), CountLines(clean.Trace, "reboot"));
+        // The run was ending: it ends as the clean run did, but that a
+        // restart still to come is not taken, and said last.
+        const std::string kept = *kind.NotTaken != '\0' ? std::string(kStopped) + kind.NotTaken + ".\n" : "";
+        EXPECT_EQ(out, clean.Stdout + kept);
+        EXPECT_EQ(CountLines(end.Trace, "reboot"), 0u);
       } else if (kind.Pending) {
         // Stopped with the capsule pending: the warning says so.
         EXPECT_NE(out.find(kWarning), std::string::npos) << out;

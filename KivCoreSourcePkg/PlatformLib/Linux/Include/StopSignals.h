@@ -33,6 +33,9 @@ void HoldStopSignals(bool hold);
 // the signals are held; the first time a held signal meets it, the run says
 // so (NoteStopHeld).
 void ActOnStopSignalUnlessHeld();
+// The same at a wait for a key, after its prompt: when the run ends here,
+// the prompt's line is ended first, as at the end of input.
+void ActOnStopSignalAtPrompt();
 
 // The exit path calls this first: from then on safe points do nothing, so
 // the exit path's own SMIs (flash disable) and key wait do not end the run
