@@ -384,10 +384,11 @@ TEST_F(RegionItemsRunTest, PowerCutDuringTheMainBlockWriteReportsAndTouchesNothi
 // the whole update, so the run ends with the status it has and says that
 // the stop came after the update was written and which of its later actions
 // it did not take. A stop before the first erase cancels the update, also
-// one right after the last check before it, and says nothing of a write.
-// A stop after the flash is given back behind the last verify, or after
-// the flash-log record at exit, still comes before the restart: the run
-// does not restart the machine, and says so.
+// one right after the last check before it or in the program's first
+// moments, and says nothing of a write. A stop after the flash is given
+// back behind the last verify, or after the flash-log record at exit,
+// still comes before the restart: the run does not restart the machine,
+// and says so.
 TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
   const RomImage file = BuildRomFromWords(kFileWords);
   const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
@@ -462,6 +463,8 @@ TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
        "c - Error: BIOS update cancelled by user.\n", false, false},
       {"before the first erase", "/p /b /n /reboot", firstErase - 2, SIGINT, 12,
        "c - Error: BIOS update cancelled by user.\n", false, false},
+      {"at the program's start", "/p /b /n /reboot", 0, SIGTERM, 12, "c - Error: BIOS update cancelled by user.\n",
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + ", signal " + std::to_string(c.Signal) + " after SMI " + std::to_string(c.Smi));

@@ -66,6 +66,9 @@ sigset_t StopSignalSet() {
 }  // namespace
 
 void InstallStopSignals() {
+  if (mInstalled) {
+    return;
+  }
   struct sigaction action = {};
   action.sa_handler = NoteStopSignal;
   action.sa_mask = StopSignalSet();

@@ -11,7 +11,9 @@
 #pragma once
 
 // Installs the handlers. A signal the program was started with ignored (as
-// nohup leaves SIGHUP) stays ignored.
+// nohup leaves SIGHUP) stays ignored. The programs' entry calls it first of
+// all, so that a stop in their first moments is a stop like any other; a
+// second call does nothing.
 void InstallStopSignals();
 
 // The first stop signal that arrived; 0 when none did.
