@@ -15,7 +15,7 @@
 // numbers them, a Tallow package's IoTrap among them) and which of them
 // write. A run per SMI would take minutes under the sanitizers, so the stops
 // come at every boundary the rule turns on, and at a stride between them:
-// the two SMIs before the first write and the first write's own; both sides
+// the SMI before the first write and the first write's own; both sides
 // of every pause between two writes (the last write SMI before it, the one
 // after it, the one before the next write, the next write's own: the
 // boundaries between two regions, a region and the EC area, the key, a
@@ -27,8 +27,6 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <ostream>
@@ -41,7 +39,6 @@
 #include "MachineBuilder.h"
 #include "RomRecords.h"
 #include "RomWords.h"
-#include "Sha256.h"
 #include "SimulatedMachine.h"
 #include "TallowImageBuilder.h"
 #include "TestFiles.h"
@@ -165,24 +162,6 @@ std::vector<size_t> StopPoints(const SmiMap& map, size_t stride) {
   return within;
 }
 
-// A file at a path of its own in the build tree, named by its bytes: the
-// built-in command lines name it, and a configured program is packed once
-// for every run of every tree's test.
-std::string StableFile(const Bytes& bytes) {
-  // A short path whatever folder the tree is built in: the words that
-  // name it have a length limit.
-  const std::string directory = "/tmp/kiv-sweep-" + std::to_string(getuid());
-  const std::string path = directory + "/" + kivtest::Sha256Hex(bytes).substr(0, 16);
-  if (!PathExists(path)) {
-    mkdir(directory.c_str(), 0755);
-    const std::string partial = path + ".part-" + std::to_string(getpid());
-    EXPECT_TRUE(WriteFileBytes(partial, bytes.data(), bytes.size())) << partial;
-    (void)link(partial.c_str(), path.c_str());
-    remove(partial.c_str());
-  }
-  return path;
-}
-
 // An EC image of 12 KiB: the "$ZOREC" header, seeded bytes, the checksum.
 Bytes EcImageFile() {
   Bytes image(0x3000);
@@ -225,6 +204,24 @@ class StopSweepTest : public SimulatedMachineTest, public ::testing::WithParamIn
     SimulatedMachineTest::SetUp();
   }
 
+  // The copy of the program whose words name a file of this run's folder
+  // serves no other run.
+  void TearDown() override {
+    if (!mOwnProgram.empty()) {
+      remove(mOwnProgram.c_str());
+    }
+    SimulatedMachineTest::TearDown();
+  }
+
+  // A file in the run's own folder (made private for it, removed with it,
+  // and short, whatever folder the tree is built in: the words that name
+  // the file have a length limit), named in the built-in words.
+  std::string ExtraFile(const char* name, const Bytes& bytes) const {
+    const std::string path = mDirectory + "/" + name;
+    EXPECT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size())) << path;
+    return path;
+  }
+
   // The machine every run starts from, and the program and file.
   void Prepare() {
     const SweepKind& kind = GetParam();
@@ -246,12 +243,15 @@ class StopSweepTest : public SimulatedMachineTest, public ::testing::WithParamIn
         old[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
       }
       ASSERT_TRUE(WriteFileBytes(mBase + "/ec-flash.bin", old.data(), old.size()));
-      builtIn.replace(builtIn.find("{file}"), 6, StableFile(EcImageFile()));
+      builtIn.replace(builtIn.find("{file}"), 6, ExtraFile("ec.bin", EcImageFile()));
     } else if (kind.With == Extra::Key) {
-      builtIn.replace(builtIn.find("{file}"), 6, StableFile(AsBytes("OEM-KEY-0123456789")));
+      builtIn.replace(builtIn.find("{file}"), 6, ExtraFile("key.bin", AsBytes("OEM-KEY-0123456789")));
     }
     mProgram = ConfiguredProgram(kind.HolesProgram ? KIV_HOLES_PROGRAM_PATH : KIV_PROGRAM_PATH, builtIn);
     ASSERT_NE(mProgram, "");
+    if (kind.With != Extra::None) {
+      mOwnProgram = mProgram;
+    }
     std::vector<BlockInfo> rows;
     const RomImage file = BuildRomFromWords(kind.FileRom, &rows);
     const Bytes bytes = kind.TallowFile ? BuildTallowImage(TallowSpecOfRom(file.Data, rows, 512 * 1024)) : file.Data;
@@ -293,6 +293,7 @@ class StopSweepTest : public SimulatedMachineTest, public ::testing::WithParamIn
 
   std::string mBase;
   std::string mProgram;
+  std::string mOwnProgram;
   std::string mFile;
   RunEnd mBefore;
 };
