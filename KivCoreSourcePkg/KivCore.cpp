@@ -32,6 +32,7 @@ constinit ExitHook mExitHooks[EXIT_HOOK_SLOTS] = {};
 constinit bool mRunFinished = false;
 constinit MachineReset mRequestedReset = MachineReset::None;
 constinit u8 mResetControlValue = 0;
+constinit const char* mRequestedResetWord = nullptr;
 constinit bool mMachineGoingDown = false;
 // The run has sent a request that writes (BeginUpdateWrite), and a stop is
 // held until every item that can write has run (EndUpdateWrites).
@@ -42,17 +43,53 @@ constinit u32 mExecuting = 0;
 constexpr u32 kMostActionsNamed = 8;
 
 void CarryOutRequestedReset() {
-  switch (mRequestedReset) {
-    case MachineReset::Reboot:
-    case MachineReset::PowerOff:
-      SwitchMachineNow(mRequestedReset);
-      break;
-    case MachineReset::ResetControl:
-      gOsServices->SmiWrite8(kResetControlPort, mResetControlValue);
-      break;
-    case MachineReset::None:
-      break;
+  if (mRequestedReset != MachineReset::None) {
+    SwitchMachineNow(mRequestedReset);
   }
+}
+
+// The words of the actions a stop keeps the run from taking: the reset it
+// requested already, then what the end item has not run yet. The reset is
+// dropped.
+u32 TakeActionsNotTaken(const char** words, u32 capacity) {
+  u32 count = 0;
+  if (mRequestedReset != MachineReset::None && mRequestedResetWord != nullptr) {
+    words[count++] = mRequestedResetWord;
+  }
+  mRequestedReset = MachineReset::None;
+  if (kKivPackageHooks.ListActionsNotTaken != nullptr) {
+    count += kKivPackageHooks.ListActionsNotTaken(&gQueueItemList, mExecuting + 1, words + count, capacity - count);
+  }
+  return count;
+}
+
+// What a stop says once the run's writes are done.
+void SayStoppedAfterWrites() {
+  const char* words[kMostActionsNamed] = {};
+  const u32 count = TakeActionsNotTaken(words, kMostActionsNamed);
+  gPrint(" Stopped after the update was written");
+  for (u32 i = 0; i < count; i++) {
+    gPrint("%s%s", i == 0 ? ": " : ", ", words[i]);
+  }
+  gPrint(count != 0 ? " not taken.\n" : ".\n");
+}
+
+// The last safe point before the machine goes down (SwitchMachineNow).
+// Answers true when a stop keeps it up.
+bool StopKeepsMachineUp() {
+  if (gOsServices->StopRequested == nullptr || !gOsServices->StopRequested()) {
+    return false;
+  }
+  if (!mRunFinished) {
+    StopRun();
+  }
+  // The run is ending: its report line or power-off warning and its
+  // flash-log record are out already, and say how it ended.
+  if (gStatus == KIV_SUCCESS && IsUpdatePending() == 0) {
+    SayStoppedAfterWrites();
+  }
+  mRequestedReset = MachineReset::None;
+  return true;
 }
 
 const char kRootRefusal[] =
@@ -322,17 +359,21 @@ void FinishRun(ArgList* args) {
   RunFinalExitHooks(args);
 }
 
-void RequestMachineReset(MachineReset kind, u8 resetControlValue) {
+void RequestMachineReset(MachineReset kind, u8 resetControlValue, const char* word) {
   if (mRequestedReset != MachineReset::None) {
     return;
   }
   mRequestedReset = kind;
   mResetControlValue = resetControlValue;
+  mRequestedResetWord = word;
 }
 
 MachineReset GetRequestedMachineReset() { return mRequestedReset; }
 
 void SwitchMachineNow(MachineReset kind) {
+  if (StopKeepsMachineUp()) {
+    return;
+  }
   mMachineGoingDown = true;
   // Switched off or restarted, the machine applies what the firmware holds.
   SetUpdatePending(0);
@@ -340,6 +381,8 @@ void SwitchMachineNow(MachineReset kind) {
     gOsServices->RebootSystem();
   } else if (kind == MachineReset::PowerOff) {
     gOsServices->PowerOffSystem();
+  } else if (kind == MachineReset::ResetControl) {
+    gOsServices->SmiWrite8(kResetControlPort, mResetControlValue);
   }
 }
 
@@ -402,25 +445,18 @@ void StopRun() {
   // An update pending for the next start: the exit path's power-off warning
   // says what the run leaves, and its status stands.
   if (IsUpdatePending() != 0) {
+    mRequestedReset = MachineReset::None;
     ExitProgram(&gArgList);
   }
   if (!mWritesBegun) {
+    mRequestedReset = MachineReset::None;
     RecordFailure(KIV_ERR_CANCELLED);
     ExitProgram(&gArgList);
   }
   // The platform held the stop from the first write until every item that
   // can write had run: the machine holds the whole update, and reporting it
   // cancelled would tell a script that the old firmware is still there.
-  const char* words[kMostActionsNamed] = {};
-  const u32 count =
-      kKivPackageHooks.ListActionsNotTaken != nullptr
-          ? kKivPackageHooks.ListActionsNotTaken(&gQueueItemList, mExecuting + 1, words, kMostActionsNamed)
-          : 0;
-  gPrint(" Stopped after the update was written");
-  for (u32 i = 0; i < count; i++) {
-    gPrint("%s%s", i == 0 ? ": " : ", ", words[i]);
-  }
-  gPrint(count != 0 ? " not taken.\n" : ".\n");
+  SayStoppedAfterWrites();
   ExitProgram(&gArgList);
 }
 
@@ -512,6 +548,7 @@ void ResetCorePackageState() {
   mRunFinished = false;
   mRequestedReset = MachineReset::None;
   mResetControlValue = 0;
+  mRequestedResetWord = nullptr;
   mMachineGoingDown = false;
   mWritesBegun = false;
   mWritesHeld = false;

@@ -289,7 +289,7 @@ void RunEgmPresetReset() {
       gPrint("Please enter a valid value. \"0x4, 0x6, 0xe\"\n");
       return;
   }
-  RequestMachineReset(MachineReset::ResetControl, mResetType);
+  RequestMachineReset(MachineReset::ResetControl, mResetType, mSubOptions[ROW_PRESET].Key);
 }
 
 KivStatus SubItemParse(ArgList* args, QueueItem* item) {
@@ -341,7 +341,7 @@ KivStatus SubItemExecute(QueueItemList* queue, u32 index) {
   }
   switch (member->Row) {
     case ROW_S24:
-      RequestMachineReset(MachineReset::Reboot, 0);
+      RequestMachineReset(MachineReset::Reboot, 0, mSubOptions[ROW_S24].Key);
       return KIV_SUCCESS;
     case ROW_INFO:
       return PrintDebugInfo(queue, index);

@@ -21,20 +21,23 @@ struct PowerMember {
   ExitAction Action;
 };
 
+constexpr char kRebootWord[] = "/REBOOT";
+constexpr char kShutdownWord[] = "/SHUTDOWN";
+
 // Flash access goes back to the firmware before the machine goes down.
 void RebootExitAction() {
   (void)DisableFlash();  // giving the flash back cannot stop the restart
-  RequestMachineReset(MachineReset::Reboot, 0);
+  RequestMachineReset(MachineReset::Reboot, 0, kRebootWord);
 }
 
 void ShutdownExitAction() {
   (void)DisableFlash();  // giving the flash back cannot stop the power-off
-  RequestMachineReset(MachineReset::PowerOff, 0);
+  RequestMachineReset(MachineReset::PowerOff, 0, kShutdownWord);
 }
 
 constexpr PowerMember kMembers[] = {
-    {Id_REBOOT, "/REBOOT", HXPR_JEPT_REBOOT, RebootExitAction},
-    {Id_SHUTDOWN, "/SHUTDOWN", HXPR_JEPT_SHUTDOWN, ShutdownExitAction},
+    {Id_REBOOT, kRebootWord, HXPR_JEPT_REBOOT, RebootExitAction},
+    {Id_SHUTDOWN, kShutdownWord, HXPR_JEPT_SHUTDOWN, ShutdownExitAction},
 };
 static_assert(FamilyIdsUnique(kMembers));
 

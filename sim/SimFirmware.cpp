@@ -346,6 +346,12 @@ bool SimFirmwareOpen(const std::string& root, std::string* error) {
   SimMailboxOpen(mSettings.Mailbox);
   SimCmosOpen(root);
   SimTallowOpen(mSettings.Tallow);
+  // "@0": before the first SMI, as the machine starts (SimProgramMain
+  // sends it).
+  if (mSettings.StopSignal && mSettings.StopSignal->First == 0) {
+    mStopSignalDue = static_cast<int>(mSettings.StopSignal->Last);
+    SimTrace("signal %d at start", mStopSignalDue);
+  }
   return true;
 }
 

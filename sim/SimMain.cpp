@@ -6,8 +6,11 @@
 #include "OsServiceHub.h"
 #include "SimHost.h"
 #include "SimProgram.h"
+#include "StopSignals.h"
 
 int main(int argc, char** argv) {
+  // As in the shipped programs: a stop while the machine opens is noted.
+  InstallStopSignals();
   // Before the machine's files are opened: none of them may become a
   // standard stream.
   if (!ReserveStandardDescriptors()) {

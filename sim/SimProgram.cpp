@@ -1,8 +1,10 @@
 #include "SimProgram.h"
 
+#include <signal.h>
 #include <stdio.h>
 
 #include "OsServiceHub.h"
+#include "SimFirmware.h"
 #include "SimMachine.h"
 #include "SimSecureFlash.h"
 #include "SimSyscallGuard.h"
@@ -18,6 +20,11 @@ int SimProgramMain(const char* machine, const HostOperations* host, const KivHoo
   // The machine starts: its firmware applies an update left pending by the
   // last run before the utility does anything.
   SimApplyPendingUpdate();
+  // A stop the machine is set to send at its start comes now, before the
+  // utility has run at all: the program's first moments.
+  if (const int signal = SimTakeStopSignal(); signal != 0) {
+    raise(signal);
+  }
   // The run ends in the host's ExitProcess, which flushes the machine; should
   // it come back here, the close does.
   const int status = RunLinuxProgram(host, tables, argc, argv);

@@ -283,16 +283,23 @@ inline constexpr u8 kResetControlSoft = 0x04;
 inline constexpr u8 kResetControlHard = 0x06;
 inline constexpr u8 kResetControlGlobal = 0x0E;
 // resetControlValue is written to kResetControlPort for ResetControl and
-// ignored otherwise.
-void RequestMachineReset(MachineReset kind, u8 resetControlValue);
+// ignored otherwise; word is the action's word, which a stop names when it
+// keeps the machine up ("/REBOOT").
+void RequestMachineReset(MachineReset kind, u8 resetControlValue, const char* word);
 MachineReset GetRequestedMachineReset();
 
-// The machine switched off (PowerOff) or restarted (Reboot) now, through the
-// platform's services. On Linux the request only starts the system's
-// shutdown and returns, and the UEFI simulation only records it: the run
-// must not go on as if nothing had happened. From then on IsMachineGoingDown
-// answers true, the execute pass ends after the item that asked, and no
-// flash erase or write is sent any more (FlashWritesAllowed).
+// The machine switched off (PowerOff) or restarted (Reboot, ResetControl)
+// now, through the platform's services. On Linux the request only starts
+// the system's shutdown and returns, and the UEFI simulation only records
+// it: the run must not go on as if nothing had happened. From then on
+// IsMachineGoingDown answers true, the execute pass ends after the item that
+// asked, and no flash erase or write is sent any more (FlashWritesAllowed).
+// Its first step is the last safe point before the machine goes down, also
+// in the exit path, which takes no other stop: a request to stop the run
+// that came before it keeps the machine up. During the run it ends the run
+// there (StopRun), whatever the writes hold, as nothing is written after
+// it; once the run is ending its status and flash-log record stand, and a
+// run that ends with success says what it did not take.
 void SwitchMachineNow(MachineReset kind);
 bool IsMachineGoingDown();
 // False once the machine was asked to go down, or once an update waits for
@@ -336,15 +343,15 @@ void EndUpdateWrites();
 void ActOnStopRequest();
 
 // A request to stop the run from outside (Ctrl-C) takes effect: the run
-// ends through ExitProgram. Before the run's first write
-// (BeginUpdateWrite) the update is cancelled: the run's own failure
-// status, else KIV_ERR_CANCELLED. After it the platform holds the request
-// until every write is done (EndUpdateWrites), so the stop undoes nothing
-// and the run ends with the status it has, saying that the stop came after
-// the update was written and which of its actions at the end it did not
-// take. While an update waits for the next start (IsUpdatePending) the
-// exit path's power-off warning says what the run leaves, and its status
-// stands.
+// ends through ExitProgram, and a reset it requested is not carried out.
+// Before the run's first write (BeginUpdateWrite) the update is cancelled:
+// the run's own failure status, else KIV_ERR_CANCELLED. After it the
+// platform holds the request until every write is done (EndUpdateWrites),
+// so the stop undoes nothing and the run ends with the status it has,
+// saying that the stop came after the update was written and which of its
+// actions at the end it did not take. While an update waits for the next
+// start (IsUpdatePending) the exit path's power-off warning says what the
+// run leaves, and its status stands.
 [[noreturn]] void StopRun();
 // The platform calls this the first time the run's writes hold a stop: the
 // run says that it finishes the update before it stops.

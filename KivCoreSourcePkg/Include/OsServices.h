@@ -140,6 +140,11 @@ struct OsServiceTable {
   // not return. Null: nothing from outside stops the platform's runs (UEFI
   // shell).
   void (*HoldStopRequests)(u8 hold);
+  // True once a request from outside the run to stop it has come, held or
+  // not, also while the run is ending: the core asks it before it takes the
+  // machine down (SwitchMachineNow). Null: nothing from outside stops the
+  // platform's runs.
+  bool (*StopRequested)();
   // Returns the platform layer's run state to what a new process has
   // (ResetCoreState). Null: the layer keeps no state between runs beyond
   // what installing it sets.

@@ -154,13 +154,15 @@ KivStatus RequestAndPowerOff(FlashSessionBlock* block) {
     gPrint("Press any key to reset.");
     fflush(stdout);
     key = GetKey();
+    // The prompt's line ends with the wait, key or not: what comes next
+    // (the warning of a run stopped before the switch-off) starts its own.
+    gPrint("\n");
     KeyboardLock(0);
     // The request is with the firmware already: a refusal to give access
     // back cannot keep the machine from going down.
     (void)ReacquireFlashAfterWait(held);
   }
   if (key < 0) {
-    gPrint("\n");
     return KIV_SUCCESS;
   }
   // Switched off, the machine applies it; the run ends with the power-off.

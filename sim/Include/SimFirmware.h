@@ -27,7 +27,8 @@
 //                            the flash keeps what it held then
 //   stop-signal SIGNAL@N     the program receives the signal numbered
 //                            SIGNAL once SMI N is answered, as when a user
-//                            stops it right then (Linux builds)
+//                            stops it right then (Linux builds); N 0: as the
+//                            machine starts, before the utility runs
 // the secure SMM mailbox of a firmware that guards its SMM communication
 // (SimMailbox.h):
 //   mailbox ADDRESS          the 80-byte mailbox; without it (or 0) requests
@@ -86,8 +87,9 @@ bool SimReadNumber(const std::string& value, Value* into) {
   return true;
 }
 
-// The signal the "stop-signal" knob sends after the SMI just answered, once;
-// 0 when none is due. The host sends it: the firmware side has no process.
+// The signal the "stop-signal" knob sends after the SMI just answered (or,
+// for SMI 0, as the machine starts), once; 0 when none is due. The host or
+// the program's start sends it: the firmware side has no process.
 int SimTakeStopSignal();
 
 // One setting of a firmware.conf reader: its key and how its value is read

@@ -261,8 +261,8 @@ TEST_F(RunSequenceTest, RequestedResetComesAfterTheExitHooksAndTheFirstRequestWi
     second = c.Second;
     mItems[0].Execute = [](QueueItemList*, u32) {
       Event("execute /ka");
-      RequestMachineReset(first, kResetControlGlobal);
-      RequestMachineReset(second, kResetControlSoft);
+      RequestMachineReset(first, kResetControlGlobal, "/first");
+      RequestMachineReset(second, kResetControlSoft, "/second");
       return KIV_SUCCESS;
     };
     platform.Events.clear();

@@ -384,9 +384,11 @@ TEST_F(RegionItemsRunTest, PowerCutDuringTheMainBlockWriteReportsAndTouchesNothi
 // the whole update, so the run ends with the status it has and says that
 // the stop came after the update was written and which of its later actions
 // it did not take. A stop before the first erase cancels the update, also
-// one right after the last check before it, and says nothing of a write.
-// A stop after the flash is given back behind the last verify still comes
-// before the restart: the run does not restart the machine, and says so.
+// one right after the last check before it or in the program's first
+// moments, and says nothing of a write. A stop after the flash is given
+// back behind the last verify, or after the flash-log record at exit,
+// still comes before the restart: the run does not restart the machine,
+// and says so.
 TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
   const RomImage file = BuildRomFromWords(kFileWords);
   const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
@@ -423,12 +425,15 @@ TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
   // The end item gives the flash back (SMI 0x24) behind the last verify;
   // the flash-log record at exit follows it.
   size_t givenBack = 0;
+  size_t flashLog = 0;
   smi = 0;
   for (const std::string& line : Trace()) {
     smi += line.rfind("smi port=", 0) == 0 ? 1 : 0;
     givenBack = line.rfind("smi port=0xb2 value=0x24 ", 0) == 0 ? smi : givenBack;
+    flashLog = line.rfind("hxpr type 0x73 ", 0) == 0 ? smi : flashLog;
   }
   ASSERT_GT(givenBack, firstSmi.at({2, 'v'}));
+  ASSERT_GT(flashLog, givenBack);
 
   const std::string held = "\n Stop requested: finishing the update being written first.\n";
   const struct {
@@ -452,10 +457,14 @@ TEST_F(RegionItemsRunTest, StopSignalDuringTheWriteEndsOnceTheUpdateIsWritten) {
        " Stopped after the update was written: /REBOOT, /SHUTDOWN not taken.\n", true, true},
       {"flash given back behind the last verify, then a restart", "/p /b /n /reboot", givenBack, SIGTERM, 0,
        " Stopped after the update was written: /REBOOT not taken.\n", true, false},
+      {"flash-log record sent at exit, then a restart", "/p /b /n /reboot", flashLog, SIGTERM, 0,
+       " Process completed.\n Stopped after the update was written: /REBOOT not taken.\n", true, false},
       {"after the last check before the first erase", "/p /b /n", firstErase - 1, SIGTERM, 12,
        "c - Error: BIOS update cancelled by user.\n", false, false},
       {"before the first erase", "/p /b /n /reboot", firstErase - 2, SIGINT, 12,
        "c - Error: BIOS update cancelled by user.\n", false, false},
+      {"at the program's start", "/p /b /n /reboot", 0, SIGTERM, 12, "c - Error: BIOS update cancelled by user.\n",
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + ", signal " + std::to_string(c.Signal) + " after SMI " + std::to_string(c.Smi));

@@ -27,6 +27,18 @@ class RunEndingsTest : public ImageRunTest {
 };
 
 TEST_F(RunEndingsTest, ReportLineAndFlashLogRecord) {
+  const RomImage file = BuildRomFromWords(kFileWords);
+  // The SMI after which the password prompt waits for its first key.
+  ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));
+  ASSERT_TRUE(SetFirmwareSetting(Machine, "firmware-password", "secret"));
+  ASSERT_EQ(RunWith("/p", file.Data, {}, "secret\n").ExitStatus, 0);
+  size_t smi = 0;
+  size_t beforeKey = 0;
+  for (const std::string& line : Trace()) {
+    smi += line.rfind("smi port=", 0) == 0 ? 1 : 0;
+    beforeKey = beforeKey == 0 && line.rfind("key 0x", 0) == 0 ? smi : beforeKey;
+  }
+  ASSERT_NE(beforeKey, 0u);
   const struct {
     const char* Name;
     FirmwareSettings Settings;
@@ -101,6 +113,16 @@ TEST_F(RunEndingsTest, ReportLineAndFlashLogRecord) {
        " - Invalid password \n",
        false,
        155},
+      // The report line below the prompt, where a script looks for it.
+      {"stopped at the password prompt",
+       {{"firmware-password", "secret"}, {"stop-signal", "15@" + std::to_string(beforeKey)}},
+       "/p",
+       {},
+       "secret\n",
+       12,
+       " - Password: \nc - Error: BIOS update cancelled by user.\n",
+       true,
+       12},
       {"password on standard input",
        {{"firmware-password", "secret"}},
        "/p",
@@ -140,7 +162,6 @@ TEST_F(RunEndingsTest, ReportLineAndFlashLogRecord) {
       {"log word after the file", {}, "", {"/log"}, "", 1, "Unknown command or option : /log\n", true, kNoRecord},
       {"log word from the built-in line", {}, "/p /log", {}, "", 1, "Unknown command or option : /log\n", true, 1},
   };
-  const RomImage file = BuildRomFromWords(kFileWords);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords));

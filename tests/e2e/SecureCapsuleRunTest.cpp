@@ -223,21 +223,23 @@ TEST_F(SecureCapsuleRunTest, RefusalsReportAndLeaveNothingPending) {
 
 // Once the firmware has accepted the capsule it is pending until the machine
 // is switched off, whatever ends the run: a "no", a stop signal at the
-// power-off prompt or right after a "yes", flash access refused back after
-// the prompt. Each such end says so with the power-off warning and a status
+// power-off prompt, right after a "yes" or at the last SMI before the
+// switch-off, flash access refused back after the prompt. Each such end
+// says so with the power-off warning, on a line of its own, and a status
 // that does not claim that nothing happened, the flash log records no
 // cancel, and the next start applies the capsule; a "yes" switches the
 // machine off even when the access was refused back.
 TEST_F(SecureCapsuleRunTest, AcceptedCapsuleIsReportedPendingOnEveryWayOut) {
   const RomImage file = BuildRomFromWords(kFileWords + " --signed");
   ASSERT_NO_FATAL_FAILURE(MakeMachine(kSystemWords, kSecureMachine));
-  ASSERT_EQ(RunWith(kCapsuleWords, file.Data, {}, "n").ExitStatus, 0);
+  ASSERT_EQ(RunWith(kCapsuleWords, file.Data, {}, "y").ExitStatus, 0);
   // The SMIs around the prompt: the flash given back before it and taken
-  // again after it.
+  // again after it; and the last before the switch-off.
   size_t smi = 0;
   size_t committed = 0;
   size_t givenBack = 0;
   size_t takenAgain = 0;
+  size_t beforeOff = 0;
   for (const std::string& line : Trace()) {
     if (line.rfind("smi port=", 0) == 0) {
       smi++;
@@ -246,8 +248,9 @@ TEST_F(SecureCapsuleRunTest, AcceptedCapsuleIsReportedPendingOnEveryWayOut) {
       takenAgain = after && takenAgain == 0 && line.find(" value=0x20 ") != std::string::npos ? smi : takenAgain;
     }
     committed = committed == 0 && line.rfind("hxpr type 0x70 sub 8: ", 0) == 0 ? smi : committed;
+    beforeOff = line == "power-off" ? smi : beforeOff;
   }
-  ASSERT_TRUE(committed != 0 && committed < givenBack && givenBack < takenAgain);
+  ASSERT_TRUE(committed != 0 && committed < givenBack && givenBack < takenAgain && takenAgain < beforeOff);
   ASSERT_EQ(SmiAfterKey(), takenAgain);
   const Bytes bios(file.Data.begin() + file.BiosOffset, file.Data.begin() + file.BiosOffset + file.BiosSize);
   uint32_t checksumAt = 0;
@@ -262,6 +265,7 @@ TEST_F(SecureCapsuleRunTest, AcceptedCapsuleIsReportedPendingOnEveryWayOut) {
       {"answer no", {}, "n", 0},
       {"stopped at the prompt", {{"stop-signal", "15@" + std::to_string(givenBack)}}, "y", 0},
       {"stopped after the yes", {{"stop-signal", "2@" + std::to_string(takenAgain)}}, "y", 0},
+      {"stopped right before the switch-off", {{"stop-signal", "15@" + std::to_string(beforeOff)}}, "y", 0},
       {"flash refused back, answer no", {{"fail-smi", std::to_string(takenAgain)}}, "n", 0},
       {"flash refused back, answer yes", {{"fail-smi", std::to_string(takenAgain)}}, "y", 1},
   };
@@ -275,7 +279,7 @@ TEST_F(SecureCapsuleRunTest, AcceptedCapsuleIsReportedPendingOnEveryWayOut) {
     EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
     EXPECT_NE(result.Stdout.find(kPrompt), std::string::npos) << result.Stdout;
     EXPECT_EQ(result.Stdout.find("Error"), std::string::npos) << result.Stdout;
-    EXPECT_EQ(result.Stdout.find(warning) != std::string::npos, c.PowerOffs == 0) << result.Stdout;
+    EXPECT_EQ(result.Stdout.find("\n" + warning) != std::string::npos, c.PowerOffs == 0) << result.Stdout;
     EXPECT_EQ(CountLines(Actions(), "power-off"), c.PowerOffs);
     EXPECT_TRUE(Pending());
     EXPECT_EQ(Read("/flash-log.txt").find("cancelled"), std::string::npos) << Read("/flash-log.txt");

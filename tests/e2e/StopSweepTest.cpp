@@ -7,14 +7,15 @@
 // leaves (the flash, the EC's own flash, a pending capsule), the run saying
 // that it was stopped after the update was written and naming the actions
 // it did not take, and no restart. Once the run is ending (the flash-log
-// record sent) a stop changes nothing: the run ends as one not stopped.
+// record sent) a stop changes nothing but that: the run ends as one not
+// stopped, then says which restart it did not take, and takes none.
 // The report line and the flash-log record agree with the status.
 //
 // Each kind's clean run gives the SMIs (numbered as the simulated firmware
 // numbers them, a Tallow package's IoTrap among them) and which of them
 // write. A run per SMI would take minutes under the sanitizers, so the stops
 // come at every boundary the rule turns on, and at a stride between them:
-// the two SMIs before the first write and the first write's own; both sides
+// the SMI before the first write and the first write's own; both sides
 // of every pause between two writes (the last write SMI before it, the one
 // after it, the one before the next write, the next write's own: the
 // boundaries between two regions, a region and the EC area, the key, a
@@ -26,8 +27,6 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <ostream>
@@ -40,7 +39,6 @@
 #include "MachineBuilder.h"
 #include "RomRecords.h"
 #include "RomWords.h"
-#include "Sha256.h"
 #include "SimulatedMachine.h"
 #include "TallowImageBuilder.h"
 #include "TestFiles.h"
@@ -164,24 +162,6 @@ std::vector<size_t> StopPoints(const SmiMap& map, size_t stride) {
   return within;
 }
 
-// A file at a path of its own in the build tree, named by its bytes: the
-// built-in command lines name it, and a configured program is packed once
-// for every run of every tree's test.
-std::string StableFile(const Bytes& bytes) {
-  // A short path whatever folder the tree is built in: the words that
-  // name it have a length limit.
-  const std::string directory = "/tmp/kiv-sweep-" + std::to_string(getuid());
-  const std::string path = directory + "/" + kivtest::Sha256Hex(bytes).substr(0, 16);
-  if (!PathExists(path)) {
-    mkdir(directory.c_str(), 0755);
-    const std::string partial = path + ".part-" + std::to_string(getpid());
-    EXPECT_TRUE(WriteFileBytes(partial, bytes.data(), bytes.size())) << partial;
-    (void)link(partial.c_str(), path.c_str());
-    remove(partial.c_str());
-  }
-  return path;
-}
-
 // An EC image of 12 KiB: the "$ZOREC" header, seeded bytes, the checksum.
 Bytes EcImageFile() {
   Bytes image(0x3000);
@@ -224,6 +204,24 @@ class StopSweepTest : public SimulatedMachineTest, public ::testing::WithParamIn
     SimulatedMachineTest::SetUp();
   }
 
+  // The copy of the program whose words name a file of this run's folder
+  // serves no other run.
+  void TearDown() override {
+    if (!mOwnProgram.empty()) {
+      remove(mOwnProgram.c_str());
+    }
+    SimulatedMachineTest::TearDown();
+  }
+
+  // A file in the run's own folder (made private for it, removed with it,
+  // and short, whatever folder the tree is built in: the words that name
+  // the file have a length limit), named in the built-in words.
+  std::string ExtraFile(const char* name, const Bytes& bytes) const {
+    const std::string path = mDirectory + "/" + name;
+    EXPECT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size())) << path;
+    return path;
+  }
+
   // The machine every run starts from, and the program and file.
   void Prepare() {
     const SweepKind& kind = GetParam();
@@ -245,12 +243,15 @@ class StopSweepTest : public SimulatedMachineTest, public ::testing::WithParamIn
         old[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
       }
       ASSERT_TRUE(WriteFileBytes(mBase + "/ec-flash.bin", old.data(), old.size()));
-      builtIn.replace(builtIn.find("{file}"), 6, StableFile(EcImageFile()));
+      builtIn.replace(builtIn.find("{file}"), 6, ExtraFile("ec.bin", EcImageFile()));
     } else if (kind.With == Extra::Key) {
-      builtIn.replace(builtIn.find("{file}"), 6, StableFile(AsBytes("OEM-KEY-0123456789")));
+      builtIn.replace(builtIn.find("{file}"), 6, ExtraFile("key.bin", AsBytes("OEM-KEY-0123456789")));
     }
     mProgram = ConfiguredProgram(kind.HolesProgram ? KIV_HOLES_PROGRAM_PATH : KIV_PROGRAM_PATH, builtIn);
     ASSERT_NE(mProgram, "");
+    if (kind.With != Extra::None) {
+      mOwnProgram = mProgram;
+    }
     std::vector<BlockInfo> rows;
     const RomImage file = BuildRomFromWords(kind.FileRom, &rows);
     const Bytes bytes = kind.TallowFile ? BuildTallowImage(TallowSpecOfRom(file.Data, rows, 512 * 1024)) : file.Data;
@@ -292,6 +293,7 @@ class StopSweepTest : public SimulatedMachineTest, public ::testing::WithParamIn
 
   std::string mBase;
   std::string mProgram;
+  std::string mOwnProgram;
   std::string mFile;
   RunEnd mBefore;
 };
@@ -356,9 +358,11 @@ TEST_P(StopSweepTest, AStopCancelsBeforeTheFirstWriteAndWaitsForTheLastAfterIt) 
       EXPECT_TRUE(end.Files == clean.Files) << "the EC flash or what is pending is not the clean run's";
       EXPECT_NE(end.FlashLog.find(" code 0 "), std::string::npos) << end.FlashLog;
       if (stop >= map.FlashLog) {
-        // The run was ending: it ends as the clean run did.
-        EXPECT_EQ(out, clean.Stdout);
-        EXPECT_EQ(CountLines(end.Trace, "reboot"), CountLines(clean.Trace, "reboot"));
+        // The run was ending: it ends as the clean run did, but that a
+        // restart still to come is not taken, and said last.
+        const std::string kept = *kind.NotTaken != '\0' ? std::string(kStopped) + kind.NotTaken + ".\n" : "";
+        EXPECT_EQ(out, clean.Stdout + kept);
+        EXPECT_EQ(CountLines(end.Trace, "reboot"), 0u);
       } else if (kind.Pending) {
         // Stopped with the capsule pending: the warning says so.
         EXPECT_NE(out.find(kWarning), std::string::npos) << out;

@@ -260,26 +260,35 @@ TEST_F(TallowRunTest, ARegionWordSelectsTheTallowRowsOnly) {
 
 // A stop once the firmware has taken the capsule does not undo it: the run
 // ends saying that it is pending, not that it was cancelled, and nothing
-// switches the machine off.
+// switches the machine off: not at the prompt, nor after the key, up to
+// the switch-off itself. The warning starts a line of its own, below the
+// prompt.
 TEST_F(TallowRunTest, AStopAfterTheCapsuleWasTakenReportsItPending) {
   const Bytes image = BuildTallowImage(ThreePackages(mFile.Data));
   ASSERT_NO_FATAL_FAILURE(Make());
   ASSERT_EQ(RunTallow("/CAPSULE", image, "y").ExitStatus, 0);
   size_t smi = 0;
   size_t taken = 0;
+  size_t beforeKey = 0;
+  size_t beforeOff = 0;
   for (const std::string& line : Trace()) {
     smi += line.rfind("smi port=", 0) == 0 ? 1 : 0;
     taken = taken == 0 && line.rfind("hxpr type 0x72 sub 8: ", 0) == 0 ? smi : taken;
+    beforeKey = beforeKey == 0 && line.rfind("key 0x", 0) == 0 ? smi : beforeKey;
+    beforeOff = line == "power-off" ? smi : beforeOff;
   }
-  ASSERT_NE(taken, 0u);
-  ASSERT_NO_FATAL_FAILURE(Make({{"stop-signal", "15@" + std::to_string(taken)}}));
-  const ChildResult result = RunTallow("/CAPSULE", image, "y");
-  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
-  EXPECT_EQ(result.Stdout.find("cancelled"), std::string::npos) << result.Stdout;
-  EXPECT_NE(result.Stdout.find(kPowerOffWarning), std::string::npos) << result.Stdout;
-  EXPECT_EQ(TraceCount("power-off"), 0u);
-  EXPECT_TRUE(Flash() == mSystem.Data);
-  EXPECT_TRUE(CapsulePending());
+  ASSERT_TRUE(taken != 0 && taken < beforeKey && beforeKey < beforeOff);
+  for (const size_t stop : {taken, beforeKey, beforeOff}) {
+    SCOPED_TRACE("stop after SMI " + std::to_string(stop));
+    ASSERT_NO_FATAL_FAILURE(Make({{"stop-signal", "15@" + std::to_string(stop)}}));
+    const ChildResult result = RunTallow("/CAPSULE", image, "y");
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+    EXPECT_EQ(result.Stdout.find("cancelled"), std::string::npos) << result.Stdout;
+    EXPECT_NE(result.Stdout.find("\n" + kPowerOffWarning), std::string::npos) << result.Stdout;
+    EXPECT_EQ(TraceCount("power-off"), 0u);
+    EXPECT_TRUE(Flash() == mSystem.Data);
+    EXPECT_TRUE(CapsulePending());
+  }
 }
 
 // On the firmware's own values the image goes whole to the firmware as a

@@ -132,8 +132,10 @@ KivStatus ReadMaskedLine(u16 maximum, char** result) {
     gPrint("*");
   }
   (void)KeyboardLock(0);
-  const KivStatus status = ReacquireFlashAfterWait(flashHeld);
+  // The line ends before the flash is taken again: a stop there reports
+  // below it.
   gPrint("\n");
+  const KivStatus status = ReacquireFlashAfterWait(flashHeld);
   if (status != KIV_SUCCESS) {
     FreeMaskedLine(line);
     return status;

@@ -28,6 +28,32 @@ void NoteStopSignal(int signal) {
   }
 }
 
+// A pending signal ends the run here, unless the run is ending. At a
+// prompt the prompt's line is ended first, as the end of input ends it,
+// so that what ends the run (its report line, the power-off warning)
+// starts a line of its own.
+void StopUnlessEnding(bool atPrompt) {
+  const int signal = mStopSignal;
+  if (signal == 0 || mRunEnding) {
+    return;
+  }
+  KIV_TRACE(4, "Run stopped by signal %d\n", signal);
+  if (atPrompt) {
+    gPrint("\n");
+  }
+  StopRun();
+}
+
+void SafePoint(bool atPrompt) {
+  if (!mHeld) {
+    StopUnlessEnding(atPrompt);
+  } else if (mStopSignal != 0 && !mRunEnding && !mHeldNoted) {
+    // Whoever pressed Ctrl-C learns why the run goes on.
+    mHeldNoted = true;
+    NoteStopHeld();
+  }
+}
+
 sigset_t StopSignalSet() {
   sigset_t set;
   sigemptyset(&set);
@@ -40,6 +66,9 @@ sigset_t StopSignalSet() {
 }  // namespace
 
 void InstallStopSignals() {
+  if (mInstalled) {
+    return;
+  }
   struct sigaction action = {};
   action.sa_handler = NoteStopSignal;
   action.sa_mask = StopSignalSet();
@@ -64,14 +93,7 @@ void InstallStopSignals() {
 
 int PendingStopSignal() { return mStopSignal; }
 
-void ActOnStopSignal() {
-  const int signal = mStopSignal;
-  if (signal == 0 || mRunEnding) {
-    return;
-  }
-  KIV_TRACE(4, "Run stopped by signal %d\n", signal);
-  StopRun();
-}
+void ActOnStopSignal() { StopUnlessEnding(false); }
 
 void HoldStopSignals(bool hold) {
   mHeld = hold;
@@ -80,15 +102,9 @@ void HoldStopSignals(bool hold) {
   }
 }
 
-void ActOnStopSignalUnlessHeld() {
-  if (!mHeld) {
-    ActOnStopSignal();
-  } else if (mStopSignal != 0 && !mRunEnding && !mHeldNoted) {
-    // Whoever pressed Ctrl-C learns why the run goes on.
-    mHeldNoted = true;
-    NoteStopHeld();
-  }
-}
+void ActOnStopSignalUnlessHeld() { SafePoint(false); }
+
+void ActOnStopSignalAtPrompt() { SafePoint(true); }
 
 void MarkRunEnding() { mRunEnding = true; }
 

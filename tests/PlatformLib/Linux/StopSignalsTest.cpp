@@ -160,7 +160,9 @@ TEST_F(StopSignalsTest, SignalOutsideARewriteEndsTheRunAtTheNextSmi) {
 }
 
 // A wait for a key is a safe point too; a run that already failed ends with
-// its own status.
+// its own status. What ends the run starts a line of its own, below the
+// prompt, as at the end of input: scripts look for the report line at the
+// start of a line.
 TEST_F(StopSignalsTest, SignalBeforeAKeyWaitEndsTheRunWithItsStatus) {
   const struct {
     KivStatus Status;  // the run's status when the signal comes
@@ -177,8 +179,12 @@ TEST_F(StopSignalsTest, SignalBeforeAKeyWaitEndsTheRunWithItsStatus) {
     ASSERT_NO_FATAL_FAILURE(StartRun());
     gStatus = c.Status;
     raise(SIGINT);
-    EXPECT_EQ(UntilExit([] { (void)GetKey(); }), c.Exit);
-    EXPECT_EQ(mConsole.Output, c.Report);
+    EXPECT_EQ(UntilExit([] {
+                gPrint(" - Password: ");
+                (void)GetKey();
+              }),
+              c.Exit);
+    EXPECT_EQ(mConsole.Output, std::string(" - Password: \n") + c.Report);
     EXPECT_EQ(ActionsAfter("key wait stopped by signal 2"), (std::vector<std::string>{
                                                                 "flash disable",
                                                                 "munmap /dev/mem 0x7a000000+0x11000",

@@ -351,7 +351,7 @@ TEST_F(TallowFlashTest, WholeImageRequestsHandTheImageOverAndSwitchTheMachineOff
     if (c.Uploaded) {
       EXPECT_EQ(ReadBytes("/secure-image.bin"), mFile);
     }
-    EXPECT_EQ(gScriptedOutput, c.Prompt ? "Press any key to reset." : "");
+    EXPECT_EQ(gScriptedOutput, c.Prompt ? "Press any key to reset.\n" : "");
     EXPECT_EQ(gScriptedKeys.empty(), c.Prompt);
     EXPECT_EQ(TraceCount("power-off"), c.PowerOff ? 1u : 0u);
     // Switched off, the machine is going down: the run writes no flash

@@ -7,7 +7,10 @@
 // holds: a fixed search path and nothing else. Run under "sudo -E" or a
 // plain "su", the caller's variables (KERNEL, MAKEFLAGS, MAKEFILES, ...)
 // would otherwise choose the kernel tree, compiler and makefiles a root
-// build uses; the helpers' output is discarded, so none needs a locale.
+// build uses. No locale is passed either: the output of the driver's build
+// and module helpers is discarded (RealRunCommand), and shutdown's goes to
+// the program's own output and error output (RealReboot, RealPowerOff) in
+// the default locale's words.
 inline constexpr char kHelperSearchPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 // Runs a program with an argument vector (argv[0] an absolute path, null

@@ -11,7 +11,9 @@
 #pragma once
 
 // Installs the handlers. A signal the program was started with ignored (as
-// nohup leaves SIGHUP) stays ignored.
+// nohup leaves SIGHUP) stays ignored. The programs' entry calls it first of
+// all, so that a stop in their first moments is a stop like any other; a
+// second call does nothing.
 void InstallStopSignals();
 
 // The first stop signal that arrived; 0 when none did.
@@ -33,6 +35,9 @@ void HoldStopSignals(bool hold);
 // the signals are held; the first time a held signal meets it, the run says
 // so (NoteStopHeld).
 void ActOnStopSignalUnlessHeld();
+// The same at a wait for a key, after its prompt: when the run ends here,
+// the prompt's line is ended first, as at the end of input.
+void ActOnStopSignalAtPrompt();
 
 // The exit path calls this first: from then on safe points do nothing, so
 // the exit path's own SMIs (flash disable) and key wait do not end the run
